@@ -1,0 +1,52 @@
+# Front door: `make run` and `make test` are all a newcomer needs.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+CMAKE ?= cmake
+GENERATOR ?= Ninja
+FUZZ_SECONDS ?= 20
+
+.PHONY: all deps build test run bench asan fuzz format clean
+
+all: build
+
+deps:
+	@bash cmake/install-deps.sh
+
+# configure BUILD-DIR EXTRA-FLAGS: configure once; later runs only rebuild.
+define configure
+	@test -f $(1)/build.ninja || $(CMAKE) -S . -B $(1) -G $(GENERATOR) $(2) >/dev/null || { rm -rf $(1); exit 1; }
+endef
+
+build: deps
+	$(call configure,$(BUILD_DIR),-DCMAKE_BUILD_TYPE=Debug)
+	@$(CMAKE) --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+run: build
+	@bash cmake/run.sh $(BUILD_DIR)
+
+asan: deps
+	$(call configure,build-asan,-DCMAKE_BUILD_TYPE=Debug -DGLIM_SANITIZE=ON)
+	@$(CMAKE) --build build-asan -j $(JOBS)
+	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+bench: deps
+	$(call configure,build-bench,-DCMAKE_BUILD_TYPE=Release -DGLIM_BENCH=ON)
+	@$(CMAKE) --build build-bench -j $(JOBS)
+	@while read -r b; do [ -n "$$b" ] && echo "== $$b" && "$$b" || exit 1; done < build-bench/benchmarks.txt
+
+fuzz: deps
+	$(call configure,build-fuzz,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLIM_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+	@targets=$$(ls fuzz/*.cmake 2>/dev/null | xargs -rn1 basename | sed 's/\.cmake$$//'); \
+	  [ -z "$$targets" ] || $(CMAKE) --build build-fuzz -j $(JOBS) --target $$targets
+	@while read -r f; do [ -n "$$f" ] || continue; n=$$(basename "$$f"); mkdir -p build-fuzz/corpus/$$n; \
+	  echo "== $$n"; "$$f" -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 build-fuzz/corpus/$$n fuzz/corpus/$$n 2>&1 | tail -3 || exit 1; \
+	  done < build-fuzz/fuzzers.txt
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD_DIR) build-asan build-bench build-fuzz

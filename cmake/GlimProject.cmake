@@ -1,0 +1,80 @@
+# Shared helpers: compiler warnings, sanitizers, ccache, tests, fuzzers, benchmarks.
+
+find_program(GLIM_CCACHE ccache)
+if(GLIM_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${GLIM_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${GLIM_CCACHE})
+endif()
+
+if(GLIM_FUZZ)
+  # Coverage for everything the fuzz targets reach.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(GLIM_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Headers of a module are included as <name/...>: a link in the build tree
+# points at the module's source folder.
+set(GLIM_INCLUDE_ROOT ${CMAKE_BINARY_DIR}/include)
+function(glim_expose_headers name source_dir)
+  file(MAKE_DIRECTORY ${GLIM_INCLUDE_ROOT})
+  if(NOT EXISTS ${GLIM_INCLUDE_ROOT}/${name})
+    file(CREATE_LINK ${source_dir} ${GLIM_INCLUDE_ROOT}/${name} SYMBOLIC)
+  endif()
+endfunction()
+
+# Our own code builds with every warning as an error.
+function(glim_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+endfunction()
+
+# glim_test(name SOURCES ... LIBS ... [LABEL unit|net|ui])
+function(glim_test name)
+  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_LABEL)
+    set(T_LABEL unit)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  glim_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT 120
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# glim_fuzzer(name SOURCE file LIBS ...): a libFuzzer target when GLIM_FUZZ is on;
+# otherwise the same entry point runs over its seed folder fuzz/corpus/<name> as a test,
+# so every target keeps compiling and its seeds keep passing.
+function(glim_fuzzer name)
+  cmake_parse_arguments(F "" "SOURCE" "LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCE})
+  glim_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  if(GLIM_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set_property(GLOBAL APPEND PROPERTY GLIM_FUZZERS ${name})
+  else()
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    set(corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+    add_test(NAME fuzz_replay.${name} COMMAND ${name} ${corpus})
+    set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS unit)
+  endif()
+endfunction()
+
+# glim_bench(name SOURCES ... LIBS ...)
+function(glim_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT GLIM_BENCH)
+    return()
+  endif()
+  add_executable(${name} ${B_SOURCES})
+  glim_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+  set_property(GLOBAL APPEND PROPERTY GLIM_BENCHMARKS ${name})
+endfunction()

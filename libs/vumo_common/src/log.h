@@ -1,0 +1,110 @@
+// The process-wide log facility: records carry a target (the module path, such
+// as "vumo_common::config") and their source location; sinks decide where the
+// lines go. Nothing is written until a facility is installed, except to the
+// capture sinks that tests open.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace vumo_common::log {
+
+enum class Level : int { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
+
+// Upper-case name as written in a line: "ERROR", "WARN", "INFO", "DEBUG", "TRACE".
+std::string_view level_name(Level level);
+// Reads "off", "error", "warn", "info", "debug", "trace" in any case.
+std::optional<Level> parse_level(std::string_view text);
+
+struct Record {
+  Level level = Level::Info;
+  std::string_view target;
+  std::string_view file;  // empty when the record has no source file
+  int line = 0;
+  std::string_view message;
+  std::chrono::system_clock::time_point time;
+};
+
+// "[2025-01-31 23:59:59.123456 +01:00] INFO [file.cpp:42] message", in local time.
+std::string format_line(const Record& record);
+
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void write(const Record& record) = 0;
+  virtual void flush() {}
+};
+
+// Which level applies to which target: a default plus per-module levels, where a
+// module entry covers the module and everything below it ("a::b" covers "a::b::c").
+// Text form: comma-separated entries, each a level or module=level.
+class LevelSpec {
+ public:
+  explicit LevelSpec(Level fallback = Level::Debug) : fallback_(fallback) {}
+  static std::optional<LevelSpec> parse(std::string_view text);
+  void set(std::string module, Level level);
+  Level level_for(std::string_view target) const;
+
+ private:
+  Level fallback_;
+  std::vector<std::pair<std::string, Level>> modules_;  // longest module first
+};
+
+struct Facility {
+  LevelSpec spec;
+  std::vector<std::shared_ptr<Sink>> sinks;
+};
+
+// Installs the process-wide facility; false (and nothing changes) when one is installed already.
+bool install(std::shared_ptr<Facility> facility);
+bool installed();
+
+bool enabled(Level level, std::string_view target);
+void write(Level level, std::string_view target, std::string_view file, int line, std::string_view message);
+
+// Collects every record, at every level, while it lives; for tests.
+class CaptureSink {
+ public:
+  struct Line {
+    Level level;
+    std::string target;
+    std::string file;
+    int line;
+    std::string message;
+  };
+  CaptureSink();
+  ~CaptureSink();
+  CaptureSink(const CaptureSink&) = delete;
+  CaptureSink& operator=(const CaptureSink&) = delete;
+
+  std::vector<Line> lines() const;
+  // True when some line's message contains the text (and, if given, has the target).
+  bool contains(std::string_view text, std::string_view target = {}) const;
+  // Every line's message joined by newlines, for checking that a secret never appears.
+  std::string all_text() const;
+  void clear();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace vumo_common::log
+
+#define VLOG_AT(level, target, ...)                                                                   \
+  do {                                                                                                \
+    if (::vumo_common::log::enabled(level, target))                                                   \
+      ::vumo_common::log::write(level, target, __FILE__, __LINE__, ::fmt::format(__VA_ARGS__));       \
+  } while (0)
+#define VLOG_ERROR(target, ...) VLOG_AT(::vumo_common::log::Level::Error, target, __VA_ARGS__)
+#define VLOG_WARN(target, ...) VLOG_AT(::vumo_common::log::Level::Warn, target, __VA_ARGS__)
+#define VLOG_INFO(target, ...) VLOG_AT(::vumo_common::log::Level::Info, target, __VA_ARGS__)
+#define VLOG_DEBUG(target, ...) VLOG_AT(::vumo_common::log::Level::Debug, target, __VA_ARGS__)
+#define VLOG_TRACE(target, ...) VLOG_AT(::vumo_common::log::Level::Trace, target, __VA_ARGS__)
