@@ -1,0 +1,83 @@
+#include "byte_buffer.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+namespace vumo_common {
+
+Bytes Bytes::copy_of(std::span<const std::uint8_t> data) {
+  BytesMut buffer(data.size());
+  buffer.append(data);
+  return buffer.split_to(data.size());
+}
+
+Bytes Bytes::copy_of(std::string_view text) {
+  return copy_of(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void Bytes::truncate(std::size_t n) {
+  assert(n <= size_);
+  size_ = std::min(n, size_);
+}
+
+BytesMut::BytesMut(std::size_t capacity) {
+  if (capacity > 0) reallocate(capacity);
+}
+
+void BytesMut::reallocate(std::size_t capacity) {
+  auto fresh = std::make_shared_for_overwrite<std::uint8_t[]>(capacity);
+  const std::size_t n = size();
+  if (n > 0) std::memcpy(fresh.get(), data(), n);
+  storage_ = std::move(fresh);
+  capacity_ = capacity;
+  head_ = 0;
+  tail_ = n;
+}
+
+void BytesMut::reserve(std::size_t additional) {
+  if (spare() >= additional) return;
+  const std::size_t n = size();
+  const bool owned = storage_.use_count() == 1;
+  // Moving the content to the front is cheaper than a new block when little is left.
+  if (owned && capacity_ - n >= additional && head_ >= n) {
+    if (n > 0) std::memmove(storage_.get(), data(), n);
+    head_ = 0;
+    tail_ = n;
+    return;
+  }
+  reallocate(std::max(n + additional, capacity() * 2));
+}
+
+void BytesMut::append(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  reserve(bytes.size());
+  std::memcpy(storage_.get() + tail_, bytes.data(), bytes.size());
+  tail_ += bytes.size();
+}
+
+void BytesMut::append(std::string_view text) {
+  append(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void BytesMut::commit(std::size_t n) {
+  assert(n <= spare());
+  tail_ += std::min(n, spare());
+}
+
+void BytesMut::consume(std::size_t n) {
+  assert(n <= size());
+  head_ += std::min(n, size());
+  // An emptied buffer that nobody else reads from starts again at the front.
+  if (head_ == tail_ && storage_.use_count() == 1) head_ = tail_ = 0;
+}
+
+Bytes BytesMut::split_to(std::size_t n) {
+  assert(n <= size());
+  n = std::min(n, size());
+  Bytes piece(storage_, head_, n);
+  head_ += n;
+  return piece;
+}
+
+}  // namespace vumo_common

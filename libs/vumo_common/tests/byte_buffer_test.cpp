@@ -1,0 +1,60 @@
+#include <vumo_common/byte_buffer.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace vumo_common {
+namespace {
+
+TEST(ByteBuffer, SplitPiecesShareStorageAndSurviveLaterWrites) {
+  BytesMut buffer(16);
+  buffer.append(std::string_view("hello world"));
+  const std::uint8_t* front = buffer.data();
+  Bytes hello = buffer.split_to(5);
+  EXPECT_EQ(hello.data(), front);  // no copy
+  buffer.consume(1);
+  Bytes world = buffer.split_to(5);
+  EXPECT_TRUE(buffer.empty());
+
+  // Reading on into the same buffer, past its capacity and after emptying it,
+  // must never write over the pieces handed out.
+  for (int i = 0; i < 100; ++i) {
+    buffer.append(std::string(50, 'x'));
+    buffer.consume(buffer.size() - 3);
+  }
+  buffer.append(std::string(5000, 'y'));
+  EXPECT_EQ(hello.text(), "hello");
+  EXPECT_EQ(world.text(), "world");
+  EXPECT_EQ(buffer.size(), 5003u);
+}
+
+TEST(ByteBuffer, OwnedBufferReusesItsStorage) {
+  BytesMut buffer(64);
+  buffer.append(std::string(60, 'a'));
+  buffer.consume(58);
+  const std::size_t before = buffer.capacity() + 58;
+  buffer.append(std::string(30, 'b'));  // fits once the two bytes left move to the front
+  EXPECT_EQ(buffer.capacity(), before);
+  EXPECT_EQ(buffer.text(), "aa" + std::string(30, 'b'));
+}
+
+TEST(ByteBuffer, SpareRoomTakesSocketReads) {
+  BytesMut buffer;
+  buffer.reserve(8);
+  auto room = buffer.spare_span();
+  ASSERT_GE(room.size(), 8u);
+  std::memcpy(room.data(), "abc", 3);
+  buffer.commit(3);
+  EXPECT_EQ(buffer.text(), "abc");
+
+  Bytes piece = buffer.split_to(3);
+  piece.span()[0] = 'X';  // a piece is writable in place, as decryption needs
+  piece.truncate(2);
+  EXPECT_EQ(piece.text(), "Xb");
+}
+
+}  // namespace
+}  // namespace vumo_common
