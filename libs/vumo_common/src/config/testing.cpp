@@ -6,6 +6,7 @@ namespace vumo_common::config {
 
 void reset_process_state_for_tests() {
   set_app_name("Velmoran");
+  reset_settings_for_tests();
 }
 
 }  // namespace vumo_common::config

@@ -5,5 +5,6 @@
 namespace vumo_common::config {
 
 void reset_process_state_for_tests();
+void reset_settings_for_tests();
 
 }  // namespace vumo_common::config
