@@ -50,12 +50,18 @@ std::string_view short_file(std::string_view file) {
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN";
-    case Level::Info: return "INFO";
-    case Level::Debug: return "DEBUG";
-    case Level::Trace: return "TRACE";
-    case Level::Off: break;
+    case Level::Error:
+      return "ERROR";
+    case Level::Warn:
+      return "WARN";
+    case Level::Info:
+      return "INFO";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Trace:
+      return "TRACE";
+    case Level::Off:
+      break;
   }
   return "OFF";
 }
@@ -213,6 +219,19 @@ std::string CaptureSink::all_text() const {
 void CaptureSink::clear() {
   std::lock_guard lock(state_->mutex);
   state_->lines.clear();
+}
+
+std::pair<bool, uint64_t> rate_gate_check(RateGate& gate) {
+  std::lock_guard lock(gate.mutex_);
+  ++gate.count_;
+  const auto now = gate.now_();
+  if (gate.last_pass_) {
+    // A clock that reads earlier than the last pass counts as no time elapsed.
+    const auto elapsed = now > *gate.last_pass_ ? now - *gate.last_pass_ : RateGate::Clock::duration::zero();
+    if (elapsed < gate.interval_) return {false, 0};
+  }
+  gate.last_pass_ = now;
+  return {true, std::exchange(gate.count_, 0)};
 }
 
 }  // namespace vumo_common::log

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,12 +99,36 @@ class CaptureSink {
   std::shared_ptr<State> state_;
 };
 
+// Thins out a log line that could otherwise repeat many times a second: at most
+// one pass per interval, each pass telling how many calls it stands for.
+class RateGate {
+ public:
+  using Clock = std::chrono::steady_clock;  // stands still while the machine sleeps
+  using Now = std::function<Clock::time_point()>;
+
+  explicit RateGate(Clock::duration interval, Now now = &Clock::now)
+      : interval_(interval), now_(std::move(now)) {}
+
+ private:
+  friend std::pair<bool, uint64_t> rate_gate_check(RateGate& gate);
+
+  std::mutex mutex_;
+  uint64_t count_ = 0;
+  std::optional<Clock::time_point> last_pass_;
+  Clock::duration interval_;
+  Now now_;
+};
+
+// Whether this call passes, and when it does, the calls since the previous pass
+// including this one. The first call always passes.
+std::pair<bool, uint64_t> rate_gate_check(RateGate& gate);
+
 }  // namespace vumo_common::log
 
-#define VLOG_AT(level, target, ...)                                                                   \
-  do {                                                                                                \
-    if (::vumo_common::log::enabled(level, target))                                                   \
-      ::vumo_common::log::write(level, target, __FILE__, __LINE__, ::fmt::format(__VA_ARGS__));       \
+#define VLOG_AT(level, target, ...)                                                             \
+  do {                                                                                          \
+    if (::vumo_common::log::enabled(level, target))                                             \
+      ::vumo_common::log::write(level, target, __FILE__, __LINE__, ::fmt::format(__VA_ARGS__)); \
   } while (0)
 #define VLOG_ERROR(target, ...) VLOG_AT(::vumo_common::log::Level::Error, target, __VA_ARGS__)
 #define VLOG_WARN(target, ...) VLOG_AT(::vumo_common::log::Level::Warn, target, __VA_ARGS__)

@@ -13,6 +13,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include <vumo_common/file_util.h>
 #include <vumo_common/log.h>
 #include <vumo_common/utf8.h>
 
@@ -39,11 +40,16 @@ std::string errno_text(int err) {
   return std::strerror(err);
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
-    text.replace(pos, from.size(), to);
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0;;) {
+    const size_t hit = text.find(from, pos);
+    out.append(text.substr(pos, hit - pos));
+    if (hit == std::string_view::npos) return out;
+    out.append(to);
+    pos = hit + from.size();
   }
-  return text;
 }
 
 std::string bundle_identifier(const std::string& org, const std::string& app) {
@@ -71,27 +77,6 @@ fs::path temp_path_for(const fs::path& target, uint64_t attempt) {
   temp.replace_extension(std::to_string(getpid()) + "_ThreadId(" + std::to_string(thread_number()) + ")_" +
                          stamp);
   return temp;
-}
-
-// Creates the directory and every missing ancestor, owner-only; existing ones are left as they are.
-tl::expected<void, ConfigFileError> make_owner_directories(const fs::path& dir) {
-  fs::path current;
-  for (const fs::path& part : dir) {
-    current /= part;
-    if (current == current.root_path()) continue;
-    if (::mkdir(current.c_str(), 0700) == 0) {
-      if (::chmod(current.c_str(), 0700) != 0) {
-        return tl::unexpected(ConfigFileError(Kind::DirectoryCreationFailed, errno_text(errno)));
-      }
-      continue;
-    }
-    const int err = errno;
-    struct stat st {};
-    if (err == EEXIST && ::stat(current.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return tl::unexpected(
-        ConfigFileError(Kind::DirectoryCreationFailed, errno_text(err == EEXIST ? ENOTDIR : err)));
-  }
-  return {};
 }
 
 tl::expected<void, ConfigFileError> write_all(int fd, std::string_view text) {
@@ -284,7 +269,9 @@ tl::expected<void, ConfigFileError> write_config_file(const Record& record, cons
   if (path.empty() || parent.empty() || path == path.root_path()) {
     return tl::unexpected(ConfigFileError(Kind::BadConfigDirectory, path.string() + " is a root or prefix"));
   }
-  if (auto created = make_owner_directories(parent); !created) return created;
+  if (const std::error_code ec = make_owner_directories(parent)) {
+    return tl::unexpected(ConfigFileError(Kind::DirectoryCreationFailed, ec.message()));
+  }
   auto text = to_toml(record);
   if (!text) return tl::unexpected(text.error());
   auto temp = TempFile::create(path);

@@ -295,7 +295,9 @@ bool seed_custom_settings(const SettingsEntries& default_entries, const Settings
       std::unique_lock lock(map.mutex_);
       map.values_.insert_or_assign(std::move(key), value);
     };
-    for (const auto& [name, value] : entries) {
+    for (const auto& entry : entries) {
+      const std::string& name = entry.first;
+      const std::string& value = entry.second;
       const auto display_key =
           std::find_if(kDisplayKeys.begin(), kDisplayKeys.end(),
                        [&](std::string_view key) { return replaced(key, "_", '-') == name; });

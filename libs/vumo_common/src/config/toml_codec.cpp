@@ -68,8 +68,10 @@ class TomlWriter {
     for (unsigned char c : text) {
       if (c == '\'' || c == 0x7F || (c < 0x20 && c != '\t')) literal_ok = false;
     }
-    if (literal_ok) return "'" + std::string(text) + "'";
-    std::string out = "\"";
+    std::string out;
+    out.reserve(text.size() + 2);
+    if (literal_ok) return out.append("'").append(text).append("'");
+    out += '"';
     for (unsigned char c : text) {
       switch (c) {
         case '"':
@@ -101,7 +103,8 @@ class TomlWriter {
           }
       }
     }
-    return out + "\"";
+    out += '"';
+    return out;
   }
 
   static std::string bare_or_quoted(std::string_view key) {

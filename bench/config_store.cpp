@@ -1,0 +1,91 @@
+// Store and load of a populated service settings record against a bare
+// write+fsync+rename of the same bytes: what the TOML layer and the safe store
+// cost on top of the disk.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include <vumo_common/config/files.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vumo_common::config;
+using Clock = std::chrono::steady_clock;
+
+Config2 populated(int options) {
+  Config2 c;
+  c.rendezvous_server = "rs-1.example.net:21116";
+  c.nat_type = 1;
+  c.serial = 4;
+  c.unlock_pin = "00" + std::string(60, 'A');
+  c.trusted_devices = "00" + std::string(400, 'B');
+  c.socks = Socks5Server{"socks5://127.0.0.1:1080", "user", "00" + std::string(60, 'C')};
+  for (int i = 0; i < options; ++i) c.options["option-" + std::to_string(i)] = "value " + std::to_string(i);
+  return c;
+}
+
+void bare_write(const fs::path& target, const std::string& bytes) {
+  const fs::path temp = target.string() + ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+      ::fsync(fd) != 0) {
+    std::abort();
+  }
+  ::close(fd);
+  if (::rename(temp.c_str(), target.c_str()) != 0) std::abort();
+}
+
+double seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+void StoreAndLoadAgainstBareWrite(benchmark::State& state) {
+  const Config2 record = populated(static_cast<int>(state.range(0)));
+  const std::string bytes = to_toml(record).value();
+  const fs::path bare_target = config_path("bare.toml");
+  Clock::duration ours{}, bare{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    store_config_file(record, "2");
+    benchmark::DoNotOptimize(load_config_file<Config2>("2"));
+    const auto t1 = Clock::now();
+    bare_write(bare_target, bytes);
+    const auto t2 = Clock::now();
+    ours += t1 - t0;
+    bare += t2 - t1;
+    state.SetIterationTime(seconds(t1 - t0));
+  }
+  state.counters["file_bytes"] = static_cast<double>(bytes.size());
+  state.counters["bare_us"] = 1e6 * seconds(bare) / static_cast<double>(state.iterations());
+  state.counters["ratio_to_bare"] = seconds(ours) / seconds(bare);
+}
+BENCHMARK(StoreAndLoadAgainstBareWrite)
+    ->Arg(10)
+    ->Arg(200)
+    ->Arg(2000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Files go to a fresh home under the build folder, on the same disk as the build.
+  const fs::path home = fs::current_path() / "bench-home";
+  fs::remove_all(home);
+  ::setenv("HOME", home.c_str(), 1);
+  fs::create_directories(config_path());
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  fs::remove_all(home);
+  std::printf("ratio_to_bare: time of store+load over a bare write+fsync+rename of the same bytes\n");
+  return 0;
+}
