@@ -49,7 +49,7 @@ std::string Sha256Hex(std::string_view bytes) {
 nlohmann::json Inventory(const fs::path& app) {
   nlohmann::json files = nlohmann::json::object();
   for (auto it = fs::recursive_directory_iterator(app); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = fs::relative(it->path(), app).string();
+    const std::string rel = it->path().lexically_relative(app).string();
     if (rel == kSealFolder) {
       it.disable_recursion_pending();
       continue;

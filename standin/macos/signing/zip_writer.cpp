@@ -100,7 +100,7 @@ std::vector<ZipEntry> TreeEntries(const std::string& folder, const std::string& 
   for (const auto& path : paths) {
     struct stat st {};
     ::lstat(path.c_str(), &st);
-    const std::string name = top_name + "/" + fs::relative(path, folder).string();
+    const std::string name = top_name + "/" + path.lexically_relative(folder).string();
     if (S_ISLNK(st.st_mode)) {
       entries.push_back({name, fs::read_symlink(path).string(), 0120755, std::nullopt});
     } else if (S_ISDIR(st.st_mode)) {

@@ -93,7 +93,7 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
     std::string what = std::to_string(st.st_mode);
     if (S_ISLNK(st.st_mode)) what += " -> " + fs::read_symlink(entry.path()).string();
     if (S_ISREG(st.st_mode)) what += " " + Sha256Hex(ReadFile(entry.path()));
-    out[fs::relative(entry.path(), folder).string()] = what;
+    out[entry.path().lexically_relative(folder).string()] = what;
   }
   return out;
 }
