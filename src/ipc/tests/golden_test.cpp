@@ -1,0 +1,129 @@
+// Runs the golden table both ways round and checks that it covers the catalogue.
+#include <bitset>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <libvelmoran/ipc/json_cursor.h>
+#include <libvelmoran/ipc/message.h>
+
+#include "golden_cases.h"
+
+namespace libvelmoran::ipc {
+namespace {
+
+using testing::golden_cases;
+
+// The same text with the top-level "c" member moved in front of the "t" member;
+// nothing when the text has no such pair (or cannot be split into members).
+std::optional<std::string> content_first_twin(std::string_view text) {
+  json::Cursor cursor(text, json::Mode::Direct);
+  bool more;
+  if (cursor.peek() != '{' || !cursor.begin_object() || !cursor.object_first(more)) return std::nullopt;
+  struct Member {
+    std::string name;
+    std::string_view text;
+  };
+  std::vector<Member> members;
+  while (more) {
+    cursor.peek();
+    const char* start = cursor.pos();
+    std::string_view name;
+    if (!cursor.key(name)) return std::nullopt;
+    std::string key(name);
+    if (!cursor.skip()) return std::nullopt;
+    members.push_back({key, std::string_view(start, static_cast<std::size_t>(cursor.pos() - start))});
+    if (!cursor.object_next(more)) return std::nullopt;
+  }
+  if (cursor.peek() >= 0) return std::nullopt;
+  std::size_t tag = members.size(), content = members.size();
+  for (std::size_t k = members.size(); k-- > 0;) {
+    if (members[k].name == "t") tag = k;
+    if (members[k].name == "c") content = k;
+  }
+  if (tag >= content || content == members.size()) return std::nullopt;
+  std::string twin = "{" + std::string(members[content].text);
+  for (std::size_t k = 0; k < members.size(); ++k) {
+    if (k != content) twin += "," + std::string(members[k].text);
+  }
+  return twin + "}";
+}
+
+void expect_reads_as(std::string_view text, const std::optional<Data>& expected) {
+  auto got = decode_data(text);
+  if (!expected) {
+    EXPECT_FALSE(got.has_value()) << "accepted, expected a refusal";
+    return;
+  }
+  ASSERT_TRUE(got.has_value()) << "refused: " << got.error();
+  EXPECT_EQ(data_name(*got), data_name(*expected));
+  EXPECT_TRUE(*got == *expected) << "read a different value";
+}
+
+TEST(GoldenTable, TagFirstReadsAndRewrites) {
+  for (const auto& c : golden_cases()) {
+    SCOPED_TRACE(c.text);
+    expect_reads_as(c.text, c.value);
+    if (!c.value) continue;
+    auto written = encode_data(*c.value);
+    ASSERT_TRUE(written.has_value()) << written.error();
+    EXPECT_EQ(*written, c.written.empty() ? c.text : c.written);
+    // What the writer makes reads back as the same value.
+    expect_reads_as(*written, c.value);
+  }
+}
+
+TEST(GoldenTable, ContentFirstReadsTheSame) {
+  int twins = 0;
+  for (const auto& c : golden_cases()) {
+    auto twin = content_first_twin(c.text);
+    if (!twin) continue;
+    ++twins;
+    SCOPED_TRACE(*twin);
+    expect_reads_as(*twin, c.content_first ? *c.content_first : c.value);
+  }
+  EXPECT_GT(twins, 250);
+}
+
+template <class Union>
+void note(std::vector<bool>& seen, const Union& value) {
+  if (seen.empty()) seen.resize(std::variant_size_v<Union>);
+  seen[value.index()] = true;
+}
+
+TEST(GoldenTable, CoversEveryVariantOfEveryUnion) {
+  std::vector<bool> data, fs, keyboard, response, mouse, control, portable, event;
+  std::bitset<3> privacy;
+  auto visit = [&](const Data& d) {
+    note(data, d);
+    if (auto* m = std::get_if<data::FS>(&d)) note(fs, m->c);
+    if (auto* m = std::get_if<data::Keyboard>(&d)) note(keyboard, m->c);
+    if (auto* m = std::get_if<data::KeyboardResponse>(&d)) note(response, m->c);
+    if (auto* m = std::get_if<data::Mouse>(&d)) note(mouse, m->c);
+    if (auto* m = std::get_if<data::Control>(&d)) note(control, m->c);
+    if (auto* m = std::get_if<data::DataPortableService>(&d)) note(portable, m->c);
+    if (auto* m = std::get_if<data::Whiteboard>(&d)) note(event, m->c.second);
+    if (auto* m = std::get_if<data::PrivacyModeState>(&d))
+      privacy.set(static_cast<std::size_t>(std::get<1>(m->c)));
+  };
+  for (const auto& c : golden_cases()) {
+    if (c.value) visit(*c.value);
+  }
+  auto all = [](const std::vector<bool>& seen, std::size_t size) {
+    return seen.size() == size && std::find(seen.begin(), seen.end(), false) == seen.end();
+  };
+  EXPECT_TRUE(all(data, 60));
+  EXPECT_TRUE(all(fs, 18));
+  EXPECT_TRUE(all(keyboard, 5));
+  EXPECT_TRUE(all(response, 1));
+  EXPECT_TRUE(all(mouse, 8));
+  EXPECT_TRUE(all(control, 1));
+  EXPECT_TRUE(all(portable, 11));
+  EXPECT_TRUE(all(event, 3));
+  EXPECT_TRUE(privacy.all());
+}
+
+}  // namespace
+}  // namespace libvelmoran::ipc
