@@ -1,5 +1,7 @@
 #include "rendezvous.h"
 
+#include "protobuf_wire.h"
+
 #include <array>
 #include <cstring>
 #include <limits>
@@ -194,28 +196,17 @@ class WireMessage {
 
 namespace {
 
-// ---- Parsing ----
+using protobuf_wire::Cursor;
+using protobuf_wire::put_bytes;
+using protobuf_wire::put_tag;
+using protobuf_wire::put_varint;
+using protobuf_wire::read_varint;
 
-struct Cursor {
-  const std::uint8_t* p;
-  const std::uint8_t* end;
-  std::size_t left() const { return static_cast<std::size_t>(end - p); }
-};
+// ---- Parsing ----
 
 struct Failure {
   std::string message;
 };
-
-bool read_varint(Cursor& c, std::uint64_t& value) {
-  value = 0;
-  for (int i = 0; i < 10 && c.p < c.end; ++i) {
-    const std::uint8_t b = *c.p++;
-    if (i == 9 && b > 1) return false;  // more than 64 bits
-    value |= std::uint64_t{b & 0x7Fu} << (7 * i);
-    if ((b & 0x80) == 0) return true;
-  }
-  return false;
-}
 
 bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
@@ -398,24 +389,6 @@ bool parse_fields(Cursor c, WireMessage& out, int depth, Failure& failure) {
 // ---- Serialising ----
 
 using Out = std::vector<std::uint8_t>;
-
-void put_varint(Out& out, std::uint64_t v) {
-  while (v >= 0x80) {
-    out.push_back(static_cast<std::uint8_t>(v | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<std::uint8_t>(v));
-}
-
-void put_tag(Out& out, std::uint32_t number, std::uint32_t wire) {
-  put_varint(out, (std::uint64_t{number} << 3) | wire);
-}
-
-void put_bytes(Out& out, std::uint32_t number, std::string_view bytes) {
-  put_tag(out, number, 2);
-  put_varint(out, bytes.size());
-  out.insert(out.end(), bytes.begin(), bytes.end());
-}
 
 void put_message(Out& out, const WireMessage& message);
 

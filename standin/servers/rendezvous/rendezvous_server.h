@@ -1,0 +1,73 @@
+// A rendezvous server on 127.0.0.1 (port 0) that speaks the key exchange from the
+// server's side, then answers NAT probes and relayed HTTP requests and echoes any
+// other payload. Its offer and its conduct can be bent to test every failure.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include <vumo_common/rendezvous.h>
+#include <vumo_common/stream.h>
+
+namespace standin {
+
+struct RendezvousOffer {
+  std::uint32_t version = 1;
+  bool marker = false;  // top bit of the ephemeral key's last byte
+  bool signed_params = true;
+  std::optional<std::uint32_t> params_version;  // another version than the offer's
+  bool params_for_other_key = false;
+  bool params_without_label = false;
+  bool params_signed_by_stranger = false;
+  bool key_signed_by_stranger = false;
+  bool extra_key = false;
+  std::size_t ephemeral_length = 32;  // at most 32
+};
+
+enum class RendezvousConduct {
+  Exchange,       // the offer, then answers
+  Silent,         // never sends anything
+  CloseAtOnce,    // closes right after accepting
+  CloseMidOffer,  // sends half of the offer's frame, then closes
+  WrongMember,    // sends a NatProbeReply in place of the offer
+};
+
+struct RendezvousServerConfig {
+  RendezvousOffer offer;
+  RendezvousConduct conduct = RendezvousConduct::Exchange;
+};
+
+// What the server saw of one connection.
+struct RendezvousSession {
+  std::size_t frames_received = 0;  // every frame, before or after the exchange
+  std::optional<vumo_common::KeyExchangeData> answer;
+  std::optional<vumo_common::SessionKey> session_key;  // opened from the answer
+  std::size_t decryption_failures = 0;
+  std::vector<std::string> payloads;  // decrypted, after the exchange
+  bool closed = false;
+};
+
+class RendezvousServer {
+ public:
+  explicit RendezvousServer(boost::asio::io_context& io, RendezvousServerConfig config = {});
+  ~RendezvousServer();
+  RendezvousServer(const RendezvousServer&) = delete;
+  RendezvousServer& operator=(const RendezvousServer&) = delete;
+
+  std::uint16_t port() const;
+  // The long-term public key as 44 characters of Base64.
+  std::string public_key() const;
+  std::vector<RendezvousSession> sessions() const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace standin
