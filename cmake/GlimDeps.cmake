@@ -15,3 +15,8 @@ include(GoogleTest)
 if(GLIM_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# The UI program and the runner: Qt Widgets with coroutines on the GUI thread.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Svg Test)
+find_package(QCoro6 REQUIRED COMPONENTS Core Network)
+find_package(Qt6Keychain REQUIRED)
