@@ -1,0 +1,159 @@
+#include <libvelmoran/ipc/auth/auth.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include <libvelmoran/platform/macos/process.h>
+#include <vumo_common/config/files.h>
+#include <vumo_common/log.h>
+
+namespace libvelmoran::ipc::auth {
+
+namespace fs = std::filesystem;
+namespace platform = libvelmoran::platform::macos;
+namespace vlog = vumo_common::log;
+
+namespace {
+
+std::unique_ptr<vlog::RateGate>& refusal_gate_slot() {
+  static auto gate = std::make_unique<vlog::RateGate>(std::chrono::seconds(5));
+  return gate;
+}
+
+vlog::RateGate& refusal_gate() {
+  return *refusal_gate_slot();
+}
+
+std::optional<std::string> file_name_of(const fs::path& p) {
+  if (!p.has_filename()) return std::nullopt;
+  return p.filename().string();
+}
+
+bool user_allowed(std::optional<uint32_t> peer_uid, std::optional<uint32_t> console) {
+  if (!peer_uid) return false;
+  return *peer_uid == 0 || (console && *console == *peer_uid);
+}
+
+tl::expected<void, std::string> check_executable(const platform::PeerCredentials& peer, std::string_view postfix,
+                                                 uint64_t accepted_at) {
+  if (!peer.pid) return tl::unexpected(fmt::format("Failed to resolve peer pid on ipc channel '{}'", postfix));
+  auto peer_exe = process_path_from_pid(*peer.pid, accepted_at);
+  if (!peer_exe) return tl::unexpected(peer_exe.error());
+  auto own = platform::current_executable();
+  if (!own) return tl::unexpected(fmt::format("Failed to resolve current executable path: {}", own.error().message()));
+  std::error_code ec;
+  const fs::path own_exe = fs::canonical(*own, ec);
+  if (ec)
+    return tl::unexpected(
+        fmt::format("Failed to canonicalize current executable path '{}': {}", *own, ec.message()));
+  if (executable_allowed(*peer_exe, own_exe.string(), postfix, vumo_common::config::config_app_name())) return {};
+  return tl::unexpected(fmt::format(
+      "Peer executable path mismatch on ipc channel '{}': peer_pid={}, peer_exe='{}', current_exe='{}'", postfix,
+      optional_text(peer.pid), *peer_exe, own_exe.string()));
+}
+
+}  // namespace
+
+bool authorize_ipc_peer(int socket_fd, std::string_view postfix) {
+  // The peer connected before the accept that handed us the socket returned.
+  const uint64_t accepted_at = platform::boot_ticks_now();
+  const platform::PeerCredentials peer = platform::peer_credentials(socket_fd);
+  const std::optional<uint32_t> console = platform::console_uid();
+  if (!user_allowed(peer.uid, console)) {
+    auto [passed, count] = vlog::rate_gate_check(refusal_gate());
+    if (!passed) return false;
+    const std::string line = fmt::format(
+        "Rejected unauthorized connection on protected service-scoped IPC channel: postfix={}, peer_uid={}, "
+        "active_uid={}",
+        postfix, optional_text(peer.uid), optional_text(console));
+    if (count <= 1) {
+      VLOG_WARN(kLogTarget, "{}", line);
+    } else {
+      VLOG_WARN(kLogTarget, "{} (x{})", line, count);
+    }
+    return false;
+  }
+  if (auto checked = check_executable(peer, postfix, accepted_at); !checked) {
+    VLOG_WARN(kLogTarget,
+              "Rejected unauthorized connection on protected service-scoped IPC channel due to executable mismatch: "
+              "postfix={}, peer_pid={}, err={}",
+              postfix, optional_text(peer.pid), checked.error());
+    return false;
+  }
+  return true;
+}
+
+tl::expected<std::string, std::string> process_path_from_pid(int32_t pid, std::optional<uint64_t> connected_at) {
+  const auto started = platform::process_start_ticks(pid);
+  if (connected_at && started && *started > *connected_at)
+    return tl::unexpected(fmt::format("Peer pid {} was reused: its process started after the connection", pid));
+  auto raw = platform::process_executable(pid);
+  if (!raw || (connected_at && !started))
+    return tl::unexpected(fmt::format("Failed to query peer process path from pid {}", pid));
+  // A pid that changed hands while the path was read names someone else's executable.
+  if (connected_at && platform::process_start_ticks(pid) != started)
+    return tl::unexpected(fmt::format("Peer pid {} changed hands while its executable was read", pid));
+  std::error_code ec;
+  fs::path canonical = fs::canonical(*raw, ec);
+  if (ec)
+    return tl::unexpected(fmt::format("Failed to canonicalize peer executable path '{}': {}", *raw, ec.message()));
+  return canonical.string();
+}
+
+namespace {
+
+// Path components as a path comparison sees them: repeated and trailing
+// separators and inner "." components do not count.
+std::vector<std::string> components(const std::string& path) {
+  std::vector<std::string> out;
+  if (!path.empty() && path[0] == '/') out.emplace_back("/");
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(at, end - at);
+    if (!part.empty() && !(part == "." && !(out.empty() && at == 0))) out.push_back(std::move(part));
+    at = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+void reset_refusal_gate_for_tests() {
+  refusal_gate_slot() = std::make_unique<vlog::RateGate>(std::chrono::seconds(5));
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  if (components(a) == components(b)) return true;
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool file_name_matches(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  if (!a || !b || a->size() != b->size()) return false;
+  for (size_t i = 0; i < a->size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower((*a)[i]) != lower((*b)[i])) return false;
+  }
+  return true;
+}
+
+bool executable_allowed(const std::string& peer_exe, const std::string& own_exe, std::string_view postfix,
+                        const std::string& app_name) {
+  if (same_file(peer_exe, own_exe)) return true;
+  if (postfix != "_service") return false;
+  const fs::path peer(peer_exe), own(own_exe);
+  if (!peer.has_parent_path() || !own.has_parent_path()) return false;
+  if (!same_file(peer.parent_path().string(), own.parent_path().string())) return false;
+  const auto sibling_name = [&](const fs::path& p) {
+    return file_name_matches(file_name_of(p), app_name) || file_name_matches(file_name_of(p), std::string("service"));
+  };
+  return sibling_name(peer) && sibling_name(own);
+}
+
+}  // namespace libvelmoran::ipc::auth

@@ -1,0 +1,176 @@
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include <libvelmoran/ipc/auth/auth.h>
+#include <libvelmoran/platform/macos/process.h>
+#include <vumo_common/log.h>
+
+#include <libvelmoran/platform/macos/testing/test_root.h>
+
+namespace libvelmoran::ipc::auth {
+namespace {
+
+namespace fs = std::filesystem;
+using libvelmoran::testing::PeerProcess;
+using libvelmoran::testing::PeerSpec;
+using libvelmoran::testing::TempRoot;
+
+// A bundle folder with the service, an app sibling and strangers, as real files.
+class ExecutableRule : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    macos_ = root_("/Applications/Velmoran.app/Contents/MacOS");
+    fs::create_directories(macos_);
+    fs::create_directories(root_("/elsewhere"));
+    for (const char* name : {"service", "VELMORAN", "service2", "other"}) libvelmoran::testing::write_text(macos_ / name, name);
+    libvelmoran::testing::write_text(root_("/elsewhere/Velmoran"), "x");
+    fs::create_hard_link(macos_ / "service", root_("/elsewhere/hardlink"));
+    fs::copy_file(macos_ / "service", root_("/elsewhere/copy"));
+  }
+  TempRoot root_;
+  fs::path macos_;
+};
+
+TEST_F(ExecutableRule, SameFileOrSiblingOnTheServiceChannelOnly) {
+  const std::string service = (macos_ / "service").string();
+  struct Case {
+    std::string peer, own, postfix;
+    bool allowed;
+  } cases[] = {
+      {service, service, "_uinput_1", true},
+      {macos_.string() + "//service", service, "_uinput_1", true},
+      {root_("/elsewhere/hardlink").string(), service, "_uinput_1", true},
+      {root_("/elsewhere/copy").string(), service, "_service", false},
+      {(macos_ / "VELMORAN").string(), service, "_service", true},
+      {(macos_ / "VELMORAN").string(), service, "_uinput_1", false},
+      {service, (macos_ / "VELMORAN").string(), "_service", true},
+      {(macos_ / "service2").string(), service, "_service", false},
+      {root_("/elsewhere/Velmoran").string(), service, "_service", false},
+      {(macos_ / "VELMORAN").string(), (macos_ / "other").string(), "_service", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(executable_allowed(c.peer, c.own, c.postfix, "Velmoran"), c.allowed)
+        << c.peer << " vs " << c.own << " on " << c.postfix;
+  }
+}
+
+TEST_F(ExecutableRule, SameFileNeedsBothToExistUnlessThePathsAreEqual) {
+  EXPECT_TRUE(same_file("/a//b/./c/", "/a/b/c"));
+  EXPECT_FALSE(same_file("/a/b/../c", "/a/c"));
+  EXPECT_FALSE(same_file(root_("/missing").string(), (macos_ / "service").string()));
+  EXPECT_FALSE(same_file((macos_ / "service").string(), root_("/missing").string()));
+}
+
+TEST(FileNameMatches, AsciiCaseOnly) {
+  EXPECT_TRUE(file_name_matches(std::string("VelMoran"), std::string("velmoran")));
+  EXPECT_FALSE(file_name_matches(std::string("Velmoran"), std::nullopt));
+  EXPECT_FALSE(file_name_matches(std::string("\xc3\x89"), std::string("\xc3\xa9")));
+  EXPECT_FALSE(file_name_matches(std::string("service"), std::string("service2")));
+}
+
+// A real listening socket; each test's peers connect to it as real processes.
+class PeerAuthorisation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_refusal_gate_for_tests();
+    socket_path_ = root_("/tmp/peer.sock").string();
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_path_.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener_, 16), 0);
+    ::chmod(socket_path_.c_str(), 0666);
+  }
+  void TearDown() override { ::close(listener_); }
+
+  // Connects a peer and asks whether it may talk on the channel.
+  bool authorised(PeerSpec spec, const std::string& postfix = "_service") {
+    PeerProcess peer(socket_path_, std::move(spec));
+    EXPECT_TRUE(peer.wait_connected());
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const bool allowed = authorize_ipc_peer(fd, postfix);
+    ::close(fd);
+    return allowed;
+  }
+
+  TempRoot root_;
+  std::string socket_path_;
+  int listener_ = -1;
+};
+
+TEST_F(PeerAuthorisation, UserRule) {
+  vumo_common::log::CaptureSink log;
+  struct Case {
+    std::optional<uid_t> console;
+    std::optional<uid_t> peer;  // none: root
+    bool allowed;
+  } cases[] = {
+      {4242, std::nullopt, true},
+      {4242, 4242, true},
+      {std::nullopt, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    root_.set_console_user(c.console);
+    EXPECT_EQ(authorised({c.peer, {}}), c.allowed);
+  }
+  EXPECT_TRUE(log.lines().empty());
+
+  root_.set_console_user(4242);
+  EXPECT_FALSE(authorised({4343, {}}));
+  EXPECT_TRUE(log.contains("Rejected unauthorized connection on protected service-scoped IPC channel: "
+                           "postfix=_service, peer_uid=Some(4343), active_uid=Some(4242)",
+                           kLogTarget));
+}
+
+TEST_F(PeerAuthorisation, UnreadableConsoleRefusesEveryoneButRoot) {
+  vumo_common::log::CaptureSink log;
+  root_.set_console_user(std::nullopt);
+  EXPECT_FALSE(authorised({4242, {}}));
+  EXPECT_TRUE(log.contains("peer_uid=Some(4242), active_uid=None"));
+}
+
+TEST_F(PeerAuthorisation, UserRefusalsAreLoggedOncePerInterval) {
+  vumo_common::log::CaptureSink log;
+  root_.set_console_user(4242);
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(authorised({4343, {}}));
+  EXPECT_EQ(log.lines().size(), 1u);
+}
+
+TEST_F(PeerAuthorisation, AnotherProgramOfTheRightUserIsRefusedEveryTime) {
+  vumo_common::log::CaptureSink log;
+  root_.set_console_user(4242);
+  EXPECT_FALSE(authorised({4242, "/bin/sleep"}));
+  EXPECT_FALSE(authorised({std::nullopt, "/bin/sleep"}));
+  EXPECT_FALSE(authorised({std::nullopt, "/bin/sleep"}, "_uinput_7"));
+  EXPECT_EQ(log.lines().size(), 3u);
+  EXPECT_TRUE(log.contains("Rejected unauthorized connection on protected service-scoped IPC channel due to "
+                           "executable mismatch: postfix=_service"));
+  EXPECT_TRUE(log.contains("Peer executable path mismatch on ipc channel '_service'"));
+  EXPECT_TRUE(log.contains("peer_exe='/usr/bin/sleep'"));
+}
+
+TEST(ProcessPath, ReusedPidIsRefused) {
+  namespace platform = libvelmoran::platform::macos;
+  const pid_t self = ::getpid();
+  const auto started = platform::process_start_ticks(self);
+  ASSERT_TRUE(started);
+  auto own = process_path_from_pid(self, platform::boot_ticks_now());
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_EQ(*own, fs::canonical("/proc/self/exe").string());
+  // A connection made before this process started cannot have been made by it.
+  auto reused = process_path_from_pid(self, *started - 1);
+  ASSERT_FALSE(reused);
+  EXPECT_NE(reused.error().find("was reused"), std::string::npos);
+  EXPECT_FALSE(process_path_from_pid(0x3ffffff0));
+}
+
+}  // namespace
+}  // namespace libvelmoran::ipc::auth

@@ -1,0 +1,122 @@
+// Linux answers to the macOS questions: SO_PEERCRED for the socket peer,
+// /proc for processes, a file's owner for the console user.
+#include <libvelmoran/platform/macos/process.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <libvelmoran/platform/macos/system.h>
+
+namespace libvelmoran::platform::macos {
+
+namespace {
+
+std::optional<std::string> read_small_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return text.str();
+}
+
+std::optional<std::string> read_link(const std::string& path) {
+  std::string buffer(4096, '\0');
+  ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+  if (n <= 0) return std::nullopt;
+  buffer.resize(static_cast<size_t>(n));
+  return buffer;
+}
+
+}  // namespace
+
+PeerCredentials peer_credentials(int socket_fd) {
+  PeerCredentials peer;
+  struct ucred cred {};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred) {
+    if (cred.pid > 0) peer.pid = cred.pid;
+    peer.uid = cred.uid;
+  }
+  return peer;
+}
+
+std::optional<std::string> process_executable(int32_t pid) {
+  if (pid <= 0) return std::nullopt;
+  return read_link("/proc/" + std::to_string(pid) + "/exe");
+}
+
+std::optional<uint64_t> process_start_ticks(int32_t pid) {
+  if (pid <= 0) return std::nullopt;
+  auto stat = read_small_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  // The name in parentheses may hold anything; the fields follow the last ')'.
+  const auto close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat->substr(close + 1));
+  std::string field;
+  // Field 3 (state) comes first; the start time is field 22.
+  for (int i = 3; i <= 22; ++i) {
+    if (!(fields >> field)) return std::nullopt;
+  }
+  try {
+    return std::stoull(field);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+uint64_t boot_ticks_now() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_BOOTTIME, &ts);
+  const uint64_t hz = static_cast<uint64_t>(::sysconf(_SC_CLK_TCK));
+  return static_cast<uint64_t>(ts.tv_sec) * hz + static_cast<uint64_t>(ts.tv_nsec) * hz / 1000000000u;
+}
+
+std::optional<std::string> process_name(int32_t pid) {
+  if (pid <= 0) return std::nullopt;
+  auto name = read_small_file("/proc/" + std::to_string(pid) + "/comm");
+  if (!name) return std::nullopt;
+  while (!name->empty() && name->back() == '\n') name->pop_back();
+  return name;
+}
+
+tl::expected<std::string, std::error_code> current_executable() {
+  auto path = read_link("/proc/self/exe");
+  if (!path) return tl::unexpected(std::error_code(errno ? errno : ENOENT, std::generic_category()));
+  return *path;
+}
+
+std::optional<uint32_t> console_uid() {
+  struct stat st {};
+  if (::stat(system_path("/dev/console").c_str(), &st) != 0) return std::nullopt;
+  return st.st_uid;
+}
+
+std::optional<std::string> main_bundle_identifier() {
+  auto exe = current_executable();
+  if (!exe) return std::nullopt;
+  const std::filesystem::path macos_dir = std::filesystem::path(*exe).parent_path();
+  if (macos_dir.filename() != "MacOS" || macos_dir.parent_path().filename() != "Contents") return std::nullopt;
+  auto plist = read_small_file((macos_dir.parent_path() / "Info.plist").string());
+  if (!plist) return std::nullopt;
+  // A top-level <key>CFBundleIdentifier</key> followed by its <string>.
+  const std::string key = "<key>CFBundleIdentifier</key>";
+  auto at = plist->find(key);
+  if (at == std::string::npos) return std::nullopt;
+  auto open = plist->find("<string>", at + key.size());
+  if (open == std::string::npos) return std::nullopt;
+  open += 8;
+  auto end = plist->find("</string>", open);
+  if (end == std::string::npos || end == open) return std::nullopt;
+  return plist->substr(open, end - open);
+}
+
+}  // namespace libvelmoran::platform::macos

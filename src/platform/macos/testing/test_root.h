@@ -1,0 +1,62 @@
+// Test support for the service's modules: a temporary system root (with a
+// console device owned by a chosen user), real child processes that connect to
+// a socket as another user or as another program, and small file helpers.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace libvelmoran::testing {
+
+// A fresh folder under /tmp (short, so socket paths fit) that becomes the
+// system root of the process; removed again with everything in it.
+class TempRoot {
+ public:
+  TempRoot();
+  ~TempRoot();
+  TempRoot(const TempRoot&) = delete;
+  TempRoot& operator=(const TempRoot&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // A fixed absolute path under this root.
+  std::filesystem::path operator()(std::string_view absolute) const;
+  // Makes <root>/dev/console owned by the uid (the user at the screen); none removes it.
+  void set_console_user(std::optional<uid_t> uid) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// How a peer process behaves once connected.
+struct PeerSpec {
+  std::optional<uid_t> uid;          // switch to this user (and its own group) before connecting
+  std::optional<std::string> exec;   // after connecting, become this program (keeping the socket)
+};
+
+// A forked child connected to a local socket; killed and reaped on destruction.
+class PeerProcess {
+ public:
+  PeerProcess(const std::string& socket_path, PeerSpec spec);
+  ~PeerProcess();
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Blocks until the child connected (or failed to); true when connected.
+  bool wait_connected();
+
+ private:
+  pid_t pid_ = -1;
+  int ready_fd_ = -1;
+};
+
+void write_text(const std::filesystem::path& path, std::string_view text);
+std::string read_text(const std::filesystem::path& path);
+unsigned mode_of(const std::filesystem::path& path);
+uid_t owner_of(const std::filesystem::path& path);
+
+}  // namespace libvelmoran::testing
