@@ -1,0 +1,68 @@
+// One IPC connection: `Data` messages, one frame each, over a connected local
+// stream socket. Both ends use it the same way; whoever made the socket (an
+// accepted connection or a client's connect) hands it over here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <tl/expected.hpp>
+
+#include <libvelmoran/ipc/data.h>
+#include <vumo_common/bytes_codec.h>
+#include <vumo_common/io_error.h>
+
+namespace libvelmoran::ipc {
+
+using LocalSocket = boost::asio::local::stream_protocol::socket;
+using LocalAcceptor = boost::asio::local::stream_protocol::acceptor;
+
+// A receive gives a message; no message (nullopt: a frame arrived and was dropped
+// because it held no readable message, and the connection stays usable); or an
+// error ("reset by the peer", "bytes remaining on stream", a socket error,
+// "deadline has elapsed"), after which the connection is done.
+using Received = tl::expected<std::optional<Data>, vumo_common::IoError>;
+using Sent = tl::expected<void, vumo_common::IoError>;
+
+// Owned by one task at a time; closed by destroying it.
+class IpcConnection {
+ public:
+  // Frames announcing more than max_frame bytes end the connection with an error
+  // before any room is made for them. The default leaves only the header's bound.
+  explicit IpcConnection(LocalSocket socket, std::size_t max_frame = vumo_common::kMaxFramePayload);
+  IpcConnection(IpcConnection&&) noexcept;
+  IpcConnection& operator=(IpcConnection&&) noexcept;
+  ~IpcConnection();
+
+  // For peer checks and closing; reading or writing it directly breaks the framing.
+  LocalSocket& socket();
+
+ private:
+  friend boost::asio::awaitable<Sent> ipc_send(IpcConnection&, Data);
+  friend boost::asio::awaitable<Received> ipc_decode_data(IpcConnection&);
+  friend boost::asio::awaitable<Received> ipc_next_timeout(IpcConnection&, std::uint64_t);
+
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Writes the message as one frame and returns once the socket has all of it.
+// GCC 12 destroys a braced temporary in a co_await operand twice when it owns
+// memory: name such a message before the call.
+boost::asio::awaitable<Sent> ipc_send(IpcConnection& connection, Data message);
+// The next frame read as one message, without a time limit.
+boost::asio::awaitable<Received> ipc_decode_data(IpcConnection& connection);
+// The same within timeout_ms; a frame already complete in the read buffer is
+// returned even with a limit of 0. Bytes read before the limit passed stay
+// buffered for the next receive.
+boost::asio::awaitable<Received> ipc_next_timeout(IpcConnection& connection, std::uint64_t timeout_ms);
+
+// The next connection on a listening socket that the caller has bound.
+boost::asio::awaitable<tl::expected<IpcConnection, vumo_common::IoError>> ipc_accept(
+    LocalAcceptor& acceptor, std::size_t max_frame = vumo_common::kMaxFramePayload);
+
+}  // namespace libvelmoran::ipc
