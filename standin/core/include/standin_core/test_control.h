@@ -1,0 +1,71 @@
+/* Test control of the stand-in core library. Not part of the core's interface: only tests and
+ * the development runner use it, looking the symbols up like any other.
+ *
+ * Values in JSON: null, true/false, integers (32-bit when they fit, else 64-bit), reals
+ * (doubles), texts and arrays as themselves; {"int64": n} forces a 64-bit integer,
+ * {"bytes": [..]} is typed data of bytes, {"int32s": [..]} typed data of 32-bit integers and
+ * {"external_bytes": [..]} bytes handed over without a copy. */
+#ifndef STANDIN_CORE_TEST_CONTROL_H
+#define STANDIN_CORE_TEST_CONTROL_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Sets answers of operations in place of their own, until reset:
+ *   {"answers": {"<operation>": ANSWER or null (back to its own answer)}}
+ * ANSWER is one of
+ *   {"value": V}                              success with V
+ *   {"error": {"code": C, "message": M, "details": V}}
+ *   {"posts": [V, ...]}                       async and stream: these messages, as they are
+ *   {"record": V}                             sync: this record, as it is; null for a null pointer
+ * Answers false, and changes nothing, for malformed JSON or an unknown operation; the reason
+ * goes to standard error. */
+bool standin_configure(const char* json);
+
+/* Forgets all state, answers, the call log and the messages still queued, and lets posting
+ * start again after glimmerstead_stop_ui_posts. Keeps the registered post function. */
+void standin_reset(void);
+
+/* Waits until every message queued so far was handed to the post function. */
+void standin_flush(void);
+
+/* Posts the event text `json` to the global event streams addressed by `app_type`: NULL or ""
+ * for all, "remote" for every remote-desktop window, or one app type ("main", "remote,3").
+ * Answers how many streams got it. */
+int standin_inject_global_event(const char* app_type, const char* json);
+
+/* Posts an event item (JSON of its array, such as [0, "{\"name\":\"x\"}"] or [1, 0]) to every
+ * stream of a session, by the session id's canonical text. Answers how many streams got it,
+ * or -1 when there is no such session or the item is malformed. */
+int standin_inject_session_event(const char* session_id, const char* event_json);
+
+/* The calls the core received, in order, as a JSON array of
+ * {"op": name, "args": {argName: value}}; session ids as their canonical text, bytes as arrays.
+ * Free with standin_free_text. */
+char* standin_call_log(void);
+
+/* The state the core keeps, as a JSON object. Free with standin_free_text. */
+char* standin_state(void);
+
+void standin_free_text(char* text);
+
+typedef struct standin_counters {
+  int64_t posted;                    /* messages the post function took */
+  int64_t refused;                   /* messages it refused (closed port or window) */
+  int64_t live_sync_records;         /* sync records handed out and not freed */
+  int64_t bad_sync_frees;            /* frees of records not live (twice, or never handed out) */
+  int64_t live_argument_records;     /* argument records allocated and not taken by a call */
+  int64_t live_external_data;        /* external data posted and not released */
+} standin_counters;
+
+void standin_get_counters(standin_counters* out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

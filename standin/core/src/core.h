@@ -1,0 +1,87 @@
+// The core: takes every call in, applies it to the state under one lock, and queues the reply
+// and the events it caused on the poster, in that order.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "call.h"
+#include "poster.h"
+#include "state.h"
+
+namespace standin_core {
+
+// An answer set by a test in place of the operation's own: raw messages to post (async and
+// stream), or the raw sync record (none: a null record).
+struct Scripted {
+  std::vector<Value> posts;
+  std::optional<Value> record;
+};
+
+struct LoggedCall {
+  OpId op;
+  Args args;
+};
+
+class Core {
+ public:
+  static Core& instance();
+
+  void enterAsync(OpId op, int64_t port, Args args);
+  void enterStream(OpId op, int64_t port, Args args);
+  WireSyncReturn enterSync(OpId op, Args args);
+  void freeSyncRecord(WireSyncReturn record);
+
+  Poster& poster() { return poster_; }
+
+  // ---- test control ----
+  void reset();
+  void script(OpId op, std::optional<Scripted> answer);
+  // Posts an event text to the global streams addressed; answers how many got it.
+  int injectGlobalEvent(const std::string& target, const std::string& json);
+  // Posts an event item to every stream of the session; -1 when there is no such session.
+  int injectSessionEvent(const std::string& sessionId, const Value& event);
+  std::vector<LoggedCall> callLog();
+  template <typename F>
+  auto withState(F&& f) {
+    std::lock_guard lock(mutex_);
+    return f(static_cast<const State&>(state_));
+  }
+  struct RecordCounters {
+    int64_t live = 0;
+    int64_t badFrees = 0;
+  };
+  RecordCounters recordCounters();
+
+ private:
+  Core();
+  // Runs the call under the lock and queues what it posts. Answers the sync record for sync calls.
+  WireSyncReturn enter(OpId op, int64_t port, Args args);
+  Answer answer(OpId op, int64_t port, Args& args, std::vector<std::pair<int64_t, Value>>& after);
+  WireSyncReturn makeRecord(const Value& record);
+  void log(OpId op, const Args& args);
+
+  std::mutex mutex_;
+  State state_;
+  Registry registry_;
+  std::map<OpId, Scripted> scripted_;
+  std::vector<LoggedCall> callLog_;
+
+  std::mutex recordsMutex_;
+  std::unordered_set<WireSyncReturn> liveRecords_;
+  int64_t badFrees_ = 0;
+
+  Poster poster_;  // last: its thread stops first
+};
+
+// Every family of served operations adds its handlers here (one function per family).
+void serveStartup(Registry& registry);
+void serveSessions(Registry& registry);
+
+}  // namespace standin_core

@@ -1,0 +1,27 @@
+// The core's fixed entry points: the post hook, the sync record release, the frame reader and
+// the runner's calls.
+#include "core.h"
+#include "export.h"
+
+using standin_core::Core;
+
+STANDIN_EXPORT void glimmerstead_store_ui_post_cobject(gs_post_fn post) {
+  Core::instance().poster().setPostFunction(post);
+}
+
+STANDIN_EXPORT void free_WireSyncReturn(WireSyncReturn record) {
+  if (record != nullptr) Core::instance().freeSyncRecord(record);
+}
+
+// No simulated computer sends frames yet, so no display has a current frame.
+STANDIN_EXPORT const uint8_t* session_get_rgba(const char* /*session_id*/, int32_t /*display*/) { return nullptr; }
+
+STANDIN_EXPORT bool velmoran_core_main(void) {
+  Core::instance();
+  return true;
+}
+
+// A Dock click with no window open: the stand-in has no window of its own to show.
+STANDIN_EXPORT void handle_applicationShouldOpenUntitledFile(void) {}
+
+STANDIN_EXPORT void glimmerstead_stop_ui_posts(void) { Core::instance().poster().stop(); }

@@ -1,0 +1,184 @@
+// The test-control entry points: JSON in and out, kept apart from the core's own calls.
+#include <standin_core/test_control.h>
+
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "core.h"
+#include "export.h"
+
+namespace standin_core {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+Value toValue(const json& j) {
+  switch (j.type()) {
+    case json::value_t::null:
+      return {};
+    case json::value_t::boolean:
+      return j.get<bool>();
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: {
+      const auto n = j.get<int64_t>();
+      if (n >= INT32_MIN && n <= INT32_MAX) return static_cast<int32_t>(n);
+      return n;
+    }
+    case json::value_t::number_float:
+      return j.get<double>();
+    case json::value_t::string:
+      return j.get<std::string>();
+    case json::value_t::array: {
+      Array a;
+      for (const auto& item : j) a.push_back(toValue(item));
+      return a;
+    }
+    case json::value_t::object:
+      if (j.size() == 1 && j.contains("int64")) return j["int64"].get<int64_t>();
+      if (j.size() == 1 && j.contains("bytes")) return Bytes{j["bytes"].get<std::vector<uint8_t>>()};
+      if (j.size() == 1 && j.contains("int32s")) return Int32s{j["int32s"].get<std::vector<int32_t>>()};
+      if (j.size() == 1 && j.contains("external_bytes"))
+        return ExternalBytes{j["external_bytes"].get<std::vector<uint8_t>>()};
+      throw std::invalid_argument("unknown value object " + j.dump());
+    default:
+      throw std::invalid_argument("unknown value " + j.dump());
+  }
+}
+
+Scripted toScripted(const OpInfo& info, const json& j) {
+  Scripted s;
+  const bool sync = info.mode == Mode::sync;
+  if (j.contains("value")) {
+    Value v = toValue(j["value"]);
+    if (sync)
+      s.record = Array{std::move(v), true};
+    else
+      s.posts.push_back(Array{int32_t{0}, std::move(v)});
+  } else if (j.contains("error")) {
+    const json& e = j["error"];
+    const std::string message = e.value("message", "");
+    if (sync)
+      s.record = Array{message, false};
+    else
+      s.posts.push_back(Array{int32_t{1}, e.value("code", ""), message, toValue(e.value("details", json()))});
+  } else if (j.contains("posts") && !sync) {
+    for (const auto& m : j["posts"]) s.posts.push_back(toValue(m));
+  } else if (j.contains("record") && sync) {
+    if (!j["record"].is_null()) s.record = toValue(j["record"]);
+  } else {
+    throw std::invalid_argument("no answer for " + std::string(info.name) + " in " + j.dump());
+  }
+  return s;
+}
+
+json argToJson(std::string_view word, const Arg& arg) {
+  return std::visit(
+      [&](const auto& v) -> json {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return nullptr;
+        } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
+          if (word == "session_id") return sessionIdText(v);
+          return v;
+        } else {
+          return v;
+        }
+      },
+      arg);
+}
+
+char* dupText(const json& j) {
+  const std::string text = j.dump(-1, ' ', false, json::error_handler_t::replace);
+  char* out = static_cast<char*>(std::malloc(text.size() + 1));
+  std::memcpy(out, text.c_str(), text.size() + 1);
+  return out;
+}
+
+json stateJson(const State& s) {
+  json streams = json::array();
+  for (const auto& g : s.globalStreams) streams.push_back({{"port", g.port}, {"app_type", g.appType}});
+  json sessions = json::object();
+  for (const auto& [id, session] : s.sessions)
+    sessions[id] = {{"peer_id", session.peerId}, {"streams", session.streams}};
+  return {{"startup",
+           {{"ipc_url_server", s.startup.ipcUrlServerStarted},
+            {"cm_init", s.startup.cmInitialized},
+            {"initialized", s.startup.initialized},
+            {"device_id", s.startup.deviceId},
+            {"device_name", s.startup.deviceName},
+            {"home_dir", s.startup.homeDir},
+            {"app_dir", s.startup.appDir},
+            {"custom_client_config", s.startup.customClientConfig}}},
+          {"global_streams", streams},
+          {"sessions", sessions}};
+}
+
+}  // namespace
+}  // namespace standin_core
+
+using namespace standin_core;
+
+STANDIN_EXPORT bool standin_configure(const char* text) {
+  try {
+    const auto j = json::parse(text);
+    std::vector<std::pair<OpId, std::optional<Scripted>>> answers;
+    for (const auto& [name, answer] : j.at("answers").items()) {
+      const auto op = findOp(name);
+      if (!op) throw std::invalid_argument("unknown operation " + name);
+      answers.emplace_back(*op, answer.is_null() ? std::nullopt : std::optional(toScripted(opInfo(*op), answer)));
+    }
+    for (auto& [op, answer] : answers) Core::instance().script(op, std::move(answer));
+    return true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "standin_configure: %s\n", e.what());
+    return false;
+  }
+}
+
+STANDIN_EXPORT void standin_reset(void) { Core::instance().reset(); }
+
+STANDIN_EXPORT void standin_flush(void) { Core::instance().poster().flush(); }
+
+STANDIN_EXPORT int standin_inject_global_event(const char* app_type, const char* text) {
+  return Core::instance().injectGlobalEvent(app_type != nullptr ? app_type : "", text);
+}
+
+STANDIN_EXPORT int standin_inject_session_event(const char* session_id, const char* event_json) {
+  try {
+    return Core::instance().injectSessionEvent(session_id, toValue(json::parse(event_json)));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "standin_inject_session_event: %s\n", e.what());
+    return -1;
+  }
+}
+
+STANDIN_EXPORT char* standin_call_log(void) {
+  json out = json::array();
+  for (const LoggedCall& call : Core::instance().callLog()) {
+    const OpInfo& info = opInfo(call.op);
+    json args = json::object();
+    for (size_t i = 0; i < call.args.size(); ++i)
+      args[std::string(info.argNames[i])] = argToJson(info.argWords[i], call.args[i]);
+    out.push_back({{"op", info.name}, {"args", std::move(args)}});
+  }
+  return dupText(out);
+}
+
+STANDIN_EXPORT char* standin_state(void) {
+  return dupText(Core::instance().withState([](const State& s) { return stateJson(s); }));
+}
+
+STANDIN_EXPORT void standin_free_text(char* text) { std::free(text); }
+
+STANDIN_EXPORT void standin_get_counters(standin_counters* out) {
+  const auto posts = Core::instance().poster().counters();
+  const auto records = Core::instance().recordCounters();
+  *out = {posts.posted,
+          posts.refused,
+          records.live,
+          records.badFrees,
+          argumentRecordsOutstanding(),
+          externalBytesOutstanding()};
+}

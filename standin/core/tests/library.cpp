@@ -1,0 +1,154 @@
+#include "library.h"
+
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace standin_test {
+
+void* library() {
+  static void* handle = [] {
+    void* h = dlopen(STANDIN_CORE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) ADD_FAILURE() << dlerror();
+    return h;
+  }();
+  return handle;
+}
+
+wire_uint_8_list* text(const std::string& s) {
+  auto* record = symbol<wire_uint_8_list*(int32_t)>("new_uint_8_list_0")(static_cast<int32_t>(s.size()));
+  for (size_t i = 0; i < s.size(); ++i) record->ptr[i] = static_cast<uint8_t>(s[i]);
+  return record;
+}
+
+wire_uint_8_list* sessionId(uint8_t seed) {
+  auto* record = symbol<wire_uint_8_list*(int32_t)>("new_uint_8_list_0")(16);
+  for (int i = 0; i < 16; ++i) record->ptr[i] = static_cast<uint8_t>(seed + i);
+  return record;
+}
+
+std::string sessionIdText(uint8_t seed) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    const auto b = static_cast<uint8_t>(seed + i);
+    out += hex[b >> 4];
+    out += hex[b & 0xf];
+  }
+  return out;
+}
+
+std::string describe(const gs_vo* vo) {
+  std::ostringstream out;
+  auto list = [&](const char* tag, auto* values, intptr_t n) {
+    out << tag << '[';
+    for (intptr_t i = 0; i < n; ++i) out << (i ? "," : "") << +values[i];
+    out << ']';
+  };
+  switch (vo->type) {
+    case GS_NULL: out << "null"; break;
+    case GS_BOOL: out << (vo->value.as_bool ? "true" : "false"); break;
+    case GS_INT32: out << vo->value.as_int32; break;
+    case GS_INT64: out << vo->value.as_int64 << 'L'; break;
+    case GS_DOUBLE: out << vo->value.as_double << 'd'; break;
+    case GS_STRING: out << '"' << vo->value.as_string << '"'; break;
+    case GS_ARRAY:
+      out << '[';
+      for (intptr_t i = 0; i < vo->value.as_array.length; ++i)
+        out << (i ? "," : "") << describe(vo->value.as_array.values[i]);
+      out << ']';
+      break;
+    case GS_TYPED_DATA: {
+      const auto& t = vo->value.as_typed_data;
+      if (t.type == GS_TD_UINT8) list("u8", t.values, t.length);
+      else list("i32", reinterpret_cast<const int32_t*>(t.values), t.length);
+      break;
+    }
+    case GS_EXTERNAL_TYPED_DATA: {
+      const auto& e = vo->value.as_external_typed_data;
+      list("ext", e.data, e.length);
+      break;
+    }
+    default: out << "kind" << vo->type;
+  }
+  return out.str();
+}
+
+namespace {
+
+std::mutex g_mutex;
+std::vector<Posted> g_posted;
+std::set<int64_t> g_closed;
+std::thread::id g_testThread;
+
+// Drops the external data the way a receiver does once it has read it.
+void dropExternal(gs_vo* vo) {
+  if (vo->type == GS_ARRAY)
+    for (intptr_t i = 0; i < vo->value.as_array.length; ++i) dropExternal(vo->value.as_array.values[i]);
+  if (vo->type == GS_EXTERNAL_TYPED_DATA)
+    vo->value.as_external_typed_data.callback(vo->value.as_external_typed_data.data,
+                                              vo->value.as_external_typed_data.peer);
+}
+
+bool post(int64_t port, gs_vo* message) {
+  std::lock_guard lock(g_mutex);
+  if (g_closed.count(port)) return false;
+  g_posted.push_back({port, describe(message), std::this_thread::get_id() == g_testThread});
+  dropExternal(message);
+  return true;
+}
+
+}  // namespace
+
+void Inbox::install() {
+  symbol<void(gs_post_fn)>("glimmerstead_store_ui_post_cobject")(&post);
+  symbol<void()>("standin_reset")();
+  std::lock_guard lock(g_mutex);
+  g_posted.clear();
+  g_closed.clear();
+  g_testThread = std::this_thread::get_id();
+}
+
+void Inbox::closePort(int64_t port) {
+  std::lock_guard lock(g_mutex);
+  g_closed.insert(port);
+}
+
+std::vector<Posted> Inbox::take() {
+  symbol<void()>("standin_flush")();
+  std::lock_guard lock(g_mutex);
+  return std::exchange(g_posted, {});
+}
+
+std::vector<std::string> Inbox::messagesFor(int64_t port) {
+  symbol<void()>("standin_flush")();
+  std::lock_guard lock(g_mutex);
+  std::vector<std::string> out;
+  std::erase_if(g_posted, [&](const Posted& p) {
+    if (p.port == port) out.push_back(p.message);
+    return p.port == port;
+  });
+  return out;
+}
+
+namespace {
+std::string takeText(const char* name) {
+  char* text = symbol<char*()>(name)();
+  std::string out = text;
+  symbol<void(char*)>("standin_free_text")(text);
+  return out;
+}
+}  // namespace
+
+std::string callLog() { return takeText("standin_call_log"); }
+std::string state() { return takeText("standin_state"); }
+
+standin_counters counters() {
+  standin_counters c{};
+  symbol<void(standin_counters*)>("standin_get_counters")(&c);
+  return c;
+}
+
+}  // namespace standin_test
