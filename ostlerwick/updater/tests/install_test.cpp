@@ -423,12 +423,29 @@ TEST(Attacks, InstalledAppThatIsNotOursIsNeverReplaced) {
   EXPECT_EQ(Snapshot(world.installed()), changed);
 }
 
+// Root passes every permission check by its capabilities; without the ones that
+// override file modes it meets the folder's mode like any other user.
+const std::vector<std::string> kWithoutModeOverride = {
+    "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search,-fowner", "--"};
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+
 TEST(Install, ReadOnlyApplicationsFolderNeedsPermission) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   World world;
+  std::string program = GLIM_UPDATER_TESTKEY_BIN;
+  std::vector<std::string> args;
+  if (::geteuid() == 0) {
+    args = kWithoutModeOverride;
+    args.push_back("/bin/true");
+    if (world.ToolAt(kSetpriv, args).status != 0) GTEST_SKIP() << "cannot drop capabilities here";
+    args.back() = program;
+    program = kSetpriv;
+  }
   auto s = StageGood(world);
   ::chmod((world.root() + "/Applications").c_str(), 0555);
-  auto r = world.Tool({"apply", "technician", s.stage, world.installed(), "0"});
+  for (auto word : {"apply", "technician"}) args.push_back(word);
+  for (const auto& word : {s.stage, world.installed(), std::string("0")}) args.push_back(word);
+  auto r = world.ToolAt(program, args);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.Json().value("message", ""), "permission to update the installed app is required");
   EXPECT_EQ(Snapshot(world.installed()), s.before);
 }
