@@ -1,7 +1,5 @@
 #include "core.h"
 
-#include <array>
-
 namespace standin_core {
 namespace {
 

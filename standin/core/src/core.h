@@ -80,7 +80,9 @@ class Core {
   Poster poster_;  // last: its thread stops first
 };
 
-// Every family of served operations adds its handlers here (one function per family).
+// Served operations, one function per family (`<family>_ops.cpp`). Serving one more operation is
+// one `r.serve(OpId::<name>, handler)` in its family's function; a new family adds its function
+// here and one call in Core's constructor.
 void serveStartup(Registry& registry);
 void serveSessions(Registry& registry);
 
