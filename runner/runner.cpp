@@ -1,0 +1,57 @@
+#include "runner.h"
+
+#include "credentials_channel.h"
+#include "glimmerstead_host_channel.h"
+#include "host_channel.h"
+#include "manage_users_window_channel.h"
+#include "relative_mouse.h"
+#include "runner_port/channels.h"
+#include "viewer_menu_channel.h"
+
+namespace runner {
+
+namespace {
+
+template <typename Channel>
+Handler handlerOf(Channel& channel) {
+  return [&channel](const QString& method, const QVariant& arg, int caller) {
+    return channel.handle(method, arg, caller);
+  };
+}
+
+}  // namespace
+
+Runner::Runner(Options options)
+    : settings_(options.settings),
+      credentials_(std::move(options.credentials)),
+      host_(std::make_unique<WindowHost>(std::move(options.engine))),
+      mouse_(std::make_unique<RelativeMouse>(*host_)),
+      hostChannel_(std::make_unique<HostChannel>(*host_, *mouse_, std::move(options.terminate))) {
+  host_->serveChannel(kHostChannel, handlerOf(*hostChannel_));
+  if (settings_.app == App::Host) {
+    glimmersteadHost_ = std::make_unique<GlimmersteadHostChannel>(*host_, options.version);
+    host_->serveChannel(kGlimmersteadHostChannel, handlerOf(*glimmersteadHost_));
+  }
+  if (settings_.app == App::Technician) {
+    if (credentials_) {
+      credentialsChannel_ = std::make_unique<CredentialsChannel>(*credentials_);
+      host_->serveChannel(kCredentialsChannel, handlerOf(*credentialsChannel_));
+    }
+    viewerMenu_ = std::make_unique<ViewerMenuChannel>(*host_);
+    host_->serveChannel(kViewerMenuChannel, handlerOf(*viewerMenu_));
+    manageUsersWindow_ = std::make_unique<ManageUsersWindowChannel>(*host_);
+    host_->serveChannel(kManageUsersWindowChannel, handlerOf(*manageUsersWindow_));
+  }
+}
+
+Runner::~Runner() {
+  // Windows first: their code may still hold on to the channels.
+  mouse_.reset();
+  host_.reset();
+}
+
+bool Runner::desktopReady() const {
+  return glimmersteadHost_ && glimmersteadHost_->desktopReady();
+}
+
+}  // namespace runner

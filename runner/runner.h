@@ -1,0 +1,52 @@
+// The runner of one app: its windows and the channels that app serves them.
+#pragma once
+
+#include <memory>
+
+#include "credential_store.h"
+#include "runner_settings.h"
+#include "window_host.h"
+
+namespace runner {
+
+class HostChannel;
+class GlimmersteadHostChannel;
+class CredentialsChannel;
+class ViewerMenuChannel;
+class ManageUsersWindowChannel;
+class RelativeMouse;
+
+class Runner {
+ public:
+  struct Options {
+    RunnerSettings settings;
+    WindowHost::Engine engine;
+    // The technician app's saved sign-in.
+    std::unique_ptr<CredentialStore> credentials;
+    // Ends the application ("terminate").
+    std::function<void()> terminate;
+    // The app's short version.
+    QString version;
+  };
+
+  explicit Runner(Options options);
+  ~Runner();
+
+  WindowHost& host() { return *host_; }
+  const RunnerSettings& settings() const { return settings_; }
+  // Set once the Host app's main window said "desktopReady".
+  bool desktopReady() const;
+
+ private:
+  RunnerSettings settings_;
+  std::unique_ptr<CredentialStore> credentials_;
+  std::unique_ptr<WindowHost> host_;
+  std::unique_ptr<RelativeMouse> mouse_;
+  std::unique_ptr<HostChannel> hostChannel_;
+  std::unique_ptr<GlimmersteadHostChannel> glimmersteadHost_;
+  std::unique_ptr<CredentialsChannel> credentialsChannel_;
+  std::unique_ptr<ViewerMenuChannel> viewerMenu_;
+  std::unique_ptr<ManageUsersWindowChannel> manageUsersWindow_;
+};
+
+}  // namespace runner

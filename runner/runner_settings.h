@@ -1,0 +1,22 @@
+// Which app the runner is. On the Mac the bundle tells; here it is a setting.
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace runner {
+
+enum class App { Technician, Host, Viewer, Base };
+
+struct RunnerSettings {
+  App app = App::Technician;
+
+  // The name the core reports and the UI program compares.
+  QString appName() const;
+
+  // GLIMMERSTEAD_APP: "technician" (when unset), "host", "viewer" or "base";
+  // none for any other value.
+  static std::optional<RunnerSettings> fromEnvironment();
+};
+
+}  // namespace runner

@@ -1,0 +1,404 @@
+// The runner's channels as windows call them, for each app the runner can be.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QWindow>
+
+#include "runner.h"
+#include "runner_port/channels.h"
+#include "support/qt_app.h"
+
+namespace {
+
+using namespace runner;
+using runner_test::await;
+using runner_test::spinUntil;
+
+const QString kBackupId = "6f1c2a8e-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
+
+QCoro::Task<Reply> record(std::vector<std::pair<QString, QVariant>>* calls, QString method, QVariant arg) {
+  calls->emplace_back(method, arg);
+  co_return QVariant();
+}
+
+class Channels : public ::testing::Test {
+ protected:
+  Channels() { runner_test::ensureApp(); }
+
+  void start(App app, QString version = "1.5.1") {
+    runner.reset();
+    ports.clear();
+    received.clear();
+    auto store = std::make_unique<FakeCredentialStore>();
+    credentials = store.get();
+    runner = std::make_unique<Runner>(Runner::Options{RunnerSettings{app},
+                                                      [this](WindowPort& port, const QStringList&) {
+                                                        ports[port.windowId()] = &port;
+                                                        return std::shared_ptr<void>();
+                                                      },
+                                                      std::move(store), [this] { ++terminated; }, version});
+    runner->host().openMainWindow({});
+    waitFor(0);
+  }
+
+  int openWindow() { return waitFor(runner->host().createWindow("{}")); }
+  int waitFor(int id) {
+    EXPECT_TRUE(spinUntil([&] { return ports.count(id) > 0; }));
+    return id;
+  }
+  QMainWindow& frame(int id) { return *runner->host().frame(id); }
+
+  Reply call(int window, const QString& channel, const QString& method, const QVariant& arg = {}) {
+    auto reply = await(ports.at(window)->invokeChannel(channel, method, arg));
+    if (!reply) return tl::unexpected(ChannelError{"no answer", method, {}});
+    return *reply;
+  }
+  // What the runner sends to a window on a channel.
+  std::vector<std::pair<QString, QVariant>>& listen(int window, const QString& channel) {
+    auto& calls = received[{window, channel}];
+    ports.at(window)->setChannelHandler(channel, [&calls](const QString& method, const QVariant& arg, int) {
+      return record(&calls, method, arg);
+    });
+    return calls;
+  }
+
+  std::unique_ptr<Runner> runner;
+  FakeCredentialStore* credentials = nullptr;
+  std::map<int, WindowPort*> ports;
+  std::map<std::pair<int, QString>, std::vector<std::pair<QString, QVariant>>> received;
+  int terminated = 0;
+};
+
+TEST_F(Channels, EachAppServesItsOwnChannels) {
+  const QString all[] = {kHostChannel, kGlimmersteadHostChannel, kCredentialsChannel, kViewerMenuChannel,
+                         kManageUsersWindowChannel};
+  const struct {
+    App app;
+    std::set<QString> served;
+  } cases[] = {
+      {App::Technician, {kHostChannel, kCredentialsChannel, kViewerMenuChannel, kManageUsersWindowChannel}},
+      {App::Host, {kHostChannel, kGlimmersteadHostChannel}},
+      {App::Viewer, {kHostChannel}},
+      {App::Base, {kHostChannel}},
+  };
+  for (const auto& c : cases) {
+    start(c.app);
+    for (const QString& channel : all) {
+      SCOPED_TRACE(channel.toStdString());
+      Reply reply = call(0, channel, "noSuchMethod");
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error().code, c.served.count(channel) ? kNotImplemented : kMissingChannel);
+    }
+  }
+}
+
+TEST_F(Channels, WindowThemeAppliesToTheCallingWindowOnly) {
+  start(App::Technician);
+  const int sub = openWindow();
+  const int mainLightness = frame(0).palette().color(QPalette::Window).lightness();
+  const struct {
+    QVariant arg;
+    bool dark;
+  } cases[] = {
+      {QVariantMap{{"themeName", "dark"}}, true},
+      {QVariantMap{{"themeName", "system"}}, true},  // not a theme: unchanged
+      {QVariantMap{{"themeName", "light"}}, false},
+      {QVariant(), false},
+  };
+  for (const auto& c : cases) {
+    Reply reply = call(sub, kHostChannel, "setWindowTheme", c.arg);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(frame(sub).palette().color(QPalette::Window).lightness() < 128, c.dark)
+        << c.arg.toString().toStdString();
+  }
+  EXPECT_EQ(frame(0).palette().color(QPalette::Window).lightness(), mainLightness);
+}
+
+TEST_F(Channels, BumpMouseMovesTheCursorByIntegerDeltas) {
+  start(App::Base);
+  const struct {
+    QVariant arg;
+    QPoint delta;
+  } cases[] = {
+      {QVariantMap{{"dx", 5}, {"dy", -3}}, {5, -3}},
+      {QVariantList{2, 4}, {2, 4}},
+      {QVariantList{7}, {7, 0}},
+      {QVariantMap{{"dx", 1.5}, {"dy", "2"}}, {0, 0}},
+      {QVariantMap{{"dy", qint64(6)}}, {0, 6}},
+      {QVariant(), {0, 0}},
+  };
+  for (const auto& c : cases) {
+    QCursor::setPos(200, 200);
+    Reply reply = call(0, kHostChannel, "bumpMouse", c.arg);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(**&reply, QVariant(true));
+    EXPECT_EQ(QCursor::pos(), QPoint(200, 200) + c.delta);
+  }
+}
+
+TEST_F(Channels, WorkAreaIsRecordedWhenAWindowGoesFullScreen) {
+  start(App::Base);
+  const int sub = openWindow();
+  EXPECT_EQ(*call(sub, kHostChannel, "getMacOSWorkAreaSize"), QVariant());
+  frame(sub).showFullScreen();
+  const QSize area = frame(sub).screen()->availableGeometry().size();
+  EXPECT_EQ(*call(sub, kHostChannel, "getMacOSWorkAreaSize"),
+            QVariant(QVariantList{double(area.width()), double(area.height())}));
+  EXPECT_EQ(*call(0, kHostChannel, "getMacOSWorkAreaSize"), QVariant()) << "another window's size";
+}
+
+TEST_F(Channels, RelativeMouseSendsWholeDeltasToTheLastWindowThatAsked) {
+  start(App::Base);
+  const int sub = openWindow();
+  auto& toMain = listen(0, kHostChannel);
+  auto& toSub = listen(sub, kHostChannel);
+  frame(0).show();
+  QWindow* window = frame(0).windowHandle();
+  QCursor::setPos(300, 300);
+  const QPointF anchor(300, 300);
+  auto move = [&](QPointF by) {
+    QMouseEvent event(QEvent::MouseMove, QPointF(1, 1), anchor + by, Qt::NoButton, Qt::NoButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &event);
+    // The same move as the widget sees it must not count twice.
+    QMouseEvent forWidget(QEvent::MouseMove, QPointF(1, 1), anchor + by, Qt::NoButton, Qt::NoButton,
+                          Qt::NoModifier);
+    QCoreApplication::sendEvent(&frame(0), &forWidget);
+    runner_test::drain();
+  };
+  using Deltas = std::vector<std::pair<QString, QVariant>>;
+  auto delta = [](int dx, int dy) {
+    return std::pair<QString, QVariant>("onMouseDelta", QVariantMap{{"dx", dx}, {"dy", dy}});
+  };
+
+  EXPECT_EQ(*call(0, kHostChannel, "enableNativeRelativeMouseMode"), QVariant(true));
+  move({2.6, -1.2});  // sends 2, -1 and keeps 0.6, -0.2
+  move({0.6, 0.5});   // 1.2, 0.3: sends 1, 0
+  move({0, 0});       // no movement
+  EXPECT_EQ(toMain, (Deltas{delta(2, -1), delta(1, 0)}));
+  EXPECT_EQ(QCursor::pos(), QPoint(300, 300)) << "the cursor must stay where it was";
+
+  EXPECT_EQ(*call(sub, kHostChannel, "enableNativeRelativeMouseMode"), QVariant(true));
+  move({-3, 4});  // the fractions carry over: -2.8, 4.3
+  EXPECT_EQ(toSub, (Deltas{delta(-2, 4)}));
+  EXPECT_EQ(toMain.size(), 2u);
+
+  EXPECT_EQ(*call(sub, kHostChannel, "disableNativeRelativeMouseMode"), QVariant(true));
+  EXPECT_EQ(*call(sub, kHostChannel, "disableNativeRelativeMouseMode"), QVariant(true));
+  move({10, 10});
+  EXPECT_EQ(toSub.size(), 1u);
+}
+
+TEST_F(Channels, TerminateEndsTheApplication) {
+  start(App::Base);
+  EXPECT_EQ(*call(0, kHostChannel, "terminate"), QVariant());
+  EXPECT_EQ(terminated, 1);
+}
+
+TEST_F(Channels, HostAnswersWhatThisMachineCanDo) {
+  for (const QString& version : {QString("1.5.1"), QString()}) {
+    start(App::Host, version);
+    Reply status = call(0, kGlimmersteadHostChannel, "status");
+    ASSERT_TRUE(status);
+    // Tests run offscreen: no display server to record or control.
+    EXPECT_EQ(status->toMap(), (QVariantMap{{"service", "unavailable"},
+                                            {"screen", false},
+                                            {"accessibility", false},
+                                            {"version", version.isEmpty() ? "Unknown" : version}}));
+  }
+  for (const char* method : {"enable", "restartService", "screen", "accessibility"}) {
+    Reply reply = call(0, kGlimmersteadHostChannel, method);
+    ASSERT_FALSE(reply) << method;
+    EXPECT_EQ(reply.error().code, "unsupported");
+    EXPECT_FALSE(reply.error().message.isEmpty());
+  }
+}
+
+TEST_F(Channels, HostDesktopReadyHidesTheMainWindow) {
+  start(App::Host);
+  frame(0).show();
+  EXPECT_FALSE(runner->desktopReady());
+  EXPECT_EQ(*call(0, kGlimmersteadHostChannel, "desktopReady"), QVariant());
+  EXPECT_TRUE(runner->desktopReady());
+  EXPECT_FALSE(frame(0).isVisible());
+}
+
+TEST_F(Channels, CredentialsKeepOneToken) {
+  start(App::Technician);
+  const struct {
+    const char* method;
+    QVariant arg;
+    std::optional<int> failure;  // keychain status of a failing store
+    Reply expected;
+  } steps[] = {
+      {"read", {}, {}, QVariant()},
+      {"write", "qx_abc", {}, QVariant()},
+      {"read", {}, {}, QVariant("qx_abc")},
+      {"write", 42, {}, tl::unexpected(ChannelError{"invalid_argument", {}, {}})},
+      {"read", {}, {}, QVariant("qx_abc")},
+      {"clear", {}, {}, QVariant()},
+      {"clear", {}, {}, QVariant()},
+      {"read", {}, {}, QVariant()},
+      {"read",
+       {},
+       kKeychainLocked,
+       tl::unexpected(ChannelError{"keychain_unavailable", {}, kKeychainLocked})},
+      {"write", "t", kKeychainNotAvailable,
+       tl::unexpected(ChannelError{"keychain_unavailable", {}, kKeychainNotAvailable})},
+      {"clear", {}, -25293, tl::unexpected(ChannelError{"keychain_unavailable", {}, -25293})},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.method);
+    credentials->failure.reset();
+    if (s.failure) credentials->failure = StoreError{*s.failure, "store failed"};
+    Reply reply = call(0, kCredentialsChannel, s.method, s.arg);
+    ASSERT_EQ(bool(reply), bool(s.expected));
+    if (reply) {
+      EXPECT_EQ(*reply, *s.expected);
+    } else {
+      EXPECT_EQ(reply.error().code, s.expected.error().code);
+      EXPECT_EQ(reply.error().details, s.expected.error().details);
+    }
+  }
+}
+
+TEST_F(Channels, CheckForUpdatesItemIsInstalledOnceAtTheTopOfHelp) {
+  start(App::Technician);
+  const int sub = openWindow();
+  auto& toMain = listen(0, kViewerMenuChannel);
+  EXPECT_EQ(*call(sub, kViewerMenuChannel, "install"), QVariant());
+  EXPECT_EQ(*call(0, kViewerMenuChannel, "install"), QVariant());
+
+  QMenu* help = nullptr;
+  for (QAction* a : frame(0).menuBar()->actions()) {
+    if (a->menu() && a->text() == "Help") help = a->menu();
+  }
+  ASSERT_NE(help, nullptr);
+  ASSERT_EQ(help->actions().size(), 1);
+  EXPECT_EQ(help->actions()[0]->text(), "Check for Updates…");
+
+  help->actions()[0]->trigger();
+  EXPECT_TRUE(spinUntil([&] { return !toMain.empty(); }));
+  EXPECT_EQ(toMain[0].first, "checkForUpdates");
+
+  ASSERT_TRUE(runner->host().close(0));
+  Reply reply = call(sub, kViewerMenuChannel, "install");
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().code, "window_unavailable");
+}
+
+QFileDialog* openPanel() {
+  QFileDialog* panel = nullptr;
+  spinUntil([&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) panel = d;
+    }
+    return panel != nullptr;
+  });
+  return panel;
+}
+
+TEST_F(Channels, SaveBackupRefusesWhatItCannotDo) {
+  start(App::Technician);
+  const int sub = openWindow();
+  const struct {
+    const char* what;
+    QVariant arg;
+    const char* code;
+    const char* message;
+  } cases[] = {
+      {"hidden viewer", QVariantMap{{"backupId", kBackupId}}, "window_unavailable",
+       "Open the Viewer window and try again."},
+      {"bad id", QVariantMap{{"backupId", "not-a-uuid"}}, "invalid_backup", "Invalid backup identity."},
+      {"braced id", QVariantMap{{"backupId", "{" + kBackupId + "}"}}, "invalid_backup",
+       "Invalid backup identity."},
+      {"no id", QVariant(), "invalid_backup", "Invalid backup identity."},
+      {"busy", QVariantMap{{"backupId", kBackupId}}, "dialog_busy",
+       "Close the current file dialog before downloading another backup."},
+      {"closed viewer", QVariantMap{{"backupId", kBackupId}}, "window_unavailable",
+       "Viewer window is unavailable."},
+  };
+  std::optional<QCoro::Task<Reply>> first;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what) == "bad id") frame(0).show();
+    if (std::string(c.what) == "busy") {
+      first = ports.at(sub)->invokeChannel(kViewerMenuChannel, "saveWrenfoldBackup", c.arg);
+      ASSERT_NE(openPanel(), nullptr);
+    }
+    if (std::string(c.what) == "closed viewer") {
+      ASSERT_TRUE(runner->host().close(0));
+    }
+    Reply reply = call(sub, kViewerMenuChannel, "saveWrenfoldBackup", c.arg);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().code, c.code);
+    EXPECT_EQ(reply.error().message, QString::fromUtf8(c.message));
+  }
+  // The panel went with the Viewer window: the first call ends as a cancel.
+  auto cancelled = await(std::move(*first));
+  ASSERT_TRUE(cancelled && *cancelled);
+  EXPECT_EQ(**cancelled, QVariant());
+}
+
+TEST_F(Channels, SaveBackupAsksForAZipPath) {
+  start(App::Technician);
+  frame(0).show();
+  QTemporaryDir dir;
+  const struct {
+    const char* typed;  // none: the technician cancels
+    QVariant answer;
+  } cases[] = {
+      {"mine", dir.filePath("mine.zip")},
+      {"mine.txt", dir.filePath("mine.txt.zip")},
+      {nullptr, QVariant()},
+  };
+  for (const auto& c : cases) {
+    auto reply = ports.at(0)->invokeChannel(kViewerMenuChannel, "saveWrenfoldBackup",
+                                            QVariantMap{{"backupId", kBackupId}});
+    QFileDialog* panel = openPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->windowTitle(), "Save Wrenfold backup");
+    EXPECT_EQ(panel->parentWidget(), &frame(0));
+    EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(panel->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(panel->nameFilters(), QStringList{"Zip archive (*.zip)"});
+    EXPECT_EQ(QFileInfo(panel->selectedFiles().value(0)).fileName(), "backup-" + kBackupId + ".zip");
+    if (c.typed) {
+      panel->setDirectory(dir.path());
+      panel->findChild<QLineEdit*>("fileNameEdit")->setText(c.typed);
+      QMetaObject::invokeMethod(panel, "accept");
+    } else {
+      panel->reject();
+    }
+    auto answer = await(std::move(reply));
+    ASSERT_TRUE(answer && *answer);
+    EXPECT_EQ(**answer, c.answer);
+  }
+}
+
+TEST_F(Channels, ManageUsersWindowGetsAnOrdinaryFrame) {
+  start(App::Technician);
+  const int sub = openWindow();
+  frame(sub).setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+  frame(sub).show();
+  EXPECT_EQ(*call(sub, kManageUsersWindowChannel, "configure"), QVariant());
+  const Qt::WindowFlags flags = frame(sub).windowFlags();
+  EXPECT_FALSE(flags & Qt::FramelessWindowHint);
+  for (Qt::WindowType hint : {Qt::WindowTitleHint, Qt::WindowCloseButtonHint, Qt::WindowMinimizeButtonHint,
+                              Qt::WindowMaximizeButtonHint}) {
+    EXPECT_TRUE(flags & hint) << hint;
+  }
+  EXPECT_EQ(frame(sub).centralWidget()->minimumSize(), QSize(760, 560));
+  EXPECT_TRUE(frame(sub).isVisible());
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+#include "qt_app.h"
+
+#include <QApplication>
+
+namespace runner_test {
+
+void ensureApp() {
+  static int argc = 1;
+  static char name[] = "runner_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    auto* a = new QApplication(argc, argv);
+    a->setQuitOnLastWindowClosed(false);
+    return a;
+  }();
+  (void)app;
+}
+
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  QDeadlineTimer deadline(limit);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+  }
+  return true;
+}
+
+void drain() {
+  for (int i = 0; i < 8; ++i) QCoreApplication::processEvents();
+}
+
+}  // namespace runner_test

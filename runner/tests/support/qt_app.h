@@ -1,0 +1,53 @@
+// One offscreen QApplication for a test program, and a way to wait for a
+// coroutine's answer without sleeping.
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QDebug>
+#include <QString>
+#include <QVariant>
+#include <ostream>
+
+// Readable Qt values in test failures.
+inline void PrintTo(const QString& s, std::ostream* os) {
+  *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QVariant& v, std::ostream* os) {
+  QString text;
+  QDebug(&text) << v;
+  *os << text.toStdString();
+}
+
+namespace runner_test {
+
+void ensureApp();
+
+// Runs the event loop until `done` holds or `limit` has passed.
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// Shared, so that an answer coming after the deadline has somewhere to go.
+// Handles what is already queued, and what that queues in turn, without waiting.
+void drain();
+
+template <typename T>
+QCoro::Task<> collectInto(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> out) {
+  *out = co_await std::move(task);
+}
+
+// The task's answer, or none when it has not come within `limit`.
+template <typename T>
+std::optional<T> await(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  auto out = std::make_shared<std::optional<T>>();
+  auto collecting = collectInto(std::move(task), out);
+  spinUntil([&] { return out->has_value(); }, limit);
+  return *out;
+}
+
+}  // namespace runner_test
