@@ -41,9 +41,14 @@ function(glim_test name)
   add_executable(${name} ${T_SOURCES})
   glim_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  # UI tests run Qt without a display.
+  set(env "")
+  if(T_LABEL STREQUAL "ui")
+    set(env ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT 120
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT 120 ${env}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

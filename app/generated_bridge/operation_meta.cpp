@@ -4,7 +4,7 @@
 
 #include "operation_table.h"
 
-namespace glim::bridge {
+namespace app::generated_bridge {
 namespace {
 
 #define GLIM_ARG_NAME(word, name) #name
@@ -29,4 +29,4 @@ std::span<const OperationMeta> operations() { return kOperations; }
 
 const OperationMeta& meta(Op op) { return kOperations[static_cast<std::size_t>(op)]; }
 
-}  // namespace glim::bridge
+}  // namespace app::generated_bridge

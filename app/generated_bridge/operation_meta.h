@@ -2,11 +2,12 @@
 // name, the method name, the calling mode and the type words.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
-namespace glim::bridge {
+namespace app::generated_bridge {
 
 enum class Mode : std::uint8_t { async, sync, stream };
 
@@ -16,6 +17,12 @@ enum class Op : std::uint16_t {
 #include "operations.def"
 #undef GLIM_OP
 };
+
+inline constexpr std::size_t kOperationCount = 0
+#define GLIM_OP(...) +1
+#include "operations.def"
+#undef GLIM_OP
+    ;
 
 struct OperationMeta {
   std::string_view wireName;  // also the debug name
@@ -29,4 +36,4 @@ struct OperationMeta {
 std::span<const OperationMeta> operations();
 const OperationMeta& meta(Op op);
 
-}  // namespace glim::bridge
+}  // namespace app::generated_bridge

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <app/generated_bridge/operation_meta.h>
+#include "generated_bridge/operation_meta.h"
 #include <cctype>
 #include <map>
 #include <set>
 #include <string>
 
-namespace glim::bridge {
+namespace app::generated_bridge {
 namespace {
 
 // Lower camel case: underscores go, each later word starts with a capital, and
@@ -75,4 +75,4 @@ TEST(OperationTable, OnlyKnownTypeWords) {
 }
 
 }  // namespace
-}  // namespace glim::bridge
+}  // namespace app::generated_bridge

@@ -1,0 +1,15 @@
+#include "window_context.h"
+
+#include <QLocale>
+
+namespace app {
+
+WindowContext::WindowContext(int windowId, generated_bridge::SymbolLookup lookup)
+    : m_windowId(windowId), m_platformFFI(windowId, std::move(lookup)) {}
+
+const QString& WindowContext::localeName() {
+  if (!m_localeName) m_localeName = QLocale::system().name();
+  return *m_localeName;
+}
+
+}  // namespace app
