@@ -105,6 +105,12 @@ std::string base64_encode(std::span<const uint8_t> bytes) {
 }
 
 std::optional<Bytes> base64_decode(std::string_view text) {
+  // libsodium's decoder takes some bytes above 0x7F for alphabet characters.
+  const auto in_alphabet = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
+  };
+  if (!std::all_of(text.begin(), text.end(), in_alphabet)) return std::nullopt;
   Bytes out(text.size() / 4 * 3 + 3);
   std::size_t length = 0;
   const char* end = nullptr;
