@@ -33,6 +33,11 @@ IpcConnection::~IpcConnection() = default;
 
 LocalSocket& IpcConnection::socket() { return impl_->framed.stream(); }
 
+bool IpcConnection::mid_frame() const {
+  return !impl_->framed.read_buffer().empty() ||
+         impl_->framed.codec().state == vumo_common::FrameCodec::State::AwaitingPayload;
+}
+
 namespace {
 
 // A frame's payload as a message; a payload that holds none is dropped whole and

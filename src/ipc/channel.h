@@ -40,6 +40,9 @@ class IpcConnection {
 
   // For peer checks and closing; reading or writing it directly breaks the framing.
   LocalSocket& socket();
+  // True while part of a frame has arrived and the rest has not: a server tells
+  // a peer that stalls mid-message from one that is merely idle.
+  bool mid_frame() const;
 
  private:
   friend boost::asio::awaitable<Sent> ipc_send(IpcConnection&, Data);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -45,5 +46,12 @@ std::optional<uint32_t> console_uid();
 // The running program's bundle identifier: CFBundleIdentifier of Contents/Info.plist
 // when the executable sits in Contents/MacOS of a bundle; absent otherwise.
 std::optional<std::string> main_bundle_identifier();
+
+}  // namespace libvelmoran::platform::macos
+
+namespace libvelmoran::platform::macos {
+
+// The process's command line, the program first.
+std::vector<std::string> process_arguments();
 
 }  // namespace libvelmoran::platform::macos

@@ -120,3 +120,14 @@ std::optional<std::string> main_bundle_identifier() {
 }
 
 }  // namespace libvelmoran::platform::macos
+
+namespace libvelmoran::platform::macos {
+
+std::vector<std::string> process_arguments() {
+  std::vector<std::string> args;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+  return args;
+}
+
+}  // namespace libvelmoran::platform::macos

@@ -1,0 +1,107 @@
+// The configuration requests: whole-record synchronisation (the only request
+// the protected "_service" channel lets through) and the single-value reads and
+// writes that the other channels serve.
+#include <variant>
+
+#include <libvelmoran/server/handler.h>
+#include <libvelmoran/server/ipc_server.h>
+#include <vumo_common/config/files.h>
+#include <vumo_common/config/identity.h>
+#include <vumo_common/config/permanent_password.h>
+#include <vumo_common/config/service_settings.h>
+#include <vumo_common/config/temporary_password.h>
+#include <vumo_common/log.h>
+
+namespace libvelmoran::server {
+
+namespace {
+
+namespace config = vumo_common::config;
+namespace d = ipc::data;
+using ipc::Data;
+
+bool app_name_is_custom() {
+  return config::config_app_name() != "Velmoran";
+}
+
+const char* yes_no(bool value) {
+  return value ? "Y" : "N";
+}
+
+std::optional<std::string> read_config_value(const std::string& name) {
+  if (name == "id") return config::config_get_id();
+  if (name == "salt") return config::config_get_salt();
+  if (name == "hide_cm") {
+    if (!app_name_is_custom()) return std::nullopt;
+    return config::can_hide_cm() ? "true" : "false";
+  }
+  if (name == "temporary-password") return config::get_temporary_password();
+  if (name == "permanent-password-set") return yes_no(config::has_permanent_password());
+  if (name == "permanent-password-is-preset") return yes_no(config::is_permanent_password_preset());
+  if (name == "permanent-password-storage-and-salt") {
+    auto [storage, salt] = config::config_get_permanent_password_storage_and_salt();
+    return storage + "\n" + salt;
+  }
+  return std::nullopt;
+}
+
+// A write; the answer to send, if any.
+std::optional<Data> write_config_value(const std::string& name, const std::string& value) {
+  if (name == "id") {
+    if (value.empty()) {
+      VLOG_WARN(kIpcLogTarget, "Ignoring empty id write over IPC");
+      return std::nullopt;
+    }
+    config::config_set_key_confirmed(false);
+    (void)config::config_set_id(value);
+  } else if (name == "salt") {
+    config::config_set_salt(value);
+  } else if (name == "temporary-password") {
+    config::update_temporary_password();
+  } else if (name == "permanent-password") {
+    if (config::is_permanent_password_change_disabled()) {
+      VLOG_WARN(kIpcLogTarget, "Changing permanent password is disabled");
+      return Data(d::Config{{name, std::string("N")}});
+    }
+    const bool stored = config::config_set_permanent_password(value);
+    if (stored) VLOG_INFO(kIpcLogTarget, "{} updated", name);
+    return Data(d::Config{{name, std::string(yes_no(stored))}});
+  } else {
+    return std::nullopt;
+  }
+  VLOG_INFO(kIpcLogTarget, "{} updated", name);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::optional<Data>> answer_config_request(Data& message) {
+  if (auto* sync = std::get_if<d::SyncConfig>(&message)) {
+    if (!sync->c) {
+      return Data(d::SyncConfig{ipc::ConfigPair(config::config_get_identity(), config::config_get_service())});
+    }
+    // Whole records, taken as they are; each is stored only when it differs.
+    if (auto stored = config::config_set_identity(std::move(sync->c->first)); !stored)
+      VLOG_WARN(kIpcLogTarget, "Synchronised identity record refused: {}", stored.error().message());
+    if (auto stored = config::config_set_service(std::move(sync->c->second)); !stored)
+      VLOG_WARN(kIpcLogTarget, "Synchronised service settings refused: {}", stored.error().message());
+    return Data(d::SyncConfig{});
+  }
+  if (auto* item = std::get_if<d::Config>(&message)) {
+    auto& [name, value] = item->c;
+    if (!value) return Data(d::Config{{name, read_config_value(name)}});
+    return write_config_value(name, *value);
+  }
+  if (auto* options = std::get_if<d::Options>(&message)) {
+    if (!options->c) return Data(d::Options{config::config_get_options()});
+    config::config_set_options(std::move(*options->c));
+    return Data(d::Options{});
+  }
+  if (std::holds_alternative<d::ClearTrustedDevices>(message)) {
+    config::config_clear_trusted_devices();
+    return std::optional<Data>();
+  }
+  return std::nullopt;
+}
+
+}  // namespace libvelmoran::server
