@@ -263,8 +263,7 @@ tl::expected<Record, ConfigFileError> read_config_file(const fs::path& path) {
   return from_toml<Record>(*text);
 }
 
-template <class Record>
-tl::expected<void, ConfigFileError> write_config_file(const Record& record, const fs::path& path) {
+tl::expected<void, ConfigFileError> write_text_file(std::string_view text, const fs::path& path) {
   const fs::path parent = path.parent_path();
   if (path.empty() || parent.empty() || path == path.root_path()) {
     return tl::unexpected(ConfigFileError(Kind::BadConfigDirectory, path.string() + " is a root or prefix"));
@@ -272,14 +271,25 @@ tl::expected<void, ConfigFileError> write_config_file(const Record& record, cons
   if (const std::error_code ec = make_owner_directories(parent)) {
     return tl::unexpected(ConfigFileError(Kind::DirectoryCreationFailed, ec.message()));
   }
-  auto text = to_toml(record);
-  if (!text) return tl::unexpected(text.error());
   auto temp = TempFile::create(path);
   if (!temp) return tl::unexpected(temp.error());
-  if (auto written = temp->write(*text); !written) return written;
+  if (auto written = temp->write(text); !written) return written;
   if (auto renamed = temp->rename_over(path); !renamed) return renamed;
   sync_directory(parent);
   return {};
+}
+
+tl::expected<std::string, ConfigFileError> read_text_file(const fs::path& path) {
+  auto text = read_text(path);
+  if (!text) return tl::unexpected(text.error().error);
+  return std::move(*text);
+}
+
+template <class Record>
+tl::expected<void, ConfigFileError> write_config_file(const Record& record, const fs::path& path) {
+  auto text = to_toml(record);
+  if (!text) return tl::unexpected(text.error());
+  return write_text_file(*text, path);
 }
 
 template <class Record>

@@ -68,6 +68,11 @@ template <class Record>
 tl::expected<void, ConfigFileError> write_config_file(const Record& record,
                                                       const std::filesystem::path& path);
 
+// The atomic owner-only store for any text file (temporary file, fsync, rename),
+// and the matching read (UTF-8 only). A missing file reads as GeneralLoadError.
+tl::expected<void, ConfigFileError> write_text_file(std::string_view text, const std::filesystem::path& path);
+tl::expected<std::string, ConfigFileError> read_text_file(const std::filesystem::path& path);
+
 // Reads <app><suffix>.toml; a missing file gives the defaults silently, any other
 // failure is logged and gives the defaults.
 template <class Record>

@@ -2,6 +2,7 @@
 
 #include <vumo_common/config/files.h>
 #include <vumo_common/config/identity.h>
+#include <vumo_common/config/local_config.h>
 #include <vumo_common/config/service_settings.h>
 #include <vumo_common/config/temporary_password.h>
 #include <vumo_common/machine_uid.h>
@@ -11,6 +12,7 @@ namespace vumo_common::config {
 void reset_process_state_for_tests() {
   detail::reset_identity_for_tests();
   detail::reset_service_for_tests();
+  detail::reset_local_config_for_tests();
   detail::reset_temporary_password_for_tests();
   set_app_name("Velmoran");
   reset_settings_for_tests();

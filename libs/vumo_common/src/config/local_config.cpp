@@ -1,0 +1,97 @@
+#include <vumo_common/config/local_config.h>
+
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+
+#include <vumo_common/config/files.h>
+#include <vumo_common/config/settings.h>
+
+namespace vumo_common::config {
+namespace {
+
+struct LocalState {
+  std::mutex load_mutex;
+  std::atomic<bool> loaded{false};
+  std::shared_mutex mutex;
+  LocalConfig record;
+};
+
+LocalState& local() {
+  static LocalState s;
+  return s;
+}
+
+LocalConfig& local_record() {
+  LocalState& s = local();
+  if (!s.loaded.load(std::memory_order_acquire)) {
+    std::lock_guard lock(s.load_mutex);
+    if (!s.loaded.load(std::memory_order_relaxed)) {
+      s.record = load_local_config();
+      s.loaded.store(true, std::memory_order_release);
+    }
+  }
+  return s.record;
+}
+
+}  // namespace
+
+LocalConfig load_local_config() {
+  return load_config_file<LocalConfig>("_local");
+}
+
+void store_local_config(const LocalConfig& config) {
+  store_config_file(config, "_local");
+}
+
+std::string local_config_get_option(std::string_view key) {
+  const LocalConfig& record = local_record();
+  std::shared_lock lock(local().mutex);
+  if (auto forced = override_local_settings().get(key)) return std::move(*forced);
+  if (auto stored = record.options.find(std::string(key)); stored != record.options.end()) return stored->second;
+  return default_local_settings().get(key).value_or(std::string());
+}
+
+void local_config_set_option(std::string key, std::string value) {
+  const bool storable = !override_local_settings().contains(key) && !default_local_settings().holds(key, value);
+  modify_local_config([&](LocalConfig& record) {
+    auto stored = record.options.find(key);
+    if (!storable || value.empty()) {
+      if (stored == record.options.end()) return false;
+      record.options.erase(stored);
+      return true;
+    }
+    if (key == "lang" && value == "default") {
+      record.options["lang"] = "";
+      return true;
+    }
+    if (stored != record.options.end() && stored->second == value) return false;
+    record.options[std::move(key)] = std::move(value);
+    return true;
+  });
+}
+
+LocalConfig local_config_get() {
+  const LocalConfig& record = local_record();
+  std::shared_lock lock(local().mutex);
+  return record;
+}
+
+void modify_local_config(const std::function<bool(LocalConfig&)>& change) {
+  LocalConfig& record = local_record();
+  std::unique_lock lock(local().mutex);
+  if (change(record)) store_local_config(record);
+}
+
+namespace detail {
+
+void reset_local_config_for_tests() {
+  LocalState& s = local();
+  std::lock_guard load(s.load_mutex);
+  std::unique_lock lock(s.mutex);
+  s.record = LocalConfig{};
+  s.loaded.store(false);
+}
+
+}  // namespace detail
+}  // namespace vumo_common::config
