@@ -38,7 +38,7 @@ bench: deps
 	@while read -r b; do [ -n "$$b" ] && echo "== $$b" && "$$b" || exit 1; done < build-bench/benchmarks.txt
 
 fuzz: deps
-	$(call configure,build-fuzz,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLIM_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+	$(call configure,build-fuzz,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLIM_FUZZ=ON -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16)
 	@targets=$$(ls fuzz/*.cmake 2>/dev/null | xargs -rn1 basename | sed 's/\.cmake$$//'); \
 	  [ -z "$$targets" ] || $(CMAKE) --build build-fuzz -j $(JOBS) --target $$targets
 	@while read -r f; do [ -n "$$f" ] || continue; n=$$(basename "$$f"); mkdir -p build-fuzz/corpus/$$n; \
