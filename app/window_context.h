@@ -3,16 +3,26 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 #include <optional>
 
 #include "generated_bridge/velmoran_wire.h"
+#include "main.h"
+#include "models/model.h"
 #include "models/native_model.h"
+#include "models/state_model.h"
+
+namespace runner {
+class WindowPort;
+}
 
 namespace app {
 
 class WindowContext {
 public:
-  explicit WindowContext(int windowId, generated_bridge::SymbolLookup lookup = generated_bridge::processSymbolLookup());
+  // `host` is the window's port to the runner; none where no runner hosts it.
+  explicit WindowContext(int windowId, runner::WindowPort* host = nullptr,
+                         generated_bridge::SymbolLookup lookup = generated_bridge::processSymbolLookup());
   WindowContext(const WindowContext&) = delete;
   WindowContext& operator=(const WindowContext&) = delete;
 
@@ -23,10 +33,22 @@ public:
   // The system's locale name, read once on first use.
   const QString& localeName();
 
+  runner::WindowPort* host() const { return m_host; }
+  models::StateGlobal& stateGlobal() { return m_stateGlobal; }
+  // The globals the entry point sets once.
+  BootGlobals& boot() { return m_boot; }
+  // The window's global session container; none before initEnv made it.
+  models::FFI* globalFFI() const { return m_globalFFI.get(); }
+  void setGlobalFFI(std::unique_ptr<models::FFI> ffi) { m_globalFFI = std::move(ffi); }
+
 private:
   int m_windowId;
   models::PlatformFFI m_platformFFI;
   std::optional<QString> m_localeName;
+  runner::WindowPort* m_host;
+  models::StateGlobal m_stateGlobal;
+  BootGlobals m_boot;
+  std::unique_ptr<models::FFI> m_globalFFI;
 };
 
 }  // namespace app

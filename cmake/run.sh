@@ -1,7 +1,33 @@
 #!/usr/bin/env bash
-# `make run`: starts the main job that exists today.
+# `make run`: starts Velmoran, the desktop runner, on the stand-in core. With no
+# display it runs under Xvfb, saves a screenshot of the screen and says where.
 set -euo pipefail
 build=${1:-build}
-echo "Glimmerstead: no program is built yet (the desktop runner and the service come later)."
-echo "What exists is the configuration library; running its test suite instead."
-cd "$build" && ctest --output-on-failure -j "$(nproc)"
+shift || true
+velmoran=$build/runner/Velmoran
+grab=$build/runner/glim-grab-screen
+# The app the runner is: technician, host, viewer or base.
+export GLIMMERSTEAD_APP=${GLIMMERSTEAD_APP:-technician}
+
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  echo "Starting Velmoran ($GLIMMERSTEAD_APP app) on your display; close it with Ctrl-C."
+  exec "$velmoran" "$@"
+fi
+
+shot=$(realpath -m "$build/velmoran-screenshot.png")
+log=$(realpath -m "$build/velmoran-run.log")
+rm -f "$shot"
+echo "No display: starting Velmoran ($GLIMMERSTEAD_APP app) under Xvfb..."
+status=0
+xvfb-run -a -s "-screen 0 1600x1000x24" bash -c '
+  "$1" "${@:5}" >"$3" 2>&1 &
+  runner=$!
+  "$2" "$4"; grabbed=$?
+  kill "$runner" 2>/dev/null; wait "$runner" 2>/dev/null
+  exit $grabbed' _ "$velmoran" "$grab" "$log" "$shot" "$@" || status=$?
+if [ "$status" -ne 0 ] || [ ! -s "$shot" ]; then
+  echo "Velmoran showed no window (status $status); its output is in $log"
+  exit 1
+fi
+echo "Screenshot of the main window: $shot"
+echo "Velmoran's output: $log"

@@ -56,6 +56,7 @@ class WindowHost::Port final : public WindowPort {
   Done setTitle(int id, const QString& title) override { return host_.setTitle(id, title); }
   Done setFrame(int id, const QRect& frame) override { return host_.setFrame(id, frame); }
   Done center(int id) override { return host_.center(id); }
+  Done setFullscreen(int id, bool fullscreen) override { return host_.setFullscreen(id, fullscreen); }
   QCoro::Task<Reply> invokeMethod(int target, const QString& method, const QVariant& arg) override {
     return host_.call(id_, target, method, arg);
   }
@@ -184,6 +185,16 @@ Done WindowHost::center(int id) {
       QRect r = f.frameGeometry();
       r.moveCenter(screen->availableGeometry().center());
       f.move(r.topLeft());
+    }
+  });
+}
+
+Done WindowHost::setFullscreen(int id, bool fullscreen) {
+  return withFrame(id, [fullscreen](QMainWindow& f) {
+    if (fullscreen) {
+      f.showFullScreen();
+    } else if (f.isFullScreen()) {
+      f.showNormal();
     }
   });
 }

@@ -43,6 +43,7 @@ class WindowHost : public QObject {
   Done setTitle(int id, const QString& title);
   Done setFrame(int id, const QRect& frame);
   Done center(int id);
+  Done setFullscreen(int id, bool fullscreen);
 
   // Window to window (`caller` -1 is the runner itself).
   QCoro::Task<Reply> call(int caller, int target, QString method, QVariant arg);

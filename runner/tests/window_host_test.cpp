@@ -170,6 +170,10 @@ TEST_F(WindowHostTest, WindowOperations) {
   ASSERT_TRUE(main.hide(id));
   EXPECT_FALSE(frame->isVisible());
   ASSERT_TRUE(main.focus(id));
+  ASSERT_TRUE(main.setFullscreen(id, true));
+  EXPECT_TRUE(frame->isFullScreen());
+  ASSERT_TRUE(main.setFullscreen(id, false));
+  EXPECT_FALSE(frame->isFullScreen());
   ASSERT_TRUE(main.close(id));
   EXPECT_EQ(main.windowIds(), QList<int>({0}));
 
@@ -177,7 +181,7 @@ TEST_F(WindowHostTest, WindowOperations) {
       [&] { return main.show(id); },          [&] { return main.hide(id); },
       [&] { return main.focus(id); },         [&] { return main.close(id); },
       [&] { return main.setTitle(id, "x"); }, [&] { return main.setFrame(id, {}); },
-      [&] { return main.center(id); },
+      [&] { return main.center(id); },        [&] { return main.setFullscreen(id, true); },
   };
   for (const auto& op : onGone) {
     Done done = op();

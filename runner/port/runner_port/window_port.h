@@ -58,6 +58,7 @@ class WindowPort {
   virtual Done setTitle(int id, const QString& title) = 0;
   virtual Done setFrame(int id, const QRect& frame) = 0;
   virtual Done center(int id) = 0;
+  virtual Done setFullscreen(int id, bool fullscreen) = 0;
 
   // Calls `method` in window `target`. Always delivered on a later turn of the
   // event loop, never inline; fails with kWindowGone when the target is closed

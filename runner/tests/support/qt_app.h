@@ -50,4 +50,16 @@ std::optional<T> await(QCoro::Task<T> task, std::chrono::milliseconds limit = st
   return *out;
 }
 
+inline QCoro::Task<> finishInto(QCoro::Task<> task, std::shared_ptr<bool> done) {
+  co_await std::move(task);
+  *done = true;
+}
+
+// True once a task without a value has finished within `limit`.
+inline bool finished(QCoro::Task<> task, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  auto done = std::make_shared<bool>(false);
+  auto finishing = finishInto(std::move(task), done);
+  return spinUntil([&] { return *done; }, limit);
+}
+
 }  // namespace runner_test

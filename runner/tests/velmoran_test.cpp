@@ -1,0 +1,50 @@
+// The Velmoran program as a child process: it refuses an unknown app, and
+// otherwise starts the core and runs the main window's start-up.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include "support/qt_app.h"
+
+namespace {
+
+struct Child {
+  QProcess process;
+  explicit Child(const QString& app) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("GLIMMERSTEAD_APP", app);
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(GLIM_VELMORAN_BIN, {});
+  }
+  ~Child() {
+    process.kill();
+    process.waitForFinished();
+  }
+};
+
+TEST(Velmoran, StartsTheMainWindowOfEachApp) {
+  runner_test::ensureApp();
+  for (const char* app : {"technician", "host", "viewer", "base"}) {
+    SCOPED_TRACE(app);
+    Child run(app);
+    QByteArray output;
+    const bool started = runner_test::spinUntil([&] {
+      output += run.process.readAll();
+      return output.contains("_globalFFI init end") || run.process.state() == QProcess::NotRunning;
+    });
+    EXPECT_TRUE(started && run.process.state() == QProcess::Running) << output.toStdString();
+    EXPECT_TRUE(output.contains("initializing FFI main")) << output.toStdString();
+  }
+}
+
+TEST(Velmoran, RefusesAnUnknownApp) {
+  runner_test::ensureApp();
+  Child run("Technician");
+  ASSERT_TRUE(run.process.waitForFinished(10000));
+  EXPECT_EQ(run.process.exitCode(), 64);
+  EXPECT_TRUE(run.process.readAll().contains("GLIMMERSTEAD_APP must be"));
+}
+
+}  // namespace
