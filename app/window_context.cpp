@@ -4,8 +4,11 @@
 
 namespace app {
 
-WindowContext::WindowContext(int windowId, runner::WindowPort* host, generated_bridge::SymbolLookup lookup)
-    : m_windowId(windowId), m_platformFFI(windowId, std::move(lookup)), m_host(host), m_stateGlobal(m_platformFFI, host) {}
+WindowContext::WindowContext(int windowId, generated_bridge::SymbolLookup lookup, runner::WindowPort* host)
+    : m_windowId(windowId),
+      m_platformFFI(windowId, std::move(lookup)),
+      m_host(host),
+      m_stateGlobal(m_platformFFI, host) {}
 
 const QString& WindowContext::localeName() {
   if (!m_localeName) m_localeName = QLocale::system().name();

@@ -21,8 +21,9 @@ namespace app {
 class WindowContext {
 public:
   // `host` is the window's port to the runner; none where no runner hosts it.
-  explicit WindowContext(int windowId, runner::WindowPort* host = nullptr,
-                         generated_bridge::SymbolLookup lookup = generated_bridge::processSymbolLookup());
+  explicit WindowContext(int windowId,
+                         generated_bridge::SymbolLookup lookup = generated_bridge::processSymbolLookup(),
+                         runner::WindowPort* host = nullptr);
   WindowContext(const WindowContext&) = delete;
   WindowContext& operator=(const WindowContext&) = delete;
 

@@ -12,7 +12,8 @@
 namespace {
 
 std::shared_ptr<void> startWindow(runner::WindowPort& port, const QStringList& args) {
-  auto ctx = std::make_shared<app::WindowContext>(port.windowId(), &port);
+  auto ctx = std::make_shared<app::WindowContext>(port.windowId(),
+                                                  app::generated_bridge::processSymbolLookup(), &port);
   // Runs on for the window's life; the window owns the context it runs in.
   app::appMain(*ctx, args);
   return ctx;

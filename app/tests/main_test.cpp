@@ -146,7 +146,8 @@ class Windows : public ::testing::Test {
     contexts.clear();
     standin_reset();
     host = std::make_unique<runner::WindowHost>([this](runner::WindowPort& port, const QStringList& args) {
-      auto ctx = std::make_shared<app::WindowContext>(port.windowId(), &port);
+      auto ctx = std::make_shared<app::WindowContext>(port.windowId(),
+                                                      app::generated_bridge::processSymbolLookup(), &port);
       contexts[port.windowId()] = ctx.get();
       app::appMain(*ctx, args);
       return std::shared_ptr<void>(ctx);

@@ -39,7 +39,7 @@ class State : public ::testing::Test {
     standin_reset();
     window = host.createWindow("{}");
     EXPECT_TRUE(runner_test::spinUntil([&] { return port != nullptr; }));
-    ctx = std::make_unique<app::WindowContext>(window, port);
+    ctx = std::make_unique<app::WindowContext>(window, app::generated_bridge::processSymbolLookup(), port);
     ctx->stateGlobal().windowId = window;
     host.frame(window)->installEventFilter(&changes);
   }
