@@ -121,7 +121,8 @@ QCoro::Task<> initEnv(WindowContext& ctx, QString appType) {
 
 void initGlobalFFI(WindowContext& ctx) {
   qDebug().noquote() << "_globalFFI init";
-  ctx.setGlobalFFI(std::make_unique<models::FFI>());
+  // Every page of the window finds it by its type.
+  ctx.container().put(std::make_shared<models::FFI>());
   qDebug().noquote() << "_globalFFI init end";
 }
 

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <QString>
-#include <memory>
 #include <optional>
 
 #include "generated_bridge/velmoran_wire.h"
 #include "main.h"
+#include "models/dependency_container.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/state_model.h"
@@ -38,9 +38,10 @@ public:
   models::StateGlobal& stateGlobal() { return m_stateGlobal; }
   // The globals the entry point sets once.
   BootGlobals& boot() { return m_boot; }
+  // What the window's pages share, by type and tag.
+  models::DependencyContainer& container() { return m_container; }
   // The window's global session container; none before initEnv made it.
-  models::FFI* globalFFI() const { return m_globalFFI.get(); }
-  void setGlobalFFI(std::unique_ptr<models::FFI> ffi) { m_globalFFI = std::move(ffi); }
+  models::FFI* globalFFI() const { return m_container.find<models::FFI>(); }
 
 private:
   int m_windowId;
@@ -49,7 +50,7 @@ private:
   runner::WindowPort* m_host;
   models::StateGlobal m_stateGlobal;
   BootGlobals m_boot;
-  std::unique_ptr<models::FFI> m_globalFFI;
+  models::DependencyContainer m_container;
 };
 
 }  // namespace app

@@ -3,7 +3,10 @@
 #include <runner_port/window_port.h>
 #include <QDebug>
 
+#include <variant>
+
 #include "generated_bridge/velmoran_impl.h"
+#include "models/dependency_container.h"
 #include "models/native_model.h"
 
 namespace app::models {
@@ -68,6 +71,60 @@ std::optional<QString> StateGlobal::getLastResolutionGroupValue(const QString& p
 
 void StateGlobal::resetLastResolutionGroupValues(const QString& peerId) {
   lastResolutionGroupValues[peerId] = {};
+}
+
+namespace {
+
+// One per-peer state: its tag prefix and the value it starts or is reset with.
+struct SharedState {
+  const char* prefix;
+  std::variant<QString, bool, int> initial;
+};
+
+// In the order they are made.
+const SharedState kSharedStates[] = {
+    {"privacy_mode_", QString()},    {"block_input_", false},        {"current_display_", 0},
+    {"keyboard_enabled_", true},     {"show_remote_cursor_", false}, {"show_remote_cursor_lock_", false},
+    {"remote_cursor_moved_", false}, {"fingerprint_", QString()},    {"peer_{zoom-cursor}_", false},
+    {"unread_chat_count_", 0},
+};
+// And the order they go.
+const char* const kRemovalOrder[] = {"privacy_mode_",
+                                     "block_input_",
+                                     "current_display_",
+                                     "show_remote_cursor_",
+                                     "show_remote_cursor_lock_",
+                                     "keyboard_enabled_",
+                                     "remote_cursor_moved_",
+                                     "fingerprint_",
+                                     "peer_{zoom-cursor}_",
+                                     "unread_chat_count_"};
+
+template <class T>
+void initOne(DependencyContainer& container, const QString& tag, const T& initial, bool reset) {
+  if (auto* existing = container.find<QProperty<T>>(tag)) {
+    if (reset) existing->setValue(initial);
+    return;
+  }
+  container.put(std::make_shared<QProperty<T>>(initial), tag);
+}
+
+}  // namespace
+
+void initSharedStates(DependencyContainer& container, const QString& peerId) {
+  for (const SharedState& state : kSharedStates) {
+    const QString tag = QLatin1String(state.prefix) + peerId;
+    const bool reset = std::string_view(state.prefix) != "privacy_mode_";
+    std::visit([&](const auto& initial) { initOne(container, tag, initial, reset); }, state.initial);
+  }
+}
+
+void removeSharedStates(DependencyContainer& container, const QString& peerId) {
+  for (const char* prefix : kRemovalOrder) {
+    const QString tag = QLatin1String(prefix) + peerId;
+    (void)(container.remove<QProperty<QString>>(tag) || container.remove<QProperty<bool>>(tag) ||
+           container.remove<QProperty<int>>(tag));
+  }
 }
 
 }  // namespace app::models

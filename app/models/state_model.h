@@ -19,6 +19,7 @@ class WindowPort;
 
 namespace app::models {
 
+class DependencyContainer;
 class PlatformFFI;
 
 // The local service as the home page last read it.
@@ -95,5 +96,12 @@ class StateGlobal {
   PlatformFFI& ffi_;
   runner::WindowPort* host_;
 };
+
+// The per-peer states of a session page, registered in the window's container
+// as reactive values under a tag of a fixed prefix and the peer id. `init`
+// registers missing ones and sets existing ones back (the privacy mode only
+// when missing); `remove` deletes them all.
+void initSharedStates(DependencyContainer& container, const QString& peerId);
+void removeSharedStates(DependencyContainer& container, const QString& peerId);
 
 }  // namespace app::models

@@ -9,6 +9,7 @@
 #include <QWindowStateChangeEvent>
 
 #include "core.h"
+#include "models/dependency_container.h"
 #include "support/qt_app.h"
 #include "window_context.h"
 #include "window_host.h"
@@ -126,6 +127,46 @@ TEST_F(State, InputSourceIsReadOnceUntilForcedOrSet) {
   ASSERT_TRUE(runner_test::finished(s.setInputSource(QUuid::createUuid(), "Input source 3")));
   EXPECT_EQ(s.inputSource, "Input source 3");
   EXPECT_EQ(reads(), 3);
+}
+
+TEST(SharedStates, InitResetsExistingStatesInPlaceAndRemoveTakesThemAll) {
+  app::models::DependencyContainer container;
+  app::models::initSharedStates(container, "123");
+  auto* keyboard = container.find<QProperty<bool>>("keyboard_enabled_123");
+  auto* display = container.find<QProperty<int>>("current_display_123");
+  auto* privacy = container.find<QProperty<QString>>("privacy_mode_123");
+  ASSERT_TRUE(keyboard && display && privacy);
+  EXPECT_TRUE(keyboard->value());
+  EXPECT_EQ(display->value(), 0);
+
+  keyboard->setValue(false);
+  display->setValue(2);
+  privacy->setValue("privacy_mode_impl_virtual_display");
+  app::models::initSharedStates(container, "123");
+  EXPECT_EQ(container.find<QProperty<bool>>("keyboard_enabled_123"), keyboard) << "replaced, not reset";
+  EXPECT_TRUE(keyboard->value());
+  EXPECT_EQ(display->value(), 0);
+  EXPECT_EQ(privacy->value(), "privacy_mode_impl_virtual_display")
+      << "the privacy mode is only made when missing";
+
+  const struct {
+    const char* tag;
+    int kind;  // 0 text, 1 bool, 2 integer
+  } all[] = {{"privacy_mode_", 0},        {"block_input_", 1},        {"current_display_", 2},
+             {"keyboard_enabled_", 1},    {"show_remote_cursor_", 1}, {"show_remote_cursor_lock_", 1},
+             {"remote_cursor_moved_", 1}, {"fingerprint_", 0},        {"peer_{zoom-cursor}_", 1},
+             {"unread_chat_count_", 2}};
+  auto registered = [&](const QString& tag, int kind) -> bool {
+    if (kind == 0) return container.find<QProperty<QString>>(tag);
+    if (kind == 1) return container.find<QProperty<bool>>(tag);
+    return container.find<QProperty<int>>(tag);
+  };
+  app::models::initSharedStates(container, "456");
+  app::models::removeSharedStates(container, "123");
+  for (const auto& s : all) {
+    EXPECT_FALSE(registered(QString(s.tag) + "123", s.kind)) << s.tag;
+    EXPECT_TRUE(registered(QString(s.tag) + "456", s.kind)) << s.tag << " of another peer";
+  }
 }
 
 }  // namespace
