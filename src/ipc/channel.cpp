@@ -15,7 +15,6 @@
 
 namespace libvelmoran::ipc {
 
-
 using vumo_common::IoError;
 using vumo_common::IoErrorKind;
 
@@ -31,7 +30,9 @@ IpcConnection::IpcConnection(IpcConnection&&) noexcept = default;
 IpcConnection& IpcConnection::operator=(IpcConnection&&) noexcept = default;
 IpcConnection::~IpcConnection() = default;
 
-LocalSocket& IpcConnection::socket() { return impl_->framed.stream(); }
+LocalSocket& IpcConnection::socket() {
+  return impl_->framed.stream();
+}
 
 bool IpcConnection::mid_frame() const {
   return !impl_->framed.read_buffer().empty() ||
@@ -62,8 +63,7 @@ boost::asio::awaitable<Sent> ipc_send(IpcConnection& connection, Data message) {
     co_return tl::unexpected(IoError(IoErrorKind::InvalidInput, std::move(written.error())));
   }
   auto& framed = connection.impl_->framed;
-  co_return co_await framed.send(
-      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  co_return co_await framed.send(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 boost::asio::awaitable<Received> ipc_decode_data(IpcConnection& connection) {
@@ -79,7 +79,7 @@ boost::asio::awaitable<Received> ipc_next_timeout(IpcConnection& connection, std
 }
 
 boost::asio::awaitable<tl::expected<IpcConnection, IoError>> ipc_accept(LocalAcceptor& acceptor,
-                                                                       std::size_t max_frame) {
+                                                                        std::size_t max_frame) {
   auto [ec, socket] = co_await acceptor.async_accept(boost::asio::as_tuple(boost::asio::use_awaitable));
   if (ec) co_return tl::unexpected(IoError::from_code(ec));
   co_return IpcConnection(std::move(socket), max_frame);

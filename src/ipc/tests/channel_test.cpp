@@ -8,18 +8,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/connect_pair.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
-#include <gtest/gtest.h>
 
 #include <libvelmoran/ipc/message.h>
 
@@ -35,8 +36,12 @@ void* operator new(std::size_t n) {
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace libvelmoran::ipc {
 namespace {
@@ -49,7 +54,8 @@ T run(asio::io_context& io, asio::awaitable<T> operation) {
   std::future<T> result = asio::co_spawn(io, std::move(operation), asio::use_future);
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (result.wait_for(0s) != std::future_status::ready) {
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no result before the deadline");
+    if (std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error("no result before the deadline");
     if (io.stopped()) io.restart();
     io.run_one_for(50ms);
   }
@@ -82,6 +88,14 @@ struct Pair {
           return IpcConnection(std::move(ours), max_frame);
         }()) {}
   void peer_writes(std::string_view bytes) { asio::write(peer, asio::buffer(bytes.data(), bytes.size())); }
+  // For more than the socket holds: written while the receiver reads.
+  void peer_sends(std::string bytes, bool then_close) {
+    auto kept = std::make_shared<std::string>(std::move(bytes));
+    asio::async_write(peer, asio::buffer(*kept),
+                      [this, kept, then_close](boost::system::error_code, std::size_t) {
+                        if (then_close) peer.close();
+                      });
+  }
   LocalSocket peer;
   IpcConnection connection;
 };
@@ -96,20 +110,30 @@ TEST(IpcChannel, ReceiveOutcomes) {
     std::vector<std::string> outcomes;
   };
   const std::string nested_content = R"({"t":"Options","c":)" + std::string(200000, '[');
-  const std::string nested_foreign = R"({"x":)" + std::string(300, '[') + std::string(300, ']') + R"(,"t":"Test"})";
+  const std::string nested_foreign =
+      R"({"x":)" + std::string(1000000, '[') + std::string(1000000, ']') + R"(,"t":"Test"})";
+  const std::string nested_kept =
+      R"({"c":)" + std::string(1000000, '[') + std::string(1000000, ']') + R"(,"t":"Test"})";
   const std::string binary("\x00\x01\xff{\"t\"\x80", 7);
   const Case cases[] = {
-      {"two frames in one read", kClose + frame(R"({"t":"Theme","c":"dark"})"), true,
+      {"two frames in one read",
+       kClose + frame(R"({"t":"Theme","c":"dark"})"),
+       true,
        {"Close", "Theme", "!reset by the peer", "!reset by the peer"}},
       {"empty payload", frame("") + kClose, false, {"-", "Close"}},
-      {"JSON that is no message", frame("null") + frame("{}") + frame(R"({"t":"close"})") + kClose, false,
+      {"JSON that is no message",
+       frame("null") + frame("{}") + frame(R"({"t":"close"})") + kClose,
+       false,
        {"-", "-", "-", "Close"}},
       {"not UTF-8", frame("{\"t\":\"Theme\",\"c\":\"\xc3\x28\"}") + kClose, false, {"-", "Close"}},
       {"arbitrary bytes", frame(binary) + kClose, false, {"-", "Close"}},
       {"nesting past the limit", frame(nested_content) + kClose, false, {"-", "Close"}},
       {"deep nesting under a foreign member", frame(nested_foreign), false, {"Test"}},
-      {"a frame bigger than the read buffer", frame(R"({"t":"Theme","c":")" + std::string(100000, 'x') + "\"}"),
-       false, {"Theme"}},
+      {"deep nesting in a content kept before its tag", frame(nested_kept) + kClose, false, {"-", "Close"}},
+      {"a frame bigger than the read buffer",
+       frame(R"({"t":"Theme","c":")" + std::string(100000, 'x') + "\"}"),
+       false,
+       {"Theme"}},
       {"close after half a payload", kClose.substr(0, 6), true, {"!bytes remaining on stream"}},
       {"close inside a header", std::string("\xff\xff", 2), true, {"!bytes remaining on stream"}},
       {"close right after a header", kClose.substr(0, 1), true, {"!reset by the peer"}},
@@ -118,10 +142,10 @@ TEST(IpcChannel, ReceiveOutcomes) {
     SCOPED_TRACE(c.name);
     asio::io_context io;
     Pair pair(io);
-    pair.peer_writes(c.bytes);
-    if (c.close) pair.peer.close();
+    pair.peer_sends(c.bytes, c.close);
     std::vector<std::string> got;
-    for (std::size_t k = 0; k < c.outcomes.size(); ++k) got.push_back(outcome(run(io, ipc_decode_data(pair.connection))));
+    for (std::size_t k = 0; k < c.outcomes.size(); ++k)
+      got.push_back(outcome(run(io, ipc_decode_data(pair.connection))));
     EXPECT_EQ(got, c.outcomes);
   }
 }
@@ -172,11 +196,14 @@ TEST(IpcChannel, LargeSendWaitsForTheReaderAndArrivesWhole) {
   // Both sends go out before anything is read: each must finish only once the
   // socket has taken its whole frame.
   const Data small = data::Theme{"light"};
-  auto sent = asio::co_spawn(io, [&]() -> asio::awaitable<bool> {
-    auto first = co_await ipc_send(sender, big);
-    auto second = co_await ipc_send(sender, small);
-    co_return first && second;
-  }, asio::use_future);
+  auto sent = asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<bool> {
+        auto first = co_await ipc_send(sender, big);
+        auto second = co_await ipc_send(sender, small);
+        co_return first&& second;
+      },
+      asio::use_future);
   auto first = run(io, ipc_decode_data(receiver));
   auto second = run(io, ipc_decode_data(receiver));
   ASSERT_TRUE(sent.get());
@@ -217,14 +244,18 @@ TEST(IpcChannel, RequestAndAnswerThroughAListeningSocket) {
   asio::io_context io;
   LocalAcceptor acceptor(io, asio::local::stream_protocol::endpoint(path));
 
-  auto served = asio::co_spawn(io, [&]() -> asio::awaitable<std::string> {
-    auto connection = co_await ipc_accept(acceptor);
-    if (!connection) co_return connection.error().message();
-    auto request = co_await ipc_decode_data(*connection);
-    if (!request || !*request || !std::holds_alternative<data::HasNoActiveConns>(**request)) co_return "bad request";
-    auto answered = co_await ipc_send(*connection, data::HasNoActiveConns{true});
-    co_return answered ? "" : answered.error().message();
-  }, asio::use_future);
+  auto served = asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<std::string> {
+        auto connection = co_await ipc_accept(acceptor);
+        if (!connection) co_return connection.error().message();
+        auto request = co_await ipc_decode_data(*connection);
+        if (!request || !*request || !std::holds_alternative<data::HasNoActiveConns>(**request))
+          co_return "bad request";
+        auto answered = co_await ipc_send(*connection, data::HasNoActiveConns{true});
+        co_return answered ? "" : answered.error().message();
+      },
+      asio::use_future);
 
   LocalSocket client_socket(io);
   client_socket.connect(asio::local::stream_protocol::endpoint(path));

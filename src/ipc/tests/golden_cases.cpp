@@ -679,6 +679,57 @@ std::vector<GoldenCase> make_cases() {
                R"("keys_confirmed":{}},{"rendezvous_server":"r","nat_type":1,"serial":2,"unlock_pin":"pin",)"
                R"("trusted_devices":"","socks":null,"options":{}}])")},
   };
+
+  // Every key and button name at its index, spelled as peers write them: the
+  // service's key tables are indexed in this order.
+  static constexpr std::string_view kKeys[] = {
+      "Alt",        "Backspace",    "CapsLock", "Command", "Control",  "Delete",  "DownArrow",
+      "End",        "Escape",       "F1",       "F10",     "F11",      "F12",     "F2",
+      "F3",         "F4",           "F5",       "F6",      "F7",       "F8",      "F9",
+      "Home",       "LeftArrow",    "Meta",     "Option",  "PageDown", "PageUp",  "Return",
+      "RightArrow", "Shift",        "Space",    "Super",   "Tab",      "UpArrow", "Windows",
+      "Numpad0",    "Numpad1",      "Numpad2",  "Numpad3", "Numpad4",  "Numpad5", "Numpad6",
+      "Numpad7",    "Numpad8",      "Numpad9",  "Cancel",  "Clear",    "Pause",   "Kana",
+      "Hangul",     "Junja",        "Final",    "Hanja",   "Kanji",    "Convert", "Select",
+      "Print",      "Execute",      "Snapshot", "Insert",  "Help",     "Sleep",   "Separator",
+      "VolumeUp",   "VolumeDown",   "Mute",     "Scroll",  "NumLock",  "RWin",    "Apps",
+      "Multiply",   "Add",          "Subtract", "Decimal", "Divide",   "Equals",  "NumpadEnter",
+      "RightShift", "RightControl", "RightAlt"};
+  static_assert(std::size(kKeys) == 80);
+  for (std::size_t k = 0; k < std::size(kKeys); ++k) {
+    cases.push_back({message("Keyboard", R"({"t":"KeyDown","c":")" + std::string(kKeys[k]) + "\"}"),
+                     keyboard_message(keyboard::KeyDown{Key::named(static_cast<KeyKind>(k))})});
+  }
+  cases.push_back({message("Keyboard", R"({"t":"KeyDown","c":{"Layout":null}})"), kRefused});
+  cases.push_back({message("Keyboard", R"({"t":"KeyDown","c":{"Raw":null}})"), kRefused});
+  static constexpr std::string_view kButtons[] = {
+      "Left", "Middle", "Right", "Back", "Forward", "ScrollUp", "ScrollDown", "ScrollLeft", "ScrollRight"};
+  for (std::size_t k = 0; k < std::size(kButtons); ++k) {
+    cases.push_back({message("Mouse", R"({"t":"Click","c":")" + std::string(kButtons[k]) + "\"}"),
+                     mouse_message(mouse::Click{static_cast<MouseButtonKind>(k)})});
+  }
+
+  // Nesting: 127 levels of arrays and objects, the message's own object counted,
+  // are read and 128 refused where the content is kept before its tag is known; a
+  // foreign member that is only read over has no limit.
+  const auto deep = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const auto refused_when_kept = std::optional<std::optional<Data>>(std::in_place, std::nullopt);
+  cases.push_back({message("ChatMessage", R"({"text":"hi","x":)" + deep(125) + "}"), data::ChatMessage{"hi"},
+                   message("ChatMessage", R"({"text":"hi"})")});
+  cases.push_back({message("ChatMessage", R"({"text":"hi","x":)" + deep(126) + "}"), data::ChatMessage{"hi"},
+                   message("ChatMessage", R"({"text":"hi"})"), refused_when_kept});
+  cases.push_back({message("ChatMessage", R"({"text":"hi","x":)" + deep(5000) + "}"), data::ChatMessage{"hi"},
+                   message("ChatMessage", R"({"text":"hi"})"), refused_when_kept});
+  const std::string resolution = R"("minx":0,"maxx":1,"miny":0,"maxy":1)";
+  cases.push_back(
+      {message("Control", R"({"c":{"x":)" + deep(124) + "," + resolution + R"(},"t":"Resolution"})"),
+       Data{data::Control{control::Resolution{0, 1, 0, 1}}},
+       message("Control", R"({"t":"Resolution","c":{)" + resolution + "}}")});
+  cases.push_back(
+      {message("Control", R"({"c":{"x":)" + deep(125) + "," + resolution + R"(},"t":"Resolution"})"),
+       kRefused});
+  cases.push_back({message("Theme", R"("a")").insert(1, R"("x":)" + deep(3000) + ","), data::Theme{"a"},
+                   message("Theme", R"("a")")});
   return cases;
 }
 

@@ -96,12 +96,32 @@ void note(std::vector<bool>& seen, const Union& value) {
 TEST(GoldenTable, CoversEveryVariantOfEveryUnion) {
   std::vector<bool> data, fs, keyboard, response, mouse, control, portable, event;
   std::bitset<3> privacy;
+  std::bitset<kKeyNames.size()> keys;
+  std::bitset<kMouseButtonNames.size()> buttons;
   auto visit = [&](const Data& d) {
     note(data, d);
     if (auto* m = std::get_if<data::FS>(&d)) note(fs, m->c);
-    if (auto* m = std::get_if<data::Keyboard>(&d)) note(keyboard, m->c);
+    if (auto* m = std::get_if<data::Keyboard>(&d)) {
+      note(keyboard, m->c);
+      std::visit(
+          [&](const auto& k) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(k.c)>, Key>)
+              keys.set(static_cast<std::size_t>(k.c.kind));
+          },
+          m->c);
+    }
     if (auto* m = std::get_if<data::KeyboardResponse>(&d)) note(response, m->c);
-    if (auto* m = std::get_if<data::Mouse>(&d)) note(mouse, m->c);
+    if (auto* m = std::get_if<data::Mouse>(&d)) {
+      note(mouse, m->c);
+      std::visit(
+          [&](const auto& b) {
+            if constexpr (requires { b.c; }) {
+              if constexpr (std::is_same_v<std::decay_t<decltype(b.c)>, MouseButtonKind>)
+                buttons.set(static_cast<std::size_t>(b.c));
+            }
+          },
+          m->c);
+    }
     if (auto* m = std::get_if<data::Control>(&d)) note(control, m->c);
     if (auto* m = std::get_if<data::DataPortableService>(&d)) note(portable, m->c);
     if (auto* m = std::get_if<data::Whiteboard>(&d)) note(event, m->c.second);
@@ -123,6 +143,8 @@ TEST(GoldenTable, CoversEveryVariantOfEveryUnion) {
   EXPECT_TRUE(all(portable, 11));
   EXPECT_TRUE(all(event, 3));
   EXPECT_TRUE(privacy.all());
+  EXPECT_TRUE(keys.all());
+  EXPECT_TRUE(buttons.all());
 }
 
 }  // namespace
