@@ -167,7 +167,7 @@ bool Codec<Key>::read(Cursor& c, Key& v) {
     if (!character) return c.fail("expected one character");
     v = Key::of_layout(*character);
   } else if (kind == KeyKind::Raw) {
-    std::uint16_t code;
+    std::uint16_t code = 0;
     if (!codec::read(c, code)) return false;
     v = Key::of_raw(code);
   } else {

@@ -227,3 +227,40 @@ TEST_F(Service, TheAppBesideTheServiceSynchronisesTheConfiguration) {
 
 }  // namespace
 }  // namespace libvelmoran::platform::macos
+
+namespace libvelmoran::platform::macos {
+namespace {
+
+// The fake launchctl keeps its jobs under the root and refuses what launchd refuses.
+TEST_F(Service, TheWrittenDaemonLoadsOnceThroughTheFakeLaunchctl) {
+  ASSERT_EQ(run({GLIM_SERVICE_BIN, "--write-plists"}).status, 0);
+  const std::string launchctl = std::string(GLIM_FAKE_TOOLS_DIR) + "/launchctl";
+  const std::string plist = "/Library/LaunchDaemons/com.tulvane.Velmoran_service.plist";
+  const std::string label = "system/com.tulvane.Velmoran_service";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  } steps[] = {
+      {{launchctl, "print", label}, 113, "Could not find service"},
+      {{launchctl, "load", "-w", plist}, 0, ""},
+      {{launchctl, "print", label}, 0, "path = " + plist},
+      {{launchctl, "bootstrap", "system", plist}, 37, "Operation already in progress"},
+      {{launchctl, "bootout", label}, 0, ""},
+      {{launchctl, "bootout", label}, 3, "No such process"},
+      {{launchctl, "print", "gui/501"}, 113, "Could not find domain"},
+      {{launchctl, "load", "/Library/LaunchDaemons/missing.plist"}, 5, "No such file or directory"},
+  };
+  for (const auto& step : steps) {
+    const Outcome o = run(step.args);
+    EXPECT_EQ(o.status, step.status) << step.args[1];
+    EXPECT_NE((o.out + o.err).find(step.says), std::string::npos) << step.args[1] << ": " << o.out << o.err;
+  }
+  ::chmod(root_(plist).c_str(), 0666);
+  const Outcome dubious = run({launchctl, "load", plist});
+  EXPECT_EQ(dubious.status, 5);
+  EXPECT_NE(dubious.err.find("Dubious ownership"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace libvelmoran::platform::macos
