@@ -34,12 +34,21 @@ Core& Core::instance() {
   return core;
 }
 
-Core::Core() : poster_([this](int64_t port) {
-  std::lock_guard lock(mutex_);
-  state_.dropPort(port);
-}) {
+Core::Core()
+    : poster_([this](int64_t port) {
+        std::lock_guard lock(mutex_);
+        state_.dropPort(port);
+      }),
+      sim_([this](const Simulation::Task& task) { locked(task); }) {
   serveStartup(registry_);
   serveSessions(registry_);
+  serveSessionView(registry_);
+  serveSessionInput(registry_);
+}
+
+void Core::locked(const Simulation::Task& task) {
+  std::lock_guard lock(mutex_);
+  task(state_, [this](int64_t port, Value message) { poster_.post(port, std::move(message)); });
 }
 
 void Core::enterAsync(OpId op, int64_t port, Args args) { enter(op, port, std::move(args)); }
@@ -115,6 +124,8 @@ void Core::log(OpId op, const Args& args) {
 }
 
 void Core::reset() {
+  // Shells, sockets and jobs of the simulated computers end before their state goes.
+  sim_.stop();
   poster_.discardQueued();
   poster_.flush();
   {

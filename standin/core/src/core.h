@@ -13,6 +13,7 @@
 
 #include "call.h"
 #include "poster.h"
+#include "simulation.h"
 #include "state.h"
 
 namespace standin_core {
@@ -39,6 +40,10 @@ class Core {
   void freeSyncRecord(WireSyncReturn record);
 
   Poster& poster() { return poster_; }
+  Simulation& simulation() { return sim_; }
+
+  // Runs a task with the state locked; its posts go straight to the poster.
+  void locked(const Simulation::Task& task);
 
   // ---- test control ----
   void reset();
@@ -77,7 +82,8 @@ class Core {
   std::unordered_set<WireSyncReturn> liveRecords_;
   int64_t badFrees_ = 0;
 
-  Poster poster_;  // last: its thread stops first
+  Poster poster_;
+  Simulation sim_;  // last: its thread stops first, and posts until then
 };
 
 // Served operations, one function per family (`<family>_ops.cpp`). Serving one more operation is
@@ -85,5 +91,7 @@ class Core {
 // here and one call in Core's constructor.
 void serveStartup(Registry& registry);
 void serveSessions(Registry& registry);
+void serveSessionView(Registry& registry);
+void serveSessionInput(Registry& registry);
 
 }  // namespace standin_core

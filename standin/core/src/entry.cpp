@@ -2,6 +2,7 @@
 // the runner's calls.
 #include "core.h"
 #include "export.h"
+#include "frames.h"
 
 using standin_core::Core;
 
@@ -13,8 +14,12 @@ STANDIN_EXPORT void free_WireSyncReturn(WireSyncReturn record) {
   if (record != nullptr) Core::instance().freeSyncRecord(record);
 }
 
-// No simulated computer sends frames yet, so no display has a current frame.
-STANDIN_EXPORT const uint8_t* session_get_rgba(const char* /*session_id*/, int32_t /*display*/) { return nullptr; }
+// The display's frame in flight: it stays where it is until the window releases it.
+STANDIN_EXPORT const uint8_t* session_get_rgba(const char* session_id, int32_t display) {
+  if (session_id == nullptr) return nullptr;
+  const std::string id = session_id;
+  return Core::instance().withState([&](const standin_core::State& s) { return standin_core::frameBytes(s, id, display); });
+}
 
 STANDIN_EXPORT bool velmoran_core_main(void) {
   Core::instance();

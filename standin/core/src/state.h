@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "world.h"
+
 namespace standin_core {
 
 // What the windows told the core while they started.
@@ -37,6 +39,7 @@ struct State {
   Startup startup;
   std::vector<GlobalStream> globalStreams;
   std::map<std::string, Session> sessions;  // by the session id's canonical text
+  World world;                              // the simulated computers and the sessions to them
 
   // A port the UI refused belongs to a closed stream or window: forget its listeners.
   void dropPort(int64_t port);

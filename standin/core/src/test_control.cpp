@@ -123,13 +123,17 @@ using namespace standin_core;
 STANDIN_EXPORT bool standin_configure(const char* text) {
   try {
     const auto j = json::parse(text);
+    std::optional<Fixture> fixture;
+    if (j.contains("fixture")) fixture = loadFixture(j["fixture"].get<std::string>());
     std::vector<std::pair<OpId, std::optional<Scripted>>> answers;
-    for (const auto& [name, answer] : j.at("answers").items()) {
+    const json given = j.value("answers", json::object());
+    for (const auto& [name, answer] : given.items()) {
       const auto op = findOp(name);
       if (!op) throw std::invalid_argument("unknown operation " + name);
       answers.emplace_back(*op, answer.is_null() ? std::nullopt : std::optional(toScripted(opInfo(*op), answer)));
     }
     for (auto& [op, answer] : answers) Core::instance().script(op, std::move(answer));
+    if (fixture) Core::instance().locked([&](State& s, const Post&) { s.world.fixture = std::move(fixture); });
     return true;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "standin_configure: %s\n", e.what());
@@ -168,6 +172,16 @@ STANDIN_EXPORT char* standin_call_log(void) {
 
 STANDIN_EXPORT char* standin_state(void) {
   return dupText(Core::instance().withState([](const State& s) { return stateJson(s); }));
+}
+
+STANDIN_EXPORT char* standin_input_log(const char* peer_id) {
+  json out = json::array();
+  Core::instance().locked([&](State& s, const Post&) {
+    auto it = s.world.inputLog.find(peer_id != nullptr ? peer_id : "");
+    if (it == s.world.inputLog.end()) return;
+    for (const std::string& entry : it->second) out.push_back(json::parse(entry));
+  });
+  return dupText(out);
 }
 
 STANDIN_EXPORT void standin_free_text(char* text) { std::free(text); }

@@ -102,22 +102,16 @@ TEST_F(Boundary, AsyncRepliesArePostedInCallOrderFromOneWorkerThread) {
 }
 
 TEST_F(Boundary, UnservedOperationsNameThemselvesInEveryMode) {
-  // wire_main_get_trusted_devices: async; wire_session_start_with_displays: stream.
+  // wire_main_get_trusted_devices: async (every stream is served).
   symbol<void(int64_t)>("wire_main_get_trusted_devices")(7);
-  wire_int_32_list* displays = symbol<wire_int_32_list*(int32_t)>("new_int_32_list_0")(1);
-  symbol<void(int64_t, wire_uint_8_list*, wire_uint_8_list*, wire_int_32_list*)>(
-      "wire_session_start_with_displays")(8, sessionId(1), text("peer"), displays);
   WireSyncReturn sync = symbol<WireSyncReturn(wire_uint_8_list*, wire_uint_8_list*)>("wire_translate")(
       text("Close"), text("fr"));
   EXPECT_EQ(describe(sync), R"(["translate is not served by the stand-in core",false])");
   symbol<void(WireSyncReturn)>("free_WireSyncReturn")(sync);
 
   EXPECT_THAT(Inbox::take(),
-              ::testing::ElementsAre(
-                  ::testing::Field(&Posted::message,
-                                   R"([1,"UNSERVED","main_get_trusted_devices is not served by the stand-in core",null])"),
-                  ::testing::Field(&Posted::message,
-                                   R"([1,"UNSERVED","session_start_with_displays is not served by the stand-in core",null])")));
+              ::testing::ElementsAre(::testing::Field(
+                  &Posted::message, R"([1,"UNSERVED","main_get_trusted_devices is not served by the stand-in core",null])")));
 }
 
 TEST_F(Boundary, MissingOrMalformedArgumentsAreRefused) {

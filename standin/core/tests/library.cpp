@@ -1,5 +1,7 @@
 #include "library.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -79,6 +81,7 @@ std::string describe(const gs_vo* vo) {
 namespace {
 
 std::mutex g_mutex;
+std::condition_variable g_arrived;
 std::vector<Posted> g_posted;
 std::set<int64_t> g_closed;
 std::thread::id g_testThread;
@@ -97,6 +100,7 @@ bool post(int64_t port, gs_vo* message) {
   if (g_closed.count(port)) return false;
   g_posted.push_back({port, describe(message), std::this_thread::get_id() == g_testThread});
   dropExternal(message);
+  g_arrived.notify_all();
   return true;
 }
 
@@ -131,6 +135,23 @@ std::vector<std::string> Inbox::messagesFor(int64_t port) {
     return p.port == port;
   });
   return out;
+}
+
+std::vector<std::string> Inbox::takeUntil(int64_t port, const std::function<bool(const std::string&)>& last,
+                                          std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  std::vector<std::string> out;
+  std::unique_lock lock(g_mutex);
+  for (;;) {
+    auto it = std::find_if(g_posted.begin(), g_posted.end(), [&](const Posted& p) { return p.port == port; });
+    if (it != g_posted.end()) {
+      out.push_back(it->message);
+      g_posted.erase(it);
+      if (last(out.back())) return out;
+      continue;
+    }
+    if (g_arrived.wait_until(lock, until) == std::cv_status::timeout) return out;
+  }
 }
 
 namespace {

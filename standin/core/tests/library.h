@@ -4,7 +4,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,10 @@ class Inbox {
   static std::vector<Posted> take();  // after flushing the core
   // Takes the messages of one port, leaving the others.
   static std::vector<std::string> messagesFor(int64_t port);
+  // Takes the messages of one port as they arrive, up to and with the first that `last` accepts;
+  // stops at the deadline (then the last message taken is not accepted by `last`).
+  static std::vector<std::string> takeUntil(int64_t port, const std::function<bool(const std::string&)>& last,
+                                            std::chrono::milliseconds deadline = std::chrono::seconds(10));
 };
 
 std::string callLog();

@@ -109,7 +109,9 @@ TEST_F(Served, SessionStreamsCarryEventsUntilTheSessionCloses) {
 
   std::vector<std::string> got;
   for (const Posted& p : Inbox::take()) got.push_back(std::to_string(p.port) + p.message);
-  EXPECT_THAT(got, ElementsAre(R"(22[1,"NO_SESSION","session 090a0b0c-0d0e-0f10-1112-131415161718 is not registered",null])",
+  // The first window to listen makes the connection, and the computer asks for its password.
+  EXPECT_THAT(got, ElementsAre(R"(20[0,[0,"{"name":"msgbox","type":"input-password","title":"Password Required","text":"","link":"","hasRetry":""}"]])",
+                               R"(22[1,"NO_SESSION","session 090a0b0c-0d0e-0f10-1112-131415161718 is not registered",null])",
                                "20[0,[1,0]]", "21[0,[1,0]]", R"(20[0,[0,"{"name":"peer_info"}"]])",
                                R"(21[0,[0,"{"name":"peer_info"}"]])", "23[0,null]", "20[2]", "21[2]"));
 }

@@ -15,15 +15,19 @@
 extern "C" {
 #endif
 
-/* Sets answers of operations in place of their own, until reset:
- *   {"answers": {"<operation>": ANSWER or null (back to its own answer)}}
+/* Sets answers of operations in place of their own, until reset, and chooses the simulated
+ * computers:
+ *   {"answers": {"<operation>": ANSWER or null (back to its own answer)},
+ *    "fixture": "<path of a fixture file>"}
+ * Both members are optional. Without a fixture the core reads the file named by the environment
+ * value GLIMMERSTEAD_STANDIN_FIXTURE, else its built-in default (standin/core/README.md).
  * ANSWER is one of
  *   {"value": V}                              success with V
  *   {"error": {"code": C, "message": M, "details": V}}
  *   {"posts": [V, ...]}                       async and stream: these messages, as they are
  *   {"record": V}                             sync: this record, as it is; null for a null pointer
- * Answers false, and changes nothing, for malformed JSON or an unknown operation; the reason
- * goes to standard error. */
+ * Answers false, and changes nothing, for malformed JSON, an unknown operation or a fixture
+ * that does not load; the reason goes to standard error. */
 bool standin_configure(const char* json);
 
 /* Forgets all state, answers, the call log and the messages still queued, and lets posting
@@ -50,6 +54,11 @@ char* standin_call_log(void);
 
 /* The state the core keeps, as a JSON object. Free with standin_free_text. */
 char* standin_state(void);
+
+/* What a simulated computer received, in order, as a JSON array: input (keys, mouse, touch,
+ * text), remote actions, chat and reported sizes, each an object with "session" (the session id
+ * text) and "kind". Free with standin_free_text. */
+char* standin_input_log(const char* peer_id);
 
 void standin_free_text(char* text);
 

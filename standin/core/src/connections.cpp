@@ -1,0 +1,283 @@
+#include "connections.h"
+
+#include <random>
+
+#include "core.h"
+#include "frames.h"
+
+namespace standin_core {
+
+Value eventItem(const Json& event) { return Array{int32_t{0}, event.dump()}; }
+
+Json namedEvent(const char* name) { return Json{{"name", name}}; }
+
+Post afterReply(Call& c) {
+  return [&c](int64_t port, Value message) { c.postAfter(port, std::move(message)); };
+}
+
+World& world(State& state) {
+  World& w = state.world;
+  if (!w.fixture) w.fixture = defaultFixture();
+  return w;
+}
+
+const ComputerSpec* computer(State& state, const std::string& peerId) {
+  const auto& computers = world(state).fixture->computers;
+  auto it = computers.find(peerId);
+  return it == computers.end() ? nullptr : &it->second;
+}
+
+SimSession* simSession(State& state, const std::string& sessionId) {
+  auto it = state.world.sessions.find(sessionId);
+  return it == state.world.sessions.end() ? nullptr : &it->second;
+}
+
+Link* linkOf(State& state, const std::string& sessionId) {
+  SimSession* s = simSession(state, sessionId);
+  if (s == nullptr) return nullptr;
+  auto it = state.world.links.find(s->link);
+  return it == state.world.links.end() ? nullptr : &it->second;
+}
+
+PeerStore& peerOf(State& state, const std::string& sessionId) {
+  auto it = state.sessions.find(sessionId);
+  return state.world.peers[it == state.sessions.end() ? std::string() : it->second.peerId];
+}
+
+void toSession(State& state, const Post& post, const std::string& sessionId, const Value& item) {
+  auto it = state.sessions.find(sessionId);
+  if (it == state.sessions.end()) return;
+  for (int64_t port : it->second.streams) post(port, streamItem(item));
+}
+
+void toLink(State& state, const Post& post, const Link& link, const Value& item) {
+  for (const std::string& sessionId : link.sessions) toSession(state, post, sessionId, item);
+}
+
+namespace {
+
+std::string newConnSessionId() {
+  static std::mt19937_64 random{std::random_device{}()};
+  return std::to_string(random() >> 1);
+}
+
+void detach(State& state, const std::string& sessionId) {
+  World& w = state.world;
+  auto it = w.sessions.find(sessionId);
+  if (it == w.sessions.end()) return;
+  const uint64_t linkId = it->second.link;
+  w.sessions.erase(it);
+  auto link = w.links.find(linkId);
+  if (link == w.links.end()) return;
+  link->second.sessions.erase(sessionId);
+  if (link->second.sessions.empty()) {
+    // The last window of a connection is gone: its shells, tunnels and jobs end with it.
+    Core::instance().simulation().closeAll("link/" + std::to_string(linkId) + "/");
+    w.links.erase(link);
+  }
+}
+
+Json messageBox(const char* type, const char* title, const char* text, bool retry = false) {
+  Json e = namedEvent("msgbox");
+  e["type"] = type;
+  e["title"] = title;
+  e["text"] = text;
+  e["link"] = "";
+  e["hasRetry"] = retry ? "true" : "";
+  return e;
+}
+
+void admit(State& state, const Post& post, uint64_t linkId);
+
+void askSecondFactorOrAdmit(State& state, const Post& post, uint64_t linkId) {
+  Link& link = state.world.links.at(linkId);
+  const ComputerSpec* c = computer(state, link.peerId);
+  if (!c->twoFactor.empty()) {
+    link.phase = Link::Phase::twoFactor;
+    toLink(state, post, link, eventItem(messageBox("input-2fa", "2FA code", "")));
+    return;
+  }
+  admit(state, post, linkId);
+}
+
+Json permissions() {
+  Json e = namedEvent("permission");
+  for (const char* key : {"keyboard", "clipboard", "audio", "file", "restart", "recording", "privacy_mode"})
+    e[key] = "true";
+  return e;
+}
+
+void admit(State& state, const Post& post, uint64_t linkId) {
+  Link& link = state.world.links.at(linkId);
+  const ComputerSpec& c = *computer(state, link.peerId);
+  link.phase = Link::Phase::connected;
+  link.connSessionId = newConnSessionId();
+  Json ready = namedEvent("connection_ready");
+  ready["secure"] = "true";
+  ready["direct"] = "true";
+  ready["stream_type"] = "";
+  toLink(state, post, link, eventItem(ready));
+  toLink(state, post, link, eventItem(peerInfo(c, link)));
+  toLink(state, post, link, eventItem(permissions()));
+  if (link.kind != Kind::desktop && link.kind != Kind::viewCamera) return;
+  toLink(state, post, link,
+         eventItem(messageBox("success", "Successful", "Connected, waiting for image...")));
+  for (const std::string& sessionId : link.sessions) {
+    sendCursors(state, post, sessionId);
+    startFeeds(state, post, sessionId);
+  }
+}
+
+}  // namespace
+
+void addSession(State& state, const std::string& sessionId, const std::string& peerId, Kind kind, bool rdp,
+                std::string password, std::optional<std::string> connToken) {
+  detach(state, sessionId);
+  World& w = world(state);
+  const uint64_t linkId = w.nextLink++;
+  Link& link = w.links[linkId];
+  link.peerId = peerId;
+  link.kind = kind;
+  link.rdp = rdp;
+  link.password = std::move(password);
+  link.connToken = std::move(connToken);
+  link.sessions.insert(sessionId);
+  SimSession& s = w.sessions[sessionId];
+  s.link = linkId;
+  if (const ComputerSpec* c = computer(state, peerId)) {
+    link.displays = c->displays;
+    s.shown = {c->currentDisplay};
+  }
+  state.sessions[sessionId].peerId = peerId;
+}
+
+std::string addExistingSession(State& state, const std::string& sessionId, const std::string& peerId,
+                               const std::vector<int32_t>& displays, bool viewCamera) {
+  World& w = world(state);
+  const Kind kind = viewCamera ? Kind::viewCamera : Kind::desktop;
+  for (auto& [linkId, link] : w.links) {
+    if (link.peerId != peerId || link.kind != kind || link.phase != Link::Phase::connected) continue;
+    for (int32_t d : displays)
+      if (d < 0 || d >= static_cast<int>(link.displays.size())) return "no display " + std::to_string(d);
+    detach(state, sessionId);
+    link.sessions.insert(sessionId);
+    SimSession& s = w.sessions[sessionId];
+    s.link = linkId;
+    s.shown.assign(displays.begin(), displays.end());
+    state.sessions[sessionId].peerId = peerId;
+    return "";
+  }
+  return "no connection to " + peerId;
+}
+
+void sessionListened(State& state, const Post& post, const std::string& sessionId, int64_t port) {
+  Link* link = linkOf(state, sessionId);
+  if (link == nullptr) return;
+  if (link->phase == Link::Phase::idle) {
+    connect(state, post, state.world.sessions.at(sessionId).link);
+  } else if (link->phase == Link::Phase::connected) {
+    announceFrames(state, post, sessionId, port);
+  }
+}
+
+void closeSession(State& state, const std::string& sessionId) { detach(state, sessionId); }
+
+void connect(State& state, const Post& post, uint64_t linkId) {
+  Link& link = state.world.links.at(linkId);
+  const ComputerSpec* c = computer(state, link.peerId);
+  if (c == nullptr) {
+    toLink(state, post, link, eventItem(messageBox("error", "Connection Error", "ID does not exist")));
+    return;
+  }
+  if (c->password.empty()) return askSecondFactorOrAdmit(state, post, linkId);
+  const PeerStore& peer = state.world.peers[link.peerId];
+  std::string given = link.password;
+  if (given.empty() && peer.remember) given = peer.rememberedPassword;
+  link.phase = Link::Phase::password;
+  if (given.empty()) {
+    toLink(state, post, link, eventItem(messageBox("input-password", "Password Required", "")));
+  } else if (given != c->password) {
+    toLink(state, post, link, eventItem(messageBox("re-input-password", "Connection Error", "Wrong Password")));
+  } else {
+    link.password = given;
+    askSecondFactorOrAdmit(state, post, linkId);
+  }
+}
+
+void login(State& state, const Post& post, uint64_t linkId, const std::string& password, bool remember) {
+  Link& link = state.world.links.at(linkId);
+  if (link.phase != Link::Phase::password) return;
+  const ComputerSpec& c = *computer(state, link.peerId);
+  if (password != c.password) {
+    toLink(state, post, link, eventItem(messageBox("re-input-password", "Connection Error", "Wrong Password")));
+    return;
+  }
+  PeerStore& peer = state.world.peers[link.peerId];
+  peer.remember = remember;
+  peer.rememberedPassword = remember ? password : std::string();
+  link.password = password;
+  askSecondFactorOrAdmit(state, post, linkId);
+}
+
+void secondFactor(State& state, const Post& post, uint64_t linkId, const std::string& code) {
+  Link& link = state.world.links.at(linkId);
+  if (link.phase != Link::Phase::twoFactor) return;
+  if (code != computer(state, link.peerId)->twoFactor) {
+    toLink(state, post, link, eventItem(messageBox("input-2fa", "Connection Error", "Wrong 2FA Code")));
+    return;
+  }
+  admit(state, post, linkId);
+}
+
+Json displayJson(const DisplaySpec& shown, const DisplaySpec& native) {
+  Json d = {{"x", shown.x},
+            {"y", shown.y},
+            {"width", shown.width},
+            {"height", shown.height},
+            {"cursor_embedded", shown.cursorEmbedded ? 1 : 0},
+            {"original_width", native.width},
+            {"original_height", native.height}};
+  if (shown.scaledWidth > 0) d["scaled_width"] = shown.scaledWidth;
+  return d;
+}
+
+Json peerInfo(const ComputerSpec& c, const Link& link) {
+  Json displays = Json::array();
+  for (size_t i = 0; i < link.displays.size(); ++i) displays.push_back(displayJson(link.displays[i], c.displays[i]));
+  Json resolutions = Json::array();
+  for (const Resolution& r : c.resolutions) resolutions.push_back({{"width", r.width}, {"height", r.height}});
+  Json e = namedEvent("peer_info");
+  e["version"] = c.version;
+  e["username"] = c.username;
+  e["hostname"] = c.hostname;
+  e["platform"] = c.platform;
+  e["sas_enabled"] = "false";
+  e["current_display"] = std::to_string(c.currentDisplay);
+  e["displays"] = displays.dump();
+  e["features"] = Json{{"privacy_mode", true}}.dump();
+  e["resolutions"] = resolutions.dump();
+  e["platform_additions"] = c.platformAdditions;
+  return e;
+}
+
+Error noSession(const std::string& sessionId) {
+  return Error{"NO_SESSION", "session " + sessionId + " is not registered", {}};
+}
+
+Handler onLink(std::function<Answer(Call&, Link&)> f, size_t index) {
+  return [f = std::move(f), index](Call& c) -> Answer {
+    Link* link = linkOf(c.state(), c.sessionId(index));
+    if (link == nullptr) return noSession(c.sessionId(index));
+    return f(c, *link);
+  };
+}
+
+void logInput(State& state, const std::string& sessionId, Json entry) {
+  auto it = state.sessions.find(sessionId);
+  if (it == state.sessions.end()) return;
+  Json line = {{"session", sessionId}};
+  line.update(entry);
+  state.world.inputLog[it->second.peerId].push_back(line.dump());
+}
+
+}  // namespace standin_core

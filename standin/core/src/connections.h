@@ -1,0 +1,62 @@
+// Sessions to the simulated computers: finding them, telling their windows, connecting with
+// password and second factor, and closing.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "call.h"
+#include "simulation.h"
+#include "state.h"
+
+namespace standin_core {
+
+using Json = nlohmann::ordered_json;
+
+// A session event item (EventToUI "event") of a JSON object.
+Value eventItem(const Json& event);
+// A session event JSON object with its name.
+Json namedEvent(const char* name);
+
+// Posts that go after the call's reply.
+Post afterReply(Call& c);
+
+World& world(State& state);  // loads the fixture on first use
+const ComputerSpec* computer(State& state, const std::string& peerId);
+
+SimSession* simSession(State& state, const std::string& sessionId);
+Link* linkOf(State& state, const std::string& sessionId);
+PeerStore& peerOf(State& state, const std::string& sessionId);
+
+// An item to every window of one session, or of every session of a connection.
+void toSession(State& state, const Post& post, const std::string& sessionId, const Value& item);
+void toLink(State& state, const Post& post, const Link& link, const Value& item);
+
+// Registers a session id on a new connection to the peer.
+void addSession(State& state, const std::string& sessionId, const std::string& peerId, Kind kind, bool rdp,
+                std::string password, std::optional<std::string> connToken);
+// Registers a session id on the connection the peer already has; the error text, or "".
+std::string addExistingSession(State& state, const std::string& sessionId, const std::string& peerId,
+                               const std::vector<int32_t>& displays, bool viewCamera);
+// A window listens to the session: the first one makes the connection.
+void sessionListened(State& state, const Post& post, const std::string& sessionId, int64_t port);
+void closeSession(State& state, const std::string& sessionId);
+
+// Connects (again) and asks for what the computer wants before it lets the session in.
+void connect(State& state, const Post& post, uint64_t linkId);
+void login(State& state, const Post& post, uint64_t linkId, const std::string& password, bool remember);
+void secondFactor(State& state, const Post& post, uint64_t linkId, const std::string& code);
+
+// The peer_info event of a connection.
+Json peerInfo(const ComputerSpec& computer, const Link& link);
+Json displayJson(const DisplaySpec& shown, const DisplaySpec& native);
+
+Error noSession(const std::string& sessionId);
+// A handler of an operation on a registered session (its id the argument at `index`), given the
+// session's connection; NO_SESSION for an unknown one.
+Handler onLink(std::function<Answer(Call&, Link&)> f, size_t index = 0);
+
+// Appends an entry to the computer's input log.
+void logInput(State& state, const std::string& sessionId, Json entry);
+
+}  // namespace standin_core

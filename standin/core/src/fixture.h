@@ -1,0 +1,77 @@
+// The simulated computers and incoming connections, as a JSON fixture describes them
+// (format: standin/core/README.md).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace standin_core {
+
+struct DisplaySpec {
+  int x = 0;
+  int y = 0;
+  int width = 1920;
+  int height = 1080;
+  int scaledWidth = 0;  // 0: not reported
+  bool cursorEmbedded = false;
+};
+
+struct CursorSpec {
+  std::string id;
+  int hotx = 0;
+  int hoty = 0;
+  int width = 16;
+  int height = 16;
+  std::array<uint8_t, 4> rgba{255, 255, 255, 255};
+};
+
+struct Resolution {
+  int width;
+  int height;
+};
+
+struct ComputerSpec {
+  std::string id;
+  std::string platform = "Linux";
+  std::string version = "1.3.8";
+  std::string hostname;
+  std::string username;
+  std::string password;   // empty: the computer lets anyone in
+  std::string twoFactor;  // empty: no second factor
+  bool trustedDevices = false;
+  std::vector<DisplaySpec> displays;
+  int currentDisplay = 0;
+  int fps = 0;  // 0: the next frame right after the previous one is released
+  std::vector<Resolution> resolutions;
+  std::vector<CursorSpec> cursors;
+  std::filesystem::path files;  // root of its file system
+  std::string home = "/";
+  std::string desktop;  // empty: no Desktop folder
+  std::string shell = "/bin/sh";
+  std::vector<int> echoPorts;
+  std::vector<std::string> keyboardModes{"map", "translate", "legacy"};
+  std::string codecs = R"({"vp8":true,"av1":true,"h264":false,"h265":false})";
+  std::string platformAdditions;  // JSON text of an object, or ""
+  bool acceptVoiceCall = true;
+};
+
+struct Fixture {
+  std::map<std::string, ComputerSpec> computers;
+  // Incoming connections as the connection manager reads them: one JSON object text each.
+  std::vector<std::string> incoming;
+  std::string hideCm;  // answer of cm_get_config("hide_cm")
+  bool canElevate = false;
+  std::string auditServer;  // empty: no auditing
+};
+
+// Reads a fixture file. Throws std::runtime_error with the reason.
+Fixture loadFixture(const std::filesystem::path& path);
+// The fixture named by the environment, else the built-in default.
+Fixture defaultFixture();
+
+}  // namespace standin_core

@@ -1,0 +1,122 @@
+#include "simulation.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <thread>
+#include <vector>
+
+namespace standin_core {
+
+namespace asio = boost::asio;
+
+struct Simulation::Runtime {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  std::mutex resourcesMutex;
+  std::map<std::string, std::shared_ptr<Resource>> resources;
+  std::thread thread;
+
+  Runtime() : thread([this] { io.run(); }) {}
+
+  std::vector<std::shared_ptr<Resource>> takeResources(const std::string& prefix) {
+    std::lock_guard lock(resourcesMutex);
+    std::vector<std::shared_ptr<Resource>> taken;
+    for (auto it = resources.lower_bound(prefix); it != resources.end() && it->first.starts_with(prefix);) {
+      taken.push_back(std::move(it->second));
+      it = resources.erase(it);
+    }
+    return taken;
+  }
+
+  void closeLater(std::vector<std::shared_ptr<Resource>> taken) {
+    if (taken.empty()) return;
+    asio::post(io, [taken = std::move(taken)] {
+      for (const auto& r : taken) r->close();
+    });
+  }
+
+  void shutDown() {
+    work.reset();
+    io.stop();
+    thread.join();
+    // Let the closed resources finish their cancelled waits before they go.
+    io.restart();
+    for (const auto& r : takeResources("")) r->close();
+    io.poll();
+  }
+};
+
+Simulation::Simulation(Locker locker) : locker_(std::move(locker)) {}
+
+Simulation::~Simulation() { stop(); }
+
+Simulation::Runtime& Simulation::runtime() {
+  std::lock_guard lock(mutex_);
+  if (!runtime_) runtime_ = std::make_unique<Runtime>();
+  return *runtime_;
+}
+
+asio::io_context& Simulation::io() { return runtime().io; }
+
+void Simulation::post(Task task) {
+  asio::post(runtime().io, [this, task = std::move(task)] { locker_(task); });
+}
+
+void Simulation::run(std::function<void()> task) { asio::post(runtime().io, std::move(task)); }
+
+void Simulation::postAfter(std::chrono::milliseconds delay, Task task) {
+  auto timer = std::make_shared<asio::steady_timer>(runtime().io, delay);
+  timer->async_wait([this, timer, task = std::move(task)](const boost::system::error_code& ec) {
+    if (!ec) locker_(task);
+  });
+}
+
+void Simulation::keep(const std::string& key, std::shared_ptr<Resource> resource) {
+  Runtime& rt = runtime();
+  std::vector<std::shared_ptr<Resource>> old;
+  {
+    std::lock_guard lock(rt.resourcesMutex);
+    auto& slot = rt.resources[key];
+    if (slot) old.push_back(std::move(slot));
+    slot = std::move(resource);
+  }
+  rt.closeLater(std::move(old));
+}
+
+std::shared_ptr<Resource> Simulation::find(const std::string& key) {
+  Runtime& rt = runtime();
+  std::lock_guard lock(rt.resourcesMutex);
+  auto it = rt.resources.find(key);
+  return it == rt.resources.end() ? nullptr : it->second;
+}
+
+void Simulation::close(const std::string& key) {
+  Runtime& rt = runtime();
+  std::vector<std::shared_ptr<Resource>> taken;
+  {
+    std::lock_guard lock(rt.resourcesMutex);
+    auto it = rt.resources.find(key);
+    if (it == rt.resources.end()) return;
+    taken.push_back(std::move(it->second));
+    rt.resources.erase(it);
+  }
+  rt.closeLater(std::move(taken));
+}
+
+void Simulation::closeAll(const std::string& prefix) {
+  Runtime& rt = runtime();
+  rt.closeLater(rt.takeResources(prefix));
+}
+
+void Simulation::stop() {
+  std::unique_ptr<Runtime> rt;
+  {
+    std::lock_guard lock(mutex_);
+    rt = std::move(runtime_);
+  }
+  if (rt) rt->shutDown();
+}
+
+}  // namespace standin_core

@@ -1,0 +1,101 @@
+// What the sessions to the simulated computers hold between calls: connections, the frames in
+// flight, per-peer settings, input logs and the connection manager's incoming connections.
+// Plain data, part of the core's state and guarded by its mutex.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+namespace standin_core {
+
+enum class Kind : uint8_t { desktop, fileTransfer, viewCamera, portForward, terminal };
+
+// One connection to a simulated computer; several sessions can show it.
+struct Link {
+  enum class Phase : uint8_t { idle, password, twoFactor, connected };
+  std::string peerId;
+  Kind kind = Kind::desktop;
+  bool rdp = false;
+  Phase phase = Phase::idle;
+  std::string password;  // given with the connect request
+  std::optional<std::string> connToken;
+  std::string connSessionId;  // new on every (re)connect
+  std::vector<DisplaySpec> displays;  // the computer's, as resolution changes left them
+  std::set<std::string> sessions;
+  std::string auditGuid;
+  std::string lastNote;
+  bool recording = false;
+  std::optional<int> screenshot;  // display of the screenshot the core holds
+  bool voiceCall = false;
+  std::string privacyImpl;  // active privacy implementation, empty when off
+  bool inputBlocked = false;
+};
+
+struct FrameBuffer {
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint8_t, Free> bytes;  // allocated per frame, freed at release
+  size_t size = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// The frame hand-over of one display of one session: at most one frame in flight.
+struct Feed {
+  FrameBuffer current;  // valid while in flight
+  bool inFlight = false;
+  bool timerPending = false;  // the next frame waits for the frame rate
+  uint64_t serial = 0;
+};
+
+struct SimSession {
+  uint64_t link = 0;
+  std::vector<int> shown;  // displays this session shows
+  std::map<int, Feed> feeds;
+  std::map<int, uintptr_t> textures;  // registered texture handles by display
+};
+
+// What the core keeps for a peer across its sessions.
+struct PeerStore {
+  std::map<std::string, std::string> options;  // peer options (session_peer_option)
+  std::map<std::string, std::string> uiOptions;
+  std::map<std::string, std::string> settings;  // view, keyboard and display settings by name
+  std::set<std::string> toggles;                // toggle options that are on
+  struct Forward {
+    int localPort;
+    std::string remoteHost;
+    int remotePort;
+  };
+  std::vector<Forward> portForwards;
+  bool remember = false;
+  std::string rememberedPassword;
+};
+
+struct Incoming {
+  std::string record;  // JSON text of the connection record
+  double clickTime = 0;
+};
+
+struct World {
+  std::optional<Fixture> fixture;  // loaded on first use
+  std::map<uint64_t, Link> links;
+  uint64_t nextLink = 1;
+  std::map<std::string, SimSession> sessions;  // by session id text
+  std::map<std::string, PeerStore> peers;
+  std::map<std::string, std::vector<std::string>> inputLog;  // by peer id, JSON texts
+  std::map<int, Incoming> incoming;                           // by connection id
+  bool incomingLoaded = false;
+  double lastClickTime = 0;
+  std::vector<std::string> chats;  // chat messages sent to incoming connections, as JSON texts
+};
+
+}  // namespace standin_core

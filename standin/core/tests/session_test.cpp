@@ -1,0 +1,263 @@
+// A session to a simulated computer from start to close: login, peer info, frames read in
+// place, cursors, input, close.
+#include <gmock/gmock.h>
+
+#include <cstring>
+
+#include "simulated.h"
+
+namespace standin_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr const char* kPeer = "100200300";
+constexpr int64_t kStream = 50;
+
+using SessionCall = void(int64_t, wire_uint_8_list*);
+using SessionTextCall = void(int64_t, wire_uint_8_list*, wire_uint_8_list*);
+using FrameCall = WireSyncReturn(wire_uint_8_list*, uintptr_t);
+using Reader = const uint8_t*(const char*, int32_t);
+
+class Sessions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Inbox::install();
+    useFixture(dir, {{"computers",
+                      {{{"id", kPeer},
+                        {"platform", "Mac OS"},
+                        {"version", "1.3.8"},
+                        {"hostname", "studio"},
+                        {"username", "anna"},
+                        {"password", "secret"},
+                        {"two_factor", "135790"},
+                        {"displays", {{{"width", 320}, {"height", 200}}, {{"x", 320}, {"width", 160}, {"height", 100}}}},
+                        {"resolutions", {{{"width", 320}, {"height", 200}}, {{"width", 200}, {"height", 120}}}},
+                        {"cursors", {{{"id", "arrow"}, {"hotx", 2}, {"hoty", 3}, {"width", 4}, {"height", 2},
+                                      {"rgba", {10, 20, 30, 255}}}}},
+                        {"files", "files"}}}}});
+  }
+  void TearDown() override {
+    Inbox::take();
+    const standin_counters c = counters();
+    EXPECT_EQ(c.live_sync_records, 0);
+    EXPECT_EQ(c.bad_sync_frees, 0);
+    EXPECT_EQ(c.live_argument_records, 0);
+  }
+
+  static void login(int64_t port, uint8_t seed, const std::string& password, bool remember = false) {
+    symbol<void(int64_t, wire_uint_8_list*, wire_uint_8_list*, wire_uint_8_list*, wire_uint_8_list*, bool)>(
+        "wire_session_login")(port, sessionId(seed), text(""), text(""), text(password), remember);
+  }
+  static void send2fa(int64_t port, uint8_t seed, const std::string& code) {
+    symbol<void(int64_t, wire_uint_8_list*, wire_uint_8_list*, bool)>("wire_session_send2fa")(port, sessionId(seed),
+                                                                                                text(code), false);
+  }
+  static uint64_t frameSize(uint8_t seed, int display) {
+    const std::string record = syncRecord(symbol<FrameCall>("wire_session_get_rgba_size")(sessionId(seed), display));
+    return std::stoull(record.substr(1, record.find(',') - 1));
+  }
+  static void release(uint8_t seed, int display) {
+    EXPECT_EQ(syncRecord(symbol<FrameCall>("wire_session_next_rgba")(sessionId(seed), display)), "[null,true]");
+  }
+  static const uint8_t* frame(uint8_t seed, int display) {
+    return symbol<Reader>("session_get_rgba")(sessionIdText(seed).c_str(), display);
+  }
+  // Logs in with the right password and code and takes the items up to the first frame.
+  static std::vector<std::string> connect(uint8_t seed) {
+    EXPECT_EQ(addSession(seed, kPeer), R"(["",true])");
+    startSession(kStream, seed, kPeer);
+    Inbox::takeUntil(kStream, isEvent("msgbox"));
+    login(1, seed, "secret");
+    Inbox::takeUntil(kStream, isEvent("msgbox"));
+    send2fa(2, seed, "135790");
+    return Inbox::takeUntil(kStream, isItem("[0,[1,0]]"));
+  }
+
+  TempDir dir;
+};
+
+TEST_F(Sessions, LoginAsksAgainUntilPasswordAndCodeAreRight) {
+  ASSERT_EQ(addSession(1, kPeer), R"(["",true])");
+  startSession(kStream, 1, kPeer);
+  const struct {
+    const char* step;
+    std::function<void()> call;
+    const char* type;  // of the message box that follows; null: the session connects
+    const char* text;
+  } steps[] = {
+      {"start without password", [] {}, "input-password", ""},
+      {"wrong password", [] { login(1, 1, "Secret"); }, "re-input-password", "Wrong Password"},
+      {"empty password", [] { login(1, 1, ""); }, "re-input-password", "Wrong Password"},
+      {"right password", [] { login(1, 1, "secret"); }, "input-2fa", ""},
+      {"wrong code", [] { send2fa(1, 1, "135791"); }, "input-2fa", "Wrong 2FA Code"},
+      {"right code", [] { send2fa(1, 1, "135790"); }, nullptr, nullptr},
+  };
+  for (const auto& s : steps) {
+    s.call();
+    const auto items = Inbox::takeUntil(kStream, [](const std::string& m) {
+      return eventName(m) == "msgbox" || eventName(m) == "connection_ready";
+    });
+    ASSERT_FALSE(items.empty()) << s.step;
+    const json e = eventOf(items.back());
+    if (s.type == nullptr) {
+      EXPECT_EQ(e["name"], "connection_ready") << s.step;
+    } else {
+      EXPECT_EQ(e["type"], s.type) << s.step;
+      EXPECT_EQ(e["text"], s.text) << s.step;
+    }
+  }
+  EXPECT_THAT(Inbox::messagesFor(1), ::testing::Each("[0,null]")) << "each answer comes after its reply";
+}
+
+TEST_F(Sessions, FromStartToClose) {
+  const auto items = connect(1);
+  std::vector<std::string> kinds;
+  for (const std::string& m : items) kinds.push_back(eventName(m).empty() ? m.substr(0, 7) : eventName(m));
+  EXPECT_THAT(kinds, ElementsAre("connection_ready", "peer_info", "permission", "msgbox", "[0,[3,\"", "cursor_id",
+                                 "cursor_position", "[0,[1,0"));
+
+  const json info = eventOf(items[1]);
+  EXPECT_EQ(info["platform"], "Mac OS");
+  EXPECT_EQ(info["hostname"], "studio");
+  EXPECT_EQ(info["current_display"], "0");
+  const json displays = json::parse(info["displays"].get<std::string>());
+  ASSERT_EQ(displays.size(), 2u);
+  EXPECT_EQ(displays[1]["x"], 320);
+  EXPECT_EQ(displays[1]["width"], 160);
+  EXPECT_EQ(eventOf(items[3])["text"], "Connected, waiting for image...");
+
+  // The cursor item and the kept shape agree, and the pixels fill width x height exactly.
+  EXPECT_EQ(items[4], "[0,[3,\"arrow\",2,3,4,2,u8[10,20,30,255,10,20,30,255,10,20,30,255,10,20,30,255,"
+                      "10,20,30,255,10,20,30,255,10,20,30,255,10,20,30,255]]]");
+  symbol<SessionTextCall>("wire_session_get_cursor_shape")(3, sessionId(1), text("arrow"));
+  symbol<SessionTextCall>("wire_session_get_cursor_shape")(4, sessionId(1), text("beam"));
+  EXPECT_THAT(Inbox::messagesFor(3), ElementsAre(HasSubstr("[0,[2,3,4,2,u8[10,20,30,255,")));
+  EXPECT_THAT(Inbox::messagesFor(4), ElementsAre("[0,null]"));
+
+  // Two frames, each read in place within the size the core gives for it.
+  for (uint64_t serial = 1; serial <= 2; ++serial) {
+    const uint64_t size = frameSize(1, 0);
+    ASSERT_EQ(size, 320u * 200u * 4u);
+    const uint8_t* bytes = frame(1, 0);
+    ASSERT_NE(bytes, nullptr);
+    uint64_t stamped = 0;
+    std::memcpy(&stamped, bytes, sizeof stamped);
+    EXPECT_EQ(stamped, serial);
+    const uint8_t* last = bytes + size - 4;  // pixel (319, 199), BGRA
+    EXPECT_THAT(std::vector<int>(last, last + 4), ElementsAre(319 % 256, 199, 0, 255));
+    EXPECT_EQ(frame(1, 0), bytes) << "the frame stays where it is until released";
+    release(1, 0);
+    EXPECT_THAT(Inbox::takeUntil(kStream, isItem("[0,[1,0]]")), ElementsAre("[0,[1,0]]"))
+        << "one frame in flight: the next comes after the release";
+  }
+
+  // A key and a click land in the computer's input log.
+  using KeyCall = void(int64_t, wire_uint_8_list*, wire_uint_8_list*, int32_t, int32_t, bool);
+  symbol<KeyCall>("wire_session_handle_ui_key_event")(5, sessionId(1), text("a"), 4, 10, true);
+  symbol<KeyCall>("wire_session_handle_ui_key_event")(6, sessionId(1), text("a"), 4, 10, false);
+  for (const char* type : {"down", "up"})
+    symbol<SessionTextCall>("wire_session_send_mouse")(
+        7, sessionId(1), text(json{{"type", type}, {"buttons", "left"}, {"x", "0"}, {"y", "0"}}.dump()));
+  EXPECT_THAT(Inbox::messagesFor(7), ElementsAre("[0,null]", "[0,null]"));
+  const std::string sid = sessionIdText(1);
+  EXPECT_EQ(inputLog(kPeer),
+            json({{{"session", sid}, {"kind", "key"}, {"character", "a"}, {"usb_hid", 4}, {"lock_modes", 10}, {"down", true}},
+                  {{"session", sid}, {"kind", "key"}, {"character", "a"}, {"usb_hid", 4}, {"lock_modes", 10}, {"down", false}},
+                  {{"session", sid}, {"kind", "mouse"}, {"msg", {{"type", "down"}, {"buttons", "left"}, {"x", "0"}, {"y", "0"}}}},
+                  {{"session", sid}, {"kind", "mouse"}, {"msg", {{"type", "up"}, {"buttons", "left"}, {"x", "0"}, {"y", "0"}}}}})
+                .dump());
+
+  // Closing ends the stream; the frame in flight goes with the session.
+  closeSession(8, 1);
+  EXPECT_THAT(Inbox::takeUntil(kStream, isItem("[2]")).back(), "[2]");
+  EXPECT_EQ(frameSize(1, 0), 0u);
+  EXPECT_EQ(frame(1, 0), nullptr);
+  release(1, 0);  // a late release of a closed session is harmless
+}
+
+TEST_F(Sessions, ANewResolutionReachesTheNextFrameNotTheOneInFlight) {
+  connect(1);
+  const uint64_t before = frameSize(1, 0);
+  const uint8_t* inFlight = frame(1, 0);
+  using ResolutionCall = void(int64_t, wire_uint_8_list*, int32_t, int32_t, int32_t);
+  symbol<ResolutionCall>("wire_session_change_resolution")(3, sessionId(1), 0, 200, 120);
+  const json changed = eventOf(Inbox::takeUntil(kStream, isEvent("switch_display")).back());
+  EXPECT_EQ(changed["display"], "0");
+  EXPECT_EQ(changed["width"], "200");
+  EXPECT_EQ(changed["height"], "120");
+  EXPECT_EQ(changed["original_width"], "320");
+  EXPECT_EQ(frameSize(1, 0), before);
+  EXPECT_EQ(frame(1, 0), inFlight);
+  EXPECT_EQ(inFlight[before - 1], 255) << "the old frame is whole until released";
+
+  release(1, 0);
+  Inbox::takeUntil(kStream, isItem("[0,[1,0]]"));
+  const uint64_t after = frameSize(1, 0);
+  ASSERT_EQ(after, 200u * 120u * 4u);
+  const uint8_t* bytes = frame(1, 0);
+  EXPECT_THAT(std::vector<int>(bytes + after - 4, bytes + after), ElementsAre(199, 119, 0, 255));
+
+  // A size no display offers changes nothing.
+  symbol<ResolutionCall>("wire_session_change_resolution")(4, sessionId(1), 0, 123, 45);
+  EXPECT_THAT(Inbox::messagesFor(4), ElementsAre("[0,null]"));
+  EXPECT_THAT(Inbox::messagesFor(kStream), ::testing::IsEmpty());
+}
+
+TEST_F(Sessions, SwitchingDisplaysFeedsTheShownOnes) {
+  connect(1);
+  using SwitchCall = void(int64_t, bool, wire_uint_8_list*, wire_int_32_list*);
+  auto displays = [](std::vector<int32_t> v) {
+    auto* list = symbol<wire_int_32_list*(int32_t)>("new_int_32_list_0")(static_cast<int32_t>(v.size()));
+    std::copy(v.begin(), v.end(), list->ptr);
+    return list;
+  };
+  symbol<SwitchCall>("wire_session_switch_display")(3, true, sessionId(1), displays({1}));
+  const auto items = Inbox::takeUntil(kStream, isItem("[0,[1,1]]"));
+  ASSERT_EQ(items.size(), 2u);
+  const json e = eventOf(items[0]);
+  EXPECT_EQ(e["name"], "switch_display");
+  EXPECT_EQ(e["x"], "320");
+  EXPECT_EQ(frameSize(1, 1), 160u * 100u * 4u);
+  EXPECT_THAT(std::vector<int>(frame(1, 1) + 8, frame(1, 1) + 12), ElementsAre(2, 0, 64, 255));
+
+  release(1, 0);
+  EXPECT_EQ(frameSize(1, 0), 0u) << "display 0 is no longer shown";
+  symbol<SwitchCall>("wire_session_switch_display")(4, true, sessionId(1), displays({0, 1}));
+  EXPECT_EQ(Inbox::takeUntil(kStream, isItem("[0,[1,0]]")).size(), 1u) << "both shown: display 0 is fed again";
+  symbol<SwitchCall>("wire_session_switch_display")(5, true, sessionId(1), displays({2}));
+  EXPECT_THAT(Inbox::messagesFor(5), ElementsAre("[0,null]"));
+  EXPECT_EQ(frameSize(1, 1), 160u * 100u * 4u) << "an unknown display changes nothing";
+}
+
+TEST_F(Sessions, ARememberedPasswordLetsTheNextSessionIn) {
+  ASSERT_EQ(addSession(1, kPeer), R"(["",true])");
+  startSession(kStream, 1, kPeer);
+  login(1, 1, "secret", true);
+  send2fa(2, 1, "135790");
+  Inbox::takeUntil(kStream, isEvent("connection_ready"));
+  closeSession(3, 1);
+  Inbox::take();
+
+  ASSERT_EQ(addSession(2, kPeer), R"(["",true])");
+  symbol<SessionCall>("wire_session_get_remember")(4, sessionId(2));
+  EXPECT_THAT(Inbox::messagesFor(4), ElementsAre("[0,true]"));
+  startSession(kStream + 1, 2, kPeer);
+  const auto items = Inbox::takeUntil(kStream + 1, isEvent("msgbox"));
+  EXPECT_EQ(eventOf(items.back())["type"], "input-2fa") << "the password is not asked again";
+}
+
+TEST_F(Sessions, UnknownPeersAndSessionsAreRefused) {
+  ASSERT_EQ(addSession(1, "999"), R"(["",true])");
+  startSession(kStream, 1, "999");
+  const json e = eventOf(Inbox::takeUntil(kStream, isEvent("msgbox")).back());
+  EXPECT_EQ(e["type"], "error");
+  EXPECT_EQ(e["text"], "ID does not exist");
+
+  symbol<SessionCall>("wire_session_lock_screen")(3, sessionId(9));
+  EXPECT_THAT(Inbox::messagesFor(3), ElementsAre(HasSubstr("[1,\"NO_SESSION\"")));
+}
+
+}  // namespace
+}  // namespace standin_test
