@@ -303,11 +303,14 @@ TEST_F(Bridge, SessionStreamStartsOnFirstListenAndCarriesEveryEventKind) {
   for (const char* item : {R"([0, "{\"name\":\"peer_info\"}"])", "[1, 2]", "[2, 1, true]",
                            R"([3, "arrow", 1, 2, 2, 1, {"bytes": [1, 2, 3, 4, 5, 6, 7, 8]}])"})
     ASSERT_EQ(standin_inject_session_event(sid.c_str(), item), 1) << item;
-  ASSERT_TRUE(waitUntil([&] { return listener.items.size() == 4; }));
+  // The core's own first item: "peer" is no simulated computer.
+  ASSERT_TRUE(waitUntil([&] { return listener.items.size() == 5; }));
   std::vector<std::string> shown;
   for (const auto& e : listener.items) shown.push_back(show(e));
-  EXPECT_EQ(shown, (std::vector<std::string>{"event {\"name\":\"peer_info\"}", "rgba 2", "texture 1 true",
-                                             "cursor arrow 1,2 2x1 0102030405060708"}));
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       R"(event {"name":"msgbox","type":"error","title":"Connection Error","text":"ID does not exist","link":"","hasRetry":""})",
+                       "event {\"name\":\"peer_info\"}", "rgba 2", "texture 1 true",
+                       "cursor arrow 1,2 2x1 0102030405060708"}));
 
   // Closing the session ends its stream without an error.
   EXPECT_EQ(settle(bridge.sessionClose(kSession)), "done");
