@@ -28,8 +28,14 @@ function(glim_expose_headers name source_dir)
 endfunction()
 
 # Our own code builds with every warning as an error.
+set(GLIM_GCC_OPTIMISER_NOISE
+  -Wno-array-bounds -Wno-maybe-uninitialized -Wno-restrict -Wno-stringop-overread -Wno-mismatched-new-delete)
+# GCC 12 with optimisation reports these from inside libstdc++ and Boost.Asio on
+# correct code (variant, vector, string, Asio's recycling allocator); they would
+# stop every Release build, so they are off there.
 function(glim_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers
+    "$<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>,$<NOT:$<CONFIG:Debug>>>:${GLIM_GCC_OPTIMISER_NOISE}>")
 endfunction()
 
 # glim_test(name SOURCES ... LIBS ... [LABEL unit|net|ui])

@@ -1,6 +1,7 @@
 #include "bytes_codec.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vumo_common {
 
@@ -24,17 +25,24 @@ std::size_t write_frame_header(std::size_t n, std::uint8_t (&header)[4]) {
 
 tl::expected<void, IoError> encode_frame(std::span<const std::uint8_t> payload, BytesMut& out,
                                          FrameHeaders headers) {
-  if (headers == FrameHeaders::None) {
-    out.append(payload);
-    return {};
-  }
-  std::uint8_t header[4];
-  const std::size_t header_size = write_frame_header(payload.size(), header);
-  if (header_size == 0) return tl::unexpected(IoError(IoErrorKind::InvalidInput, "Overflow"));
-  out.reserve(header_size + payload.size());
-  out.append(std::span<const std::uint8_t>(header, header_size));
-  out.append(payload);
+  auto room = begin_frame(payload.size(), out, headers);
+  if (!room) return tl::unexpected(room.error());
+  if (!payload.empty()) std::memcpy(room->data(), payload.data(), payload.size());
+  out.commit(payload.size());
   return {};
+}
+
+tl::expected<std::span<std::uint8_t>, IoError> begin_frame(std::size_t n, BytesMut& out,
+                                                           FrameHeaders headers) {
+  std::uint8_t header[4];
+  std::size_t header_size = 0;
+  if (headers == FrameHeaders::Present) {
+    header_size = write_frame_header(n, header);
+    if (header_size == 0) return tl::unexpected(IoError(IoErrorKind::InvalidInput, "Overflow"));
+  }
+  out.reserve(header_size + n);
+  out.append(std::span<const std::uint8_t>(header, header_size));
+  return out.spare_span().first(n);
 }
 
 tl::expected<std::optional<Bytes>, IoError> decode_frame(FrameCodec& codec, BytesMut& in) {

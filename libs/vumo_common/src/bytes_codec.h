@@ -44,6 +44,13 @@ std::size_t write_frame_header(std::size_t n, std::uint8_t (&header)[4]);
 tl::expected<void, IoError> encode_frame(std::span<const std::uint8_t> payload, BytesMut& out,
                                          FrameHeaders headers = FrameHeaders::Present);
 
+// The same for a payload the caller writes in place: appends the header of an
+// n-byte frame and returns the n bytes of room after it, which the caller fills
+// and then takes in with out.commit(n). Saves a copy when the payload is made
+// straight into the write buffer.
+tl::expected<std::span<std::uint8_t>, IoError> begin_frame(std::size_t n, BytesMut& out,
+                                                           FrameHeaders headers = FrameHeaders::Present);
+
 // Takes at most one frame off the front of in; nullopt means more input is needed.
 // Fails only when a header announces more than the codec's max_length.
 tl::expected<std::optional<Bytes>, IoError> decode_frame(FrameCodec& codec, BytesMut& in);

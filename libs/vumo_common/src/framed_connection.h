@@ -76,6 +76,17 @@ class FramedConnection {
     co_return co_await flush();
   }
 
+  // Appends one frame of n bytes that fill(span) writes in place, then writes
+  // as send() does.
+  template <class Fill>
+  boost::asio::awaitable<tl::expected<void, IoError>> send_filled(std::size_t n, Fill fill) {
+    auto room = begin_frame(n, out_, codec_.headers);
+    if (!room) co_return tl::unexpected(room.error());
+    fill(*room);
+    out_.commit(n);
+    co_return co_await flush();
+  }
+
   // Bytes left by an interrupted write go out first, ahead of anything newer.
   boost::asio::awaitable<tl::expected<void, IoError>> flush() {
     while (!out_.empty()) {

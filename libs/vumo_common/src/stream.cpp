@@ -53,10 +53,19 @@ void SessionCipher::wipe() {
 }
 
 std::vector<std::uint8_t> SessionCipher::encrypt(std::span<const std::uint8_t> plaintext) {
-  const auto nonce = counter_nonce(++send_counter_);
   std::vector<std::uint8_t> sealed(plaintext.size() + crypto_secretbox_MACBYTES);
-  crypto_secretbox_easy(sealed.data(), plaintext.data(), plaintext.size(), nonce.data(), send_key_.data());
+  encrypt_into(plaintext, sealed);
   return sealed;
+}
+
+void SessionCipher::encrypt_into(std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> sealed) {
+  const auto nonce = counter_nonce(++send_counter_);
+  crypto_secretbox_easy(sealed.data(), plaintext.data(), plaintext.size(), nonce.data(), send_key_.data());
+}
+
+boost::asio::awaitable<tl::expected<void, IoError>> PayloadTransport::send_sealed(
+    std::vector<std::uint8_t> plaintext, SessionCipher& cipher) {
+  co_return co_await send(cipher.encrypt(plaintext));
 }
 
 tl::expected<void, IoError> SessionCipher::decrypt(Bytes& payload) {
@@ -95,10 +104,12 @@ LocalAddress FrameStream::local_address() const {
 
 boost::asio::awaitable<tl::expected<void, IoError>> stream_send_payload(FrameStream& stream,
                                                                         std::vector<std::uint8_t> payload) {
-  if (stream.cipher_) payload = stream.cipher_->encrypt(payload);
-  if (stream.send_timeout_ms_ == 0) co_return co_await stream.transport_->send(std::move(payload));
-  co_return co_await with_deadline(stream.transport_->send(std::move(payload)),
-                                   std::chrono::milliseconds(stream.send_timeout_ms_));
+  // Sealing happens as the send starts, so a send that runs out of time has
+  // still used its counter value.
+  auto sending = stream.cipher_ ? stream.transport_->send_sealed(std::move(payload), *stream.cipher_)
+                                : stream.transport_->send(std::move(payload));
+  if (stream.send_timeout_ms_ == 0) co_return co_await std::move(sending);
+  co_return co_await with_deadline(std::move(sending), std::chrono::milliseconds(stream.send_timeout_ms_));
 }
 
 boost::asio::awaitable<tl::expected<void, IoError>> stream_send_bytes(FrameStream& stream,

@@ -40,6 +40,8 @@ class SessionCipher {
 
   // Tag first, then the ciphertext: 16 bytes longer than the plaintext.
   std::vector<std::uint8_t> encrypt(std::span<const std::uint8_t> plaintext);
+  // The same into room of exactly plaintext.size() + 16 bytes.
+  void encrypt_into(std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> sealed);
   // Replaces the payload with its plaintext.
   tl::expected<void, IoError> decrypt(Bytes& payload);
 
@@ -67,6 +69,9 @@ class PayloadTransport {
   using NextResult = tl::expected<std::optional<Bytes>, IoError>;
   virtual ~PayloadTransport() = default;
   virtual boost::asio::awaitable<tl::expected<void, IoError>> send(std::vector<std::uint8_t> payload) = 0;
+  // Encrypts and sends; a transport may seal straight into its own buffer.
+  virtual boost::asio::awaitable<tl::expected<void, IoError>> send_sealed(std::vector<std::uint8_t> plaintext,
+                                                                         SessionCipher& cipher);
   // nullopt at the end of the stream.
   virtual boost::asio::awaitable<NextResult> next() = 0;
   virtual LocalAddress local_address() const = 0;

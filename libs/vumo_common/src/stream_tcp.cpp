@@ -1,5 +1,7 @@
 #include "stream_tcp.h"
 
+#include <sodium.h>
+
 #include "framed_connection.h"
 
 namespace vumo_common {
@@ -15,6 +17,13 @@ class TcpTransport final : public PayloadTransport {
 
   boost::asio::awaitable<tl::expected<void, IoError>> send(std::vector<std::uint8_t> payload) override {
     co_return co_await connection_.send(payload);
+  }
+  // Sealed straight into the write buffer: no ciphertext vector, no copy of it.
+  boost::asio::awaitable<tl::expected<void, IoError>> send_sealed(std::vector<std::uint8_t> plaintext,
+                                                                 SessionCipher& cipher) override {
+    co_return co_await connection_.send_filled(
+        plaintext.size() + crypto_secretbox_MACBYTES,
+        [&](std::span<std::uint8_t> room) { cipher.encrypt_into(plaintext, room); });
   }
   boost::asio::awaitable<NextResult> next() override { co_return co_await connection_.next(); }
   LocalAddress local_address() const override { return local_; }

@@ -64,7 +64,7 @@ TEST(FrameCodec, HeadersAtEverySizeBoundary) {
     ASSERT_TRUE(encode_frame(payload, out));
     ASSERT_EQ(out.size(), c.header.size() + c.length);
     EXPECT_EQ(to_vector(out.span().first(c.header.size())), c.header);
-    EXPECT_EQ(std::memcmp(out.data() + c.header.size(), payload.data(), c.length), 0);
+    EXPECT_TRUE(std::ranges::equal(out.span().subspan(c.header.size()), payload));
 
     FrameCodec codec;
     auto frame = decode(codec, out);

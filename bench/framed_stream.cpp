@@ -1,0 +1,242 @@
+// The encrypted framed stream over loopback TCP against the bare secretbox
+// construction on the same payloads, and the frame codec against memcpy.
+//
+// The stream's two ends run either on one thread (the bare figure is then seal
+// and open one after the other) or on two threads, as two processes would (the
+// bare figure is then the slower of seal and open, since the two ends overlap).
+// "ratio" is the stream's throughput over the bare one; 1 means the stream costs
+// nothing beyond the cipher.
+#include <sodium.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <vumo_common/bytes_codec.h>
+#include <vumo_common/stream.h>
+#include <vumo_common/stream_tcp.h>
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace vumo_common;
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+// About 32 MiB per batch, and enough payloads to even out the small sizes.
+std::size_t batch_count(std::size_t size) {
+  return std::clamp<std::size_t>((std::size_t{32} << 20) / size, 64, 100000);
+}
+
+// The cipher's speed does not depend on the bytes, so a pattern does.
+std::vector<std::vector<std::uint8_t>> payloads_of(std::size_t size, std::size_t count) {
+  std::vector<std::uint8_t> pattern(size);
+  for (std::size_t i = 0; i < size; ++i) pattern[i] = static_cast<std::uint8_t>(i * 131 + 7);
+  return std::vector<std::vector<std::uint8_t>>(count, pattern);
+}
+
+SessionKey random_key() {
+  SessionKey key;
+  randombytes_buf(key.data(), key.size());
+  return key;
+}
+
+struct BareTimes {
+  Clock::duration seal{};
+  Clock::duration open{};
+};
+
+// The construction the stream uses, with the same counter nonces, into buffers
+// allocated once.
+BareTimes bare_secretbox(const std::vector<std::vector<std::uint8_t>>& payloads, const SessionKey& key) {
+  const std::size_t size = payloads.front().size();
+  std::vector<std::vector<std::uint8_t>> sealed(payloads.size(),
+                                                std::vector<std::uint8_t>(size + crypto_secretbox_MACBYTES));
+  std::vector<std::uint8_t> opened(size);
+  BareTimes times;
+  const auto t0 = Clock::now();
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    const auto nonce = counter_nonce(i + 1);
+    crypto_secretbox_easy(sealed[i].data(), payloads[i].data(), size, nonce.data(), key.data());
+  }
+  const auto t1 = Clock::now();
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    const auto nonce = counter_nonce(i + 1);
+    if (crypto_secretbox_open_easy(opened.data(), sealed[i].data(), sealed[i].size(), nonce.data(),
+                                   key.data()) != 0) {
+      throw std::runtime_error("bare open failed");
+    }
+    benchmark::DoNotOptimize(opened.data());
+  }
+  const auto t2 = Clock::now();
+  times.seal = t1 - t0;
+  times.open = t2 - t1;
+  return times;
+}
+
+asio::awaitable<void> send_all(FrameStream& stream, std::vector<std::vector<std::uint8_t>> payloads) {
+  for (auto& p : payloads) {
+    if (!co_await stream_send_payload(stream, std::move(p))) throw std::runtime_error("send failed");
+  }
+}
+
+asio::awaitable<void> receive_all(FrameStream& stream, std::size_t count, std::size_t size) {
+  for (std::size_t i = 0; i < count; ++i) {
+    auto payload = co_await stream_next(stream);
+    if (!payload || !*payload || (*payload)->size() != size) throw std::runtime_error("receive failed");
+  }
+}
+
+struct StreamPair {
+  FrameStream sender;
+  FrameStream receiver;
+};
+
+StreamPair connected_streams(asio::io_context& sender_io, asio::io_context& receiver_io) {
+  tcp::acceptor acceptor(receiver_io, {asio::ip::make_address("127.0.0.1"), 0});
+  tcp::socket client(sender_io);
+  client.connect(acceptor.local_endpoint());
+  tcp::socket server = acceptor.accept();
+  // As the service's connections are.
+  client.set_option(tcp::no_delay(true));
+  server.set_option(tcp::no_delay(true));
+  return {tcp_frame_stream(std::move(client)), tcp_frame_stream(std::move(server))};
+}
+
+// Sends the payloads from one end of the pair to the other; the wall time.
+Clock::duration transfer(StreamPair& pair, asio::io_context& sender_io, asio::io_context& receiver_io,
+                         const std::vector<std::vector<std::uint8_t>>& payloads) {
+  const bool two_threads = &sender_io != &receiver_io;
+  auto copies = payloads;  // the stream consumes its payloads
+  std::exception_ptr send_error, receive_error;
+  auto keep = [](std::exception_ptr& slot) { return [&slot](std::exception_ptr e) { slot = e; }; };
+  const auto t0 = Clock::now();
+  asio::co_spawn(sender_io, send_all(pair.sender, std::move(copies)), keep(send_error));
+  asio::co_spawn(receiver_io, receive_all(pair.receiver, payloads.size(), payloads.front().size()),
+                 keep(receive_error));
+  if (two_threads) {
+    std::thread receiving([&] { receiver_io.run(); });
+    sender_io.run();
+    receiving.join();
+    receiver_io.restart();
+  } else {
+    sender_io.run();
+  }
+  const auto elapsed = Clock::now() - t0;
+  sender_io.restart();
+  if (send_error) std::rethrow_exception(send_error);
+  if (receive_error) std::rethrow_exception(receive_error);
+  return elapsed;
+}
+
+// Arguments: payload size, then 1 (both ends on one thread) or 2 (a thread each).
+// "plain_MBps" is the same stream without a cipher: what the transport alone costs.
+void EncryptedStreamAgainstBareSecretbox(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const bool two_threads = state.range(1) == 2;
+  const auto payloads = payloads_of(size, batch_count(size));
+
+  asio::io_context sender_io, second_io;
+  asio::io_context& receiver_io = two_threads ? second_io : sender_io;
+  StreamPair encrypted = connected_streams(sender_io, receiver_io);
+  StreamPair plain = connected_streams(sender_io, receiver_io);
+  const SessionKey up = random_key(), down = random_key();
+  encrypted.sender.set_cipher(SessionCipher(up, down));
+  encrypted.receiver.set_cipher(SessionCipher(down, up));
+
+  Clock::duration stream_time{}, plain_time{}, bare_time{};
+  for (auto _ : state) {
+    const auto elapsed = transfer(encrypted, sender_io, receiver_io, payloads);
+    plain_time += transfer(plain, sender_io, receiver_io, payloads);
+    const BareTimes bare = bare_secretbox(payloads, up);
+    stream_time += elapsed;
+    bare_time += two_threads ? std::max(bare.seal, bare.open) : bare.seal + bare.open;
+    state.SetIterationTime(seconds(elapsed));
+  }
+  const double bytes = static_cast<double>(size) * static_cast<double>(payloads.size()) *
+                       static_cast<double>(state.iterations());
+  state.counters["stream_MBps"] = bytes / seconds(stream_time) / 1e6;
+  state.counters["plain_MBps"] = bytes / seconds(plain_time) / 1e6;
+  state.counters["bare_MBps"] = bytes / seconds(bare_time) / 1e6;
+  state.counters["ratio"] = seconds(bare_time) / seconds(stream_time);
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(EncryptedStreamAgainstBareSecretbox)
+    ->ArgsProduct({{64, 1024, 16384, 262144, 1 << 20}, {1, 2}})
+    ->ArgNames({"bytes", "threads"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// One frame encoded into the write buffer and decoded off it, against copying
+// the payload once.
+void FrameCodecAgainstMemcpy(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const std::size_t count = std::clamp<std::size_t>((std::size_t{64} << 20) / size, 16, 1000000);
+  std::vector<std::uint8_t> payload(size), copy(size);
+  randombytes_buf(payload.data(), payload.size());
+  BytesMut buffer(8192);
+  FrameCodec codec;
+
+  Clock::duration codec_time{}, memcpy_time{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!encode_frame(payload, buffer)) throw std::runtime_error("encode failed");
+      auto frame = decode_frame(codec, buffer);
+      if (!frame || !*frame || (*frame)->size() != size) throw std::runtime_error("decode failed");
+      benchmark::DoNotOptimize((*frame)->data());
+    }
+    const auto t1 = Clock::now();
+    for (std::size_t i = 0; i < count; ++i) {
+      std::memcpy(copy.data(), payload.data(), size);
+      benchmark::DoNotOptimize(copy.data());
+      benchmark::ClobberMemory();
+    }
+    const auto t2 = Clock::now();
+    codec_time += t1 - t0;
+    memcpy_time += t2 - t1;
+    state.SetIterationTime(seconds(t1 - t0));
+  }
+  const double bytes = static_cast<double>(size) * static_cast<double>(count) *
+                       static_cast<double>(state.iterations());
+  state.counters["codec_MBps"] = bytes / seconds(codec_time) / 1e6;
+  state.counters["memcpy_MBps"] = bytes / seconds(memcpy_time) / 1e6;
+  state.counters["ratio"] = seconds(memcpy_time) / seconds(codec_time);
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(FrameCodecAgainstMemcpy)
+    ->Arg(64)
+    ->Arg(1024)
+    ->Arg(16384)
+    ->Arg(262144)
+    ->Arg(4 << 20)
+    ->ArgName("bytes")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (sodium_init() < 0) return 1;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf(
+      "ratio: throughput of the encrypted stream over the bare secretbox on the same payloads (goal >= 0.8),\n"
+      "       and of frame encode+decode over memcpy of the payload\n");
+  return 0;
+}
