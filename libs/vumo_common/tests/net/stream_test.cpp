@@ -6,6 +6,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <vumo_common/bytes_codec.h>
 #include <vumo_common/deadline.h>
 #include <vumo_common/stream_tcp.h>
 
@@ -132,6 +133,40 @@ TEST_F(EncryptedStream, BadPayloadsAreDroppedAndReadingGoesOn) {
     auto end = co_await stream_next(*stream);
     EXPECT_TRUE(end && !*end);
   }());
+}
+
+// A general frame header; framed() above covers only the one-byte form.
+std::vector<std::uint8_t> with_header(const std::vector<std::uint8_t>& payload) {
+  BytesMut out;
+  EXPECT_TRUE(encode_frame(payload, out));
+  return {out.span().begin(), out.span().end()};
+}
+
+TEST_F(EncryptedStream, FramesTrickleInOneByteAtATime) {
+  peer->set_option(tcp::no_delay(true));
+  // Ciphertexts of 16, 64 and 16384 bytes: one-, two- and three-byte headers.
+  const std::size_t plaintext_sizes[] = {0, 48, 16368};
+  std::uint64_t counter = 0;
+  for (std::size_t size : plaintext_sizes) {
+    SCOPED_TRACE(size);
+    const std::string text(size, 'q');
+    const auto wire = with_header(sealed(text, ++counter, recv_key));
+    std::optional<PayloadTransport::NextResult> result;
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { result = co_await stream_next(*stream); }, asio::detached);
+    // Every byte but the last: the stream reads each and must still be waiting.
+    for (std::size_t i = 0; i + 1 < wire.size(); ++i) {
+      asio::write(*peer, asio::buffer(&wire[i], 1));
+      io.poll();
+      if (io.stopped()) io.restart();
+      ASSERT_FALSE(result.has_value()) << "a payload after byte " << i + 1 << " of " << wire.size();
+    }
+    asio::write(*peer, asio::buffer(&wire.back(), 1));
+    testing_support::run_until(io, [&] { return result.has_value(); });
+    ASSERT_TRUE(*result && **result);
+    EXPECT_EQ((**result)->text(), text);
+  }
+  EXPECT_EQ(stream->cipher()->recv_counter(), counter);
 }
 
 TEST_F(EncryptedStream, OneKeyServesBothDirectionsWithoutAReceiveKey) {
