@@ -33,13 +33,13 @@ PeerGate new_peer_gate() {
   return std::make_shared<vlog::RateGate>(std::chrono::seconds(5));
 }
 
-void log_dropped_peer(vlog::RateGate& gate, std::string_view what) {
+void log_dropped_peer(vlog::RateGate& gate, std::string_view what, vlog::Level level = vlog::Level::Warn) {
   auto [passed, count] = vlog::rate_gate_check(gate);
   if (!passed) return;
   if (count <= 1) {
-    VLOG_WARN(kIpcLogTarget, "{}", what);
+    VLOG_AT(level, kIpcLogTarget, "{}", what);
   } else {
-    VLOG_WARN(kIpcLogTarget, "{} (x{})", what, count);
+    VLOG_AT(level, kIpcLogTarget, "{} (x{})", what, count);
   }
 }
 
@@ -179,8 +179,11 @@ boost::asio::awaitable<void> serve_connection(std::string postfix, IpcConnection
     }
     if (!*received) {
       if (!service_channel) continue;
-      log_dropped_peer(*gate, fmt::format("Dropping ipc peer that sent an unreadable message: {}",
-                                   describe(postfix, platform::macos::peer_credentials(connection.socket().native_handle()))));
+      // A version mismatch looks the same as an attack here, so this is no warning.
+      log_dropped_peer(*gate,
+                       fmt::format("Dropping ipc peer that sent an unreadable message: {}",
+                                   describe(postfix, platform::macos::peer_credentials(connection.socket().native_handle()))),
+                       vlog::Level::Info);
       co_return;
     }
     ipc::Data message = std::move(**received);

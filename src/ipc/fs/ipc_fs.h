@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -60,6 +61,13 @@ boost::asio::awaitable<tl::expected<IpcConnection, vumo_common::IoError>> connec
 // Whether a live server answers on the channel; on "_service" only a server that
 // answers a configuration question with the configuration counts.
 boost::asio::awaitable<bool> probe_running_server(std::string postfix);
+
+// The console device's owner as the listing tool shows it ("-n": the numeric
+// uid); absent when the tool cannot run or prints no such line. The tool is
+// started by its absolute path, never looked up through the search path.
+std::optional<std::string> active_console_uid(std::string_view option);
+// The third field of the first line that has at least three, as listings give it.
+std::optional<std::string> listing_owner(std::string_view output);
 
 // Secures the folder, clears what a dead server left, binds and announces the
 // channel's socket; the error text says which step failed.

@@ -218,3 +218,30 @@ TEST_F(Listener, ClientTrustsOnlyItsOwnOrRootsSockets) {
 
 }  // namespace
 }  // namespace libvelmoran::ipc::fs
+
+namespace libvelmoran::ipc::fs {
+namespace {
+
+TEST(ConsoleUser, ThirdFieldOfTheFirstLongEnoughLine) {
+  const struct {
+    std::string output;
+    std::optional<std::string> owner;
+  } cases[] = {
+      {"crw------- 1 501 0 0, 0 Dec  1 09:00 /dev/console\n", "501"},
+      {"total 0\r\ncrw------- 1 root wheel\r\n", "root"},
+      {"one two\n\nthree\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(listing_owner(c.output), c.owner) << c.output;
+}
+
+TEST(ConsoleUser, TheListingToolNamesTheConsoleOwner) {
+  libvelmoran::testing::TempRoot root;
+  root.set_console_user(501);
+  EXPECT_EQ(active_console_uid("-n"), "501");
+  root.set_console_user(std::nullopt);
+  EXPECT_EQ(active_console_uid("-n"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace libvelmoran::ipc::fs
