@@ -146,6 +146,7 @@ void addSession(State& state, const std::string& sessionId, const std::string& p
   s.link = linkId;
   if (const ComputerSpec* c = computer(state, peerId)) {
     link.displays = c->displays;
+    link.platformAdditions = c->platformAdditions;
     s.shown = {c->currentDisplay};
   }
   state.sessions[sessionId].peerId = peerId;
@@ -256,7 +257,7 @@ Json peerInfo(const ComputerSpec& c, const Link& link) {
   e["displays"] = displays.dump();
   e["features"] = Json{{"privacy_mode", true}}.dump();
   e["resolutions"] = resolutions.dump();
-  e["platform_additions"] = c.platformAdditions;
+  e["platform_additions"] = link.platformAdditions;
   return e;
 }
 

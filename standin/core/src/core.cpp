@@ -44,6 +44,8 @@ Core::Core()
   serveSessions(registry_);
   serveSessionView(registry_);
   serveSessionInput(registry_);
+  serveSessionOptions(registry_);
+  serveConnectionManager(registry_);
 }
 
 void Core::locked(const Simulation::Task& task) {

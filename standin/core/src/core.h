@@ -93,5 +93,7 @@ void serveStartup(Registry& registry);
 void serveSessions(Registry& registry);
 void serveSessionView(Registry& registry);
 void serveSessionInput(Registry& registry);
+void serveSessionOptions(Registry& registry);
+void serveConnectionManager(Registry& registry);
 
 }  // namespace standin_core

@@ -139,6 +139,8 @@ std::string readIncoming(const json& j) {
 
 }  // namespace
 
+std::string incomingRecord(const std::string& text) { return readIncoming(json::parse(text)); }
+
 Fixture loadFixture(const fs::path& path) {
   std::ifstream in(path);
   if (!in) throw std::runtime_error("cannot read the fixture " + path.string());

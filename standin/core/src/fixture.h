@@ -69,6 +69,9 @@ struct Fixture {
   std::string auditServer;  // empty: no auditing
 };
 
+// An incoming connection's record with every member, from the members given (JSON text).
+std::string incomingRecord(const std::string& json);
+
 // Reads a fixture file. Throws std::runtime_error with the reason.
 Fixture loadFixture(const std::filesystem::path& path);
 // The fixture named by the environment, else the built-in default.

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "cm_ops.h"
 #include "core.h"
 #include "export.h"
 
@@ -182,6 +183,16 @@ STANDIN_EXPORT char* standin_input_log(const char* peer_id) {
     for (const std::string& entry : it->second) out.push_back(json::parse(entry));
   });
   return dupText(out);
+}
+
+STANDIN_EXPORT int standin_incoming(const char* text) {
+  int reached = -1;
+  try {
+    Core::instance().locked([&](State& s, const Post& post) { reached = incomingChanged(s, post, text); });
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "standin_incoming: %s\n", e.what());
+  }
+  return reached;
 }
 
 STANDIN_EXPORT void standin_free_text(char* text) { std::free(text); }

@@ -36,6 +36,7 @@ struct Link {
   std::optional<int> screenshot;  // display of the screenshot the core holds
   bool voiceCall = false;
   std::string privacyImpl;  // active privacy implementation, empty when off
+  std::string platformAdditions;  // JSON text of an object, or ""
   bool inputBlocked = false;
 };
 

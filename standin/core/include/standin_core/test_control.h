@@ -60,6 +60,14 @@ char* standin_state(void);
  * text) and "kind". Free with standin_free_text. */
 char* standin_input_log(const char* peer_id);
 
+/* Adds an incoming connection for the connection manager, or changes one: a JSON object with
+ * "id" and any members of the connection record, and "click_time" (ms since 1970, what
+ * cm_get_click_time answers after cm_check_click_time for it). Tells the connection-manager
+ * windows ("add_connection" for a new or newly authorized one, "on_client_remove" once it is
+ * disconnected, "update_voice_call_state" for a voice-call change). Answers how many windows were
+ * told, or -1 (the reason on standard error) for malformed JSON or an unknown member. */
+int standin_incoming(const char* json);
+
 void standin_free_text(char* text);
 
 typedef struct standin_counters {

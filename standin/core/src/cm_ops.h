@@ -1,0 +1,16 @@
+// The connection manager's side of the simulation, for the test control.
+#pragma once
+
+#include <string>
+
+#include "connections.h"
+
+namespace standin_core {
+
+// Posts a global event to every connection-manager window.
+void toConnectionManager(State& state, const Post& post, const Json& event);
+// Adds or changes an incoming connection (members of its record, and "click_time" in ms) and
+// tells the connection-manager windows; answers how many windows were told.
+int incomingChanged(State& state, const Post& post, const std::string& json);
+
+}  // namespace standin_core

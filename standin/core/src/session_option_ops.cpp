@@ -1,0 +1,167 @@
+// Options of a session and of its peer: toggles, peer and UI options, keyed calls, privacy
+// mode, virtual displays and trusted devices.
+#include <algorithm>
+
+#include "connections.h"
+#include "core.h"
+
+namespace standin_core {
+namespace {
+
+constexpr const char* kDefaultPrivacyImpl = "privacy_mode_impl_mag";
+
+bool toggleOn(State& state, const std::string& sessionId, const Link& link, const std::string& name) {
+  if (name == "privacy-mode") return !link.privacyImpl.empty();
+  if (name == "block-input") return link.inputBlocked;
+  return peerOf(state, sessionId).toggles.contains(name);
+}
+
+void privacyChanged(State& state, const Post& post, Link& link, std::string impl) {
+  link.privacyImpl = std::move(impl);
+  toLink(state, post, link, eventItem(namedEvent("update_privacy_mode")));
+}
+
+void inputBlocked(State& state, const Post& post, Link& link, bool blocked) {
+  link.inputBlocked = blocked;
+  Json e = namedEvent("update_block_input_state");
+  e["input_state"] = blocked ? "on" : "off";
+  toLink(state, post, link, eventItem(e));
+}
+
+// Answers an authorized reconnect of the session, and reconnects it when the request is its own.
+void authorizedReconnect(State& state, const Post& post, const std::string& sessionId, const std::string& request) {
+  const Json r = Json::parse(request, nullptr, false);
+  Link* link = linkOf(state, sessionId);
+  Json answer = namedEvent("glimmerstead_recovery");
+  const bool valid = r.is_object() && r.contains("sequence") && r["sequence"].is_number_integer() &&
+                     r.value("peer", "") == link->peerId && r.value("key", "") != "";
+  answer["sequence"] = valid ? std::to_string(r["sequence"].get<int64_t>()) : "";
+  answer["status"] = valid ? "started" : "invalid";
+  toSession(state, post, sessionId, eventItem(answer));
+  if (!valid) return;
+  link->phase = Link::Phase::idle;
+  connect(state, post, state.world.sessions.at(sessionId).link);
+}
+
+void virtualDisplay(Link& link, int64_t index, bool on) {
+  Json additions = Json::parse(link.platformAdditions.empty() ? "{}" : link.platformAdditions, nullptr, false);
+  if (!additions.is_object()) return;
+  const std::string driver = additions.value("idd_impl", "");
+  if (driver == "velmoran_idd") {
+    std::vector<int64_t> shown = additions.value("velmoran_virtual_displays", std::vector<int64_t>{});
+    if (index < 0) {
+      if (!on) shown.clear();
+    } else if (on && std::find(shown.begin(), shown.end(), index) == shown.end()) {
+      shown.push_back(index);
+      std::sort(shown.begin(), shown.end());
+    } else if (!on) {
+      std::erase(shown, index);
+    }
+    additions["velmoran_virtual_displays"] = shown;
+  } else if (driver == "amyuni_idd") {
+    int64_t count = additions.value("amyuni_virtual_displays", int64_t{0});
+    if (index < 0 && !on) count = 0;
+    else count = std::clamp<int64_t>(count + (on ? 1 : -1), 0, 4);
+    additions["amyuni_virtual_displays"] = count;
+  } else {
+    return;
+  }
+  link.platformAdditions = additions.dump();
+}
+
+void serveToggles(Registry& r) {
+  r.serve(OpId::session_toggle_option, onLink([](Call& c, Link& link) -> Answer {
+            const std::string sessionId = c.sessionId(0);
+            const std::string& name = c.text(1);
+            const Post post = afterReply(c);
+            if (name == "privacy-mode") {
+              privacyChanged(c.state(), post, link, link.privacyImpl.empty() ? kDefaultPrivacyImpl : "");
+            } else if (name == "block-input" || name == "unblock-input") {
+              inputBlocked(c.state(), post, link, name == "block-input");
+            } else {
+              auto& toggles = peerOf(c.state(), sessionId).toggles;
+              if (!toggles.erase(name)) toggles.insert(name);
+            }
+            return Value{};
+          }));
+  r.serve(OpId::session_get_toggle_option, onLink([](Call& c, Link& link) -> Answer {
+            return Value{toggleOn(c.state(), c.sessionId(0), link, c.text(1))};
+          }));
+  r.serve(OpId::session_get_toggle_option_sync, onLink([](Call& c, Link& link) -> Answer {
+            return Value{toggleOn(c.state(), c.sessionId(0), link, c.text(1))};
+          }));
+}
+
+void serveOptions(Registry& r) {
+  // Unset options read as "": none would turn some of them on for the callers.
+  r.serve(OpId::session_get_option, onLink([](Call& c, Link& link) -> Answer {
+            const std::string& key = c.text(1);
+            if (key == "privacy-mode-impl-key") return Value{link.privacyImpl};
+            const auto& options = peerOf(c.state(), c.sessionId(0)).options;
+            auto it = options.find(key);
+            return Value{it == options.end() ? std::string() : it->second};
+          }));
+  r.serve(OpId::session_get_peer_option, onLink([](Call& c, Link&) -> Answer {
+            const auto& options = peerOf(c.state(), c.sessionId(0)).options;
+            auto it = options.find(c.text(1));
+            return Value{it == options.end() ? std::string() : it->second};
+          }));
+  r.serve(OpId::session_peer_option, onLink([](Call& c, Link&) -> Answer {
+            peerOf(c.state(), c.sessionId(0)).options[c.text(1)] = c.text(2);
+            return Value{};
+          }));
+  r.serve(OpId::session_get_ui_option, onLink([](Call& c, Link&) -> Answer {
+            const auto& options = peerOf(c.state(), c.sessionId(0)).uiOptions;
+            auto it = options.find(c.text(1));
+            return it == options.end() ? Value{} : Value{it->second};
+          }));
+  r.serve(OpId::session_set_ui_option, onLink([](Call& c, Link&) -> Answer {
+            const std::string sessionId = c.sessionId(0);
+            peerOf(c.state(), sessionId).uiOptions[c.text(1)] = c.text(2);
+            if (c.text(1) == "glimmerstead-authorized-reconnect")
+              authorizedReconnect(c.state(), afterReply(c), sessionId, c.text(2));
+            return Value{};
+          }));
+  r.serve(OpId::session_get_common_sync, onLink([](Call& c, Link&) -> Answer {
+            return c.text(1) == "is_screenshot_supported" ? Value{"true"} : Value{};
+          }));
+  r.serve(OpId::session_set_common, onLink([](Call& c, Link&) -> Answer {
+            logInput(c.state(), c.sessionId(0), {{"kind", "common"}, {"key", c.text(1)}, {"value", c.text(2)}});
+            return Value{};
+          }));
+}
+
+void serveSwitches(Registry& r) {
+  r.serve(OpId::session_toggle_privacy_mode, onLink([](Call& c, Link& link) -> Answer {
+            const std::string& impl = c.text(1);
+            if (c.flag(2))
+              privacyChanged(c.state(), afterReply(c), link, impl.empty() ? kDefaultPrivacyImpl : impl);
+            else if (link.privacyImpl == impl || impl.empty())
+              privacyChanged(c.state(), afterReply(c), link, "");
+            return Value{};
+          }));
+  r.serve(OpId::session_toggle_virtual_display, onLink([](Call& c, Link& link) -> Answer {
+            const std::string before = link.platformAdditions;
+            virtualDisplay(link, c.sint(1), c.flag(2));
+            if (link.platformAdditions != before) {
+              Json e = namedEvent("sync_platform_additions");
+              e["platform_additions"] = link.platformAdditions;
+              toLink(c.state(), afterReply(c), link, eventItem(e));
+            }
+            return Value{};
+          }));
+  r.serve(OpId::session_get_enable_trusted_devices, onLink([](Call& c, Link& link) -> Answer {
+            const ComputerSpec* spec = computer(c.state(), link.peerId);
+            return Value{spec != nullptr && spec->trustedDevices};
+          }));
+}
+
+}  // namespace
+
+void serveSessionOptions(Registry& r) {
+  serveToggles(r);
+  serveOptions(r);
+  serveSwitches(r);
+}
+
+}  // namespace standin_core
