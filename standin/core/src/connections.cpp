@@ -73,6 +73,7 @@ void detach(State& state, const std::string& sessionId) {
   if (link->second.sessions.empty()) {
     // The last window of a connection is gone: its shells, tunnels and jobs end with it.
     Core::instance().simulation().closeAll("link/" + std::to_string(linkId) + "/");
+    dropJobs(state, linkId);
     w.links.erase(link);
   }
 }

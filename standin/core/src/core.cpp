@@ -45,6 +45,7 @@ Core::Core()
   serveSessionView(registry_);
   serveSessionInput(registry_);
   serveSessionOptions(registry_);
+  serveSessionFiles(registry_);
   serveConnectionManager(registry_);
 }
 

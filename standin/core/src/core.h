@@ -94,6 +94,7 @@ void serveSessions(Registry& registry);
 void serveSessionView(Registry& registry);
 void serveSessionInput(Registry& registry);
 void serveSessionOptions(Registry& registry);
+void serveSessionFiles(Registry& registry);
 void serveConnectionManager(Registry& registry);
 
 }  // namespace standin_core

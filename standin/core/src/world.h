@@ -3,8 +3,11 @@
 // Plain data, part of the core's state and guarded by its mutex.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -81,6 +84,32 @@ struct PeerStore {
   std::string rememberedPassword;
 };
 
+// A transfer between this computer and a simulated one, copied a piece at a time.
+struct FileJob {
+  struct File {
+    std::filesystem::path from;
+    std::filesystem::path to;
+    std::string shownFrom;  // the source as its side shows it
+    uint64_t size = 0;
+  };
+  struct Close {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::string sessionId;  // whose windows hear of it
+  bool upload = false;    // from this computer to the simulated one
+  std::vector<File> files;
+  size_t index = 0;              // the file being copied
+  bool running = false;          // started and not waiting for an answer
+  bool askedOverwrite = false;   // waiting for the answer about files[index]
+  std::optional<bool> remembered;  // overwrite answer for the rest of the job
+  std::unique_ptr<std::FILE, Close> in;
+  std::unique_ptr<std::FILE, Close> out;
+  std::filesystem::path partial;  // written to, renamed over the target when complete
+  uint64_t copied = 0;            // of the current file
+  uint64_t total = 0;             // of the whole job
+  std::chrono::steady_clock::time_point began;
+};
+
 struct Incoming {
   std::string record;  // JSON text of the connection record
   double clickTime = 0;
@@ -91,6 +120,7 @@ struct World {
   std::map<uint64_t, Link> links;
   uint64_t nextLink = 1;
   std::map<std::string, SimSession> sessions;  // by session id text
+  std::map<std::pair<uint64_t, int32_t>, FileJob> jobs;  // by connection and job id
   std::map<std::string, PeerStore> peers;
   std::map<std::string, std::vector<std::string>> inputLog;  // by peer id, JSON texts
   std::map<int, Incoming> incoming;                           // by connection id
