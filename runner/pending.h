@@ -24,8 +24,8 @@ class Pending {
     state_->value = std::move(value);
     if (auto waiter = std::exchange(state_->waiter, {}); waiter && !state_->abandoned) waiter.resume();
   }
-  // The waiter's window is gone: it is never resumed, so none of its code runs
-  // against a torn-down window.
+  // The waiter's window is gone: it is never resumed (its frame is left
+  // behind), so none of its code runs against a torn-down window.
   void abandon() const { state_->abandoned = true; }
   bool settled() const { return state_->value.has_value() || state_->abandoned; }
 

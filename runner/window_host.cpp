@@ -205,9 +205,10 @@ Done WindowHost::close(int id) {
   std::unique_ptr<Window> w = std::move(it->second);
   windows_.erase(it);
   w->frame->hide();
-  for (const auto& call : w->outbound) call.abandon();
-  // Callers learn of it on their own turn, like any answer.
-  QTimer::singleShot(0, this, [inbound = std::move(w->inbound), id] {
+  // Everyone waiting learns of it on a turn of their own, like any answer: the
+  // window's own code first, while its state is still there.
+  QTimer::singleShot(0, this, [outbound = std::move(w->outbound), inbound = std::move(w->inbound), id] {
+    for (const auto& call : outbound) call.resolve(tl::unexpected(gone(id)));
     for (const auto& call : inbound) call.resolve(tl::unexpected(gone(id)));
   });
   // The window's own code may be on the stack right now: it goes on the next turn.
@@ -224,6 +225,10 @@ QCoro::Task<Reply> WindowHost::post(int caller, Pending<Reply> answer, std::func
   if (Window* from = find(caller)) {
     dropSettled(from->outbound);
     from->outbound.push_back(answer);
+  } else if (caller >= 0) {
+    // A closed window's code calling on: it is never resumed, so none of it
+    // runs against the window's torn-down state.
+    answer.abandon();
   }
   QTimer::singleShot(0, this, std::move(delivery));
   co_return co_await answer;

@@ -24,10 +24,13 @@ QCoro::Task<Reply> answer(QVariant value) {
   co_return value;
 }
 
-QCoro::Task<> hideThenMark(WindowPort& port, bool* resumed) {
+// Calls the main window and notes how the call ended and whether the
+// window's state was still there when its code went on.
+QCoro::Task<> hideThenNote(WindowPort& port, std::weak_ptr<int> state, QString* ended, bool* stateThere) {
   auto call = port.invokeMethod(0, "hide", QVariantMap{{"id", 1}});
-  (void)co_await std::move(call);
-  *resumed = true;
+  Reply reply = co_await std::move(call);
+  *ended = reply ? QString("answered") : reply.error().code;
+  *stateThere = !state.expired();
 }
 
 class WindowHostTest : public ::testing::Test {
@@ -132,7 +135,7 @@ TEST_F(WindowHostTest, CallsToClosedWindowsFailCleanly) {
   }
 }
 
-TEST_F(WindowHostTest, AClosedWindowsOwnCallsNeverResumeItsCode) {
+TEST_F(WindowHostTest, AClosingWindowsOwnCallsEndBeforeItsStateGoes) {
   host.openMainWindow({});
   WindowPort& main = running(0);
   WindowPort& caller = running(host.createWindow("{}"));
@@ -141,15 +144,19 @@ TEST_F(WindowHostTest, AClosedWindowsOwnCallsNeverResumeItsCode) {
     co_await Pending<bool>(gate);
     co_return QVariant(true);
   });
-  bool resumed = false;
-  auto callerCode = hideThenMark(caller, &resumed);
+  QString ended;
+  bool stateThere = false;
+  auto callerCode = hideThenNote(caller, started.at(1).state, &ended, &stateThere);
 
   QCoreApplication::processEvents();
   ASSERT_TRUE(host.close(1));
   EXPECT_TRUE(spinUntil([&] { return started.at(1).state.expired(); })) << "the window's state outlived it";
+  EXPECT_EQ(ended, kWindowGone);
+  EXPECT_TRUE(stateThere);
+  // The main window's late answer goes nowhere.
   gate.resolve(true);
   runner_test::drain();
-  EXPECT_FALSE(resumed);
+  EXPECT_EQ(ended, kWindowGone);
 }
 
 TEST_F(WindowHostTest, WindowOperations) {

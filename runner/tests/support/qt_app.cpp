@@ -2,6 +2,12 @@
 
 #include <QApplication>
 
+// Fontconfig keeps its caches until the process ends: not ours to free. Read
+// by the leak checker of sanitizer builds only.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
 namespace runner_test {
 
 void ensureApp() {
