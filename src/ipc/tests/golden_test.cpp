@@ -87,6 +87,20 @@ TEST(GoldenTable, ContentFirstReadsTheSame) {
   EXPECT_GT(twins, 250);
 }
 
+// Peers rely on this: a position beyond the float range reads as infinite, is
+// written as null, and that text is refused.
+TEST(GoldenTable, CursorBeyondTheFloatRangeIsWrittenAsNull) {
+  const auto read = decode_data(
+      R"({"t":"Whiteboard","c":["",{"t":"Cursor","c":{"x":1e39,"y":-3.5e38,"argb":0,"btns":0,"text":""}}]})");
+  ASSERT_TRUE(read.has_value()) << read.error();
+  const auto written = encode_data(*read);
+  ASSERT_TRUE(written.has_value()) << written.error();
+  EXPECT_EQ(*written,
+            R"({"t":"Whiteboard","c":["",{"t":"Cursor","c":{"t":"Cursor","x":null,"y":null,"argb":0,"btns":0,)"
+            R"("text":""}}]})");
+  EXPECT_FALSE(decode_data(*written).has_value());
+}
+
 template <class Union>
 void note(std::vector<bool>& seen, const Union& value) {
   if (seen.empty()) seen.resize(std::variant_size_v<Union>);
