@@ -6,6 +6,7 @@
 
 #include <sodium.h>
 
+#include "config/service_settings.h"
 #include "deadline.h"
 #include "log.h"
 #include "protobuf_wire.h"
@@ -138,6 +139,10 @@ int hash_le32(crypto_generichash_state& state, std::uint32_t value) {
 
 std::string rendezvous_server_key(std::string_view key_option) {
   return std::string(key_option.empty() ? kDefaultRendezvousServerKey : key_option);
+}
+
+std::string rendezvous_server_key() {
+  return rendezvous_server_key(config::config_get_option("key"));
 }
 
 SessionKeys::~SessionKeys() {

@@ -24,6 +24,8 @@ inline constexpr std::string_view kSessionKeyLabel = "vmkx-spl";
 
 // The server key to use: the option "key" when set, else the built-in default.
 std::string rendezvous_server_key(std::string_view key_option);
+// The same with the service's own option "key".
+std::string rendezvous_server_key();
 
 struct KeyExchangeTranscript {
   std::span<const std::uint8_t> client_public;

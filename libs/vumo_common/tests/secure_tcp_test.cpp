@@ -5,6 +5,10 @@
 
 #include <cstring>
 
+#include <vumo_common/config/service_settings.h>
+
+#include "support/temp_home.h"
+
 namespace vumo_common {
 namespace {
 
@@ -73,9 +77,14 @@ TEST_F(SessionKeyDerivation, PublicKeysMustBe32Bytes) {
   EXPECT_EQ(copy, SessionKey{});
 }
 
-TEST(RendezvousServerKey, OptionWinsOverTheBuiltInKey) {
+class RendezvousServerKey : public testing::TempHome {};
+
+TEST_F(RendezvousServerKey, OptionWinsOverTheBuiltInKey) {
   EXPECT_EQ(rendezvous_server_key("abc"), "abc");
   const std::string fallback = rendezvous_server_key("");
+  EXPECT_EQ(rendezvous_server_key(), fallback);
+  config::config_set_option("key", "abc");
+  EXPECT_EQ(rendezvous_server_key(), "abc");
   EXPECT_EQ(fallback.size(), 44u);
   unsigned char decoded[33];
   std::size_t length = 0;
