@@ -47,6 +47,13 @@ Core::Core()
   serveSessionOptions(registry_);
   serveSessionFiles(registry_);
   serveConnectionManager(registry_);
+  serveOptionStores(registry_);
+  serveIdentity(registry_);
+  serveAppFacts(registry_);
+  servePlatform(registry_);
+  servePeers(registry_);
+  serveNetwork(registry_);
+  restartPersistentState(state_, true);
 }
 
 void Core::locked(const Simulation::Task& task) {
@@ -123,7 +130,16 @@ Core::RecordCounters Core::recordCounters() {
 
 void Core::log(OpId op, const Args& args) {
   if (callLog_.size() >= kCallLogLimit) callLog_.erase(callLog_.begin(), callLog_.begin() + kCallLogLimit / 2);
-  callLog_.push_back({op, args});
+  // Passwords, PINs, codes and tokens never reach the log.
+  Args kept = args;
+  const OpInfo& info = opInfo(op);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const std::string_view name = info.argNames[i];
+    if ((name == "password" || name == "pin" || name == "code" || name == "token") &&
+        std::holds_alternative<std::string>(kept[i]))
+      kept[i] = std::string("<secret>");
+  }
+  callLog_.push_back({op, std::move(kept)});
 }
 
 void Core::reset() {
@@ -134,6 +150,7 @@ void Core::reset() {
   {
     std::lock_guard lock(mutex_);
     state_ = State{};
+    restartPersistentState(state_, false);
     scripted_.clear();
     callLog_.clear();
   }

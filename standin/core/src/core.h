@@ -96,5 +96,11 @@ void serveSessionInput(Registry& registry);
 void serveSessionOptions(Registry& registry);
 void serveSessionFiles(Registry& registry);
 void serveConnectionManager(Registry& registry);
+void serveOptionStores(Registry& registry);
+void serveIdentity(Registry& registry);
+void serveAppFacts(Registry& registry);
+void servePlatform(Registry& registry);
+void servePeers(Registry& registry);
+void serveNetwork(Registry& registry);
 
 }  // namespace standin_core

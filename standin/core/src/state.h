@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime.h"
+#include "store.h"
 #include "world.h"
 
 namespace standin_core {
@@ -40,6 +42,8 @@ struct State {
   std::vector<GlobalStream> globalStreams;
   std::map<std::string, Session> sessions;  // by the session id's canonical text
   World world;                              // the simulated computers and the sessions to them
+  OwnStore own;                              // the stand-in's own file
+  Runtime runtime;
 
   // A port the UI refused belongs to a closed stream or window: forget its listeners.
   void dropPort(int64_t port);

@@ -62,14 +62,14 @@ TEST_F(Boundary, SyncRecordsAnswerInPlaceAndAreFreedOnce) {
   auto* freeRecord = symbol<void(WireSyncReturn)>("free_WireSyncReturn");
 
   WireSyncReturn ok = symbol<WireSyncReturn()>("wire_main_get_unlock_pin")();
-  WireSyncReturn unserved = symbol<WireSyncReturn()>("wire_main_has_valid_2fa_sync")();
+  WireSyncReturn refused = symbol<WireSyncReturn(wire_uint_8_list*, wire_uint_8_list*)>("wire_main_set_env")(
+      text(""), text("v"));
   EXPECT_EQ(describe(ok), R"(["1234",true])");
-  EXPECT_EQ(describe(unserved),
-            R"(["main_has_valid_2fa_sync is not served by the stand-in core",false])");
+  EXPECT_EQ(describe(refused), R"(["not an environment name: ",false])");
   EXPECT_EQ(counters().live_sync_records, 2);
 
   freeRecord(ok);
-  freeRecord(unserved);
+  freeRecord(refused);
   EXPECT_EQ(counters().live_sync_records, 0);
   EXPECT_EQ(counters().bad_sync_frees, 0);
 
@@ -80,11 +80,11 @@ TEST_F(Boundary, SyncRecordsAnswerInPlaceAndAreFreedOnce) {
 
 TEST_F(Boundary, AsyncRepliesArePostedInCallOrderFromOneWorkerThread) {
   auto* deviceName = symbol<void(int64_t, wire_uint_8_list*)>("wire_main_device_name");
-  auto* unserved = symbol<void(int64_t)>("wire_main_get_my_id");
+  auto* refused = symbol<void(int64_t, wire_uint_8_list*)>("wire_main_change_theme");
   std::vector<int64_t> expected;
   for (int64_t port = 100; port < 400; ++port) {
     if (port % 3 == 0)
-      unserved(port);
+      refused(port, text("sepia"));
     else
       deviceName(port, text("mac-" + std::to_string(port)));
     expected.push_back(port);
@@ -94,24 +94,11 @@ TEST_F(Boundary, AsyncRepliesArePostedInCallOrderFromOneWorkerThread) {
     ports.push_back(p.port);
     EXPECT_FALSE(p.fromCallerThread) << "posted inline on the caller's thread";
     EXPECT_EQ(p.message, p.port % 3 == 0
-                             ? R"([1,"UNSERVED","main_get_my_id is not served by the stand-in core",null])"
+                             ? R"([1,"INVALID_ARGUMENT","the theme is light, dark or system, not sepia",null])"
                              : "[0,null]");
   }
   EXPECT_EQ(ports, expected);
   EXPECT_THAT(state(), HasSubstr(R"("device_name":"mac-398")")) << "the last call that set it";
-}
-
-TEST_F(Boundary, UnservedOperationsNameThemselvesInEveryMode) {
-  // wire_main_get_trusted_devices: async (every stream is served).
-  symbol<void(int64_t)>("wire_main_get_trusted_devices")(7);
-  WireSyncReturn sync = symbol<WireSyncReturn(wire_uint_8_list*, wire_uint_8_list*)>("wire_translate")(
-      text("Close"), text("fr"));
-  EXPECT_EQ(describe(sync), R"(["translate is not served by the stand-in core",false])");
-  symbol<void(WireSyncReturn)>("free_WireSyncReturn")(sync);
-
-  EXPECT_THAT(Inbox::take(),
-              ::testing::ElementsAre(::testing::Field(
-                  &Posted::message, R"([1,"UNSERVED","main_get_trusted_devices is not served by the stand-in core",null])")));
 }
 
 TEST_F(Boundary, MissingOrMalformedArgumentsAreRefused) {

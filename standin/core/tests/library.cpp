@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -106,7 +108,23 @@ bool post(int64_t port, gs_vo* message) {
 
 }  // namespace
 
+// Operations that keep state write under HOME: the tests get a home of their own.
+void useTemporaryHome() {
+  static const std::string home = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "standin-core-home-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no temporary home";
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(home, ec);
+    });
+    return pattern;
+  }();
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("GLIMMERSTEAD_STANDIN_FIXTURE");
+}
+
 void Inbox::install() {
+  useTemporaryHome();
   symbol<void(gs_post_fn)>("glimmerstead_store_ui_post_cobject")(&post);
   symbol<void()>("standin_reset")();
   std::lock_guard lock(g_mutex);

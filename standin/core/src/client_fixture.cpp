@@ -1,0 +1,87 @@
+// The client fixture and the restart of everything that is read from files.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <vumo_common/config/files.h>
+#include <vumo_common/config/identity.h>
+#include <vumo_common/config/local_config.h>
+#include <vumo_common/config/service_settings.h>
+#include <vumo_common/config/settings.h>
+#include <vumo_common/config/temporary_password.h>
+#include <vumo_common/config/testing.h>
+
+#include "state.h"
+
+namespace standin_core {
+namespace {
+
+using json = nlohmann::json;
+namespace config = vumo_common::config;
+
+config::SettingsEntries textEntries(const json& object) {
+  config::SettingsEntries out;
+  if (!object.is_object()) return out;
+  for (const auto& [key, value] : object.items())
+    if (value.is_string()) out.emplace_back(key, value.get<std::string>());
+  return out;
+}
+
+DiscoveredPeer peerOf(const json& j) {
+  auto text = [&](const char* key) { return j.is_object() ? j.value(key, std::string()) : std::string(); };
+  return {text("id"), text("username"), text("hostname"), text("platform")};
+}
+
+// The member "client" of the fixture, or null.
+json readClient() {
+  const char* path = std::getenv("GLIMMERSTEAD_STANDIN_FIXTURE");
+  if (path == nullptr || *path == '\0') return nullptr;
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  const json fixture = json::parse(text.str(), nullptr, false);
+  if (!in || !fixture.is_object()) {
+    std::fprintf(stderr, "standin core: cannot read the fixture %s\n", path);
+    return nullptr;
+  }
+  return fixture.value("client", json());
+}
+
+}  // namespace
+
+void restartPersistentState(State& state, bool firstStart) {
+  if (!firstStart) {
+    config::detail::reset_identity_for_tests();
+    config::detail::reset_service_for_tests();
+    config::detail::reset_local_config_for_tests();
+    config::detail::reset_temporary_password_for_tests();
+    config::reset_settings_for_tests();
+    config::set_app_name("Velmoran");
+  }
+  state.own = OwnStore{};
+  state.runtime = Runtime{};
+  const json client = readClient();
+  if (!client.is_object()) return;
+  ClientFixture& f = state.runtime.client;
+  f.custom = true;
+  f.incomingOnly = client.value("conn-type", "") == "incoming";
+  f.outgoingOnly = client.value("conn-type", "") == "outgoing";
+  f.disableSettings = client.value("disable-settings", false);
+  f.disableAccount = client.value("disable-account", false);
+  f.disableAb = client.value("disable-ab", false);
+  f.disableGroupPanel = client.value("disable-group-panel", false);
+  for (const json& p : client.value("lan-peers", json::array())) f.lanPeers.push_back(peerOf(p));
+  for (const json& id : client.value("online-peers", json::array()))
+    if (id.is_string()) f.onlinePeers.insert(id.get<std::string>());
+  if (auto name = client.find("app-name"); name != client.end() && name->is_string())
+    config::set_app_name(name->get<std::string>());
+  config::seed_custom_settings(textEntries(client.value("default-settings", json::object())),
+                               textEntries(client.value("override-settings", json::object())));
+  config::SettingsEntries preset;
+  for (const char* key : {"password", "salt"})
+    if (client.contains(key) && client[key].is_string()) preset.emplace_back(key, client[key].get<std::string>());
+  config::seed_preset_settings(preset);
+}
+
+}  // namespace standin_core

@@ -1,0 +1,96 @@
+#include "translations.h"
+
+#include <map>
+#include <optional>
+
+namespace standin_core {
+namespace {
+
+using Table = std::map<std::string_view, std::string_view>;
+
+const Table& english() {
+  static const Table t = {
+      {"powered_by_me", "Powered by Glimmerstead"},
+      {"preset_password_warning",
+       "This computer still uses the password it was shipped with. Set a password of your own in the settings."},
+      {"network_error_tip", "Please check your network connection, then click retry."},
+      {"desk_tip", "Your desktop can be reached with this ID and password."},
+      {"outgoing_only_desk_tip", "This copy can only connect to other computers."},
+      {"install_daemon_tip", "To start with the system, install the background service."},
+      {"config_screen", "To reach this desktop remotely, allow screen recording for this application."},
+      {"config_acc", "To control this desktop remotely, allow accessibility for this application."},
+      {"config_input", "To send keys remotely, allow input monitoring for this application."},
+      {"wrong-2fa-code", "The code is wrong or has expired; check the time of this computer and try again."},
+      {"enable-2fa-title", "Set up two-factor authentication"},
+      {"password-hidden-tip", "A permanent password is set (hidden)."},
+      {"preset-password-in-use-tip", "The preset password is in use."},
+      {"resolution_fit_local_tip", "Fit the local resolution"},
+      {"rel-mouse-lock-failed-tip", "The mouse could not be locked; relative mouse mode is off again."},
+      {"synced_peer_readded_tip", "Devices from your recent sessions will be added to the address book again."},
+      {"invalid_http", "must begin with http:// or https://"},
+      {"shortcut-passthrough-tip", "Keys with a shortcut binding are also sent to the remote computer."},
+      {"new-version-of-{}-tip", "A new version of {} is available"},
+      {"printer-requires-installed-{}-client-tip", "Printing needs {} to be installed on this computer."},
+      {"kb_layout_iso", "ISO"},
+      {"kb_layout_not_iso", "Not ISO"},
+      {"input_source_1_tip", "Input source 1"},
+      {"input_source_2_tip", "Input source 2"},
+  };
+  return t;
+}
+
+const Table& german() {
+  static const Table t = {
+      {"OK", "OK"},
+      {"Cancel", "Abbrechen"},
+      {"Settings", "Einstellungen"},
+      {"Successful", "Erfolgreich"},
+      {"Failed", "Fehlgeschlagen"},
+      {"Password", "Passwort"},
+      {"Connect", "Verbinden"},
+      {"Default", "Standard"},
+      {"Failed to connect", "Verbindung fehlgeschlagen"},
+      {"network_error_tip", "Bitte prüfen Sie die Netzwerkverbindung und versuchen Sie es erneut."},
+      {"wrong-2fa-code", "Der Code ist falsch oder abgelaufen; prüfen Sie die Uhrzeit dieses Computers."},
+      {"new-version-of-{}-tip", "Eine neue Version von {} ist verfügbar"},
+  };
+  return t;
+}
+
+const Table* tableFor(std::string_view lang) {
+  const std::string_view code = lang.substr(0, lang.find_first_of("_-"));
+  if (code == "de") return &german();
+  if (code == "en") return &english();
+  return nullptr;
+}
+
+std::optional<std::string_view> find(const Table* table, std::string_view key) {
+  if (table == nullptr) return std::nullopt;
+  auto it = table->find(key);
+  if (it == table->end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace
+
+std::string translateText(std::string_view name, std::string_view lang) {
+  std::string key(name);
+  std::string inner;
+  const auto open = name.find('{');
+  const auto close = open == std::string_view::npos ? open : name.find('}', open);
+  if (close != std::string_view::npos) {
+    inner = std::string(name.substr(open + 1, close - open - 1));
+    key = std::string(name.substr(0, open + 1)) + std::string(name.substr(close));
+  }
+  auto text = find(tableFor(lang), key);
+  if (!text) text = find(&english(), key);
+  if (!text) return std::string(name);
+  std::string out(*text);
+  if (const auto slot = out.find("{}"); slot != std::string::npos && close != std::string_view::npos)
+    out.replace(slot, 2, inner);
+  return out;
+}
+
+std::string languagesJson() { return R"([["en","English"],["de","Deutsch"]])"; }
+
+}  // namespace standin_core
