@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <vumo_common/config/files.h>
+#include <vumo_common/config/local_config.h>
 #include <vumo_common/config/password_security.h>
 
 namespace standin_core {
@@ -110,6 +111,20 @@ void OwnStore::save() {
   if (path.empty()) return;
   if (auto stored = config::write_text_file(j.dump(1, ' ', false, json::error_handler_t::replace), path); !stored)
     std::fprintf(stderr, "standin core: cannot store %s: %s\n", path.c_str(), stored.error().message().c_str());
+}
+
+void rememberConnection(OwnStore& store, const std::string& id, const std::string& username,
+                        const std::string& hostname, const std::string& platform) {
+  PeerRecord& peer = store.touch(id);
+  peer.username = username;
+  peer.hostname = hostname;
+  peer.platform = platform;
+  store.save();
+  config::modify_local_config([&](config::LocalConfig& local) {
+    if (local.remote_id == id) return false;
+    local.remote_id = id;
+    return true;
+  });
 }
 
 bool OwnStore::hasPeer(const std::string& id) {

@@ -79,4 +79,9 @@ class OwnStore {
 
 int64_t nowMs();
 
+// A connection to a peer was made: its stored record (with what the peer told about itself)
+// becomes the most recent and the newly stored one, and it is the last remote ID.
+void rememberConnection(OwnStore& store, const std::string& id, const std::string& username,
+                        const std::string& hostname, const std::string& platform);
+
 }  // namespace standin_core
