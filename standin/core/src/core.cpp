@@ -46,6 +46,7 @@ Core::Core()
   serveSessionInput(registry_);
   serveSessionOptions(registry_);
   serveSessionFiles(registry_);
+  serveSessionTerminals(registry_);
   serveConnectionManager(registry_);
   serveOptionStores(registry_);
   serveIdentity(registry_);

@@ -95,6 +95,7 @@ void serveSessionView(Registry& registry);
 void serveSessionInput(Registry& registry);
 void serveSessionOptions(Registry& registry);
 void serveSessionFiles(Registry& registry);
+void serveSessionTerminals(Registry& registry);
 void serveConnectionManager(Registry& registry);
 void serveOptionStores(Registry& registry);
 void serveIdentity(Registry& registry);

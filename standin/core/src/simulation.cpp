@@ -58,6 +58,11 @@ Simulation::Runtime& Simulation::runtime() {
   return *runtime_;
 }
 
+Simulation::Runtime* Simulation::running() {
+  std::lock_guard lock(mutex_);
+  return runtime_.get();
+}
+
 asio::io_context& Simulation::io() { return runtime().io; }
 
 void Simulation::post(Task task) {
@@ -86,14 +91,18 @@ void Simulation::keep(const std::string& key, std::shared_ptr<Resource> resource
 }
 
 std::shared_ptr<Resource> Simulation::find(const std::string& key) {
-  Runtime& rt = runtime();
+  Runtime* current = running();
+  if (current == nullptr) return nullptr;
+  Runtime& rt = *current;
   std::lock_guard lock(rt.resourcesMutex);
   auto it = rt.resources.find(key);
   return it == rt.resources.end() ? nullptr : it->second;
 }
 
 void Simulation::close(const std::string& key) {
-  Runtime& rt = runtime();
+  Runtime* current = running();
+  if (current == nullptr) return;
+  Runtime& rt = *current;
   std::vector<std::shared_ptr<Resource>> taken;
   {
     std::lock_guard lock(rt.resourcesMutex);
@@ -106,7 +115,9 @@ void Simulation::close(const std::string& key) {
 }
 
 void Simulation::closeAll(const std::string& prefix) {
-  Runtime& rt = runtime();
+  Runtime* current = running();
+  if (current == nullptr) return;
+  Runtime& rt = *current;
   rt.closeLater(rt.takeResources(prefix));
 }
 

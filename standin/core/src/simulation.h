@@ -64,7 +64,8 @@ class Simulation {
 
  private:
   struct Runtime;
-  Runtime& runtime();
+  Runtime& runtime();   // started on first use
+  Runtime* running();   // null when not started (or stopping): closing needs none
 
   Locker locker_;
   std::mutex mutex_;
