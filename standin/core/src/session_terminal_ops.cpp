@@ -70,10 +70,11 @@ Answer openTerminal(Call& c, Link& link) {
           toConnection(linkId, e);
         },
         [linkId, terminalId, key](int exitCode) {
+          // Gone before the windows hear of it, so that input after "closed" finds no terminal.
+          Core::instance().simulation().close(key);
           Json e = response("closed", terminalId);
           e["exit_code"] = exitCode;
           toConnection(linkId, e);
-          Core::instance().simulation().close(key);
         });
     sim.keep(key, shell);
   } catch (const std::exception& e) {

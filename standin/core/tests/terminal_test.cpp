@@ -44,9 +44,19 @@ class Terminals : public ::testing::Test {
     Inbox::takeUntil(kStream, isEvent("permission"));
   }
 
-  static json open(int32_t terminal) {
+  // The "opened" answer of a terminal; output that comes meanwhile is kept.
+  json open(int32_t terminal) {
     symbol<OpenCall>("wire_session_open_terminal")(1, sessionId(1), terminal, 24, 80);
-    return eventOf(Inbox::takeUntil(kStream, isEvent("terminal_response")).back());
+    json answer;
+    Inbox::takeUntil(kStream, [&](const std::string& m) {
+      const json e = eventOf(m);
+      if (!e.is_object() || e["name"] != "terminal_response") return false;
+      if (e["type"] == "data") kept[e["terminal_id"].get<int32_t>()] += unbase64(e["data"].get<std::string>());
+      if (e["type"] != "opened" || e["terminal_id"] != terminal) return false;
+      answer = e;
+      return true;
+    });
+    return answer;
   }
   static void type(int32_t terminal, const std::string& input) {
     symbol<InputCall>("wire_session_send_terminal_input")(2, sessionId(1), terminal, text(input));
