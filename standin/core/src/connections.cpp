@@ -39,9 +39,45 @@ Link* linkOf(State& state, const std::string& sessionId) {
   return it == state.world.links.end() ? nullptr : &it->second;
 }
 
-PeerStore& peerOf(State& state, const std::string& sessionId) {
+namespace {
+
+std::optional<std::string> lookUp(const std::map<std::string, std::string>& options, const std::string& key) {
+  auto it = options.find(key);
+  return it == options.end() ? std::nullopt : std::optional(it->second);
+}
+
+std::string peerIdOf(State& state, const std::string& sessionId) {
   auto it = state.sessions.find(sessionId);
-  return state.world.peers[it == state.sessions.end() ? std::string() : it->second.peerId];
+  return it == state.sessions.end() ? std::string() : it->second.peerId;
+}
+
+void store(std::map<std::string, std::string>& options, const std::string& key, const std::string& value) {
+  if (value.empty())
+    options.erase(key);
+  else
+    options[key] = value;
+}
+
+}  // namespace
+
+std::optional<std::string> peerOption(State& state, const std::string& sessionId, const std::string& key) {
+  const PeerRecord* peer = state.own.peer(peerIdOf(state, sessionId));
+  return peer == nullptr ? std::nullopt : lookUp(peer->options, key);
+}
+
+void setPeerOption(State& state, const std::string& sessionId, const std::string& key, const std::string& value) {
+  store(state.own.edit(peerIdOf(state, sessionId)).options, key, value);
+  state.own.save();
+}
+
+std::optional<std::string> peerUiOption(State& state, const std::string& sessionId, const std::string& key) {
+  const PeerRecord* peer = state.own.peer(peerIdOf(state, sessionId));
+  return peer == nullptr ? std::nullopt : lookUp(peer->uiOptions, key);
+}
+
+void setPeerUiOption(State& state, const std::string& sessionId, const std::string& key, const std::string& value) {
+  store(state.own.edit(peerIdOf(state, sessionId)).uiOptions, key, value);
+  state.own.save();
 }
 
 void toSession(State& state, const Post& post, const std::string& sessionId, const Value& item) {
@@ -113,6 +149,8 @@ void admit(State& state, const Post& post, uint64_t linkId) {
   const ComputerSpec& c = *computer(state, link.peerId);
   link.phase = Link::Phase::connected;
   link.connSessionId = newConnSessionId();
+  rememberConnection(state.own, link.peerId, c.username, c.hostname, c.platform);
+  state.own.save();
   Json ready = namedEvent("connection_ready");
   ready["secure"] = "true";
   ready["direct"] = "true";
@@ -192,9 +230,9 @@ void connect(State& state, const Post& post, uint64_t linkId) {
     return;
   }
   if (c->password.empty()) return askSecondFactorOrAdmit(state, post, linkId);
-  const PeerStore& peer = state.world.peers[link.peerId];
+  const PeerRecord* peer = state.own.peer(link.peerId);
   std::string given = link.password;
-  if (given.empty() && peer.remember) given = peer.rememberedPassword;
+  if (given.empty() && peer != nullptr) given = peer->hash;
   link.phase = Link::Phase::password;
   if (given.empty()) {
     toLink(state, post, link, eventItem(messageBox("input-password", "Password Required", "")));
@@ -214,9 +252,8 @@ void login(State& state, const Post& post, uint64_t linkId, const std::string& p
     toLink(state, post, link, eventItem(messageBox("re-input-password", "Connection Error", "Wrong Password")));
     return;
   }
-  PeerStore& peer = state.world.peers[link.peerId];
-  peer.remember = remember;
-  peer.rememberedPassword = remember ? password : std::string();
+  state.own.edit(link.peerId).hash = remember ? password : std::string();
+  state.own.save();
   link.password = password;
   askSecondFactorOrAdmit(state, post, linkId);
 }

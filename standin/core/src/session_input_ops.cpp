@@ -21,11 +21,7 @@ Handler logged(std::function<Json(Call&)> entry) {
   });
 }
 
-std::optional<std::string> setting(Call& c, const char* key) {
-  const auto& settings = peerOf(c.state(), c.sessionId(0)).settings;
-  auto it = settings.find(key);
-  return it == settings.end() ? std::nullopt : std::optional(it->second);
-}
+std::optional<std::string> setting(Call& c, const char* key) { return peerOption(c.state(), c.sessionId(0), key); }
 
 void serveInput(Registry& r) {
   r.serve(OpId::session_input_key, logged([](Call& c) -> Json {
@@ -58,7 +54,7 @@ void serveSettings(Registry& r) {
             return mode ? Value{*mode} : Value{};
           }));
   r.serve(OpId::session_set_keyboard_mode, onLink([](Call& c, Link&) -> Answer {
-            peerOf(c.state(), c.sessionId(0)).settings["keyboard_mode"] = c.text(1);
+            setPeerOption(c.state(), c.sessionId(0), "keyboard_mode", c.text(1));
             return Value{};
           }));
   r.serve(OpId::session_is_keyboard_mode_supported, onLink([](Call& c, Link& link) -> Answer {
@@ -72,7 +68,7 @@ void serveSettings(Registry& r) {
             return value ? Value{*value} : Value{};
           }));
   r.serve(OpId::session_set_reverse_mouse_wheel, onLink([](Call& c, Link&) -> Answer {
-            peerOf(c.state(), c.sessionId(0)).settings["reverse_mouse_wheel"] = c.text(1);
+            setPeerOption(c.state(), c.sessionId(0), "reverse_mouse_wheel", c.text(1));
             return Value{};
           }));
   r.serve(OpId::session_get_trackpad_speed, onLink([](Call& c, Link&) -> Answer {
@@ -80,7 +76,7 @@ void serveSettings(Registry& r) {
             return speed ? Value{static_cast<int32_t>(std::stol(*speed))} : Value{};
           }));
   r.serve(OpId::session_set_trackpad_speed, onLink([](Call& c, Link&) -> Answer {
-            peerOf(c.state(), c.sessionId(0)).settings["trackpad_speed"] = std::to_string(c.sint(1));
+            setPeerOption(c.state(), c.sessionId(0), "trackpad_speed", std::to_string(c.sint(1)));
             return Value{};
           }));
 }

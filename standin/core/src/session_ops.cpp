@@ -84,7 +84,10 @@ void serveLogin(Registry& r) {
             return Value{};
           }));
   r.serve(OpId::session_get_remember,
-          onLink([](Call& c, Link&) -> Answer { return Value{peerOf(c.state(), c.sessionId(0)).remember}; }));
+          onLink([](Call& c, Link& link) -> Answer {
+            const PeerRecord* peer = c.state().own.peer(link.peerId);
+            return Value{peer != nullptr && !peer->hash.empty()};
+          }));
   r.serve(OpId::session_send2fa, onLink([](Call& c, Link&) -> Answer {
             secondFactor(c.state(), afterReply(c), linkId(c), c.text(1));
             return Value{};

@@ -13,7 +13,7 @@ constexpr const char* kDefaultPrivacyImpl = "privacy_mode_impl_mag";
 bool toggleOn(State& state, const std::string& sessionId, const Link& link, const std::string& name) {
   if (name == "privacy-mode") return !link.privacyImpl.empty();
   if (name == "block-input") return link.inputBlocked;
-  return peerOf(state, sessionId).toggles.contains(name);
+  return peerOption(state, sessionId, name) == "Y";
 }
 
 void privacyChanged(State& state, const Post& post, Link& link, std::string impl) {
@@ -79,8 +79,7 @@ void serveToggles(Registry& r) {
             } else if (name == "block-input" || name == "unblock-input") {
               inputBlocked(c.state(), post, link, name == "block-input");
             } else {
-              auto& toggles = peerOf(c.state(), sessionId).toggles;
-              if (!toggles.erase(name)) toggles.insert(name);
+              setPeerOption(c.state(), sessionId, name, peerOption(c.state(), sessionId, name) == "Y" ? "" : "Y");
             }
             return Value{};
           }));
@@ -97,27 +96,22 @@ void serveOptions(Registry& r) {
   r.serve(OpId::session_get_option, onLink([](Call& c, Link& link) -> Answer {
             const std::string& key = c.text(1);
             if (key == "privacy-mode-impl-key") return Value{link.privacyImpl};
-            const auto& options = peerOf(c.state(), c.sessionId(0)).options;
-            auto it = options.find(key);
-            return Value{it == options.end() ? std::string() : it->second};
+            return Value{peerOption(c.state(), c.sessionId(0), key).value_or("")};
           }));
   r.serve(OpId::session_get_peer_option, onLink([](Call& c, Link&) -> Answer {
-            const auto& options = peerOf(c.state(), c.sessionId(0)).options;
-            auto it = options.find(c.text(1));
-            return Value{it == options.end() ? std::string() : it->second};
+            return Value{peerOption(c.state(), c.sessionId(0), c.text(1)).value_or("")};
           }));
   r.serve(OpId::session_peer_option, onLink([](Call& c, Link&) -> Answer {
-            peerOf(c.state(), c.sessionId(0)).options[c.text(1)] = c.text(2);
+            setPeerOption(c.state(), c.sessionId(0), c.text(1), c.text(2));
             return Value{};
           }));
   r.serve(OpId::session_get_ui_option, onLink([](Call& c, Link&) -> Answer {
-            const auto& options = peerOf(c.state(), c.sessionId(0)).uiOptions;
-            auto it = options.find(c.text(1));
-            return it == options.end() ? Value{} : Value{it->second};
+            const auto value = peerUiOption(c.state(), c.sessionId(0), c.text(1));
+            return value ? Value{*value} : Value{};
           }));
   r.serve(OpId::session_set_ui_option, onLink([](Call& c, Link&) -> Answer {
             const std::string sessionId = c.sessionId(0);
-            peerOf(c.state(), sessionId).uiOptions[c.text(1)] = c.text(2);
+            setPeerUiOption(c.state(), sessionId, c.text(1), c.text(2));
             if (c.text(1) == "glimmerstead-authorized-reconnect")
               authorizedReconnect(c.state(), afterReply(c), sessionId, c.text(2));
             return Value{};

@@ -12,32 +12,28 @@ namespace {
 // A per-peer setting read as an optional text (`fallback` when never set, none for "").
 Handler getText(const char* key, const char* fallback = "") {
   return onLink([key, fallback](Call& c, Link&) -> Answer {
-    const auto& settings = peerOf(c.state(), c.sessionId(0)).settings;
-    auto it = settings.find(key);
-    const std::string value = it != settings.end() ? it->second : fallback;
+    const std::string value = peerOption(c.state(), c.sessionId(0), key).value_or(fallback);
     return value.empty() ? Value{} : Value{value};
   });
 }
 
 Handler setText(const char* key) {
   return onLink([key](Call& c, Link&) -> Answer {
-    peerOf(c.state(), c.sessionId(0)).settings[key] = c.text(1);
+    setPeerOption(c.state(), c.sessionId(0), key, c.text(1));
     return Value{};
   });
 }
 
 Handler getInt(const char* key) {
   return onLink([key](Call& c, Link&) -> Answer {
-    const auto& settings = peerOf(c.state(), c.sessionId(0)).settings;
-    auto it = settings.find(key);
-    if (it == settings.end()) return Value{};
-    return Value{static_cast<int32_t>(std::stol(it->second))};
+    const auto value = peerOption(c.state(), c.sessionId(0), key);
+    return value ? Value{static_cast<int32_t>(std::stol(*value))} : Value{};
   });
 }
 
 Handler setInt(const char* key) {
   return onLink([key](Call& c, Link&) -> Answer {
-    peerOf(c.state(), c.sessionId(0)).settings[key] = std::to_string(c.sint(1));
+    setPeerOption(c.state(), c.sessionId(0), key, std::to_string(c.sint(1)));
     return Value{};
   });
 }
@@ -74,14 +70,13 @@ void serveSettings(Registry& r) {
   r.serve(OpId::session_get_image_quality, getText("image_quality", "balanced"));
   r.serve(OpId::session_set_image_quality, setText("image_quality"));
   r.serve(OpId::session_get_custom_image_quality, onLink([](Call& c, Link&) -> Answer {
-            const auto& settings = peerOf(c.state(), c.sessionId(0)).settings;
-            auto it = settings.find("custom_image_quality");
-            if (it == settings.end()) return Value{};
-            return Value{Int32s{{static_cast<int32_t>(std::stol(it->second))}}};
+            const auto value = peerOption(c.state(), c.sessionId(0), "custom_image_quality");
+            if (!value) return Value{};
+            return Value{Int32s{{static_cast<int32_t>(std::stol(*value))}}};
           }));
   r.serve(OpId::session_set_custom_image_quality, setInt("custom_image_quality"));
   r.serve(OpId::session_set_custom_fps, onLink([](Call& c, Link&) -> Answer {
-            peerOf(c.state(), c.sessionId(0)).options["custom-fps"] = std::to_string(c.sint(1));
+            setPeerOption(c.state(), c.sessionId(0), "custom-fps", std::to_string(c.sint(1)));
             return Value{};
           }));
   r.serve(OpId::session_alternative_codecs, onLink([](Call& c, Link& link) -> Answer {

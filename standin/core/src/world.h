@@ -68,22 +68,6 @@ struct SimSession {
   std::map<int, uintptr_t> textures;  // registered texture handles by display
 };
 
-// What the core keeps for a peer across its sessions.
-struct PeerStore {
-  std::map<std::string, std::string> options;  // peer options (session_peer_option)
-  std::map<std::string, std::string> uiOptions;
-  std::map<std::string, std::string> settings;  // view, keyboard and display settings by name
-  std::set<std::string> toggles;                // toggle options that are on
-  struct Forward {
-    int localPort;
-    std::string remoteHost;
-    int remotePort;
-  };
-  std::vector<Forward> portForwards;
-  bool remember = false;
-  std::string rememberedPassword;
-};
-
 // A transfer between this computer and a simulated one, copied a piece at a time.
 struct FileJob {
   struct File {
@@ -121,7 +105,6 @@ struct World {
   uint64_t nextLink = 1;
   std::map<std::string, SimSession> sessions;  // by session id text
   std::map<std::pair<uint64_t, int32_t>, FileJob> jobs;  // by connection and job id
-  std::map<std::string, PeerStore> peers;
   std::map<std::string, std::vector<std::string>> inputLog;  // by peer id, JSON texts
   std::map<int, Incoming> incoming;                           // by connection id
   bool incomingLoaded = false;
