@@ -46,6 +46,8 @@ std::string addExistingSession(State& state, const std::string& sessionId, const
 // A window listens to the session: the first one makes the connection.
 void sessionListened(State& state, const Post& post, const std::string& sessionId, int64_t port);
 void closeSession(State& state, const std::string& sessionId);
+// Listens on the local ports of the peer's stored port forwards.
+void startForwards(State& state, const Post& post, uint64_t linkId);
 // Ends the file jobs of a connection, removing what they wrote halfway.
 void dropJobs(State& state, uint64_t linkId);
 

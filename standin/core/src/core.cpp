@@ -47,6 +47,7 @@ Core::Core()
   serveSessionOptions(registry_);
   serveSessionFiles(registry_);
   serveSessionTerminals(registry_);
+  serveSessionForwards(registry_);
   serveConnectionManager(registry_);
   serveOptionStores(registry_);
   serveIdentity(registry_);

@@ -96,6 +96,7 @@ void serveSessionInput(Registry& registry);
 void serveSessionOptions(Registry& registry);
 void serveSessionFiles(Registry& registry);
 void serveSessionTerminals(Registry& registry);
+void serveSessionForwards(Registry& registry);
 void serveConnectionManager(Registry& registry);
 void serveOptionStores(Registry& registry);
 void serveIdentity(Registry& registry);
