@@ -163,6 +163,27 @@ TEST_F(Network, HttpThroughTheCore) {
   }
 }
 
+TEST_F(Network, HttpGoesThroughTheProxyInEffect) {
+  httplib::Server proxy;
+  std::string seen;
+  proxy.Get(R"(.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    seen = req.target;
+    res.set_content("answered by the proxy", "text/plain");
+  });
+  const int port = proxy.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { proxy.listen_after_bind(); });
+  value("main_set_socks", {"http://127.0.0.1:" + std::to_string(port), "", ""});
+  // Nothing listens at the target: only the proxy can answer.
+  const std::string url = "http://127.0.0.1:9/api/peers";
+  value("main_http_request", {url, "get", nullptr, "{}"});
+  const json status = pollHttp(url);
+  ASSERT_TRUE(status.is_string()) << status.dump();
+  EXPECT_EQ(json::parse(status.get<std::string>())["body"], "answered by the proxy");
+  EXPECT_EQ(seen, url);
+  proxy.stop();
+  serving.join();
+}
+
 TEST_F(Network, StatusQueries) {
   EXPECT_EQ(value("main_get_async_status"), "");
   value("main_change_id", {"x"});
