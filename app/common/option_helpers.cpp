@@ -104,22 +104,46 @@ bool mainGetPeerBoolOptionSync(WindowContext& ctx, const QString& peerId, const 
   return option2bool(key, ctx.bind().mainGetPeerOptionSync(peerId, key));
 }
 
-QString defaultOptionYes(WindowContext& ctx) { return customOrEmpty(ctx, "Y"); }
-QString defaultOptionNo(WindowContext& ctx) { return customOrEmpty(ctx, "N"); }
-QString defaultOptionLang(WindowContext& ctx) { return customOrEmpty(ctx, "default"); }
-QString defaultOptionTheme(WindowContext& ctx) { return customOrEmpty(ctx, "system"); }
-QString defaultOptionWhitelist(WindowContext& ctx) { return customOrEmpty(ctx, ","); }
-QString defaultOptionApproveMode(WindowContext& ctx) { return customOrEmpty(ctx, "password-click"); }
-QString defaultOptionAccessMode(WindowContext& ctx) { return customOrEmpty(ctx, "custom"); }
+QString defaultOptionYes(WindowContext& ctx) {
+  return customOrEmpty(ctx, "Y");
+}
+QString defaultOptionNo(WindowContext& ctx) {
+  return customOrEmpty(ctx, "N");
+}
+QString defaultOptionLang(WindowContext& ctx) {
+  return customOrEmpty(ctx, "default");
+}
+QString defaultOptionTheme(WindowContext& ctx) {
+  return customOrEmpty(ctx, "system");
+}
+QString defaultOptionWhitelist(WindowContext& ctx) {
+  return customOrEmpty(ctx, ",");
+}
+QString defaultOptionApproveMode(WindowContext& ctx) {
+  return customOrEmpty(ctx, "password-click");
+}
+QString defaultOptionAccessMode(WindowContext& ctx) {
+  return customOrEmpty(ctx, "custom");
+}
 
-bool isOptionFixed(WindowContext& ctx, const QString& key) { return ctx.bind().mainIsOptionFixed(key); }
-bool isUnlockPinDisabled(WindowContext& ctx) { return builtinYes(ctx, "disable-unlock-pin"); }
-bool isChangeIdDisabled(WindowContext& ctx) { return builtinYes(ctx, "disable-change-id"); }
+bool isOptionFixed(WindowContext& ctx, const QString& key) {
+  return ctx.bind().mainIsOptionFixed(key);
+}
+bool isUnlockPinDisabled(WindowContext& ctx) {
+  return builtinYes(ctx, "disable-unlock-pin");
+}
+bool isChangeIdDisabled(WindowContext& ctx) {
+  return builtinYes(ctx, "disable-change-id");
+}
 bool isChangePermanentPasswordDisabled(WindowContext& ctx) {
   return builtinYes(ctx, "disable-change-permanent-password");
 }
-bool whitelistNotEmpty(WindowContext& ctx) { return listNotEmpty(ctx, "whitelist"); }
-bool idWhitelistNotEmpty(WindowContext& ctx) { return listNotEmpty(ctx, "id-whitelist"); }
+bool whitelistNotEmpty(WindowContext& ctx) {
+  return listNotEmpty(ctx, "whitelist");
+}
+bool idWhitelistNotEmpty(WindowContext& ctx) {
+  return listNotEmpty(ctx, "id-whitelist");
+}
 
 bool isCustomClient(WindowContext& ctx) {
   WindowCache& cache = cacheOf(ctx);
@@ -157,7 +181,8 @@ QCoro::Task<bool> canBeBlocked(WindowContext& ctx) {
   if (byPermissions == QLatin1String("false")) co_return true;
   const QString accessMode = co_await ctx.bind().mainGetOption(QStringLiteral("access-mode"));
   const QString modificationKey = QStringLiteral("allow-remote-config-modification");
-  const bool modificationAllowed = option2bool(modificationKey, co_await ctx.bind().mainGetOption(modificationKey));
+  const bool modificationAllowed =
+      option2bool(modificationKey, co_await ctx.bind().mainGetOption(modificationKey));
   if (accessMode == QLatin1String("view")) co_return true;
   if (accessMode == QLatin1String("full")) co_return false;
   co_return !modificationAllowed;
@@ -175,7 +200,8 @@ QCoro::Task<void> shouldBeBlocked(WindowContext& ctx, std::shared_ptr<BlockFlag>
   co_await ctx.bind().mainCheckMouseTime();
   co_await Delay{&cacheOf(ctx).timers, kMouseWindow};
   const double mouseTime = co_await ctx.bind().mainGetMouseTime();
-  if (current()) block->blocked = static_cast<double>(now) - mouseTime < static_cast<double>(kMouseWindow.count());
+  if (current())
+    block->blocked = static_cast<double>(now) - mouseTime < static_cast<double>(kMouseWindow.count());
 }
 
 }  // namespace app::common

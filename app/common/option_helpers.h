@@ -77,11 +77,11 @@ std::int64_t versionCmp(WindowContext& ctx, const QString& a, const QString& b);
 // not block the view after it: `release` sets the flag off and voids every check
 // still under way, and a newer check voids the older ones.
 class BlockFlag {
-public:
+ public:
   QProperty<bool> blocked{false};
   void release();
 
-private:
+ private:
   friend QCoro::Task<void> shouldBeBlocked(WindowContext&, std::shared_ptr<BlockFlag>,
                                            std::function<QCoro::Task<bool>()>);
   std::uint64_t m_generation = 0;

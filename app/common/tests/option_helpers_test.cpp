@@ -63,7 +63,7 @@ int callsOf(const std::string& op) {
 // Each test runs in a home of its own, a standard build unless it asks for a
 // custom client; windows are opened as main windows.
 class Options : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() { app::testing::ensureApp(); }
 
   void SetUp() override {
@@ -216,7 +216,8 @@ TEST_F(Options, PeerSwitchReadsThatPeersStore) {
   EXPECT_FALSE(mainGetPeerBoolOptionSync(w, QStringLiteral("987654321"), key));
   w.bind().mainSetPeerOptionSync(QStringLiteral("123456789"), QStringLiteral("force-always-relay"),
                                  QStringLiteral("N"));
-  EXPECT_FALSE(mainGetPeerBoolOptionSync(w, QStringLiteral("123456789"), QStringLiteral("force-always-relay")));
+  EXPECT_FALSE(
+      mainGetPeerBoolOptionSync(w, QStringLiteral("123456789"), QStringLiteral("force-always-relay")));
 }
 
 TEST_F(Options, DefaultsAreWrittenOutOnlyInACustomClient) {
@@ -356,11 +357,8 @@ TEST_F(Options, VersionsCompareByTheCoresNumbers) {
     int sign;
   };
   const Case cases[] = {
-      {"1.2.3", "1.2.4", -1},
-      {"1.2.4", "1.2.3", 1},
-      {"1.2.3", "1.2.3", 0},
-      {"1.10.0", "1.9.9", 1},
-      {"2.0.0", "1.99.99", 1},
+      {"1.2.3", "1.2.4", -1}, {"1.2.4", "1.2.3", 1},   {"1.2.3", "1.2.3", 0},
+      {"1.10.0", "1.9.9", 1}, {"2.0.0", "1.99.99", 1},
   };
   for (const auto& c : cases) {
     const auto d = versionCmp(w, QString::fromLatin1(c.a), QString::fromLatin1(c.b));
@@ -377,18 +375,13 @@ TEST_F(Options, ViewsCanBeBlockedByPermissionsElseByAccessMode) {
     bool blockable;
   };
   const Case cases[] = {
-      {"true", "view", "", false},
-      {"false", "full", "Y", true},
-      {nullptr, "view", "Y", true},
-      {nullptr, "full", "", false},
-      {nullptr, "full", "N", false},
-      {nullptr, "", "", true},
-      {nullptr, "", "Y", false},
-      {nullptr, "custom", "N", true},
-      {"unknown", "custom", "Y", false},
+      {"true", "view", "", false},  {"false", "full", "Y", true},   {nullptr, "view", "Y", true},
+      {nullptr, "full", "", false}, {nullptr, "full", "N", false},  {nullptr, "", "", true},
+      {nullptr, "", "Y", false},    {nullptr, "custom", "N", true}, {"unknown", "custom", "Y", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.permissions ? c.permissions : "-") + " " + c.accessMode + " " + c.modification);
+    SCOPED_TRACE(std::string(c.permissions ? c.permissions : "-") + " " + c.accessMode + " " +
+                 c.modification);
     configureCore({{"main_get_common", c.permissions ? json{{"value", c.permissions}} : json()}});
     answerOf([&]() -> QCoro::Task<bool> {
       co_await w.bind().mainSetOption(QStringLiteral("access-mode"), QString::fromLatin1(c.accessMode));
@@ -420,7 +413,8 @@ TEST_F(Options, ViewIsBlockedWhileThePeersMouseMovedLately) {
 
 TEST_F(Options, ViewIsNotBlockedWhenTheCheckSaysNo) {
   WindowContext& w = open();
-  configureCore({{"main_get_mouse_time", {{"value", static_cast<double>(QDateTime::currentMSecsSinceEpoch())}}}});
+  configureCore(
+      {{"main_get_mouse_time", {{"value", static_cast<double>(QDateTime::currentMSecsSinceEpoch())}}}});
   auto flag = std::make_shared<BlockFlag>();
   flag->blocked = true;
   finish(shouldBeBlocked(w, flag, []() -> QCoro::Task<bool> { co_return false; }));
@@ -434,7 +428,8 @@ TEST_F(Options, ViewIsNotBlockedWhenTheCheckSaysNo) {
 // The pointer left while the check waited: the late answer must not block it.
 TEST_F(Options, ReleasedFlagIgnoresTheCheckStillUnderWay) {
   WindowContext& w = open();
-  configureCore({{"main_get_mouse_time", {{"value", static_cast<double>(QDateTime::currentMSecsSinceEpoch())}}}});
+  configureCore(
+      {{"main_get_mouse_time", {{"value", static_cast<double>(QDateTime::currentMSecsSinceEpoch())}}}});
   auto flag = std::make_shared<BlockFlag>();
   auto check = shouldBeBlocked(w, flag);
   flag->release();
@@ -442,7 +437,8 @@ TEST_F(Options, ReleasedFlagIgnoresTheCheckStillUnderWay) {
   EXPECT_FALSE(flag->blocked.value());
 
   // A check begun after the release counts again.
-  configureCore({{"main_get_mouse_time", {{"value", static_cast<double>(QDateTime::currentMSecsSinceEpoch())}}}});
+  configureCore(
+      {{"main_get_mouse_time", {{"value", static_cast<double>(QDateTime::currentMSecsSinceEpoch())}}}});
   finish(shouldBeBlocked(w, flag));
   EXPECT_TRUE(flag->blocked.value());
 }
