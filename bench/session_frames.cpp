@@ -1,0 +1,102 @@
+// Frames a simulated computer delivers through the bridge to a window that reads each one in
+// place (size, frame reader, a copy into its own image, release), at 1920x1080 and 3840x2160,
+// against a plain memcpy of frames of the same size. Reported as frames and bytes per second.
+#include <QCoreApplication>
+#include <QUuid>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <standin_core/test_control.h>
+
+#include "generated_bridge/velmoran_impl.h"
+#include "models/native_model.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using app::generated_bridge::EventToUI;
+
+// A home and a fixture of two simulated computers, one per size, sending as fast as frames are
+// released.
+const fs::path& workFolder() {
+  static const fs::path folder = [] {
+    std::string pattern = (fs::temp_directory_path() / "session-frames-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    const fs::path dir = pattern;
+    fs::create_directories(dir / "files");
+    std::ofstream(dir / "fixture.json") << R"({"computers": [
+      {"id": "1920", "files": "files", "displays": [{"width": 1920, "height": 1080}]},
+      {"id": "3840", "files": "files", "displays": [{"width": 3840, "height": 2160}]}]})";
+    setenv("HOME", (dir / "home").c_str(), 1);
+    return dir;
+  }();
+  return folder;
+}
+
+struct Window {
+  Window() {
+    static int argc = 1;
+    static char name[] = "session_frames";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    const std::string config = R"({"fixture": ")" + (workFolder() / "fixture.json").string() + R"("})";
+    standin_reset();
+    standin_configure(config.c_str());
+    QCoro::waitFor(ffi.init(QStringLiteral("remote")));
+  }
+  app::models::PlatformFFI ffi{1};
+};
+
+void FramesThroughTheBridge(benchmark::State& state) {
+  Window window;
+  const int width = static_cast<int>(state.range(0));
+  const QUuid session = QUuid::createUuid();
+  auto& bridge = window.ffi.ffiBind();
+  bridge.sessionAddSync(session, QString::number(width), false, false, false, false, false, QString(), false,
+                        QString(), false, std::nullopt);
+  int ready = 0;  // frame-ready items not yet read
+  auto subscription = bridge.sessionStart(session, QString::number(width)).listen([&](EventToUI item) {
+    if (std::holds_alternative<EventToUI::Rgba>(item.value)) ++ready;
+  });
+  std::vector<uint8_t> image;
+  uint64_t bytes = 0;
+  for (auto _ : state) {
+    while (ready == 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    --ready;
+    const uint64_t size = window.ffi.getRgbaSize(session, 0);
+    if (auto frame = window.ffi.getRgba(session, 0, size)) {
+      image.resize(frame->size());
+      std::memcpy(image.data(), frame->data(), frame->size());
+      bytes += frame->size();
+    }
+    window.ffi.nextRgba(session, 0);
+  }
+  benchmark::DoNotOptimize(image.data());
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  (void)QCoro::waitFor(bridge.sessionClose(session));
+}
+BENCHMARK(FramesThroughTheBridge)->Arg(1920)->Arg(3840)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The floor: copying frames of the same size from one buffer into another.
+void MemcpyOfTheSameFrames(benchmark::State& state) {
+  const auto width = static_cast<size_t>(state.range(0));
+  const size_t size = width * (width * 9 / 16) * 4;
+  std::vector<uint8_t> frame(size, 0x5a);
+  std::vector<uint8_t> image(size);
+  for (auto _ : state) {
+    std::memcpy(image.data(), frame.data(), size);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(MemcpyOfTheSameFrames)->Arg(1920)->Arg(3840)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
