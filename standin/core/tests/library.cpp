@@ -110,14 +110,15 @@ bool post(int64_t port, gs_vo* message) {
 
 // Operations that keep state write under HOME: the tests get a home of their own.
 void useTemporaryHome() {
-  static const std::string home = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "standin-core-home-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no temporary home";
+  // Never freed: the folder goes at exit, after the statics.
+  static const std::string& home = *[] {
+    auto* path = new std::string((std::filesystem::temp_directory_path() / "standin-core-home-XXXXXX").string());
+    if (::mkdtemp(path->data()) == nullptr) ADD_FAILURE() << "no temporary home";
     std::atexit([] {
       std::error_code ec;
       std::filesystem::remove_all(home, ec);
     });
-    return pattern;
+    return path;
   }();
   ::setenv("HOME", home.c_str(), 1);
   ::unsetenv("GLIMMERSTEAD_STANDIN_FIXTURE");
