@@ -159,6 +159,7 @@ void admit(State& state, const Post& post, uint64_t linkId) {
   toLink(state, post, link, eventItem(peerInfo(c, link)));
   toLink(state, post, link, eventItem(permissions()));
   if (link.kind == Kind::portForward) startForwards(state, post, linkId);
+  if (link.kind == Kind::fileTransfer) offerLastJob(state, post, link);
   if (link.kind != Kind::desktop && link.kind != Kind::viewCamera) return;
   toLink(state, post, link,
          eventItem(messageBox("success", "Successful", "Connected, waiting for image...")));

@@ -48,8 +48,10 @@ void sessionListened(State& state, const Post& post, const std::string& sessionI
 void closeSession(State& state, const std::string& sessionId);
 // Listens on the local ports of the peer's stored port forwards.
 void startForwards(State& state, const Post& post, uint64_t linkId);
-// Ends the file jobs of a connection, removing what they wrote halfway.
+// Ends the file jobs of a connection, removing what they wrote halfway; an unfinished one is
+// kept for the peer and offered to its next file-transfer session ("load_last_job").
 void dropJobs(State& state, uint64_t linkId);
+void offerLastJob(State& state, const Post& post, const Link& link);
 
 // Connects (again) and asks for what the computer wants before it lets the session in.
 void connect(State& state, const Post& post, uint64_t linkId);

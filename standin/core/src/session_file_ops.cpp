@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 
 constexpr size_t kPiece = 1 << 20;
 constexpr const char* kDesktopMarker = "__glimmerstead_desktop_v1__";
+constexpr const char* kLastJob = "transfer-last-job";  // peer option holding the unfinished job
 
 std::optional<Side> sideOf(State& state, const Link& link, bool remote) {
   if (!remote) return Side::local();
@@ -196,6 +197,9 @@ Answer makeJob(Call& c, Link& link, bool start) {
   FileJob job;
   job.sessionId = sessionId;
   job.upload = !fromRemote;
+  job.path = c.text(2);
+  job.to = c.text(3);
+  job.includeHidden = c.flag(5);
   job.index = static_cast<size_t>(std::max<int64_t>(0, c.sint(4)));
   job.began = std::chrono::steady_clock::now();
   const bool folder = fs::is_directory(*from);
@@ -373,11 +377,33 @@ void serveJobs(Registry& r) {
 
 void dropJobs(State& state, uint64_t linkId) {
   auto& jobs = state.world.jobs;
+  const std::string peerId = state.world.links.at(linkId).peerId;
   for (auto it = jobs.lower_bound({linkId, INT32_MIN}); it != jobs.end() && it->first.first == linkId;) {
+    const FileJob& job = it->second;
     std::error_code ec;
-    if (!it->second.partial.empty()) fs::remove(it->second.partial, ec);
+    if (!job.partial.empty()) fs::remove(job.partial, ec);
+    // An unfinished job is offered again to the next file-transfer session with the peer.
+    const Json last = {{"id", it->first.second},
+                       {"remote", job.upload ? job.to : job.path},
+                       {"to", job.upload ? job.path : job.to},
+                       {"show_hidden", job.includeHidden},
+                       {"file_num", job.index},
+                       {"is_remote", !job.upload},
+                       {"auto_start", false}};
+    state.own.edit(peerId).options[kLastJob] = last.dump();
+    state.own.save();
     it = jobs.erase(it);
   }
+}
+
+void offerLastJob(State& state, const Post& post, const Link& link) {
+  const PeerRecord* peer = state.own.peer(link.peerId);
+  if (peer == nullptr || !peer->options.contains(kLastJob)) return;
+  Json e = namedEvent("load_last_job");
+  e["value"] = peer->options.at(kLastJob);
+  toLink(state, post, link, eventItem(e));
+  state.own.edit(link.peerId).options.erase(kLastJob);
+  state.own.save();
 }
 
 void serveSessionFiles(Registry& r) {

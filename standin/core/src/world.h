@@ -81,6 +81,9 @@ struct FileJob {
   };
   std::string sessionId;  // whose windows hear of it
   bool upload = false;    // from this computer to the simulated one
+  std::string path;       // as the window gave them, to offer the job again
+  std::string to;
+  bool includeHidden = false;
   std::vector<File> files;
   size_t index = 0;              // the file being copied
   bool running = false;          // started and not waiting for an answer

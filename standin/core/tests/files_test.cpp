@@ -153,6 +153,39 @@ TEST_F(Files, ACancelledJobLeavesTheTargetAlone) {
   EXPECT_FALSE(fs::exists(dir.path() / "outside/a.jpg"));
 }
 
+TEST_F(Files, AnUnfinishedJobIsOfferedToTheNextSession) {
+  writeFile(local / "b.jpg", "local B");
+  send(12, "/Photos/sub/b.jpg", (local / "b.jpg").string(), true, false);
+  next("override_file_confirm");
+  closeSession(3, 1);
+  Inbox::take();
+
+  ASSERT_EQ(addSession(2, kPeer, "", "file"), R"(["",true])");
+  startSession(kStream, 2, kPeer);
+  const json offered = json::parse(next("load_last_job")["value"].get<std::string>());
+  EXPECT_EQ(offered.dump(), json({{"id", 12}, {"remote", "/Photos/sub/b.jpg"}, {"to", (local / "b.jpg").string()},
+                                  {"show_hidden", false}, {"file_num", 0}, {"is_remote", true}, {"auto_start", false}})
+                                .dump());
+
+  // The window registers it under a new id and resumes it; it asks again and finishes.
+  using AddCall = void(int64_t, wire_uint_8_list*, int32_t, wire_uint_8_list*, wire_uint_8_list*, int32_t, bool, bool);
+  symbol<AddCall>("wire_session_add_job")(4, sessionId(2), 13, text(offered["remote"]), text(offered["to"]), 0, false,
+                                          true);
+  symbol<void(int64_t, wire_uint_8_list*, int32_t, bool)>("wire_session_resume_job")(5, sessionId(2), 13, true);
+  EXPECT_EQ(next("override_file_confirm")["id"], "13");
+  symbol<ConfirmCall>("wire_session_set_confirm_override_file")(2, sessionId(2), 13, 0, true, false, false);
+  EXPECT_EQ(next("job_done")["id"], "13");
+  EXPECT_EQ(readFile(local / "b.jpg"), "B");
+  Inbox::take();
+
+  // Offered once only.
+  closeSession(6, 2);
+  ASSERT_EQ(addSession(3, kPeer, "", "file"), R"(["",true])");
+  startSession(kStream, 3, kPeer);
+  for (const std::string& m : Inbox::takeUntil(kStream, isEvent("permission")))
+    EXPECT_NE(eventName(m), "load_last_job");
+}
+
 TEST_F(Files, ChangesToTheComputersFilesAreReportedPerJob) {
   using CreateCall = void(int64_t, wire_uint_8_list*, int32_t, wire_uint_8_list*, bool);
   using RenameCall = void(int64_t, wire_uint_8_list*, int32_t, wire_uint_8_list*, wire_uint_8_list*, bool);
