@@ -5,6 +5,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <vumo_common/config/identity.h>
 
 #include "cm_ops.h"
 #include "core.h"
@@ -144,7 +145,11 @@ STANDIN_EXPORT bool standin_configure(const char* text) {
 
 STANDIN_EXPORT void standin_reset(void) { Core::instance().reset(); }
 
-STANDIN_EXPORT void standin_flush(void) { Core::instance().poster().flush(); }
+STANDIN_EXPORT void standin_flush(void) {
+  Core::instance().poster().flush();
+  // A new key pair is written by a thread of its own; another process must find it.
+  vumo_common::config::detail::wait_for_key_pair_saves();
+}
 
 STANDIN_EXPORT int standin_inject_global_event(const char* app_type, const char* text) {
   return Core::instance().injectGlobalEvent(app_type != nullptr ? app_type : "", text);

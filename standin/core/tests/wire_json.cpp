@@ -231,6 +231,7 @@ std::vector<json> CoreTest::events(const std::string& appType) {
 }
 
 std::vector<json> CoreTest::inNewProcess(const Calls& calls) {
+  symbol<void()>("standin_flush")();
   const auto script = home_ / "child-script.json";
   const auto result = home_ / "child-result.json";
   json list = json::array();

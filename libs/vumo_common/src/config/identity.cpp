@@ -119,6 +119,10 @@ void save_key_pair(const KeyPair& pair) {
 
 void start_saving(KeyPair pair) {
   SaveThreads& threads = save_threads();
+  // A process that ends right after making its pair would otherwise lose it,
+  // and the next start would give the device another key.
+  static const bool waits_at_exit = std::atexit(detail::wait_for_key_pair_saves) == 0;
+  (void)waits_at_exit;
   {
     std::lock_guard lock(threads.mutex);
     ++threads.running;
