@@ -22,8 +22,16 @@ using app::generated_bridge::EventToUI;
 
 // A home and a fixture of two simulated computers, one per size, sending as fast as frames are
 // released.
+struct Folder {
+  fs::path path;
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
 const fs::path& workFolder() {
-  static const fs::path folder = [] {
+  static const Folder folder{[] {
     std::string pattern = (fs::temp_directory_path() / "session-frames-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     const fs::path dir = pattern;
@@ -33,8 +41,8 @@ const fs::path& workFolder() {
       {"id": "3840", "files": "files", "displays": [{"width": 3840, "height": 2160}]}]})";
     setenv("HOME", (dir / "home").c_str(), 1);
     return dir;
-  }();
-  return folder;
+  }()};
+  return folder.path;
 }
 
 struct Window {
