@@ -96,7 +96,7 @@ std::string format_line(const Record& record) {
 }
 
 std::optional<LevelSpec> LevelSpec::parse(std::string_view text) {
-  LevelSpec spec(Level::Off);
+  LevelSpec levels(Level::Off);
   bool any = false;
   while (true) {
     const size_t comma = text.find(',');
@@ -106,12 +106,12 @@ std::optional<LevelSpec> LevelSpec::parse(std::string_view text) {
       if (eq == std::string_view::npos) {
         auto level = parse_level(entry);
         if (!level) return std::nullopt;
-        spec.fallback_ = *level;
+        levels.fallback_ = *level;
       } else {
         const std::string_view module = trim(entry.substr(0, eq));
         auto level = parse_level(trim(entry.substr(eq + 1)));
         if (module.empty() || !level) return std::nullopt;
-        spec.set(std::string(module), *level);
+        levels.set(std::string(module), *level);
       }
       any = true;
     }
@@ -119,7 +119,7 @@ std::optional<LevelSpec> LevelSpec::parse(std::string_view text) {
     text.remove_prefix(comma + 1);
   }
   if (!any) return std::nullopt;
-  return spec;
+  return levels;
 }
 
 void LevelSpec::set(std::string module, Level level) {
@@ -158,7 +158,7 @@ bool enabled(Level level, std::string_view target) {
   if (capture_count.load(std::memory_order_relaxed) > 0) return true;
   auto& r = registry();
   std::shared_lock lock(r.mutex);
-  return r.facility && static_cast<int>(level) <= static_cast<int>(r.facility->spec.level_for(target));
+  return r.facility && static_cast<int>(level) <= static_cast<int>(r.facility->levels.level_for(target));
 }
 
 void write(Level level, std::string_view target, std::string_view file, int line, std::string_view message) {
@@ -166,7 +166,7 @@ void write(Level level, std::string_view target, std::string_view file, int line
   auto& r = registry();
   std::shared_lock lock(r.mutex);
   for (auto* capture : r.captures) (*capture)(record);
-  if (r.facility && static_cast<int>(level) <= static_cast<int>(r.facility->spec.level_for(target))) {
+  if (r.facility && static_cast<int>(level) <= static_cast<int>(r.facility->levels.level_for(target))) {
     for (const auto& sink : r.facility->sinks) sink->write(record);
   }
 }

@@ -61,7 +61,7 @@ class LevelSpec {
 };
 
 struct Facility {
-  LevelSpec spec;
+  LevelSpec levels;
   std::vector<std::shared_ptr<Sink>> sinks;
 };
 

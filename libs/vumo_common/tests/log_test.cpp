@@ -6,13 +6,13 @@ namespace vumo_common::log {
 namespace {
 
 TEST(LevelSpec, ModulesCoverTheirChildrenOnly) {
-  auto spec = LevelSpec::parse("debug, hyper=warn ,vumo_common::config=trace");
-  ASSERT_TRUE(spec);
-  EXPECT_EQ(spec->level_for("hyper"), Level::Warn);
-  EXPECT_EQ(spec->level_for("hyper::client"), Level::Warn);
-  EXPECT_EQ(spec->level_for("hyper_util"), Level::Debug);
-  EXPECT_EQ(spec->level_for("vumo_common::config::permanent_password"), Level::Trace);
-  EXPECT_EQ(spec->level_for("vumo_common"), Level::Debug);
+  auto levels = LevelSpec::parse("debug, hyper=warn ,vumo_common::config=trace");
+  ASSERT_TRUE(levels);
+  EXPECT_EQ(levels->level_for("hyper"), Level::Warn);
+  EXPECT_EQ(levels->level_for("hyper::client"), Level::Warn);
+  EXPECT_EQ(levels->level_for("hyper_util"), Level::Debug);
+  EXPECT_EQ(levels->level_for("vumo_common::config::permanent_password"), Level::Trace);
+  EXPECT_EQ(levels->level_for("vumo_common"), Level::Debug);
 }
 
 TEST(LevelSpec, RejectsAnyUnreadablePart) {

@@ -74,16 +74,16 @@ TEST(FakeCodesign, RequirementNamesTeamAndIdentifier) {
 
   // A seal made with any key but the anchor's is no signature at all.
   TempDir other;
-  macos_signing::AppSpec spec{kTechnicianApp, kTechnicianId, "1.6.0", "209"};
-  const std::string forged = macos_signing::MakeAppBundle(other.path(), spec);
+  macos_signing::AppSpec shape{kTechnicianApp, kTechnicianId, "1.6.0", "209"};
+  const std::string forged = macos_signing::MakeAppBundle(other.path(), shape);
   macos_signing::SealBundle(forged, {kTeam, kTechnicianId, true}, macos_signing::StrangerKey());
   EXPECT_EQ(Codesign(forged), 1);
 }
 
 TEST(FakeCodesign, StrictRefusesLinksOutOfTheBundle) {
   TempDir dir;
-  macos_signing::AppSpec spec{kTechnicianApp, kTechnicianId, "1.6.0", "209"};
-  const std::string app = macos_signing::MakeAppBundle(dir.path(), spec);
+  macos_signing::AppSpec shape{kTechnicianApp, kTechnicianId, "1.6.0", "209"};
+  const std::string app = macos_signing::MakeAppBundle(dir.path(), shape);
   fs::create_directory_symlink("../../..", app + "/Contents/Resources/up");
   macos_signing::SealBundle(app, {kTeam, kTechnicianId, true}, macos_signing::AnchorTestKey());
   EXPECT_EQ(Codesign(app), 1);

@@ -39,7 +39,7 @@ fs::path config_get_log_dir() {
 
 log::LevelSpec log_level_spec(const char* variable_value) {
   if (variable_value) {
-    if (auto spec = log::LevelSpec::parse(variable_value)) return *spec;
+    if (auto levels = log::LevelSpec::parse(variable_value)) return *levels;
   }
   return *log::LevelSpec::parse(kBuiltinLogLevels);
 }
@@ -54,7 +54,7 @@ std::unique_ptr<LogHandle> init_log(bool asynchronous, std::string_view name) {
   if (!file) return nullptr;
 
   auto facility = std::make_shared<log::Facility>();
-  facility->spec = log_level_spec(std::getenv(kLogLevelVariable));
+  facility->levels = log_level_spec(std::getenv(kLogLevelVariable));
   std::unique_ptr<LogHandle> handle;
   if (asynchronous) {
     auto async = std::make_shared<log::AsyncSink>(file);

@@ -12,7 +12,7 @@
 namespace vumo_common::config {
 
 // The environment variable whose value, when it reads as a whole, replaces the
-// built-in level specification ("error", "info,vumo_common::config=trace", ...).
+// built-in level filter ("error", "info,vumo_common::config=trace", ...).
 inline constexpr const char* kLogLevelVariable = "VUMO_LOG";
 inline constexpr std::string_view kBuiltinLogLevels =
     "debug,curl=warn,openssl=warn,webrtc=warn,webrtc::ice::agent=error,webrtc::peer_connection=error";
@@ -20,7 +20,7 @@ inline constexpr std::string_view kBuiltinLogLevels =
 // <home>/Library/Logs/<app>; without a home, "log" beside the configuration folder.
 std::filesystem::path config_get_log_dir();
 
-// The level specification in force: the variable's value when it reads as a whole, else the built-in one.
+// The level filter in force: the variable's value when it reads as a whole, else the built-in one.
 log::LevelSpec log_level_spec(const char* variable_value);
 
 // Keeps the started logger's background work alive; releasing it flushes and ends

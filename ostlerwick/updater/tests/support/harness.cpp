@@ -115,8 +115,8 @@ nlohmann::ordered_json GoodManifest(const std::string& product) {
 
 std::string MakeSignedApp(const std::string& parent, const std::string& version, const std::string& build,
                           const Signed& how) {
-  macos_signing::AppSpec spec{how.bundle_name, how.identifier, version, build};
-  const std::string app = macos_signing::MakeAppBundle(parent, spec);
+  macos_signing::AppSpec shape{how.bundle_name, how.identifier, version, build};
+  const std::string app = macos_signing::MakeAppBundle(parent, shape);
   macos_signing::SealBundle(app, {how.team, how.identifier, how.notarized}, macos_signing::AnchorTestKey());
   return app;
 }

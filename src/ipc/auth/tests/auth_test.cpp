@@ -92,8 +92,8 @@ class PeerAuthorisation : public ::testing::Test {
   void TearDown() override { ::close(listener_); }
 
   // Connects a peer and asks whether it may talk on the channel.
-  bool authorised(PeerSpec spec, const std::string& postfix = "_service") {
-    PeerProcess peer(socket_path_, std::move(spec));
+  bool authorised(PeerSpec setup, const std::string& postfix = "_service") {
+    PeerProcess peer(socket_path_, std::move(setup));
     EXPECT_TRUE(peer.wait_connected());
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     const bool allowed = authorize_ipc_peer(fd, postfix);

@@ -50,23 +50,23 @@ void TempRoot::set_console_user(std::optional<uid_t> uid) const {
   if (::chown(console.c_str(), *uid, 0) != 0) throw std::runtime_error("chown console failed");
 }
 
-PeerProcess::PeerProcess(const std::string& socket_path, PeerSpec spec) {
+PeerProcess::PeerProcess(const std::string& socket_path, PeerSpec setup) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     ::close(pipe_fds[0]);
-    if (spec.uid && (::setgid(*spec.uid) != 0 || ::setuid(*spec.uid) != 0)) ::_exit(2);
+    if (setup.uid && (::setgid(*setup.uid) != 0 || ::setuid(*setup.uid) != 0)) ::_exit(2);
     int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
     struct sockaddr_un addr {};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
     const char ok = ::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? '1' : '0';
     (void)!::write(pipe_fds[1], &ok, 1);
-    if (!spec.exec) ::close(pipe_fds[1]);
-    if (spec.exec) {
-      ::execl(spec.exec->c_str(), spec.exec->c_str(), "30", static_cast<char*>(nullptr));
+    if (!setup.exec) ::close(pipe_fds[1]);
+    if (setup.exec) {
+      ::execl(setup.exec->c_str(), setup.exec->c_str(), "30", static_cast<char*>(nullptr));
       ::_exit(3);
     }
     for (;;) ::pause();

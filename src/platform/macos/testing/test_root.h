@@ -40,7 +40,7 @@ struct PeerSpec {
 // A forked child connected to a local socket; killed and reaped on destruction.
 class PeerProcess {
  public:
-  PeerProcess(const std::string& socket_path, PeerSpec spec);
+  PeerProcess(const std::string& socket_path, PeerSpec setup);
   ~PeerProcess();
   PeerProcess(const PeerProcess&) = delete;
   PeerProcess& operator=(const PeerProcess&) = delete;
