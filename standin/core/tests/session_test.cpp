@@ -248,6 +248,51 @@ TEST_F(Sessions, ARememberedPasswordLetsTheNextSessionIn) {
   EXPECT_EQ(eventOf(items.back())["type"], "input-2fa") << "the password is not asked again";
 }
 
+TEST_F(Sessions, CommandsAnswerWithTheEventsTheWindowWaitsFor) {
+  connect(1);
+  using FlagCall = void(int64_t, wire_uint_8_list*, bool);
+  using DisplayCall = void(int64_t, wire_uint_8_list*, uintptr_t);
+  const struct {
+    const char* what;
+    std::function<void()> call;
+    const char* event;  // the event that follows, as its JSON
+  } steps[] = {
+      {"record", [] { symbol<FlagCall>("wire_session_record_screen")(3, sessionId(1), true); },
+       R"({"name":"record_status","start":"true"})"},
+      {"stop recording", [] { symbol<FlagCall>("wire_session_record_screen")(3, sessionId(1), false); },
+       R"({"name":"record_status","start":"false"})"},
+      {"voice call", [] { symbol<SessionCall>("wire_session_request_voice_call")(3, sessionId(1)); },
+       R"({"name":"on_voice_call_started"})"},
+      {"hang up", [] { symbol<SessionCall>("wire_session_close_voice_call")(3, sessionId(1)); },
+       R"({"name":"on_voice_call_closed"})"},
+      {"screenshot of no display", [] { symbol<DisplayCall>("wire_session_take_screenshot")(3, sessionId(1), 7); },
+       R"({"name":"screenshot","msg":"No such display"})"},
+      {"screenshot", [] { symbol<DisplayCall>("wire_session_take_screenshot")(3, sessionId(1), 1); },
+       R"({"name":"screenshot","msg":""})"},
+  };
+  for (const auto& s : steps) {
+    s.call();
+    const auto items = Inbox::takeUntil(kStream, [&](const std::string& m) { return eventOf(m).dump() == s.event; });
+    ASSERT_FALSE(items.empty()) << s.what;
+    EXPECT_EQ(eventOf(items.back()).dump(), s.event) << s.what;
+  }
+  EXPECT_THAT(Inbox::messagesFor(3), ::testing::Each("[0,null]"));
+  EXPECT_EQ(syncRecord(symbol<WireSyncReturn(wire_uint_8_list*)>("wire_session_get_is_recording")(sessionId(1))),
+            "[false,true]");
+
+  // The screenshot the core holds is saved as a PNG of the display it was taken of, once.
+  const fs::path png = dir.path() / "shot.png";
+  symbol<SessionTextCall>("wire_session_handle_screenshot")(4, sessionId(1), text("0:" + png.string()));
+  symbol<SessionTextCall>("wire_session_handle_screenshot")(5, sessionId(1), text("0:" + png.string()));
+  EXPECT_THAT(Inbox::messagesFor(4), ElementsAre(R"([0,""])"));
+  EXPECT_THAT(Inbox::messagesFor(5), ElementsAre(R"([0,"No screenshot"])"));
+  const std::string bytes = readFile(png);
+  ASSERT_GT(bytes.size(), 24u);
+  EXPECT_EQ(bytes.substr(1, 3), "PNG");
+  EXPECT_EQ(bytes.substr(12, 4), "IHDR");
+  EXPECT_EQ(bytes.substr(16, 8), std::string("\0\0\0\xa0\0\0\0\x64", 8)) << "160 x 100, display 1";
+}
+
 TEST_F(Sessions, UnknownPeersAndSessionsAreRefused) {
   ASSERT_EQ(addSession(1, "999"), R"(["",true])");
   startSession(kStream, 1, "999");
