@@ -1,5 +1,5 @@
 // Files of a file-transfer session: listings on both sides, changes to either file system, and
-// transfer jobs that copy real files a piece at a time, with progress and overwrite questions.
+// transfer jobs that copy real files a chunk at a time, with progress and overwrite questions.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kPiece = 1 << 20;
+constexpr size_t kChunk = 1 << 20;
 constexpr const char* kDesktopMarker = "__glimmerstead_desktop_v1__";
 constexpr const char* kLastJob = "transfer-last-job";  // peer option holding the unfinished job
 
@@ -94,7 +94,7 @@ bool sameContent(const fs::path& a, const fs::path& b) {
   if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) return false;
   std::unique_ptr<std::FILE, FileJob::Close> fa(std::fopen(a.c_str(), "rb")), fb(std::fopen(b.c_str(), "rb"));
   if (!fa || !fb) return false;
-  std::vector<char> ba(kPiece), bb(kPiece);
+  std::vector<char> ba(kChunk), bb(kChunk);
   for (;;) {
     const size_t na = std::fread(ba.data(), 1, ba.size(), fa.get());
     const size_t nb = std::fread(bb.data(), 1, bb.size(), fb.get());
@@ -112,7 +112,7 @@ void nextFile(FileJob& job) {
   ++job.index;
 }
 
-// One piece of the job: opens the next file (asking before it overwrites one), or copies.
+// One chunk of the job: opens the next file (asking before it overwrites one), or copies.
 void step(State& state, const Post& post, JobKey key) {
   auto it = state.world.jobs.find(key);
   if (it == state.world.jobs.end() || !it->second.running) return;
@@ -146,13 +146,13 @@ void step(State& state, const Post& post, JobKey key) {
     if (!job.out) return failJob(state, post, key, "Failed to write " + file.to.filename().string());
   }
 
-  std::vector<char> piece(kPiece);
-  const size_t n = std::fread(piece.data(), 1, piece.size(), job.in.get());
-  if (n > 0 && std::fwrite(piece.data(), 1, n, job.out.get()) != n)
+  std::vector<char> chunk(kChunk);
+  const size_t n = std::fread(chunk.data(), 1, chunk.size(), job.in.get());
+  if (n > 0 && std::fwrite(chunk.data(), 1, n, job.out.get()) != n)
     return failJob(state, post, key, "Failed to write " + file.to.filename().string());
   job.copied += n;
   job.total += n;
-  if (n == piece.size()) {
+  if (n == chunk.size()) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - job.began).count();
     Json e = jobEvent("job_progress", key.second, job.index);

@@ -68,7 +68,7 @@ struct SimSession {
   std::map<int, uintptr_t> textures;  // registered texture handles by display
 };
 
-// A transfer between this computer and a simulated one, copied a piece at a time.
+// A transfer between this computer and a simulated one, copied a chunk at a time.
 struct FileJob {
   struct File {
     std::filesystem::path from;

@@ -121,7 +121,7 @@ TEST_F(Files, AFolderUploadReportsProgressAndRemembersTheAnswer) {
   EXPECT_EQ(info["num_entries"], 3);
   EXPECT_EQ(info["total_size"], big.size() + 9);
 
-  // deep/y.bin comes first, in pieces; then x.txt asks, and the remembered answer covers z.txt.
+  // deep/y.bin comes first, in chunks; then x.txt asks, and the remembered answer covers z.txt.
   std::vector<std::string> progress;
   for (const std::string& m : Inbox::takeUntil(kStream, isEvent("override_file_confirm"))) {
     const json e = eventOf(m);
