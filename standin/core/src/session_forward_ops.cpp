@@ -32,13 +32,13 @@ bool validPort(int64_t port) { return port > 0 && port <= 65535; }
 
 void listen(State& state, const Post& post, uint64_t linkId, const PortForward& forward) {
   Link& link = state.world.links.at(linkId);
-  const ComputerSpec* spec = computer(state, link.peerId);
-  if (spec == nullptr) return;
+  const ComputerSpec* machine = computer(state, link.peerId);
+  if (machine == nullptr) return;
   Simulation& sim = Core::instance().simulation();
   try {
     sim.keep(forwardKey(linkId, forward.localPort),
              startTunnel(sim, static_cast<uint16_t>(forward.localPort),
-                         serviceOf(*spec, forward.remoteHost, forward.remotePort)));
+                         serviceOf(*machine, forward.remoteHost, forward.remotePort)));
   } catch (const boost::system::system_error& e) {
     Json box = namedEvent("msgbox");
     box["type"] = "error";

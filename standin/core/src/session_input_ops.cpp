@@ -58,9 +58,9 @@ void serveSettings(Registry& r) {
             return Value{};
           }));
   r.serve(OpId::session_is_keyboard_mode_supported, onLink([](Call& c, Link& link) -> Answer {
-            const ComputerSpec* spec = computer(c.state(), link.peerId);
-            if (spec == nullptr) return Value{false};
-            const auto& modes = spec->keyboardModes;
+            const ComputerSpec* machine = computer(c.state(), link.peerId);
+            if (machine == nullptr) return Value{false};
+            const auto& modes = machine->keyboardModes;
             return Value{std::find(modes.begin(), modes.end(), c.text(1)) != modes.end()};
           }));
   r.serve(OpId::session_get_reverse_mouse_wheel_sync, onLink([](Call& c, Link&) -> Answer {

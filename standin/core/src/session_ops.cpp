@@ -151,8 +151,8 @@ void serveChatAndMedia(Registry& r) {
           }));
   r.serve(OpId::session_request_voice_call, onLink([](Call& c, Link& link) -> Answer {
             toLink(c.state(), afterReply(c), link, eventItem(namedEvent("on_voice_call_waiting")));
-            const ComputerSpec* spec = computer(c.state(), link.peerId);
-            if (spec != nullptr && spec->acceptVoiceCall) {
+            const ComputerSpec* machine = computer(c.state(), link.peerId);
+            if (machine != nullptr && machine->acceptVoiceCall) {
               link.voiceCall = true;
               toLink(c.state(), afterReply(c), link, eventItem(namedEvent("on_voice_call_started")));
             }

@@ -145,8 +145,8 @@ void serveSwitches(Registry& r) {
             return Value{};
           }));
   r.serve(OpId::session_get_enable_trusted_devices, onLink([](Call& c, Link& link) -> Answer {
-            const ComputerSpec* spec = computer(c.state(), link.peerId);
-            return Value{spec != nullptr && spec->trustedDevices};
+            const ComputerSpec* machine = computer(c.state(), link.peerId);
+            return Value{machine != nullptr && machine->trustedDevices};
           }));
 }
 

@@ -46,9 +46,9 @@ Answer openTerminal(Call& c, Link& link) {
   const auto rows = static_cast<unsigned>(c.uint(2));
   const auto cols = static_cast<unsigned>(c.uint(3));
   const uint64_t linkId = simSession(c.state(), c.sessionId(0))->link;
-  const ComputerSpec* spec = computer(c.state(), link.peerId);
+  const ComputerSpec* machine = computer(c.state(), link.peerId);
   const Post post = afterReply(c);
-  if (spec == nullptr || link.phase != Link::Phase::connected) {
+  if (machine == nullptr || link.phase != Link::Phase::connected) {
     toLink(c.state(), post, link, eventItem(opened(terminalId, false, "Not connected")));
     return Value{};
   }
@@ -59,11 +59,11 @@ Answer openTerminal(Call& c, Link& link) {
   }
   Simulation& sim = Core::instance().simulation();
   const std::string key = terminalKey(linkId, terminalId);
-  const Side side = Side::remote(*spec);
-  const std::filesystem::path folder = side.resolve(spec->home).value_or(spec->files);
+  const Side side = Side::remote(*machine);
+  const std::filesystem::path folder = side.resolve(machine->home).value_or(machine->files);
   try {
     auto shell = Shell::start(
-        sim, spec->shell, folder, rows, cols,
+        sim, machine->shell, folder, rows, cols,
         [linkId, terminalId](std::string bytes) {
           Json e = response("data", terminalId);
           e["data"] = base64(bytes);

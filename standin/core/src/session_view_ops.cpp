@@ -80,8 +80,8 @@ void serveSettings(Registry& r) {
             return Value{};
           }));
   r.serve(OpId::session_alternative_codecs, onLink([](Call& c, Link& link) -> Answer {
-            const ComputerSpec* spec = computer(c.state(), link.peerId);
-            return Value{spec != nullptr ? spec->codecs : std::string("{}")};
+            const ComputerSpec* machine = computer(c.state(), link.peerId);
+            return Value{machine != nullptr ? machine->codecs : std::string("{}")};
           }));
   r.serve(OpId::session_change_prefer_codec, onLink([](Call&, Link&) -> Answer { return Value{}; }));
   r.serve(OpId::session_get_displays_as_individual_windows, getText("displays_as_individual_windows"));
@@ -99,13 +99,13 @@ void serveDisplays(Registry& r) {
                                               const auto& wanted = c.ints(2);
                                               for (int32_t d : wanted)
                                                 if (!validDisplay(link, d)) return Value{};
-                                              const ComputerSpec* spec = computer(c.state(), link.peerId);
-                                              if (wanted.empty() || spec == nullptr) return Value{};
+                                              const ComputerSpec* machine = computer(c.state(), link.peerId);
+                                              if (wanted.empty() || machine == nullptr) return Value{};
                                               simSession(c.state(), sessionId)->shown.assign(wanted.begin(), wanted.end());
                                               const Post post = afterReply(c);
                                               if (wanted.size() == 1)
                                                 toSession(c.state(), post, sessionId,
-                                                          eventItem(switchDisplayEvent(link, *spec, wanted[0])));
+                                                          eventItem(switchDisplayEvent(link, *machine, wanted[0])));
                                               startFeeds(c.state(), post, sessionId);
                                               return Value{};
                                             },
@@ -114,18 +114,18 @@ void serveDisplays(Registry& r) {
             const int64_t display = c.sint(1);
             const int64_t width = c.sint(2);
             const int64_t height = c.sint(3);
-            const ComputerSpec* spec = computer(c.state(), link.peerId);
-            if (spec == nullptr || !validDisplay(link, display) || width <= 0 || height <= 0 || width > 16384 ||
+            const ComputerSpec* machine = computer(c.state(), link.peerId);
+            if (machine == nullptr || !validDisplay(link, display) || width <= 0 || height <= 0 || width > 16384 ||
                 height > 16384)
               return Value{};
-            bool offered = spec->resolutions.empty();
-            for (const Resolution& res : spec->resolutions) offered |= res.width == width && res.height == height;
+            bool offered = machine->resolutions.empty();
+            for (const Resolution& res : machine->resolutions) offered |= res.width == width && res.height == height;
             if (!offered) return Value{};
             DisplaySpec& d = link.displays[static_cast<size_t>(display)];
             d.width = static_cast<int>(width);
             d.height = static_cast<int>(height);
             // Windows showing the display learn the new size before its next frame.
-            const Value event = eventItem(switchDisplayEvent(link, *spec, static_cast<int>(display)));
+            const Value event = eventItem(switchDisplayEvent(link, *machine, static_cast<int>(display)));
             for (const std::string& sessionId : link.sessions) {
               const auto& shown = simSession(c.state(), sessionId)->shown;
               if (std::find(shown.begin(), shown.end(), display) != shown.end())
@@ -140,14 +140,14 @@ void serveDisplays(Registry& r) {
           }));
   r.serve(OpId::session_request_new_display_init_msgs, onLink([](Call& c, Link& link) -> Answer {
             const std::string sessionId = c.sessionId(0);
-            const ComputerSpec* spec = computer(c.state(), link.peerId);
-            if (spec == nullptr || link.phase != Link::Phase::connected) return Value{};
+            const ComputerSpec* machine = computer(c.state(), link.peerId);
+            if (machine == nullptr || link.phase != Link::Phase::connected) return Value{};
             const Post post = afterReply(c);
             // The largest value stands for every shown display.
             std::vector<int> displays = simSession(c.state(), sessionId)->shown;
             if (c.uint(1) != std::numeric_limits<uintptr_t>::max()) displays = {static_cast<int>(c.uint(1))};
             for (int d : displays)
-              if (validDisplay(link, d)) toSession(c.state(), post, sessionId, eventItem(switchDisplayEvent(link, *spec, d)));
+              if (validDisplay(link, d)) toSession(c.state(), post, sessionId, eventItem(switchDisplayEvent(link, *machine, d)));
             sendCursors(c.state(), post, sessionId);
             return Value{};
           }));
@@ -175,8 +175,8 @@ void serveFramesAndCursors(Registry& r) {
   r.serve(OpId::session_register_pixelbuffer_texture, registerTexture);
   r.serve(OpId::session_register_gpu_texture, registerTexture);
   r.serve(OpId::session_get_cursor_shape, onLink([](Call& c, Link& link) -> Answer {
-            const ComputerSpec* spec = computer(c.state(), link.peerId);
-            return spec != nullptr ? cursorShape(*spec, c.text(1)) : Value{};
+            const ComputerSpec* machine = computer(c.state(), link.peerId);
+            return machine != nullptr ? cursorShape(*machine, c.text(1)) : Value{};
           }));
 }
 

@@ -17,8 +17,8 @@ struct AppSpec {
 };
 
 // Writes the bundle at parent/bundle_name and returns its path.
-std::string MakeAppBundle(const std::string& parent, const AppSpec& spec);
+std::string MakeAppBundle(const std::string& parent, const AppSpec& machine);
 
-std::string InfoPlist(const AppSpec& spec);
+std::string InfoPlist(const AppSpec& machine);
 
 }  // namespace macos_signing
