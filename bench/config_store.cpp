@@ -3,6 +3,7 @@
 // cost on top of the disk.
 #include <fcntl.h>
 #include <unistd.h>
+#include "bare_write.h"
 
 #include <chrono>
 #include <cstdio>
@@ -30,17 +31,6 @@ Config2 populated(int options) {
   c.socks = Socks5Server{"socks5://127.0.0.1:1080", "user", "00" + std::string(60, 'C')};
   for (int i = 0; i < options; ++i) c.options["option-" + std::to_string(i)] = "value " + std::to_string(i);
   return c;
-}
-
-void bare_write(const fs::path& target, const std::string& bytes) {
-  const fs::path temp = target.string() + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
-      ::fsync(fd) != 0) {
-    std::abort();
-  }
-  ::close(fd);
-  if (::rename(temp.c_str(), target.c_str()) != 0) std::abort();
 }
 
 double seconds(Clock::duration d) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sodium.h>
 #include <unistd.h>
+#include "bare_write.h"
 
 #include <chrono>
 #include <cstdio>
@@ -28,17 +29,6 @@ constexpr std::string_view kUid = "5D3A1B2C-7E8F-4A6B-9C0D-1E2F3A4B5C6D";
 
 double seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
-}
-
-void bare_write(const fs::path& target, const std::string& bytes) {
-  const fs::path temp = target.string() + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
-      ::fsync(fd) != 0) {
-    std::abort();
-  }
-  ::close(fd);
-  if (::rename(temp.c_str(), target.c_str()) != 0) std::abort();
 }
 
 Config populated_identity() {

@@ -89,3 +89,13 @@ function(glim_bench name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
   set_property(GLOBAL APPEND PROPERTY GLIM_BENCHMARKS ${name})
 endfunction()
+
+# glim_add_child_modules(): adds every subfolder of the calling folder that has a CMakeLists.txt.
+function(glim_add_child_modules)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(child ${children})
+    if(EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
