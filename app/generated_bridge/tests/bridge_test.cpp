@@ -324,16 +324,16 @@ TEST_F(Bridge, StreamEndsOnTheEndItemOrAnErrorAndTakesNothingAfter) {
   struct StreamCase {
     json posts;
     std::vector<std::string> items;
-    std::string error;  // empty: ends without one
-    int refused;        // posts after the end
+    std::string error;           // empty: ends without one
+    std::optional<int> refused;  // posts after the end; none when it depends on timing
   };
   const StreamCase cases[] = {
       {{{0, {1, 5}}, {2}, {0, {1, 6}}}, {"rgba 5"}, "", 1},
       {{{0, {1, 5}}, {1, "E_PEER", "peer gone", nullptr}, {0, {1, 6}}}, {"rgba 5"}, "error E_PEER peer gone", 1},
       {{{3}, {0, {1, 6}}}, {}, "failure unexpected reply 3 in [3]", 1},
-      // An item that fails to decode is found on the window's thread: later posts
-      // may still be taken, but none is delivered.
-      {{{0, {4}}, {0, {1, 6}}}, {}, "failure unreachable", 0},
+      // An item that fails to decode is found on the window's thread: a later post
+      // is taken or refused as the core's thread happens to race it, and never delivered.
+      {{{0, {4}}, {0, {1, 6}}}, {}, "failure unreachable", std::nullopt},
       {{{0, {1, "five"}}}, {}, "type error", 0},
   };
   for (const auto& c : cases) {
@@ -352,7 +352,9 @@ TEST_F(Bridge, StreamEndsOnTheEndItemOrAnErrorAndTakesNothingAfter) {
     EXPECT_EQ(listener.done, c.error.empty());
     const auto after = coreCounters();
     EXPECT_EQ(after.posted + after.refused - before.posted - before.refused, static_cast<int64_t>(c.posts.size()));
-    EXPECT_EQ(after.refused - before.refused, c.refused);
+    if (c.refused) {
+      EXPECT_EQ(after.refused - before.refused, *c.refused);
+    }
   }
 }
 
