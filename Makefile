@@ -42,7 +42,9 @@ fuzz: deps
 	@targets=$$(ls fuzz/*.cmake 2>/dev/null | xargs -rn1 basename | sed 's/\.cmake$$//'); \
 	  [ -z "$$targets" ] || $(CMAKE) --build build-fuzz -j $(JOBS) --target $$targets
 	@while read -r f; do [ -n "$$f" ] || continue; n=$$(basename "$$f"); mkdir -p build-fuzz/corpus/$$n; \
-	  echo "== $$n"; "$$f" -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 build-fuzz/corpus/$$n fuzz/corpus/$$n 2>&1 | tail -3 || exit 1; \
+	  echo "== $$n"; log=build-fuzz/$$n.log; \
+	  if "$$f" -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 build-fuzz/corpus/$$n fuzz/corpus/$$n </dev/null >$$log 2>&1; \
+	  then tail -3 $$log; else tail -40 $$log; echo "$$n failed; its output is in $$log"; exit 1; fi; \
 	  done < build-fuzz/fuzzers.txt
 
 format:
