@@ -20,7 +20,6 @@ using json = nlohmann::json;
 // what it is. Sent back unchanged for the same proxy, it keeps the stored one.
 constexpr std::string_view kKeptPassword = "\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF\u25CF";
 
-constexpr int kRendezvousPort = 21116;
 constexpr int kApiPort = 21114;
 
 struct HostPort {
