@@ -22,9 +22,8 @@ endif()
 set(GLIM_INCLUDE_ROOT ${CMAKE_BINARY_DIR}/include)
 function(glim_expose_headers name source_dir)
   file(MAKE_DIRECTORY ${GLIM_INCLUDE_ROOT})
-  if(NOT EXISTS ${GLIM_INCLUDE_ROOT}/${name})
-    file(CREATE_LINK ${source_dir} ${GLIM_INCLUDE_ROOT}/${name} SYMBOLIC)
-  endif()
+  # Replaced every time, so a module that moved is found at its new place.
+  file(CREATE_LINK ${source_dir} ${GLIM_INCLUDE_ROOT}/${name} SYMBOLIC)
 endfunction()
 
 # Our own code builds with every warning as an error.
