@@ -149,10 +149,12 @@ Expected<> extractMacProduct(const std::string& package, const std::string& dest
                              std::string_view product) {
   auto mac = macProduct(product);
   if (!mac) return tl::unexpected(mac.error());
+  auto fd = files::OpenRegularForReading(package);
+  if (!fd) return tl::unexpected(fd.error());
   int code = 0;
-  std::unique_ptr<zip_t, decltype(&zip_discard)> zip(zip_open(package.c_str(), ZIP_RDONLY, &code),
-                                                     &zip_discard);
+  std::unique_ptr<zip_t, decltype(&zip_discard)> zip(zip_fdopen(*fd, ZIP_RDONLY, &code), &zip_discard);
   if (!zip) {
+    ::close(*fd);
     zip_error_t error;
     zip_error_init_with_code(&error, code);
     std::string text = "zip: " + std::string(zip_error_strerror(&error));

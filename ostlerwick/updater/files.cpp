@@ -156,6 +156,24 @@ Expected<> WriteReplacing(const std::string& path, std::string_view bytes, std::
   return result;
 }
 
+Expected<int> OpenRegularForReading(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ELOOP) return Fail("not a regular file: " + path);
+  if (fd < 0) return Fail(SysError("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail("not a regular file: " + path);
+  }
+  // Reads of a regular file never block anyway; the flag only guarded the open.
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Fail(SysError("open", path, err));
+  }
+  return fd;
+}
+
 Expected<std::string> MakeTempDir(const std::string& parent, std::string_view prefix) {
   for (int attempt = 0; attempt < 10000; ++attempt) {
     std::string path = Join(parent, std::string(prefix) + RandomDigits());

@@ -33,6 +33,10 @@ Expected<> RemoveAll(const std::string& path);
 Expected<> WriteExclusive(const std::string& path, std::string_view bytes, mode_t mode);
 // Writes a temporary file beside `path`, syncs it and renames it over `path`.
 Expected<> WriteReplacing(const std::string& path, std::string_view bytes, std::string_view temp_prefix);
+// Opens an existing regular file for reading, never through a link and never
+// blocking on a named pipe or device; the descriptor is the caller's. Anything
+// but a regular file fails with "not a regular file: <path>".
+Expected<int> OpenRegularForReading(const std::string& path);
 // A fresh folder `prefix` + random digits inside `parent`, mode 0700.
 Expected<std::string> MakeTempDir(const std::string& parent, std::string_view prefix);
 

@@ -89,8 +89,9 @@ class PackageSink : public http::Sink {
 };
 
 Expected<std::string> HashFile(const std::string& path, uint64_t limit, uint64_t& count) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(files::SysError("open", path, errno));
+  auto opened = files::OpenRegularForReading(path);
+  if (!opened) return tl::unexpected(opened.error());
+  const int fd = *opened;
   Sha256 hash;
   std::string buffer(1 << 20, '\0');
   count = 0;

@@ -376,6 +376,27 @@ TEST(Attacks, StageChangedAfterStaging) {
   ExpectFailedApply(world, s, r, "staged update was modified");
 }
 
+// The package is read only as the regular file it was written as: a pipe put in
+// its place must not stall the tool while it holds the cache lock, and a link
+// to an intact copy is not followed.
+TEST(Attacks, StagedPackageReplacedByAPipeOrALink) {
+  World world;
+  auto s = StageGood(world);
+  const std::string package = s.stage + "/package";
+  const std::string copy = world.scratch() + "/package-copy";
+  fs::copy_file(package, copy);
+  fs::remove(package);
+  ASSERT_EQ(::mkfifo(package.c_str(), 0600), 0);
+  auto checked = world.Tool({"check", "technician"});
+  EXPECT_EQ(checked.status, 0);
+  EXPECT_EQ(checked.Json()["phase"], "available") << checked.out;
+
+  fs::remove(package);
+  fs::create_symlink(copy, package);
+  auto r = world.Tool({"apply", "technician", s.stage, world.installed(), "0"});
+  ExpectFailedApply(world, s, r, "staged update was modified");
+}
+
 TEST(Attacks, ExpandedBundleChangedAfterStaging) {
   World world;
   auto s = StageGood(world);
