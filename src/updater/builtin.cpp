@@ -1,0 +1,66 @@
+// Compiled once per executable, with that executable's definitions.
+#include <libvelmoran/updater/builtin.h>
+
+#include <sodium.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+#if !defined(GLIM_ROOT_UPDATE_KEY) || !defined(GLIM_RELEASE_HOST) || !defined(GLIM_VERSION_API_ORIGIN)
+#error "GLIM_ROOT_UPDATE_KEY, GLIM_RELEASE_HOST and GLIM_VERSION_API_ORIGIN must be set by the build"
+#endif
+
+namespace libvelmoran::updater::builtin {
+
+namespace {
+
+std::string decode_key(std::string_view base64) {
+  if (sodium_init() < 0) std::abort();
+  std::string out(32, '\0');
+  size_t length = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), base64.data(),
+                        base64.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      length != out.size()) {
+    std::abort();  // a build with a broken key must not run at all
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view release_host() {
+  return GLIM_RELEASE_HOST;
+}
+
+std::string_view version_api_origin() {
+  return GLIM_VERSION_API_ORIGIN;
+}
+
+const std::vector<TrustedUpdateKey>& trusted_update_keys() {
+  static const std::vector<TrustedUpdateKey> keys{
+      {"2026-ed25519-main", "ed25519", decode_key(GLIM_ROOT_UPDATE_KEY)}};
+  return keys;
+}
+
+namespace {
+std::mutex hooks_mutex;
+HttpHooks hooks;
+}  // namespace
+
+HttpHooks http_hooks() {
+  std::lock_guard lock(hooks_mutex);
+  return hooks;
+}
+
+void set_http_hooks_for_tests(HttpHooks replacement) {
+#if GLIM_ROOT_UPDATE_TEST_SEAMS
+  std::lock_guard lock(hooks_mutex);
+  hooks = std::move(replacement);
+#else
+  (void)replacement;
+  std::abort();
+#endif
+}
+
+}  // namespace libvelmoran::updater::builtin

@@ -1,0 +1,32 @@
+// Values of the root updater fixed when an executable is built (builtin.cpp is
+// compiled into each one): the release host, the version API's origin and the
+// keys that may sign update metadata. None of them is ever read from a setting,
+// since a setting that could change them would let anyone install anything.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <libvelmoran/updater/metadata.h>
+
+namespace libvelmoran::updater::builtin {
+
+// Host name of the release pages; every release address must be on it.
+std::string_view release_host();
+// https origin of the version API, without a path.
+std::string_view version_api_origin();
+// The keys that sign update metadata, searched in this order.
+const std::vector<TrustedUpdateKey>& trusted_update_keys();
+
+// Only a test build fills these: the CA that stands in for the system's roots,
+// and "host:port:address:port" sending the release host to a loopback stand-in.
+struct HttpHooks {
+  std::string ca_file;
+  std::string connect_to;
+};
+HttpHooks http_hooks();
+// Test builds only; a production build stops at once when it is called.
+void set_http_hooks_for_tests(HttpHooks hooks);
+
+}  // namespace libvelmoran::updater::builtin
