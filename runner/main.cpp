@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <cstdio>
 
-#include "generated_bridge/value_object.h"
+#include <core_abi/value_object.h>
 #include "keychain_store.h"
 #include "main.h"
 #include "runner.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <limits>
 
+#include <core_abi/value_object.h>
 #include "bridge_error.h"
-#include "value_object.h"
 
 namespace app::generated_bridge::decode {
 namespace {

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "value_object.h"
+#include <core_abi/value_object.h>
 
 namespace app::generated_bridge {
 namespace {

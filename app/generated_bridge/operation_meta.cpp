@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "operation_table.h"
+#include <core_abi/operation_table.h>
 
 namespace app::generated_bridge {
 namespace {
@@ -14,12 +14,12 @@ namespace {
       GLIM_MAP_LIST(GLIM_ARG_NAME, __VA_ARGS__)};                                                     \
   constexpr std::array<std::string_view, GLIM_NARGS(__VA_ARGS__)> words_##wire{                      \
       GLIM_MAP_LIST(GLIM_ARG_WORD, __VA_ARGS__)};
-#include "operations.def"
+#include <core_abi/operations.def>
 #undef GLIM_OP
 
 constexpr OperationMeta kOperations[] = {
 #define GLIM_OP(mode, wire, camel, result, ...) {#wire, #camel, Mode::mode, #result, names_##wire, words_##wire},
-#include "operations.def"
+#include <core_abi/operations.def>
 #undef GLIM_OP
 };
 

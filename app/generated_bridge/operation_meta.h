@@ -14,13 +14,13 @@ enum class Mode : std::uint8_t { async, sync, stream };
 // Op::main_init and so on, in table order.
 enum class Op : std::uint16_t {
 #define GLIM_OP(mode, wire, ...) wire,
-#include "operations.def"
+#include <core_abi/operations.def>
 #undef GLIM_OP
 };
 
 inline constexpr std::size_t kOperationCount = 0
 #define GLIM_OP(...) +1
-#include "operations.def"
+#include <core_abi/operations.def>
 #undef GLIM_OP
     ;
 

@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "value_object.h"
+#include <core_abi/value_object.h>
 
 namespace app::generated_bridge {
 namespace {

@@ -34,7 +34,7 @@ VelmoranImpl::~VelmoranImpl() = default;
     auto& p = *m_platform;                                                                              \
     GLIM_BODY_##mode(name, result, __VA_ARGS__)                                                         \
   }
-#include "operations.def"
+#include <core_abi/operations.def>
 #undef GLIM_OP
 
 }  // namespace app::generated_bridge

@@ -9,9 +9,9 @@
 #include <QCoroTask>
 #include <memory>
 
+#include <core_abi/operation_table.h>
 #include "bridge_error.h"
 #include "native_ports.h"
-#include "operation_table.h"
 #include "stream.h"
 #include "type_words.h"
 #include "velmoran_wire.h"
@@ -35,7 +35,7 @@ public:
 #define GLIM_PARAM(w, name) Param<word::w##_> name
 #define GLIM_OP(mode, name, camel, result, ...) \
   GLIM_RETURN_##mode(result) camel(GLIM_MAP_LIST(GLIM_PARAM, __VA_ARGS__));
-#include "operations.def"
+#include <core_abi/operations.def>
 #undef GLIM_OP
 #undef GLIM_PARAM
 #undef GLIM_RETURN_async

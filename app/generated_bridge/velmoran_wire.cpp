@@ -42,7 +42,7 @@ void VelmoranWire::resolveFreeSyncReturn() { fixed(freeSyncReturn, "free_WireSyn
     using Fn = GLIM_WIRE_RETURN_##mode (*)(GLIM_WIRE_PARAMS(mode, __VA_ARGS__));                       \
     return reinterpret_cast<Fn>(operation(Op::wire))(GLIM_WIRE_ARGS_##mode(__VA_ARGS__));             \
   }
-#include "operations.def"
+#include <core_abi/operations.def>
 #undef GLIM_OP
 
 void VelmoranWire::glimmerstead_store_ui_post_cobject(gs_post_fn post) {

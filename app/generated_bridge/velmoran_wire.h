@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
+#include <core_abi/operation_table.h>
+#include <core_abi/value_object.h>
 #include "operation_meta.h"
-#include "operation_table.h"
-#include "value_object.h"
 
 namespace app::generated_bridge {
 
@@ -23,7 +23,7 @@ public:
 
 #define GLIM_OP(mode, wire, camel, result, ...) \
   GLIM_WIRE_RETURN_##mode wire_##wire(GLIM_WIRE_PARAMS(mode, __VA_ARGS__));
-#include "operations.def"
+#include <core_abi/operations.def>
 #undef GLIM_OP
 
   void glimmerstead_store_ui_post_cobject(gs_post_fn post);

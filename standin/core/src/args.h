@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "generated_bridge/value_object.h"
+#include <core_abi/value_object.h>
 
 namespace standin_core {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "generated_bridge/operation_table.h"
+#include <core_abi/operation_table.h>
 
 namespace standin_core {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 #define GLIM_OP(mode, wire, method, result, ...)                                        \
   constexpr std::string_view wire##_words[] = {GLIM_MAP(STANDIN_WORD, __VA_ARGS__) ""}; \
   constexpr std::string_view wire##_names[] = {GLIM_MAP(STANDIN_NAME, __VA_ARGS__) ""};
-#include "generated_bridge/operations.def"
+#include <core_abi/operations.def>
 #undef GLIM_OP
 
 #define GLIM_OP(mode, wire, method, result, ...)                                                  \
@@ -22,7 +22,7 @@ namespace {
          std::span<const std::string_view>(wire##_words, std::size(wire##_words) - 1),           \
          std::span<const std::string_view>(wire##_names, std::size(wire##_names) - 1)},
 const std::array<OpInfo, kOpCount> kInfos = {
-#include "generated_bridge/operations.def"
+#include <core_abi/operations.def>
 };
 #undef GLIM_OP
 

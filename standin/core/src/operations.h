@@ -14,13 +14,13 @@ enum class Mode : uint8_t { async, sync, stream };
 
 enum class OpId : uint16_t {
 #define GLIM_OP(mode, wire, ...) wire,
-#include "generated_bridge/operations.def"
+#include <core_abi/operations.def>
 #undef GLIM_OP
 };
 
 inline constexpr size_t kOpCount = 0
 #define GLIM_OP(...) +1
-#include "generated_bridge/operations.def"
+#include <core_abi/operations.def>
 #undef GLIM_OP
     ;
 

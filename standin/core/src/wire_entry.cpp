@@ -1,8 +1,8 @@
 // One exported wire_<name> per operation of the table: takes the argument records over and
 // hands the call to the core.
+#include <core_abi/operation_table.h>
 #include "core.h"
 #include "export.h"
-#include "generated_bridge/operation_table.h"
 
 namespace {
 
@@ -37,5 +37,5 @@ inline standin_core::Arg boolArg(bool v) { return v; }
     GLIM_MAP(STANDIN_TAKE, __VA_ARGS__)                                                      \
     return STANDIN_ENTER_##mode(standin_core::OpId::wire);                                   \
   }
-#include "generated_bridge/operations.def"
+#include <core_abi/operations.def>
 #undef GLIM_OP

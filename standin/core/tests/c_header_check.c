@@ -1,7 +1,7 @@
 /* The shared headers are plain C: this file compiles them as C and reports their layout. */
 #include <stddef.h>
 
-#include "generated_bridge/value_object.h"
+#include <core_abi/value_object.h>
 #include "standin_core/test_control.h"
 
 size_t c_layout(int which) {

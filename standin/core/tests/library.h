@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "generated_bridge/value_object.h"
+#include <core_abi/value_object.h>
 #include "standin_core/test_control.h"
 
 namespace standin_test {

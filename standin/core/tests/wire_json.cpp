@@ -11,7 +11,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "generated_bridge/operation_table.h"
+#include <core_abi/operation_table.h>
 #include "library.h"
 
 extern char** environ;
@@ -96,7 +96,7 @@ const std::map<std::string, Thunk>& thunks() {
      (void)port_;                                                                                 \
      return STANDIN_INVOKE_##mode(fn, port_ __VA_OPT__(, GLIM_MAP_LIST(STANDIN_PASS, __VA_ARGS__))); \
    }}},
-#include "generated_bridge/operations.def"
+#include <core_abi/operations.def>
 #undef GLIM_OP
   };
   return table;

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "generated_bridge/value_object.h"
+#include <core_abi/value_object.h>
 
 namespace standin_test {
 

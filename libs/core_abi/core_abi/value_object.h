@@ -3,8 +3,8 @@
  * Plain C so that both sides (and any core built elsewhere) read the same layout. It is the
  * format of posted messages, of the sync result record and of the argument records; nothing
  * else belongs here. */
-#ifndef GLIMMERSTEAD_GENERATED_BRIDGE_VALUE_OBJECT_H
-#define GLIMMERSTEAD_GENERATED_BRIDGE_VALUE_OBJECT_H
+#ifndef GLIMMERSTEAD_CORE_ABI_VALUE_OBJECT_H
+#define GLIMMERSTEAD_CORE_ABI_VALUE_OBJECT_H
 
 #include <stdbool.h>
 #include <stdint.h>
