@@ -89,12 +89,39 @@ function(glim_bench name)
   set_property(GLOBAL APPEND PROPERTY GLIM_BENCHMARKS ${name})
 endfunction()
 
-# glim_add_child_modules(): adds every subfolder of the calling folder that has a CMakeLists.txt.
-function(glim_add_child_modules)
-  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
-  foreach(child ${children})
-    if(EXISTS ${child}/CMakeLists.txt)
-      add_subdirectory(${child})
+# glim_add_modules(folder...): adds each module folder, in order; a listed folder
+# without a CMakeLists.txt stops the configuration.
+function(glim_add_modules)
+  foreach(module ${ARGN})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${module}/CMakeLists.txt)
+      message(FATAL_ERROR "module ${CMAKE_CURRENT_SOURCE_DIR}/${module} has no CMakeLists.txt")
+    endif()
+    add_subdirectory(${module})
+  endforeach()
+endfunction()
+
+# glim_check_every_module_added(): a folder with a CMakeLists.txt that no list adds
+# stops the configuration, so a module is never left out of the build silently.
+function(glim_check_every_module_added)
+  set(added "")
+  set(pending ${PROJECT_SOURCE_DIR})
+  while(pending)
+    list(POP_FRONT pending dir)
+    list(APPEND added ${dir})
+    get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND pending ${children})
+  endwhile()
+  file(GLOB_RECURSE lists RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(list_file ${lists})
+    if(list_file MATCHES "^(build|\\.)")
+      continue()
+    endif()
+    get_filename_component(dir ${PROJECT_SOURCE_DIR}/${list_file} DIRECTORY)
+    if(NOT dir IN_LIST added)
+      message(FATAL_ERROR "${dir} has a CMakeLists.txt that no module list adds")
     endif()
   endforeach()
 endfunction()
+
+# Where the fake macOS tools are built, under the real tools' names.
+set(GLIM_FAKE_TOOLS_DIR ${CMAKE_BINARY_DIR}/fakebin)
