@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QJsonDocument>
 
+#include "common/theme.h"
 #include "generated_bridge/velmoran_impl.h"
 #include "window_context.h"
 
@@ -38,6 +39,16 @@ void showOwnWindow(WindowContext& ctx) {
     (void)host->show(host->windowId());
     (void)host->focus(host->windowId());
   }
+}
+
+// The window's look: the stored preference, kept on the window's content; every
+// window but the main one follows the main one's changes.
+void startTheme(WindowContext& ctx) {
+  common::MyTheme& theme = ctx.theme();
+  theme.load();
+  if (runner::WindowPort* host = ctx.host()) theme.attach(host->content());
+  if (ctx.boot().windowDesktopType != DesktopType::main) theme.installThemeEventHandler();
+  (void)theme.updateSystemWindowTheme();  // not waited for
 }
 
 }  // namespace
@@ -139,21 +150,25 @@ QCoro::Task<> runMainApp(WindowContext& ctx) {
       (void)host->setFrame(host->windowId(), QRect(0, 0, 1360, 900));
     }
   }
+  startTheme(ctx);
   showOwnWindow(ctx);
 }
 
 QCoro::Task<> runMultiWindow(WindowContext& ctx, QJsonObject, QString appType) {
   co_await initEnv(ctx, std::move(appType));
+  startTheme(ctx);
   showOwnWindow(ctx);
 }
 
 QCoro::Task<> runConnectionManagerScreen(WindowContext& ctx) {
   co_await initEnv(ctx, kAppTypeConnectionManager);
+  startTheme(ctx);
   showOwnWindow(ctx);
 }
 
 QCoro::Task<> runInstallPage(WindowContext& ctx) {
   co_await initEnv(ctx, kAppTypeMain);
+  startTheme(ctx);
   if (runner::WindowPort* host = ctx.host()) {
     const int self = host->windowId();
     (void)host->setFrame(self, QRect(0, 0, 800, 600));

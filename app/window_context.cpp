@@ -2,6 +2,8 @@
 
 #include <QLocale>
 
+#include "common/theme.h"
+
 namespace app {
 
 WindowContext::WindowContext(int windowId, generated_bridge::SymbolLookup lookup, runner::WindowPort* host)
@@ -9,6 +11,13 @@ WindowContext::WindowContext(int windowId, generated_bridge::SymbolLookup lookup
       m_platformFFI(windowId, std::move(lookup)),
       m_host(host),
       m_stateGlobal(m_platformFFI, host) {}
+
+WindowContext::~WindowContext() = default;
+
+common::MyTheme& WindowContext::theme() {
+  if (!m_theme) m_theme = std::make_unique<common::MyTheme>(*this);
+  return *m_theme;
+}
 
 const QString& WindowContext::localeName() {
   if (!m_localeName) m_localeName = QLocale::system().name();

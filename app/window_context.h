@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 #include <optional>
 
 #include "generated_bridge/velmoran_wire.h"
@@ -18,12 +19,17 @@ class WindowPort;
 
 namespace app {
 
+namespace common {
+class MyTheme;
+}
+
 class WindowContext {
-public:
+ public:
   // `host` is the window's port to the runner; none where no runner hosts it.
   explicit WindowContext(int windowId,
                          generated_bridge::SymbolLookup lookup = generated_bridge::processSymbolLookup(),
                          runner::WindowPort* host = nullptr);
+  ~WindowContext();
   WindowContext(const WindowContext&) = delete;
   WindowContext& operator=(const WindowContext&) = delete;
 
@@ -42,8 +48,10 @@ public:
   models::DependencyContainer& container() { return m_container; }
   // The window's global session container; none before initEnv made it.
   models::FFI* globalFFI() const { return m_container.find<models::FFI>(); }
+  // The window's light or dark look, made on first use.
+  common::MyTheme& theme();
 
-private:
+ private:
   int m_windowId;
   models::PlatformFFI m_platformFFI;
   std::optional<QString> m_localeName;
@@ -51,6 +59,7 @@ private:
   models::StateGlobal m_stateGlobal;
   BootGlobals m_boot;
   models::DependencyContainer m_container;
+  std::unique_ptr<common::MyTheme> m_theme;
 };
 
 }  // namespace app

@@ -2,8 +2,10 @@
 
 find_program(GLIM_CCACHE ccache)
 if(GLIM_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER ${GLIM_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${GLIM_CCACHE})
+  # Precompiled headers are cacheable only with these sloppiness settings.
+  set(GLIM_CCACHE_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros ${GLIM_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${GLIM_CCACHE_LAUNCHER})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${GLIM_CCACHE_LAUNCHER})
 endif()
 
 if(GLIM_FUZZ)
@@ -125,3 +127,13 @@ endfunction()
 
 # Where the fake macOS tools are built, under the real tools' names.
 set(GLIM_FAKE_TOOLS_DIR ${CMAKE_BINARY_DIR}/fakebin)
+
+# glim_qt_pch(target): the Qt, QCoro and standard headers nearly every UI file
+# includes, compiled once per target.
+function(glim_qt_pch target)
+  target_precompile_headers(${target} PRIVATE
+    <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <QtCore/QVariant> <QtCore/QJsonObject>
+    <QtCore/QPointer> <QtCore/QTimer> <QtCore/QDebug> <QtGui/QColor> <QtGui/QPainter> <QtGui/QPalette>
+    <QtWidgets/QWidget> <QtWidgets/QLabel> <QtWidgets/QPushButton> <QtWidgets/QBoxLayout>
+    <qcoro/qcorotask.h> <functional> <memory> <optional> <vector>)
+endfunction()

@@ -216,10 +216,12 @@ TEST_F(Windows, InitEnvGoesOnWhenTheCoreRefusesAStep) {
   host->openMainWindow({});
   app::WindowContext& ctx = settled(0);
   EXPECT_NE(ctx.globalFFI(), nullptr);
-  // The binding's start-up stops at the failing step; the window's goes on.
-  EXPECT_EQ(app_test::calledOps(),
-            (std::vector<std::string>{"main_start_ipc_url_server", "start_global_event_stream",
-                                      "main_device_id", "main_get_app_name_sync"}));
+  // The binding's start-up stops at the failing step; the window's goes on and
+  // reads its theme (for its look, then for the runner's native look).
+  EXPECT_EQ(
+      app_test::calledOps(),
+      (std::vector<std::string>{"main_start_ipc_url_server", "start_global_event_stream", "main_device_id",
+                                "main_get_app_name_sync", "main_get_local_option", "main_get_local_option"}));
 }
 
 TEST_F(Windows, MainWindowSizeFollowsTheAppName) {
