@@ -1,0 +1,180 @@
+#!/usr/bin/env python3
+"""Checks that includes and links point only in the allowed directions.
+
+usage: check_dependencies.py SOURCE_DIR BUILD_DIR
+
+Reads BUILD_DIR/compile_commands.json (the include folders) and
+BUILD_DIR/target_links.txt (written by cmake/GlimDependencies.cmake), and every
+C and C++ file of the source tree. Exits 1 listing each include or link that
+the table below does not allow.
+"""
+import json
+import os
+import re
+import sys
+
+# Folders, most specific first. A file or target belongs to the first that holds it.
+AREAS = [
+    "libs/core_abi", "libs/macos_paths", "libs/vumo_common", "libs/enigo",
+    "src", "ostlerwick", "app", "runner/port", "runner",
+    "standin/core", "standin/macos", "standin/servers",
+    "bench", "fuzz",
+]
+
+# What production code of each area may use besides its own area.
+# Production never uses standin/; standin/ never uses the UI program or the runner.
+LIBS = ["libs/core_abi", "libs/macos_paths", "libs/vumo_common", "libs/enigo"]
+ALLOWED = {
+    "libs/core_abi": [],
+    "libs/macos_paths": [],
+    "libs/vumo_common": [],
+    # Its key type is the IPC catalogue's, whose variant order its tables follow.
+    "libs/enigo": ["libs/vumo_common", "src"],
+    "src": LIBS,
+    "ostlerwick": LIBS,
+    "app": LIBS + ["runner/port"],
+    "runner/port": [],
+    "runner": LIBS + ["runner/port", "app"],
+    "standin/core": LIBS,
+    "standin/macos": LIBS,
+    "standin/servers": LIBS,
+    "bench": ["*"],
+    "fuzz": ["*"],
+}
+# Tests (files under tests/ or testing/, and targets built from them) may also use
+# the stand-ins and the runner's windows.
+TESTS_ALSO = ["standin/core", "standin/macos", "standin/servers", "runner"]
+# The runner links the core library; on this machine the stand-in plays it.
+LINK_SEAMS = {("runner", "core_library")}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
+SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp", ".def", ".inc")
+
+
+def area_of(rel):
+    for a in AREAS:
+        if rel == a or rel.startswith(a + "/"):
+            return a
+    return None
+
+
+def is_test_path(rel):
+    return re.search(r"(^|/)(tests|testing)/", rel) is not None
+
+
+def allowed(src_area, dst_area, test):
+    if dst_area is None or src_area is None or src_area == dst_area:
+        return True
+    rules = ALLOWED.get(src_area, [])
+    if "*" in rules or dst_area in rules:
+        return True
+    return test and dst_area in TESTS_ALSO
+
+
+def include_roots(source, build):
+    roots = []
+    with open(os.path.join(build, "compile_commands.json")) as f:
+        for entry in json.load(f):
+            args = entry.get("arguments") or entry["command"].split()
+            for i, a in enumerate(args):
+                path = None
+                if a in ("-I", "-isystem", "-iquote") and i + 1 < len(args):
+                    path = args[i + 1]
+                elif a.startswith("-I"):
+                    path = a[2:]
+                elif a.startswith("-isystem") and len(a) > 8:
+                    path = a[8:]
+                if path and path not in roots:
+                    roots.append(path)
+    real_source = os.path.realpath(source)
+    keep = []
+    for r in roots:
+        # A root in the source tree, or the build tree's folder of header links.
+        if os.path.realpath(r).startswith(real_source + os.sep) or r.startswith(os.path.realpath(build)):
+            keep.append(r)
+    return keep
+
+
+def source_files(source):
+    skip = re.compile(r"^(build[^/]*|\.[^/]*)$")
+    for dirpath, dirnames, filenames in os.walk(source):
+        rel_dir = os.path.relpath(dirpath, source)
+        if rel_dir == ".":
+            dirnames[:] = [d for d in dirnames if not skip.match(d)]
+        for name in filenames:
+            if name.endswith(SOURCE_SUFFIXES):
+                yield os.path.join(dirpath, name)
+
+
+def resolve(path, quoted, name, roots, real_source):
+    candidates = []
+    if quoted:
+        candidates.append(os.path.join(os.path.dirname(path), name))
+    candidates += [os.path.join(r, name) for r in roots]
+    for c in candidates:
+        if os.path.isfile(c):
+            real = os.path.realpath(c)
+            if real.startswith(real_source + os.sep):
+                return os.path.relpath(real, real_source)
+            return None
+    return None
+
+
+def check_includes(source, build, problems):
+    real_source = os.path.realpath(source)
+    roots = include_roots(source, build)
+    for path in source_files(source):
+        rel = os.path.relpath(path, source)
+        src_area = area_of(rel)
+        if src_area is None:
+            continue
+        with open(path, errors="replace") as f:
+            text = f.read()
+        for quote, name in INCLUDE.findall(text):
+            target = resolve(path, quote == '"', name, roots, real_source)
+            if target is None:
+                continue
+            dst_area = area_of(target)
+            if not allowed(src_area, dst_area, is_test_path(rel)):
+                problems.append(f"{rel}: includes {target} ({src_area} may not use {dst_area})")
+
+
+def check_links(source, build, problems):
+    real_source = os.path.realpath(source)
+    targets = {}
+    rows = []
+    with open(os.path.join(build, "target_links.txt")) as f:
+        for line in f:
+            name, folder, kind, links = (line.rstrip("\n").split("\t") + [""])[:4]
+            rel = os.path.relpath(os.path.realpath(folder), real_source)
+            targets[name] = area_of(rel) if rel != "." else None
+            rows.append((name, targets[name], kind == "test", links.split()))
+    for name, src_area, test, links in rows:
+        for link in links:
+            alias, _, real = link.partition("=")
+            dst_area = targets.get(real or alias)
+            if (src_area, alias) in LINK_SEAMS:
+                continue
+            if not allowed(src_area, dst_area, test):
+                problems.append(f"target {name} ({src_area}) links {real or alias} ({dst_area})")
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 2
+    source, build = sys.argv[1], sys.argv[2]
+    problems = []
+    check_includes(source, build, problems)
+    check_links(source, build, problems)
+    for p in problems:
+        print(p)
+    if problems:
+        print(f"{len(problems)} dependencies against the allowed directions (cmake/check_dependencies.py)")
+        return 1
+    print("dependency directions: all allowed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
