@@ -171,6 +171,11 @@ size_t FakeMainQueue::advance(std::chrono::milliseconds delay) {
   return ran;
 }
 
+void FakeMainQueue::pass_time(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  now_ += static_cast<uint64_t>(delay.count());
+}
+
 size_t FakeMainQueue::pending() const {
   std::lock_guard lock(mutex_);
   return items_.size();

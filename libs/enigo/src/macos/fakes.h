@@ -88,6 +88,8 @@ class FakeMainQueue : public MainQueue {
   size_t run_due();
   // Moves the clock on, running each item when its time comes; how many ran.
   size_t advance(std::chrono::milliseconds delay);
+  // Moves the clock on without running anything, as when the main thread is busy.
+  void pass_time(std::chrono::milliseconds delay);
   size_t pending() const;
   // Waits until at least n items are queued; false past the limit.
   bool wait_for_pending(size_t n, std::chrono::milliseconds limit);
