@@ -3,6 +3,7 @@
 // writes that the other channels serve.
 #include <variant>
 
+#include <libvelmoran/privacy_mode/privacy_mode.h>
 #include <libvelmoran/server/handler.h>
 #include <libvelmoran/server/ipc_server.h>
 #include <vumo_common/config/files.h>
@@ -94,6 +95,8 @@ std::optional<std::optional<Data>> answer_config_request(Data& message) {
   }
   if (auto* options = std::get_if<d::Options>(&message)) {
     if (!options->c) return Data(d::Options{config::config_get_options()});
+    if (auto key = options->c->find(privacy_mode::kImplKeyOption); key != options->c->end())
+      privacy_mode::switch_privacy_mode_impl(key->second);
     config::config_set_options(std::move(*options->c));
     return Data(d::Options{});
   }

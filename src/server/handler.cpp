@@ -10,8 +10,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <enigo/macos/held_keys.h>
 #include <libvelmoran/common/flags.h>
 #include <libvelmoran/platform/macos/system.h>
+#include <libvelmoran/privacy_mode/privacy_mode.h>
 #include <libvelmoran/server/connection.h>
 #include <libvelmoran/server/ipc_server.h>
 #include <vumo_common/config/files.h>
@@ -45,10 +47,9 @@ boost::asio::awaitable<void> wait_for(std::chrono::milliseconds delay) {
 
 // Ends the process the way a user-side server ends on request: when it was
 // started plainly (by the app), it frees its socket and reopens the app first.
-// In the service no key is held down and privacy mode is never on, so nothing
-// needs releasing before the exit.
 boost::asio::awaitable<void> close_sequence() {
   VLOG_INFO(kIpcLogTarget, "Receive close message");
+  release_before_close(common::is_server());
   if (!common::launched_without_option()) std::_Exit(-1);
   std::error_code ignored;
   std::filesystem::remove(platform::macos::system_path(config::ipc_path("")), ignored);
@@ -63,6 +64,11 @@ boost::asio::awaitable<void> close_sequence() {
 }
 
 }  // namespace
+
+void release_before_close(bool is_server) {
+  enigo::macos::release_keys_at_exit();
+  if (is_server) (void)privacy_mode::turn_off_active_privacy_mode(0, ipc::PrivacyModeState::OffByPeer);
+}
 
 boost::asio::awaitable<void> send_answer(ipc::IpcConnection& connection, Data answer) {
   auto sent = co_await ipc::ipc_send(connection, std::move(answer));

@@ -17,6 +17,11 @@ boost::asio::awaitable<void> handle_ipc_request(ipc::IpcConnection& connection, 
 // not one of them.
 std::optional<std::optional<ipc::Data>> answer_config_request(ipc::Data& message);
 
+// What a Close request does before the process ends: every key still held is
+// released, and in a per-user server ("--server") privacy mode is turned off
+// for the process itself (connection 0).
+void release_before_close(bool is_server);
+
 // Sends an answer; a failure is only logged, at debug level.
 boost::asio::awaitable<void> send_answer(ipc::IpcConnection& connection, ipc::Data answer);
 
