@@ -75,4 +75,14 @@ std::string SignEnvelope(std::string_view payload, const KeyPair& key) {
   return envelope.dump();
 }
 
+std::string SignUpdateMetadata(std::string_view context, std::string_view document, const KeyPair& key,
+                               std::string_view key_id) {
+  nlohmann::ordered_json signature;
+  signature["schema_version"] = 1;
+  signature["algorithm"] = "ed25519";
+  signature["key_id"] = key_id;
+  signature["signature"] = Base64(key.Sign(std::string(context) + std::string(document)));
+  return signature.dump();
+}
+
 }  // namespace macos_signing

@@ -30,4 +30,10 @@ bool Verify(std::string_view public_key, std::string_view message, std::string_v
 // {"payload": base64(payload), "signature": base64(signature of payload)}
 std::string SignEnvelope(std::string_view payload, const KeyPair& key);
 
+// The detached signature document of the root updater's metadata sidecar:
+// {"schema_version":1,"algorithm":"ed25519","key_id":..,"signature":base64}
+// over `context` followed by the document's exact bytes.
+std::string SignUpdateMetadata(std::string_view context, std::string_view document, const KeyPair& key,
+                               std::string_view key_id);
+
 }  // namespace macos_signing
