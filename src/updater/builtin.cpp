@@ -4,8 +4,6 @@
 #include <sodium.h>
 
 #include <cstdlib>
-#include <mutex>
-#include <utility>
 
 #if !defined(GLIM_ROOT_UPDATE_KEY) || !defined(GLIM_RELEASE_HOST) || !defined(GLIM_VERSION_API_ORIGIN)
 #error "GLIM_ROOT_UPDATE_KEY, GLIM_RELEASE_HOST and GLIM_VERSION_API_ORIGIN must be set by the build"
@@ -41,26 +39,6 @@ const std::vector<TrustedUpdateKey>& trusted_update_keys() {
   static const std::vector<TrustedUpdateKey> keys{
       {"2026-ed25519-main", "ed25519", decode_key(GLIM_ROOT_UPDATE_KEY)}};
   return keys;
-}
-
-namespace {
-std::mutex hooks_mutex;
-HttpHooks hooks;
-}  // namespace
-
-HttpHooks http_hooks() {
-  std::lock_guard lock(hooks_mutex);
-  return hooks;
-}
-
-void set_http_hooks_for_tests(HttpHooks replacement) {
-#if GLIM_ROOT_UPDATE_TEST_SEAMS
-  std::lock_guard lock(hooks_mutex);
-  hooks = std::move(replacement);
-#else
-  (void)replacement;
-  std::abort();
-#endif
 }
 
 }  // namespace libvelmoran::updater::builtin

@@ -4,7 +4,6 @@
 // since a setting that could change them would let anyone install anything.
 #pragma once
 
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,15 +17,5 @@ std::string_view release_host();
 std::string_view version_api_origin();
 // The keys that sign update metadata, searched in this order.
 const std::vector<TrustedUpdateKey>& trusted_update_keys();
-
-// Only a test build fills these: the CA that stands in for the system's roots,
-// and "host:port:address:port" sending the release host to a loopback stand-in.
-struct HttpHooks {
-  std::string ca_file;
-  std::string connect_to;
-};
-HttpHooks http_hooks();
-// Test builds only; a production build stops at once when it is called.
-void set_http_hooks_for_tests(HttpHooks hooks);
 
 }  // namespace libvelmoran::updater::builtin
