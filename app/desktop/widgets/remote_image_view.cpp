@@ -1,0 +1,224 @@
+#include "desktop/widgets/remote_image_view.h"
+
+#include <QEnterEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+
+#include "models/canvas_model.h"
+#include "models/cursor_model.h"
+#include "models/image_model.h"
+
+namespace app::desktop::widgets {
+
+namespace {
+
+constexpr int kScrollBarThickness = 12;
+
+}  // namespace
+
+RemoteImageView::RemoteImageView(models::ImageModel& image, models::CanvasModel& canvas,
+                                 models::CursorModel& cursor, RemoteImagePeer peer, QWidget* parent)
+    : QWidget(parent),
+      m_image(image),
+      m_canvas(canvas),
+      m_cursor(cursor),
+      m_peer(std::move(peer)),
+      m_horizontal(new QScrollBar(Qt::Horizontal, this)),
+      m_vertical(new QScrollBar(Qt::Vertical, this)) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setMouseTracking(true);
+  for (QScrollBar* bar : {m_horizontal, m_vertical}) {
+    bar->hide();
+    connect(bar, &QScrollBar::valueChanged, this, [this] {
+      m_canvas.updateScrollPercent();
+      update();
+    });
+  }
+  connect(&m_image, &models::ImageModel::changed, this, qOverload<>(&QWidget::update));
+  connect(&m_canvas, &models::CanvasModel::changed, this, [this] {
+    layoutScrollBars();
+    refreshCursor();
+    update();
+  });
+  connect(&m_cursor, &models::CursorModel::changed, this, [this] {
+    refreshCursor();
+    if (showRemoteCursor) update();
+  });
+  auto refresh = [this] {
+    refreshCursor();
+    update();
+  };
+  for (QProperty<bool>* flag : {&zoomCursor, &cursorOverImage, &keyboardEnabled, &remoteCursorMoved,
+                                &relativeMouseMode, &showRemoteCursor})
+    m_notifiers.push_back(flag->addNotifier(refresh));
+}
+
+RemoteImageView::~RemoteImageView() {
+  if (m_canvas.horizontal == m_horizontal) m_canvas.horizontal = nullptr;
+  if (m_canvas.vertical == m_vertical) m_canvas.vertical = nullptr;
+}
+
+bool RemoteImageView::scrolling() const {
+  return m_canvas.imageOverflow.value() && m_canvas.scrollStyle != models::ScrollStyle::scrollauto;
+}
+
+double RemoteImageView::pictureScale() const {
+  double f = m_canvas.scale;
+  const QString platform = m_peer.platform ? m_peer.platform() : QString();
+  if (platform == QLatin1String("Linux") && m_peer.firstDisplayScale) {
+    if (const auto s = m_peer.firstDisplayScale()) f /= std::max(1.0, *s);
+  }
+  return f;
+}
+
+QPointF RemoteImageView::pictureOrigin() const {
+  if (!scrolling()) return {m_canvas.x, m_canvas.y};
+  const double s = m_canvas.scale;
+  const QSizeF content(m_canvas.getDisplayWidth() * s, m_canvas.getDisplayHeight() * s);
+  const QSizeF view = m_canvas.size;
+  const double ox = view.width() < content.width() ? -m_horizontal->value()
+                                                   : std::floor((view.width() - content.width()) / 2);
+  const double oy = view.height() < content.height() ? -m_vertical->value()
+                                                     : std::floor((view.height() - content.height()) / 2);
+  return {ox, oy};
+}
+
+void RemoteImageView::layoutScrollBars() {
+  const bool on = scrolling();
+  const double s = m_canvas.scale;
+  const QSize content(static_cast<int>(std::ceil(m_canvas.getDisplayWidth() * s)),
+                      static_cast<int>(std::ceil(m_canvas.getDisplayHeight() * s)));
+  const bool h = on && width() < content.width();
+  const bool v = on && height() < content.height();
+  m_horizontal->setVisible(h);
+  m_vertical->setVisible(v);
+  if (h) {
+    m_horizontal->setRange(0, content.width() - width());
+    m_horizontal->setPageStep(width());
+    m_horizontal->setGeometry(0, height() - kScrollBarThickness, width() - (v ? kScrollBarThickness : 0),
+                              kScrollBarThickness);
+  }
+  if (v) {
+    m_vertical->setRange(0, content.height() - height());
+    m_vertical->setPageStep(height());
+    m_vertical->setGeometry(width() - kScrollBarThickness, 0, kScrollBarThickness, height());
+  }
+  m_canvas.horizontal = h ? m_horizontal : nullptr;
+  m_canvas.vertical = v ? m_vertical : nullptr;
+}
+
+void RemoteImageView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), palette().color(QPalette::Window));
+  const QImage& image = m_image.image();
+  if (m_canvas.size.width() <= 0 || m_canvas.size.height() <= 0 || image.isNull()) return;
+  const double f = pictureScale();
+  const QPointF origin = pictureOrigin();
+  if (!std::isfinite(origin.x()) || !std::isfinite(origin.y()) || !(f > 0)) return;
+  p.save();
+  if (std::abs(f - 1) > 0.001) {
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.scale(f, f);
+  }
+  const double scaleUsed = std::abs(f - 1) > 0.001 ? f : 1;
+  p.drawImage(QPointF(std::trunc(origin.x() / scaleUsed), std::trunc(origin.y() / scaleUsed)), image);
+  p.restore();
+
+  if (showRemoteCursor) {
+    const QImage& shape = m_cursor.image();
+    const bool own = !shape.isNull();
+    const auto& fallback = m_cursor.shared().preDefaultCursor;
+    const QImage& drawn = own ? shape : fallback.image();
+    if (!drawn.isNull()) {
+      const double zoom = zoomCursor ? f : 1;
+      const QPointF hot =
+          own ? QPointF(m_cursor.hotx, m_cursor.hoty) : QPointF(drawn.width() / 2.0, drawn.height() / 2.0);
+      const QPointF at = m_cursor.localOf(m_cursor.offset()) - hot * zoom;
+      p.drawImage(QRectF(at, QSizeF(drawn.width() * zoom, drawn.height() * zoom)), drawn);
+    }
+  }
+}
+
+void RemoteImageView::resizeEvent(QResizeEvent*) {
+  layoutScrollBars();
+  scheduleViewStyleUpdate();
+}
+
+// Many layout passes within one frame make one view-style update.
+void RemoteImageView::scheduleViewStyleUpdate() {
+  const double ratio = devicePixelRatioF();
+  if (size() == m_reportedSize && ratio == m_reportedRatio) return;
+  m_reportedSize = size();
+  m_reportedRatio = ratio;
+  if (m_updateScheduled) return;
+  m_updateScheduled = true;
+  QTimer::singleShot(0, this, [this] {
+    m_updateScheduled = false;
+    m_canvas.setAreaSize(QSizeF(m_reportedSize));
+    (void)m_canvas.updateViewStyle(true);
+  });
+}
+
+void RemoteImageView::enterEvent(QEnterEvent*) {
+  cursorOverImage = true;
+}
+void RemoteImageView::leaveEvent(QEvent*) {
+  cursorOverImage = false;
+}
+
+double RemoteImageView::displayScaleOf(double value) const {
+  const int current = m_peer.currentDisplay ? m_peer.currentDisplay() : 0;
+  const auto first = m_peer.firstDisplayScale ? m_peer.firstDisplayScale() : std::nullopt;
+  if (current == -1 || !first) return value;
+  const QString platform = m_peer.platform ? m_peer.platform() : QString();
+  if (platform == QLatin1String("Mac OS")) return value * std::max(1.0, *first);
+  if (platform == QLatin1String("Linux")) return value / std::max(1.0, *first);
+  return value;
+}
+
+double RemoteImageView::desktopCursorScale() const {
+  const QString platform = m_peer.platform ? m_peer.platform() : QString();
+  const QString style = m_canvas.viewStyle.style;
+  const double r = m_canvas.devicePixelRatio > 0 ? m_canvas.devicePixelRatio : 1;
+  const bool zoom = zoomCursor;
+  if (!zoom && platform == QLatin1String("Mac OS") &&
+      (style == QLatin1String("adaptive") || style == QLatin1String("custom")))
+    return 1;
+  const int current = m_peer.currentDisplay ? m_peer.currentDisplay() : 0;
+  if (platform == QLatin1String("Linux") && current == -1) {
+    const double cursorDisplayScale = 1;  // tracked per display only for textures, which show no frame here
+    return zoom && style != QLatin1String("original") ? m_canvas.scale / cursorDisplayScale
+                                                      : 1 / cursorDisplayScale / r;
+  }
+  return zoom && style != QLatin1String("original") ? displayScaleOf(m_canvas.scale) : displayScaleOf(1) / r;
+}
+
+void RemoteImageView::refreshCursor() {
+  if (!cursorOverImage) return unsetCursor();
+  if (m_canvas.cursorEmbedded() || relativeMouseMode) return setCursor(Qt::BlankCursor);
+  const double scale = desktopCursorScale();
+  auto& shared = m_cursor.shared();
+  models::CursorChoice choice;
+  if (!keyboardEnabled) {
+    choice = m_cursor.buildCursorOfCache(shared.preForbiddenCursor.cache(), scale);
+  } else if (remoteCursorMoved) {
+    m_hiddenForRemoteMove = true;
+    return setCursor(Qt::BlankCursor);
+  } else {
+    if (m_hiddenForRemoteMove) {
+      m_hiddenForRemoteMove = false;
+      if (onFirstEnterImage) onFirstEnterImage();
+    }
+    models::CursorData* data = m_cursor.cache();
+    choice = m_cursor.buildCursorOfCache(data ? data : shared.preDefaultCursor.cache(), scale);
+  }
+  if (choice)
+    setCursor(*choice);
+  else
+    unsetCursor();
+}
+
+}  // namespace app::desktop::widgets

@@ -1,0 +1,80 @@
+// RemoteImageView: paints a session's remote screen under the canvas's offset,
+// scale and scroll position, draws the remote cursor over it when asked, and
+// chooses the local pointer shown over the picture.
+#pragma once
+
+#include <QProperty>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QScrollBar;
+
+namespace app::models {
+class CanvasModel;
+class CursorModel;
+class ImageModel;
+}  // namespace app::models
+
+namespace app::desktop::widgets {
+
+// What the view reads of the peer beyond its models. Members left empty count as absent.
+struct RemoteImagePeer {
+  std::function<QString()> platform;
+  // The current display index; -1 while all displays are shown together.
+  std::function<int()> currentDisplay;
+  // The scale of the first shown display; none without one.
+  std::function<std::optional<double>()> firstDisplayScale;
+};
+
+class RemoteImageView : public QWidget {
+  Q_OBJECT
+ public:
+  RemoteImageView(models::ImageModel& image, models::CanvasModel& canvas, models::CursorModel& cursor,
+                  RemoteImagePeer peer, QWidget* parent = nullptr);
+  ~RemoteImageView() override;
+
+  // The page binds these to its own states.
+  QProperty<bool> zoomCursor{false};
+  QProperty<bool> cursorOverImage{false};
+  QProperty<bool> keyboardEnabled{true};
+  QProperty<bool> remoteCursorMoved{false};
+  QProperty<bool> relativeMouseMode{false};
+  QProperty<bool> showRemoteCursor{false};
+  // Set when the peer's cursor shows again after the peer moved it.
+  std::function<void()> onFirstEnterImage;
+
+  // The scale the native pointer is built at.
+  double desktopCursorScale() const;
+  // Where the picture's top-left lies in the view, and its scale there.
+  QPointF pictureOrigin() const;
+  double pictureScale() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  bool scrolling() const;
+  void layoutScrollBars();
+  void scheduleViewStyleUpdate();
+  void refreshCursor();
+  double displayScaleOf(double value) const;
+
+  models::ImageModel& m_image;
+  models::CanvasModel& m_canvas;
+  models::CursorModel& m_cursor;
+  RemoteImagePeer m_peer;
+  QScrollBar* m_horizontal;
+  QScrollBar* m_vertical;
+  bool m_hiddenForRemoteMove = false;
+  bool m_updateScheduled = false;
+  QSize m_reportedSize;
+  double m_reportedRatio = 0;
+  std::vector<QPropertyNotifier> m_notifiers;
+};
+
+}  // namespace app::desktop::widgets

@@ -1,0 +1,50 @@
+// The record a remote window gives the others so that a drag leaving it goes on
+// in another: its frame on the screen, how its canvas places the remote image,
+// its local cursor and the remote rectangle it shows. It travels as JSON text.
+#pragma once
+
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <tl/expected.hpp>
+
+#include "models/canvas_model.h"
+
+namespace app::models {
+
+class CursorModel;
+
+struct CanvasCoords {
+  double x = 0;
+  double y = 0;
+  double scale = 1;
+  double scrollX = 0;
+  double scrollY = 0;
+  ScrollStyle scrollStyle = ScrollStyle::scrollauto;
+  QSizeF size{0, 0};
+
+  static CanvasCoords fromCanvasModel(const CanvasModel& canvas);
+};
+
+struct CursorCoords {
+  QPointF offset;
+
+  static CursorCoords fromCursorModel(const CursorModel& cursor);
+};
+
+struct RemoteWindowCoords {
+  QRectF windowRect;
+  CanvasCoords canvas;
+  CursorCoords cursor;
+  QRectF remoteRect;
+  // The window's frame relative to the reader's own; never written.
+  QPointF relativeOffset;
+
+  // {"canvas", "cursor", "windowRect", "remoteRect"}, every number in real form.
+  QString toJsonText() const;
+  // Fails on a missing key, a value of another type or an integer-only number.
+  static tl::expected<RemoteWindowCoords, QString> fromJsonText(const QString& text);
+};
+
+}  // namespace app::models
