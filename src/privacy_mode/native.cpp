@@ -1,5 +1,6 @@
 #include <libvelmoran/privacy_mode/native.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <libvelmoran/privacy_mode/fakes.h>
@@ -13,9 +14,10 @@ constexpr auto kMonitorInterval = std::chrono::milliseconds(200);
 constexpr uint64_t kMonitorPeriodMs = 5000;
 constexpr float kVisibleSample = 0.01f;
 
-#define NATIVE_LOG(...) VLOG_INFO(kNativeLogTarget, __VA_ARGS__)
-
 }  // namespace
+
+// The system log of the native layer is the service's own log here.
+#define NATIVE_LOG(...) VLOG_INFO(kNativeLogTarget, __VA_ARGS__)
 
 PrivacyModeNative::PrivacyModeNative(NativePlatform platform) : platform_(std::move(platform)) {}
 
