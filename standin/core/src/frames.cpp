@@ -9,32 +9,12 @@
 
 #include "connections.h"
 #include "core.h"
+#include "desktop_picture.h"
 
 #include <zlib.h>
 
 namespace standin_core {
 namespace {
-
-// The painted picture of a display at a size, made once and copied into every frame.
-const std::vector<uint8_t>& picture(int display, int width, int height) {
-  static std::map<std::tuple<int, int, int>, std::vector<uint8_t>> pictures;  // under the core's lock
-  auto key = std::make_tuple(display, width, height);
-  auto it = pictures.find(key);
-  if (it != pictures.end()) return it->second;
-  if (pictures.size() >= 8) pictures.clear();
-  std::vector<uint8_t> bytes(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-  uint8_t* p = bytes.data();
-  const auto red = static_cast<uint8_t>(display * 64);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      *p++ = static_cast<uint8_t>(x);
-      *p++ = static_cast<uint8_t>(y);
-      *p++ = red;
-      *p++ = 255;
-    }
-  }
-  return pictures.emplace(key, std::move(bytes)).first->second;
-}
 
 Feed* feedOf(State& state, const std::string& sessionId, int display) {
   SimSession* s = simSession(state, sessionId);
@@ -59,15 +39,14 @@ void produce(State& state, const Post& post, const std::string& sessionId, int d
   Feed& feed = s->feeds[display];
   if (feed.inFlight || feed.timerPending) return;
   const DisplaySpec& d = link->displays[static_cast<size_t>(display)];
-  const std::vector<uint8_t>& painted = picture(display, d.width, d.height);
   FrameBuffer frame;
-  frame.size = painted.size();
+  frame.size = static_cast<size_t>(d.width) * static_cast<size_t>(d.height) * 4;
   frame.width = d.width;
   frame.height = d.height;
   frame.bytes.reset(static_cast<uint8_t*>(std::malloc(frame.size)));
-  std::memcpy(frame.bytes.get(), painted.data(), frame.size);
   const uint64_t serial = ++feed.serial;
-  std::memcpy(frame.bytes.get(), &serial, sizeof serial);
+  paintDesktop(frame.bytes.get(), d.width, d.height, display, serial);
+  std::memcpy(frame.bytes.get(), &serial, std::min(sizeof serial, frame.size));
   feed.current = std::move(frame);
   feed.inFlight = true;
   toSession(state, post, sessionId, Array{int32_t{1}, int32_t{display}});
@@ -139,7 +118,8 @@ void chunk(std::string& out, const char* type, const std::string& data) {
 std::string saveScreenshot(const Link& link, int display, const std::string& path) {
   if (display < 0 || display >= static_cast<int>(link.displays.size())) return "No such display";
   const DisplaySpec& d = link.displays[static_cast<size_t>(display)];
-  const std::vector<uint8_t>& bgra = picture(display, d.width, d.height);
+  std::vector<uint8_t> bgra(static_cast<size_t>(d.width) * static_cast<size_t>(d.height) * 4);
+  paintDesktop(bgra.data(), d.width, d.height, display, 0);
   // Rows of filter 0 and RGBA pixels.
   std::string raw;
   raw.reserve(static_cast<size_t>(d.height) * (static_cast<size_t>(d.width) * 4 + 1));

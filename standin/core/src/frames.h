@@ -1,8 +1,8 @@
 // Frames and cursors of the simulated displays. Each display of a session has at most one frame
 // in flight: announced with an rgba item, readable in place until the window releases it, then
 // freed; the next one follows at once, or at the computer's frame rate.
-// Pixel (x, y) of display d is B = x mod 256, G = y mod 256, R = 64 d mod 256, A = 255, except
-// that the first 8 bytes hold the frame's serial number (little endian, from 1 per display).
+// Each frame is the display's moving desktop (desktop_picture.h), except that the first 8 bytes
+// hold the frame's serial number (little endian, from 1 per display).
 #pragma once
 
 #include <cstddef>

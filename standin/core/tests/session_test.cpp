@@ -136,7 +136,9 @@ TEST_F(Sessions, FromStartToClose) {
   EXPECT_THAT(Inbox::messagesFor(3), ElementsAre(HasSubstr("[0,[2,3,4,2,u8[10,20,30,255,")));
   EXPECT_THAT(Inbox::messagesFor(4), ElementsAre("[0,null]"));
 
-  // Two frames, each read in place within the size the core gives for it.
+  // Two frames, each read in place within the size the core gives for it; the desktop's window
+  // (its title bar BGRA 170,110,50) moves between them.
+  std::vector<int> titleBarLeft;
   for (uint64_t serial = 1; serial <= 2; ++serial) {
     const uint64_t size = frameSize(1, 0);
     ASSERT_EQ(size, 320u * 200u * 4u);
@@ -145,13 +147,18 @@ TEST_F(Sessions, FromStartToClose) {
     uint64_t stamped = 0;
     std::memcpy(&stamped, bytes, sizeof stamped);
     EXPECT_EQ(stamped, serial);
-    const uint8_t* last = bytes + size - 4;  // pixel (319, 199), BGRA
-    EXPECT_THAT(std::vector<int>(last, last + 4), ElementsAre(319 % 256, 199, 0, 255));
+    const uint8_t* last = bytes + size - 4;  // pixel (319, 199), BGRA: the gradient's bottom
+    EXPECT_THAT(std::vector<int>(last, last + 4), ElementsAre(90, 40, 10, 255));
+    int left = 320;
+    for (uint64_t i = 0; i < size; i += 4)
+      if (bytes[i] == 170 && bytes[i + 1] == 110 && bytes[i + 2] == 50) left = std::min(left, int(i / 4 % 320));
+    titleBarLeft.push_back(left);
     EXPECT_EQ(frame(1, 0), bytes) << "the frame stays where it is until released";
     release(1, 0);
     EXPECT_THAT(Inbox::takeUntil(kStream, isItem("[0,[1,0]]")), ElementsAre("[0,[1,0]]"))
         << "one frame in flight: the next comes after the release";
   }
+  EXPECT_THAT(titleBarLeft, ElementsAre(2, 3));
 
   // A key and a click land in the computer's input log.
   using KeyCall = void(int64_t, wire_uint_8_list*, wire_uint_8_list*, int32_t, int32_t, bool);
@@ -197,7 +204,7 @@ TEST_F(Sessions, ANewResolutionReachesTheNextFrameNotTheOneInFlight) {
   const uint64_t after = frameSize(1, 0);
   ASSERT_EQ(after, 200u * 120u * 4u);
   const uint8_t* bytes = frame(1, 0);
-  EXPECT_THAT(std::vector<int>(bytes + after - 4, bytes + after), ElementsAre(199, 119, 0, 255));
+  EXPECT_THAT(std::vector<int>(bytes + after - 4, bytes + after), ElementsAre(90, 40, 10, 255));
 
   // A size no display offers changes nothing.
   symbol<ResolutionCall>("wire_session_change_resolution")(4, sessionId(1), 0, 123, 45);
@@ -220,7 +227,8 @@ TEST_F(Sessions, SwitchingDisplaysFeedsTheShownOnes) {
   EXPECT_EQ(e["name"], "switch_display");
   EXPECT_EQ(e["x"], "320");
   EXPECT_EQ(frameSize(1, 1), 160u * 100u * 4u);
-  EXPECT_THAT(std::vector<int>(frame(1, 1) + 8, frame(1, 1) + 12), ElementsAre(2, 0, 64, 255));
+  EXPECT_THAT(std::vector<int>(frame(1, 1) + 8, frame(1, 1) + 12), ElementsAre(80, 170, 60, 255))
+      << "display 1's gradient starts in its own colour";
 
   release(1, 0);
   EXPECT_EQ(frameSize(1, 0), 0u) << "display 0 is no longer shown";

@@ -1,0 +1,146 @@
+#include "desktop_picture.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace standin_core {
+namespace {
+
+using Colour = std::array<uint8_t, 4>;  // B, G, R, A
+
+constexpr Colour kTop[] = {{200, 120, 40, 255}, {80, 170, 60, 255}, {190, 70, 150, 255}, {40, 130, 220, 255}};
+constexpr Colour kBottom[] = {{90, 40, 10, 255}, {30, 70, 20, 255}, {80, 25, 60, 255}, {15, 50, 90, 255}};
+
+int slot(int display) {
+  return ((display % 4) + 4) % 4;
+}
+
+// The gradient of a display at a size, made once.
+const std::vector<uint8_t>& gradient(int display, int width, int height) {
+  static std::mutex lock;
+  static std::map<std::tuple<int, int, int>, std::vector<uint8_t>> made;
+  std::lock_guard<std::mutex> guard(lock);
+  const auto key = std::make_tuple(display, width, height);
+  if (auto it = made.find(key); it != made.end()) return it->second;
+  if (made.size() >= 8) made.clear();
+  std::vector<uint8_t> bytes(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  const Colour& top = kTop[slot(display)];
+  const Colour& bottom = kBottom[slot(display)];
+  for (int y = 0; y < height; ++y) {
+    Colour c;
+    for (int i = 0; i < 4; ++i)
+      c[i] = static_cast<uint8_t>(top[i] + (bottom[i] - top[i]) * y / std::max(1, height - 1));
+    uint8_t* row = bytes.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
+    for (int x = 0; x < width; ++x) std::memcpy(row + x * 4, c.data(), 4);
+  }
+  return made.emplace(key, std::move(bytes)).first->second;
+}
+
+struct Canvas {
+  uint8_t* bgra;
+  int width;
+  int height;
+
+  void fill(int x0, int y0, int w, int h, Colour c) const {
+    const int x1 = std::min(width, x0 + w), y1 = std::min(height, y0 + h);
+    x0 = std::max(0, x0);
+    y0 = std::max(0, y0);
+    if (x0 >= x1) return;
+    for (int y = y0; y < y1; ++y) {
+      uint8_t* p = bgra + (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x0)) * 4;
+      for (int x = x0; x < x1; ++x, p += 4) std::memcpy(p, c.data(), 4);
+    }
+  }
+};
+
+// 5 x 7 glyphs, one row per byte, the leftmost column in bit 4.
+const std::map<char, std::array<uint8_t, 7>>& glyphs() {
+  static const std::map<char, std::array<uint8_t, 7>> g = {
+      {'0', {0x0e, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0e}}, {'1', {0x04, 0x0c, 0x04, 0x04, 0x04, 0x04, 0x0e}},
+      {'2', {0x0e, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1f}}, {'3', {0x1f, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0e}},
+      {'4', {0x02, 0x06, 0x0a, 0x12, 0x1f, 0x02, 0x02}}, {'5', {0x1f, 0x10, 0x1e, 0x01, 0x01, 0x11, 0x0e}},
+      {'6', {0x06, 0x08, 0x10, 0x1e, 0x11, 0x11, 0x0e}}, {'7', {0x1f, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}},
+      {'8', {0x0e, 0x11, 0x11, 0x0e, 0x11, 0x11, 0x0e}}, {'9', {0x0e, 0x11, 0x11, 0x0f, 0x01, 0x02, 0x0c}},
+      {':', {0x00, 0x0c, 0x0c, 0x00, 0x0c, 0x0c, 0x00}}, {'.', {0x00, 0x00, 0x00, 0x00, 0x00, 0x0c, 0x0c}},
+      {'#', {0x0a, 0x0a, 0x1f, 0x0a, 0x1f, 0x0a, 0x0a}}, {' ', {0, 0, 0, 0, 0, 0, 0}}};
+  return g;
+}
+
+// Text with its right edge at `right`; each glyph pixel is a square of `px`.
+void text(const Canvas& canvas, const std::string& s, int right, int top, int px, Colour c) {
+  int x = right - static_cast<int>(s.size()) * 6 * px;
+  for (char ch : s) {
+    const auto it = glyphs().find(ch);
+    if (it != glyphs().end())
+      for (int row = 0; row < 7; ++row)
+        for (int col = 0; col < 5; ++col)
+          if (it->second[static_cast<size_t>(row)] & (0x10 >> col))
+            canvas.fill(x + col * px, top + row * px, px, px, c);
+    x += 6 * px;
+  }
+}
+
+// A position that runs from 0 to `range` and back, `step` per frame.
+int bounce(uint64_t serial, int step, int range) {
+  if (range <= 0) return 0;
+  const uint64_t period = 2 * static_cast<uint64_t>(range);
+  const auto at = static_cast<int>((serial * static_cast<uint64_t>(step)) % period);
+  return at <= range ? at : 2 * range - at;
+}
+
+std::string clockText() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const long long tenths = std::chrono::duration_cast<std::chrono::milliseconds>(now).count() / 100;
+  const long long seconds = tenths / 10;
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%02lld:%02lld:%02lld.%lld", (seconds / 3600) % 24,
+                (seconds / 60) % 60, seconds % 60, tenths % 10);
+  return buffer;
+}
+
+}  // namespace
+
+std::array<uint8_t, 4> desktopTopColour(int display) {
+  return kTop[slot(display)];
+}
+std::array<uint8_t, 4> desktopBottomColour(int display) {
+  return kBottom[slot(display)];
+}
+
+void paintDesktop(uint8_t* bgra, int width, int height, int display, uint64_t serial) {
+  if (width <= 0 || height <= 0) return;
+  const std::vector<uint8_t>& background = gradient(display, width, height);
+  std::memcpy(bgra, background.data(), background.size());
+  const Canvas canvas{bgra, width, height};
+
+  // The window keeps clear of the top and bottom tenth of the display.
+  const int ww = std::max(1, width / 3), wh = std::max(1, height / 3);
+  const int margin = height / 10;
+  const int wx = bounce(serial, std::max(1, width / 240), width - ww);
+  const int wy = margin + bounce(serial, std::max(1, height / 200), height - wh - 2 * margin);
+  const int title = std::max(2, height / 36);
+  canvas.fill(wx, wy, ww, wh, {60, 60, 60, 255});                                     // frame
+  canvas.fill(wx + 1, wy + 1, ww - 2, title, {170, 110, 50, 255});                    // title bar
+  canvas.fill(wx + 1, wy + 1 + title, ww - 2, wh - 2 - title, {245, 245, 245, 255});  // body
+  const int line = std::max(1, title / 2);
+  for (int i = 0; i < 6; ++i) {
+    const int y = wy + 1 + title + line * (2 * i + 1);
+    if (y + line >= wy + wh - 1) break;
+    canvas.fill(wx + line * 2, y, (ww - line * 4) * (6 - i % 3) / 6, line, {200, 200, 200, 255});
+  }
+
+  // The clock and the frame number, top right.
+  const int px = std::max(1, height / 270);
+  const int right = width - 4 * px;
+  text(canvas, clockText(), right, 4 * px, px, {255, 255, 255, 255});
+  text(canvas, "#" + std::to_string(serial), right, 13 * px, px, {230, 230, 230, 255});
+}
+
+}  // namespace standin_core
