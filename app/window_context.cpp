@@ -2,7 +2,10 @@
 
 #include <QLocale>
 
+#include <runner_port/window_port.h>
+
 #include "common/theme.h"
+#include "common/widgets/overlay.h"
 
 namespace app {
 
@@ -17,6 +20,14 @@ WindowContext::~WindowContext() = default;
 common::MyTheme& WindowContext::theme() {
   if (!m_theme) m_theme = std::make_unique<common::MyTheme>(*this);
   return *m_theme;
+}
+
+common::OverlayDialogManager& WindowContext::dialogManager() {
+  if (!m_dialogManager) {
+    m_dialogManager =
+        std::make_unique<common::OverlayDialogManager>(*this, m_host ? m_host->content() : nullptr);
+  }
+  return *m_dialogManager;
 }
 
 const QString& WindowContext::localeName() {

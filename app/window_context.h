@@ -21,7 +21,8 @@ namespace app {
 
 namespace common {
 class MyTheme;
-}
+class OverlayDialogManager;
+}  // namespace common
 
 class WindowContext {
  public:
@@ -50,6 +51,8 @@ class WindowContext {
   models::FFI* globalFFI() const { return m_container.find<models::FFI>(); }
   // The window's light or dark look, made on first use.
   common::MyTheme& theme();
+  // The dialogs of the whole window, over its content; made on first use.
+  common::OverlayDialogManager& dialogManager();
 
  private:
   int m_windowId;
@@ -60,6 +63,7 @@ class WindowContext {
   BootGlobals m_boot;
   models::DependencyContainer m_container;
   std::unique_ptr<common::MyTheme> m_theme;
+  std::unique_ptr<common::OverlayDialogManager> m_dialogManager;
 };
 
 }  // namespace app

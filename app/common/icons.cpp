@@ -37,6 +37,7 @@ const QHash<QString, char32_t>& codepoints() {
       {"delete", 0xe872},
       {"desktop_windows", 0xe30c},
       {"devices", 0xe1b1},
+      {"done", 0xe876},
       {"edit", 0xe3c9},
       {"error", 0xe000},
       {"expand_more", 0xe5cf},
