@@ -1,11 +1,18 @@
 #include "channel.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <vumo_common/deadline.h>
@@ -18,10 +25,95 @@ namespace libvelmoran::ipc {
 using vumo_common::IoError;
 using vumo_common::IoErrorKind;
 
+namespace {
+
+using ReadOutcome = std::tuple<boost::system::error_code, std::size_t>;
+using TupleToken = boost::asio::as_tuple_t<boost::asio::use_awaitable_t<>>;
+
+// The local socket as the framing sees it. Once senders are checked, input is
+// taken with recvmsg so that the credentials the kernel attached to it come
+// along; the kernel never joins the writes of two senders into one read.
+class CheckedStream {
+ public:
+  explicit CheckedStream(LocalSocket socket) : socket_(std::move(socket)) {}
+
+  LocalSocket& socket() { return socket_; }
+
+  void check_senders(SenderCheck check) {
+    int on = 1;
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+    check_ = std::move(check);
+  }
+
+  template <class Buffers>
+  boost::asio::awaitable<ReadOutcome> async_read_some(Buffers buffers, TupleToken) {
+    if (!check_)
+      co_return co_await socket_.async_read_some(buffers, boost::asio::as_tuple(boost::asio::use_awaitable));
+    const boost::asio::mutable_buffer room = *boost::asio::buffer_sequence_begin(buffers);
+    for (;;) {
+      if (auto [ec] = co_await socket_.async_wait(LocalSocket::wait_read,
+                                                  boost::asio::as_tuple(boost::asio::use_awaitable));
+          ec)
+        co_return ReadOutcome{ec, 0};
+      Sender sender;
+      const ssize_t n = receive(room, sender);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+      if (n < 0) co_return ReadOutcome{boost::system::error_code(errno, boost::system::system_category()), 0};
+      if (n == 0) co_return ReadOutcome{boost::asio::error::eof, 0};
+      if (!check_(sender))
+        co_return ReadOutcome{boost::system::error_code(EACCES, boost::system::system_category()), 0};
+      co_return ReadOutcome{boost::system::error_code(), static_cast<std::size_t>(n)};
+    }
+  }
+
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return socket_.async_write_some(buffers, std::forward<Token>(token));
+  }
+
+ private:
+  ssize_t receive(boost::asio::mutable_buffer room, Sender& sender) {
+    // Room for the credentials and for descriptors a peer might push along, which are closed at once.
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct ucred)) + CMSG_SPACE(16 * sizeof(int))];
+    struct iovec io {
+      room.data(), room.size()
+    };
+    struct msghdr message {};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(socket_.native_handle(), &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (n <= 0) return n;
+    for (struct cmsghdr* h = CMSG_FIRSTHDR(&message); h; h = CMSG_NXTHDR(&message, h)) {
+      if (h->cmsg_level != SOL_SOCKET) continue;
+      if (h->cmsg_type == SCM_CREDENTIALS && h->cmsg_len >= CMSG_LEN(sizeof(struct ucred))) {
+        struct ucred cred {};
+        std::memcpy(&cred, CMSG_DATA(h), sizeof cred);
+        if (cred.pid > 0) sender.pid = cred.pid;
+        sender.uid = cred.uid;
+      } else if (h->cmsg_type == SCM_RIGHTS) {
+        const std::size_t count = (h->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+          int fd = -1;
+          std::memcpy(&fd, CMSG_DATA(h) + i * sizeof(int), sizeof fd);
+          if (fd >= 0) ::close(fd);
+        }
+      }
+    }
+    return n;
+  }
+
+  LocalSocket socket_;
+  SenderCheck check_;
+};
+
+}  // namespace
+
 struct IpcConnection::Impl {
   Impl(LocalSocket socket, std::size_t max_frame)
-      : framed(std::move(socket), vumo_common::FrameCodec{.max_length = max_frame}) {}
-  vumo_common::FramedConnection<LocalSocket> framed;
+      : framed(CheckedStream(std::move(socket)), vumo_common::FrameCodec{.max_length = max_frame}) {}
+  vumo_common::FramedConnection<CheckedStream> framed;
 };
 
 IpcConnection::IpcConnection(LocalSocket socket, std::size_t max_frame)
@@ -31,7 +123,11 @@ IpcConnection& IpcConnection::operator=(IpcConnection&&) noexcept = default;
 IpcConnection::~IpcConnection() = default;
 
 LocalSocket& IpcConnection::socket() {
-  return impl_->framed.stream();
+  return impl_->framed.stream().socket();
+}
+
+void IpcConnection::check_senders(SenderCheck check) {
+  impl_->framed.stream().check_senders(std::move(check));
 }
 
 bool IpcConnection::mid_frame() const {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -28,6 +29,15 @@ using LocalAcceptor = boost::asio::local::stream_protocol::acceptor;
 using Received = tl::expected<std::optional<Data>, vumo_common::IoError>;
 using Sent = tl::expected<void, vumo_common::IoError>;
 
+// The process that wrote a piece of the input, as the kernel attached it to
+// those bytes when they were sent; a member is absent when the kernel named none.
+struct Sender {
+  std::optional<int32_t> pid;
+  std::optional<uint32_t> uid;
+};
+// Decides whether bytes from this sender may be read; false ends the connection.
+using SenderCheck = std::function<bool(const Sender&)>;
+
 // Owned by one task at a time; closed by destroying it.
 class IpcConnection {
  public:
@@ -43,6 +53,10 @@ class IpcConnection {
   // True while part of a frame has arrived and the rest has not: a server tells
   // a peer that stalls mid-message from one that is merely idle.
   bool mid_frame() const;
+  // From now on every piece of input is read together with its sender's
+  // credentials and passed to the check before it is used. A piece whose sender
+  // is refused is discarded unread, and the connection ends with an error.
+  void check_senders(SenderCheck check);
 
  private:
   friend boost::asio::awaitable<Sent> ipc_send(IpcConnection&, Data);

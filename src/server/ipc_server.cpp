@@ -127,6 +127,11 @@ boost::asio::awaitable<tl::expected<void, std::string>> ipc_server_loop(std::str
                                    describe(postfix, peer), occupancy->total, of_process));
       continue;
     }
+    if (guarded) {
+      accepted->check_senders([authorise = ipc::auth::SenderAuthoriser(postfix)](const ipc::Sender& sender) mutable {
+        return authorise(PeerCredentials{sender.pid, sender.uid});
+      });
+    }
     boost::asio::co_spawn(
         executor,
         [](std::string postfix, IpcConnection connection, ServerLimits limits, PeerGate gate,

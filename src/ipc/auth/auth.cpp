@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -18,13 +19,30 @@ namespace vlog = vumo_common::log;
 
 namespace {
 
-std::unique_ptr<vlog::RateGate>& refusal_gate_slot() {
-  static auto gate = std::make_unique<vlog::RateGate>(std::chrono::seconds(5));
-  return gate;
+// One gate per cause, so a flood of one kind of refusal hides no other kind.
+enum class Cause { PeerUser, PeerExecutable, SenderUser, SenderExecutable, Count };
+
+struct RefusalGates {
+  std::array<vlog::RateGate, static_cast<size_t>(Cause::Count)> gates{
+      vlog::RateGate(std::chrono::seconds(5)), vlog::RateGate(std::chrono::seconds(5)),
+      vlog::RateGate(std::chrono::seconds(5)), vlog::RateGate(std::chrono::seconds(5))};
+};
+
+std::unique_ptr<RefusalGates>& refusal_gates_slot() {
+  static auto gates = std::make_unique<RefusalGates>();
+  return gates;
 }
 
-vlog::RateGate& refusal_gate() {
-  return *refusal_gate_slot();
+// Logs the line when the cause's gate lets it through, with the number of
+// refusals since the last line when there were more than one.
+void log_refusal(Cause cause, const std::string& line) {
+  auto [passed, count] = vlog::rate_gate_check(refusal_gates_slot()->gates[static_cast<size_t>(cause)]);
+  if (!passed) return;
+  if (count <= 1) {
+    VLOG_WARN(kLogTarget, "{}", line);
+  } else {
+    VLOG_WARN(kLogTarget, "{} (x{})", line, count);
+  }
 }
 
 std::optional<std::string> file_name_of(const fs::path& p) {
@@ -37,22 +55,26 @@ bool user_allowed(std::optional<uint32_t> peer_uid, std::optional<uint32_t> cons
   return *peer_uid == 0 || (console && *console == *peer_uid);
 }
 
-tl::expected<void, std::string> check_executable(const platform::PeerCredentials& peer, std::string_view postfix,
-                                                 uint64_t accepted_at) {
-  if (!peer.pid) return tl::unexpected(fmt::format("Failed to resolve peer pid on ipc channel '{}'", postfix));
+tl::expected<void, std::string> check_executable(const platform::PeerCredentials& peer,
+                                                 std::string_view postfix, uint64_t accepted_at) {
+  if (!peer.pid)
+    return tl::unexpected(fmt::format("Failed to resolve peer pid on ipc channel '{}'", postfix));
   auto peer_exe = process_path_from_pid(*peer.pid, accepted_at);
   if (!peer_exe) return tl::unexpected(peer_exe.error());
   auto own = platform::current_executable();
-  if (!own) return tl::unexpected(fmt::format("Failed to resolve current executable path: {}", own.error().message()));
+  if (!own)
+    return tl::unexpected(
+        fmt::format("Failed to resolve current executable path: {}", own.error().message()));
   std::error_code ec;
   const fs::path own_exe = fs::canonical(*own, ec);
   if (ec)
     return tl::unexpected(
         fmt::format("Failed to canonicalize current executable path '{}': {}", *own, ec.message()));
-  if (executable_allowed(*peer_exe, own_exe.string(), postfix, vumo_common::config::config_app_name())) return {};
+  if (executable_allowed(*peer_exe, own_exe.string(), postfix, vumo_common::config::config_app_name()))
+    return {};
   return tl::unexpected(fmt::format(
-      "Peer executable path mismatch on ipc channel '{}': peer_pid={}, peer_exe='{}', current_exe='{}'", postfix,
-      optional_text(peer.pid), *peer_exe, own_exe.string()));
+      "Peer executable path mismatch on ipc channel '{}': peer_pid={}, peer_exe='{}', current_exe='{}'",
+      postfix, optional_text(peer.pid), *peer_exe, own_exe.string()));
 }
 
 }  // namespace
@@ -63,33 +85,69 @@ bool authorize_ipc_peer(int socket_fd, std::string_view postfix) {
   const platform::PeerCredentials peer = platform::peer_credentials(socket_fd);
   const std::optional<uint32_t> console = platform::console_uid();
   if (!user_allowed(peer.uid, console)) {
-    auto [passed, count] = vlog::rate_gate_check(refusal_gate());
-    if (!passed) return false;
-    const std::string line = fmt::format(
-        "Rejected unauthorized connection on protected service-scoped IPC channel: postfix={}, peer_uid={}, "
-        "active_uid={}",
-        postfix, optional_text(peer.uid), optional_text(console));
-    if (count <= 1) {
-      VLOG_WARN(kLogTarget, "{}", line);
-    } else {
-      VLOG_WARN(kLogTarget, "{} (x{})", line, count);
-    }
+    log_refusal(
+        Cause::PeerUser,
+        fmt::format("Rejected unauthorized connection on protected service-scoped IPC channel: postfix={}, "
+                    "peer_uid={}, active_uid={}",
+                    postfix, optional_text(peer.uid), optional_text(console)));
     return false;
   }
   if (auto checked = check_executable(peer, postfix, accepted_at); !checked) {
-    VLOG_WARN(kLogTarget,
-              "Rejected unauthorized connection on protected service-scoped IPC channel due to executable mismatch: "
-              "postfix={}, peer_pid={}, err={}",
-              postfix, optional_text(peer.pid), checked.error());
+    log_refusal(Cause::PeerExecutable,
+                fmt::format("Rejected unauthorized connection on protected service-scoped IPC channel due to "
+                            "executable mismatch: postfix={}, peer_pid={}, err={}",
+                            postfix, optional_text(peer.pid), checked.error()));
     return false;
   }
   return true;
 }
 
-tl::expected<std::string, std::string> process_path_from_pid(int32_t pid, std::optional<uint64_t> connected_at) {
+bool SenderAuthoriser::operator()(const platform::PeerCredentials& sender) {
+  // The data was sent before it was read: a process that started later is not its sender.
+  const uint64_t received_at = platform::boot_ticks_now();
+  const std::optional<uint32_t> console = platform::console_uid();
+  if (!user_allowed(sender.uid, console)) {
+    log_refusal(
+        Cause::SenderUser,
+        fmt::format("Rejected data from unauthorized sender on protected service-scoped IPC channel: "
+                    "postfix={}, sender_pid={}, sender_uid={}, active_uid={}",
+                    postfix_, optional_text(sender.pid), optional_text(sender.uid), optional_text(console)));
+    return false;
+  }
+  // Read before the check, so that a program started in its place after the
+  // check differs from what is remembered and is checked again.
+  std::optional<uint64_t> started;
+  std::optional<std::string> link;
+  if (sender.pid) {
+    started = platform::process_start_ticks(*sender.pid);
+    link = platform::process_executable(*sender.pid);
+    if (auto known = checked_.find(*sender.pid);
+        known != checked_.end() && known->second.uid == *sender.uid) {
+      // Still the process that was checked, running what it ran then. One that has
+      // ended since was checked while it lived, and its pid is not reused this soon.
+      if (!started && !link) return true;
+      if (started == known->second.started && link == known->second.exe_link) return true;
+    }
+    checked_.erase(*sender.pid);
+  }
+  if (auto allowed = check_executable(sender, postfix_, received_at); !allowed) {
+    log_refusal(
+        Cause::SenderExecutable,
+        fmt::format("Rejected data from unauthorized sender on protected service-scoped IPC channel due to "
+                    "executable mismatch: postfix={}, sender_pid={}, err={}",
+                    postfix_, optional_text(sender.pid), allowed.error()));
+    return false;
+  }
+  if (started && link) checked_[*sender.pid] = Checked{*started, *sender.uid, *link};
+  return true;
+}
+
+tl::expected<std::string, std::string> process_path_from_pid(int32_t pid,
+                                                             std::optional<uint64_t> connected_at) {
   const auto started = platform::process_start_ticks(pid);
   if (connected_at && started && *started > *connected_at)
-    return tl::unexpected(fmt::format("Peer pid {} was reused: its process started after the connection", pid));
+    return tl::unexpected(
+        fmt::format("Peer pid {} was reused: its process started after the connection", pid));
   auto raw = platform::process_executable(pid);
   if (!raw || (connected_at && !started))
     return tl::unexpected(fmt::format("Failed to query peer process path from pid {}", pid));
@@ -99,7 +157,8 @@ tl::expected<std::string, std::string> process_path_from_pid(int32_t pid, std::o
   std::error_code ec;
   fs::path canonical = fs::canonical(*raw, ec);
   if (ec)
-    return tl::unexpected(fmt::format("Failed to canonicalize peer executable path '{}': {}", *raw, ec.message()));
+    return tl::unexpected(
+        fmt::format("Failed to canonicalize peer executable path '{}': {}", *raw, ec.message()));
   return canonical.string();
 }
 
@@ -124,12 +183,13 @@ std::vector<std::string> components(const std::string& path) {
 }  // namespace
 
 void reset_refusal_gate_for_tests() {
-  refusal_gate_slot() = std::make_unique<vlog::RateGate>(std::chrono::seconds(5));
+  refusal_gates_slot() = std::make_unique<RefusalGates>();
 }
 
 bool same_file(const std::string& a, const std::string& b) {
   if (components(a) == components(b)) return true;
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -151,7 +211,8 @@ bool executable_allowed(const std::string& peer_exe, const std::string& own_exe,
   if (!peer.has_parent_path() || !own.has_parent_path()) return false;
   if (!same_file(peer.parent_path().string(), own.parent_path().string())) return false;
   const auto sibling_name = [&](const fs::path& p) {
-    return file_name_matches(file_name_of(p), app_name) || file_name_matches(file_name_of(p), std::string("service"));
+    return file_name_matches(file_name_of(p), app_name) ||
+           file_name_matches(file_name_of(p), std::string("service"));
   };
   return sibling_name(peer) && sibling_name(own);
 }

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <tl/expected.hpp>
+
+#include <libvelmoran/platform/macos/process.h>
 
 namespace libvelmoran::ipc::auth {
 
@@ -16,6 +19,28 @@ inline constexpr std::string_view kLogTarget = "libvelmoran::ipc::ipc_auth";
 
 // Decides for an accepted socket; refusals are logged here, served peers are not.
 bool authorize_ipc_peer(int socket_fd, std::string_view postfix);
+
+// The process that connected is not always the one that writes: the socket can
+// be handed to a child, and the connecting process can become another program
+// after connecting. So the writer of every piece of a connection's input is
+// checked as the kernel named it: the user rule each time, the executable for
+// every writer not seen before (or seen running something else, or under
+// another start time). Refusals are logged here; a refused piece ends the
+// connection.
+class SenderAuthoriser {
+ public:
+  explicit SenderAuthoriser(std::string postfix) : postfix_(std::move(postfix)) {}
+  bool operator()(const platform::macos::PeerCredentials& sender);
+
+ private:
+  struct Checked {
+    uint64_t started;
+    uint32_t uid;
+    std::string exe_link;
+  };
+  std::string postfix_;
+  std::map<int32_t, Checked> checked_;
+};
 
 // Canonical path of a process's executable. When `connected_at` (boot ticks) is
 // given, a process that started later is refused: its pid was reused after the

@@ -68,20 +68,22 @@ tl::expected<bool, std::string> secure_parent(const std::string& postfix, const 
   int fd = ::open(paths.parent.c_str(), kDirOpenFlags);
   if (fd < 0 && errno == ENOENT) {
     if (::mkdir(paths.parent.c_str(), want_mode) != 0 && errno != EEXIST)
-      return tl::unexpected(fmt::format("failed to mkdir ipc parent dir: postfix={}, parent={}, err={}", postfix,
-                                        paths.parent, errno_text(errno)));
+      return tl::unexpected(fmt::format("failed to mkdir ipc parent dir: postfix={}, parent={}, err={}",
+                                        postfix, paths.parent, errno_text(errno)));
     fd = ::open(paths.parent.c_str(), kDirOpenFlags);
   }
   if (fd < 0)
-    return tl::unexpected(fmt::format("failed to open ipc parent dir (no-follow): postfix={}, parent={}, err={}",
-                                      postfix, paths.parent, errno_text(errno)));
+    return tl::unexpected(
+        fmt::format("failed to open ipc parent dir (no-follow): postfix={}, parent={}, err={}", postfix,
+                    paths.parent, errno_text(errno)));
   Fd dir(fd);
   struct stat st {};
   if (::fstat(dir.get(), &st) != 0)
     return tl::unexpected(fmt::format("failed to stat ipc parent dir: postfix={}, parent={}, err={}", postfix,
                                       paths.parent, errno_text(errno)));
   if (!S_ISDIR(st.st_mode))
-    return tl::unexpected(fmt::format("ipc parent is not directory: postfix={}, parent={}", postfix, paths.parent));
+    return tl::unexpected(
+        fmt::format("ipc parent is not directory: postfix={}, parent={}", postfix, paths.parent));
   const uid_t euid = ::geteuid();
   bool repaired = false;
   if (euid == 0 && st.st_uid != 0 && guarded) {
@@ -99,12 +101,12 @@ tl::expected<bool, std::string> secure_parent(const std::string& postfix, const 
     }
   }
   if (st.st_uid != euid)
-    return tl::unexpected(fmt::format("unsafe ipc parent owner, postfix={}, expected uid {}, got {}: {}", postfix,
-                                      euid, st.st_uid, paths.parent));
+    return tl::unexpected(fmt::format("unsafe ipc parent owner, postfix={}, expected uid {}, got {}: {}",
+                                      postfix, euid, st.st_uid, paths.parent));
   if ((st.st_mode & 07777) != want_mode) {
     if (::fchmod(dir.get(), want_mode) != 0)
-      return tl::unexpected(fmt::format("failed to chmod ipc parent dir: postfix={}, parent={}, err={}", postfix,
-                                        paths.parent, errno_text(errno)));
+      return tl::unexpected(fmt::format("failed to chmod ipc parent dir: postfix={}, parent={}, err={}",
+                                        postfix, paths.parent, errno_text(errno)));
     repaired = true;
   }
   return repaired;
@@ -136,16 +138,18 @@ tl::expected<void, std::string> clear_stale(const std::string& postfix, const Pa
       removed = tl::unexpected(r.error().message);
     }
     if (!removed)
-      VLOG_DEBUG(kFsLogTarget, "Failed to remove stale ipc socket via secure parent fd: postfix={}, err={}", postfix,
-                 removed.error());
+      VLOG_DEBUG(kFsLogTarget, "Failed to remove stale ipc socket via secure parent fd: postfix={}, err={}",
+                 postfix, removed.error());
   }
   if (!repaired) return {};
   Fd dir(::open(paths.parent.c_str(), kDirOpenFlags));
   if (dir.get() < 0)
-    return tl::unexpected(fmt::format("failed to open ipc parent dir for scrub (no-follow): postfix={}, parent={}, err={}",
-                                      postfix, paths.parent, errno_text(errno)));
+    return tl::unexpected(
+        fmt::format("failed to open ipc parent dir for scrub (no-follow): postfix={}, parent={}, err={}",
+                    postfix, paths.parent, errno_text(errno)));
   for (const std::string& entry : {"ipc" + postfix, "ipc" + postfix + ".pid"}) {
-    if (auto r = remove_parent_entry(dir.get(), paths.parent, entry); !r) return tl::unexpected(r.error().message);
+    if (auto r = remove_parent_entry(dir.get(), paths.parent, entry); !r)
+      return tl::unexpected(r.error().message);
   }
   return {};
 }
@@ -154,11 +158,17 @@ tl::expected<void, std::string> clear_stale(const std::string& postfix, const Pa
 tl::expected<int, std::error_code> bind_socket(const std::string& path) {
   struct sockaddr_un addr {};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return tl::unexpected(std::make_error_code(std::errc::filename_too_long));
+  if (path.size() >= sizeof addr.sun_path)
+    return tl::unexpected(std::make_error_code(std::errc::filename_too_long));
   std::memcpy(addr.sun_path, path.data(), path.size());
   Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (sock.get() < 0) return tl::unexpected(std::error_code(errno, std::generic_category()));
-  if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(sock.get(), -1) != 0)
+  if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+    return tl::unexpected(std::error_code(errno, std::generic_category()));
+  // Accepted sockets inherit it from the moment the peer connects, so the kernel
+  // names the sender of every byte, even of those written before the accept.
+  const int on = 1;
+  if (::setsockopt(sock.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 || ::listen(sock.get(), -1) != 0)
     return tl::unexpected(std::error_code(errno, std::generic_category()));
   return sock.release();
 }
@@ -169,14 +179,16 @@ tl::expected<void, std::string> write_pid_file(const std::string& path) {
     return tl::unexpected(fmt::format("invalid pid file path '{}': {}", path, "contains a NUL byte"));
   Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (file.get() < 0)
-    return tl::unexpected(fmt::format("failed to open pid file with no-follow '{}': {}", path, errno_text(errno)));
+    return tl::unexpected(
+        fmt::format("failed to open pid file with no-follow '{}': {}", path, errno_text(errno)));
   struct stat st {};
   if (::fstat(file.get(), &st) != 0)
     return tl::unexpected(fmt::format("failed to stat pid file '{}': {}", path, errno_text(errno)));
-  if (!S_ISREG(st.st_mode)) return tl::unexpected(fmt::format("pid file path is not a regular file: '{}'", path));
+  if (!S_ISREG(st.st_mode))
+    return tl::unexpected(fmt::format("pid file path is not a regular file: '{}'", path));
   if (st.st_uid != ::geteuid())
-    return tl::unexpected(
-        fmt::format("pid file owner mismatch: expected uid {}, got {} for '{}'", ::geteuid(), st.st_uid, path));
+    return tl::unexpected(fmt::format("pid file owner mismatch: expected uid {}, got {} for '{}'",
+                                      ::geteuid(), st.st_uid, path));
   if (::fchmod(file.get(), 0600) != 0)
     return tl::unexpected(fmt::format("failed to chmod pid file '{}': {}", path, errno_text(errno)));
   if (::ftruncate(file.get(), 0) != 0)
@@ -185,8 +197,10 @@ tl::expected<void, std::string> write_pid_file(const std::string& path) {
   size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(file.get(), text.data() + written, text.size() - written);
-    if (n == 0) return tl::unexpected(fmt::format("failed to write pid file '{}': write returned 0 bytes", path));
-    if (n < 0) return tl::unexpected(fmt::format("failed to write pid file '{}': {}", path, errno_text(errno)));
+    if (n == 0)
+      return tl::unexpected(fmt::format("failed to write pid file '{}': write returned 0 bytes", path));
+    if (n < 0)
+      return tl::unexpected(fmt::format("failed to write pid file '{}': {}", path, errno_text(errno)));
     written += static_cast<size_t>(n);
   }
   return {};
@@ -203,7 +217,8 @@ boost::asio::awaitable<tl::expected<LocalAcceptor, std::string>> bind_ipc_listen
   if (!repaired) co_return tl::unexpected(repaired.error());
 
   if (!co_await server_alive(postfix, *paths)) {
-    if (auto cleared = clear_stale(postfix, *paths, *repaired); !cleared) co_return tl::unexpected(cleared.error());
+    if (auto cleared = clear_stale(postfix, *paths, *repaired); !cleared)
+      co_return tl::unexpected(cleared.error());
   }
 
   auto fd = bind_socket(paths->socket);
@@ -217,7 +232,8 @@ boost::asio::awaitable<tl::expected<LocalAcceptor, std::string>> bind_ipc_listen
   acceptor.assign(boost::asio::local::stream_protocol(), *fd, ec);
   if (ec) {
     ::close(*fd);
-    VLOG_ERROR(kIpcLogTarget, "Failed to start ipc{} server at path {}: {}", postfix, paths->socket, ec.message());
+    VLOG_ERROR(kIpcLogTarget, "Failed to start ipc{} server at path {}: {}", postfix, paths->socket,
+               ec.message());
     co_return tl::unexpected(ec.message());
   }
 
@@ -229,7 +245,8 @@ boost::asio::awaitable<tl::expected<LocalAcceptor, std::string>> bind_ipc_listen
 
   if (::chmod(paths->socket.c_str(), guarded ? 0666 : 0600) != 0) {
     const std::string err = errno_text(errno);
-    VLOG_ERROR(kIpcLogTarget, "Failed to set permissions on ipc{} socket at path {}: {}", postfix, paths->socket, err);
+    VLOG_ERROR(kIpcLogTarget, "Failed to set permissions on ipc{} socket at path {}: {}", postfix,
+               paths->socket, err);
     ::unlink(paths->socket.c_str());
     acceptor.close(ec);
     co_return tl::unexpected(err);

@@ -1,7 +1,14 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <cstring>
 #include <filesystem>
@@ -29,7 +36,8 @@ class ExecutableRule : public ::testing::Test {
     macos_ = root_("/Applications/Velmoran.app/Contents/MacOS");
     fs::create_directories(macos_);
     fs::create_directories(root_("/elsewhere"));
-    for (const char* name : {"service", "VELMORAN", "service2", "other"}) libvelmoran::testing::write_text(macos_ / name, name);
+    for (const char* name : {"service", "VELMORAN", "service2", "other"})
+      libvelmoran::testing::write_text(macos_ / name, name);
     libvelmoran::testing::write_text(root_("/elsewhere/Velmoran"), "x");
     fs::create_hard_link(macos_ / "service", root_("/elsewhere/hardlink"));
     fs::copy_file(macos_ / "service", root_("/elsewhere/copy"));
@@ -125,9 +133,10 @@ TEST_F(PeerAuthorisation, UserRule) {
 
   root_.set_console_user(4242);
   EXPECT_FALSE(authorised({4343, {}}));
-  EXPECT_TRUE(log.contains("Rejected unauthorized connection on protected service-scoped IPC channel: "
-                           "postfix=_service, peer_uid=Some(4343), active_uid=Some(4242)",
-                           kLogTarget));
+  EXPECT_TRUE(
+      log.contains("Rejected unauthorized connection on protected service-scoped IPC channel: "
+                   "postfix=_service, peer_uid=Some(4343), active_uid=Some(4242)",
+                   kLogTarget));
 }
 
 TEST_F(PeerAuthorisation, UnreadableConsoleRefusesEveryoneButRoot) {
@@ -144,17 +153,122 @@ TEST_F(PeerAuthorisation, UserRefusalsAreLoggedOncePerInterval) {
   EXPECT_EQ(log.lines().size(), 1u);
 }
 
-TEST_F(PeerAuthorisation, AnotherProgramOfTheRightUserIsRefusedEveryTime) {
+TEST_F(PeerAuthorisation, AnotherProgramOfTheRightUserIsRefused) {
   vumo_common::log::CaptureSink log;
   root_.set_console_user(4242);
   EXPECT_FALSE(authorised({4242, "/bin/sleep"}));
-  EXPECT_FALSE(authorised({std::nullopt, "/bin/sleep"}));
-  EXPECT_FALSE(authorised({std::nullopt, "/bin/sleep"}, "_uinput_7"));
-  EXPECT_EQ(log.lines().size(), 3u);
-  EXPECT_TRUE(log.contains("Rejected unauthorized connection on protected service-scoped IPC channel due to "
-                           "executable mismatch: postfix=_service"));
+  EXPECT_TRUE(
+      log.contains("Rejected unauthorized connection on protected service-scoped IPC channel due to "
+                   "executable mismatch: postfix=_service"));
   EXPECT_TRUE(log.contains("Peer executable path mismatch on ipc channel '_service'"));
   EXPECT_TRUE(log.contains("peer_exe='/usr/bin/sleep'"));
+  EXPECT_FALSE(authorised({std::nullopt, "/bin/sleep"}, "_uinput_7"));
+}
+
+// A process that waits for a byte on a pipe, then becomes /bin/sleep.
+class Changeling {
+ public:
+  Changeling() {
+    if (::pipe2(go_, O_CLOEXEC) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      char c;
+      (void)!::read(go_[0], &c, 1);
+      ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+      ::_exit(3);
+    }
+    ::close(go_[0]);
+  }
+  ~Changeling() {
+    ::close(go_[1]);
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  int32_t pid() const { return pid_; }
+  // Lets it become /bin/sleep and waits until it has.
+  bool change() {
+    (void)!::write(go_[1], "x", 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const std::string exe = "/proc/" + std::to_string(pid_) + "/exe";
+    std::error_code ec;
+    while (fs::read_symlink(exe, ec) != fs::canonical("/bin/sleep")) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      ::poll(nullptr, 0, 5);
+    }
+    return true;
+  }
+
+ private:
+  int go_[2];
+  pid_t pid_ = -1;
+};
+
+TEST_F(PeerAuthorisation, EveryWriterIsCheckedAsTheKernelNamedIt) {
+  vumo_common::log::CaptureSink log;
+  root_.set_console_user(4242);
+  const int32_t self = ::getpid();
+  Changeling stranger;
+  ASSERT_TRUE(stranger.change());
+  struct Case {
+    platform::macos::PeerCredentials sender;
+    bool allowed;
+  } cases[] = {
+      {{self, 0}, true},          {{self, 4242}, true},          {{self, 4343}, false},
+      {{std::nullopt, 0}, false}, {{self, std::nullopt}, false}, {{stranger.pid(), 0}, false},
+      {{0x3ffffff0, 0}, false},
+  };
+  for (const auto& c : cases) {
+    SenderAuthoriser authorise("_service");
+    EXPECT_EQ(authorise(c.sender), c.allowed)
+        << optional_text(c.sender.pid) << " " << optional_text(c.sender.uid);
+  }
+  EXPECT_TRUE(
+      log.contains("Rejected data from unauthorized sender on protected service-scoped IPC channel: "
+                   "postfix=_service, sender_pid=Some(" +
+                   std::to_string(self) + "), sender_uid=Some(4343), active_uid=Some(4242)"));
+  EXPECT_TRUE(
+      log.contains("due to executable mismatch: postfix=_service, sender_pid=None, "
+                   "err=Failed to resolve peer pid on ipc channel '_service'"));
+}
+
+TEST_F(PeerAuthorisation, AWriterThatBecomesAnotherProgramIsCheckedAgain) {
+  Changeling writer;
+  SenderAuthoriser authorise("_uinput_1");
+  // Until it changes it runs this very executable.
+  EXPECT_TRUE(authorise({writer.pid(), 0}));
+  EXPECT_TRUE(authorise({writer.pid(), 0}));
+  ASSERT_TRUE(writer.change());
+  EXPECT_FALSE(authorise({writer.pid(), 0}));
+}
+
+// Floods of each kind of refusal: one line per kind, none hiding another.
+TEST_F(PeerAuthorisation, EachCauseOfRefusalHasItsOwnLogGate) {
+  vumo_common::log::CaptureSink log;
+  root_.set_console_user(4242);
+  Changeling stranger;
+  ASSERT_TRUE(stranger.change());
+  SenderAuthoriser authorise("_service");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(authorised({4343, {}}));
+    EXPECT_FALSE(authorised({std::nullopt, "/bin/sleep"}));
+    EXPECT_FALSE(authorise({::getpid(), 4343}));
+    EXPECT_FALSE(authorise({stranger.pid(), 0}));
+  }
+  const std::string causes[] = {
+      "Rejected unauthorized connection on protected service-scoped IPC channel: ",
+      "Rejected unauthorized connection on protected service-scoped IPC channel due to executable mismatch: ",
+      "Rejected data from unauthorized sender on protected service-scoped IPC channel: ",
+      "Rejected data from unauthorized sender on protected service-scoped IPC channel due to executable "
+      "mismatch: ",
+  };
+  const auto lines = log.lines();
+  EXPECT_EQ(lines.size(), std::size(causes));
+  for (const auto& cause : causes) {
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const auto& line) { return line.message.starts_with(cause); }),
+              1)
+        << cause;
+  }
 }
 
 TEST(ProcessPath, ReusedPidIsRefused) {

@@ -1,6 +1,7 @@
 #include <libvelmoran/platform/macos/testing/test_root.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -50,9 +51,36 @@ void TempRoot::set_console_user(std::optional<uid_t> uid) const {
   if (::chown(console.c_str(), *uid, 0) != 0) throw std::runtime_error("chown console failed");
 }
 
+namespace {
+
+// The forked writer: waits for bytes on the command pipe, writes them to the
+// socket, then sends back all it reads until the socket ends or falls quiet.
+[[noreturn]] void run_writer(int sock, int command_fd, int result_fd) {
+  std::string bytes;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(command_fd, buffer, sizeof buffer)) > 0;)
+    bytes.append(buffer, static_cast<size_t>(n));
+  (void)!::send(sock, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  for (;;) {
+    struct pollfd p {
+      sock, POLLIN, 0
+    };
+    if (::poll(&p, 1, 3000) <= 0) break;
+    const ssize_t n = ::recv(sock, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    (void)!::write(result_fd, buffer, static_cast<size_t>(n));
+  }
+  ::_exit(0);
+}
+
+}  // namespace
+
 PeerProcess::PeerProcess(const std::string& socket_path, PeerSpec setup) {
-  int pipe_fds[2];
+  int pipe_fds[2], command[2] = {-1, -1}, result[2] = {-1, -1};
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (setup.child_writes && (::pipe2(command, O_CLOEXEC) != 0 || ::pipe2(result, O_CLOEXEC) != 0))
+    throw std::runtime_error("pipe failed");
+  // The writer's pid comes back through the ready pipe, after the connect result.
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -64,21 +92,43 @@ PeerProcess::PeerProcess(const std::string& socket_path, PeerSpec setup) {
     std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
     const char ok = ::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? '1' : '0';
     (void)!::write(pipe_fds[1], &ok, 1);
+    if (setup.child_writes) {
+      const pid_t writer = ::fork();
+      if (writer == 0) {
+        ::close(pipe_fds[1]);
+        ::close(command[1]);
+        ::close(result[0]);
+        run_writer(sock, command[0], result[1]);
+      }
+      (void)!::write(pipe_fds[1], &writer, sizeof writer);
+      for (int fd : {command[0], command[1], result[0], result[1]}) ::close(fd);
+    }
     if (!setup.exec) ::close(pipe_fds[1]);
     if (setup.exec) {
-      ::execl(setup.exec->c_str(), setup.exec->c_str(), "30", static_cast<char*>(nullptr));
+      std::vector<char*> argv{setup.exec->data()};
+      for (auto& arg : setup.args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      ::execv(setup.exec->c_str(), argv.data());
       ::_exit(3);
     }
     for (;;) ::pause();
   }
   ::close(pipe_fds[1]);
   ready_fd_ = pipe_fds[0];
+  if (setup.child_writes) {
+    ::close(command[0]);
+    ::close(result[1]);
+    command_fd_ = command[1];
+    result_fd_ = result[0];
+  }
 }
 
 bool PeerProcess::wait_connected() {
   char ok = '0';
   if (::read(ready_fd_, &ok, 1) != 1) return false;
   if (ok != '1') return false;
+  if (command_fd_ >= 0 && ::read(ready_fd_, &writer_pid_, sizeof writer_pid_) != sizeof writer_pid_)
+    return false;
   // The pipe closes once the child runs its final program (exec closes it).
   char rest;
   while (::read(ready_fd_, &rest, 1) > 0) {
@@ -86,8 +136,22 @@ bool PeerProcess::wait_connected() {
   return true;
 }
 
+std::string PeerProcess::exchange(std::string_view bytes) {
+  (void)!::write(command_fd_, bytes.data(), bytes.size());
+  ::close(command_fd_);
+  command_fd_ = -1;
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(result_fd_, buffer, sizeof buffer)) > 0;)
+    got.append(buffer, static_cast<size_t>(n));
+  return got;
+}
+
 PeerProcess::~PeerProcess() {
   if (ready_fd_ >= 0) ::close(ready_fd_);
+  if (command_fd_ >= 0) ::close(command_fd_);
+  if (result_fd_ >= 0) ::close(result_fd_);
+  // The writer ends by itself once its command pipe is closed.
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);

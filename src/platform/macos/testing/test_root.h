@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace libvelmoran::testing {
 
@@ -33,8 +34,12 @@ class TempRoot {
 
 // How a peer process behaves once connected.
 struct PeerSpec {
-  std::optional<uid_t> uid;          // switch to this user (and its own group) before connecting
-  std::optional<std::string> exec;   // after connecting, become this program (keeping the socket)
+  std::optional<uid_t> uid;                // switch to this user (and its own group) before connecting
+  std::optional<std::string> exec;         // after connecting, become this program (keeping the socket)
+  std::vector<std::string> args = {"30"};  // the program's arguments
+  // Before becoming the program, fork a child that keeps the connection and
+  // writes only when asked (exchange): the socket changes hands.
+  bool child_writes = false;
 };
 
 // A forked child connected to a local socket; killed and reaped on destruction.
@@ -46,12 +51,20 @@ class PeerProcess {
   PeerProcess& operator=(const PeerProcess&) = delete;
 
   pid_t pid() const { return pid_; }
-  // Blocks until the child connected (or failed to); true when connected.
+  // Blocks until the child connected (or failed to) and runs its final program;
+  // true when connected.
   bool wait_connected();
+  // With child_writes: the forked child writes the bytes and reads until the
+  // other end closes or nothing more comes for a few seconds; what it read.
+  std::string exchange(std::string_view bytes);
+  pid_t writer_pid() const { return writer_pid_; }
 
  private:
   pid_t pid_ = -1;
+  pid_t writer_pid_ = -1;
   int ready_fd_ = -1;
+  int command_fd_ = -1;
+  int result_fd_ = -1;
 };
 
 void write_text(const std::filesystem::path& path, std::string_view text);

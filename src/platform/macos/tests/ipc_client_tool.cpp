@@ -1,7 +1,8 @@
 // A stand-in for the app's side of the service channel, for the end-to-end
 // tests: ipc_client_tool SOCKET PAYLOAD... sends each payload as one frame and
 // prints each answer's payload on a line of its own ("<closed>" when the
-// service closed the connection instead).
+// service closed the connection instead). ipc_client_tool --hold does nothing
+// until it is ended: the app running idle.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -16,7 +17,9 @@ namespace {
 
 bool read_exact(int fd, char* out, size_t n) {
   while (n > 0) {
-    struct pollfd p {fd, POLLIN, 0};
+    struct pollfd p {
+      fd, POLLIN, 0
+    };
     if (::poll(&p, 1, 5000) <= 0) return false;
     const ssize_t got = ::recv(fd, out, n, 0);
     if (got <= 0) return false;
@@ -30,6 +33,9 @@ bool read_exact(int fd, char* out, size_t n) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
+  if (std::strcmp(argv[1], "--hold") == 0) {
+    for (;;) ::pause();
+  }
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   struct sockaddr_un addr {};
   addr.sun_family = AF_UNIX;

@@ -30,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using libvelmoran::testing::mode_of;
+using libvelmoran::testing::PeerProcess;
 using libvelmoran::testing::read_text;
 using libvelmoran::testing::TempRoot;
 using libvelmoran::testing::write_text;
@@ -63,7 +64,8 @@ class Service : public ::testing::Test {
   }
 
   std::vector<std::string> environment() const {
-    return {"GLIM_TEST_ROOT=" + root_.path().string(), "HOME=" + root_("/home").string(), "PATH=/usr/bin:/bin"};
+    return {"GLIM_TEST_ROOT=" + root_.path().string(), "HOME=" + root_("/home").string(),
+            "PATH=/usr/bin:/bin"};
   }
 
   pid_t spawn(const std::vector<std::string>& args, int* out_fd = nullptr, int* err_fd = nullptr) {
@@ -85,8 +87,14 @@ class Service : public ::testing::Test {
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);
-    if (out_fd) *out_fd = out[0]; else ::close(out[0]);
-    if (err_fd) *err_fd = err[0]; else ::close(err[0]);
+    if (out_fd)
+      *out_fd = out[0];
+    else
+      ::close(out[0]);
+    if (err_fd)
+      *err_fd = err[0];
+    else
+      ::close(err[0]);
     return pid;
   }
 
@@ -111,12 +119,14 @@ class Service : public ::testing::Test {
     fs::copy_file(GLIM_SERVICE_BIN, contents / "MacOS/service", fs::copy_options::overwrite_existing);
     if (!custom_json.empty()) {
       const auto key = macos_signing::KeyPair::FromSeedText("glimmerstead-test-custom-client-key");
-      write_text(contents / "Resources/custom.txt", macos_signing::Base64(key.Sign(custom_json) + custom_json) + "\n");
+      write_text(contents / "Resources/custom.txt",
+                 macos_signing::Base64(key.Sign(custom_json) + custom_json) + "\n");
     }
     if (!bundle_id.empty()) {
-      write_text(contents / "Info.plist", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-                                          "\t<key>CFBundleIdentifier</key>\n\t<string>" + bundle_id +
-                                              "</string>\n</dict>\n</plist>\n");
+      write_text(contents / "Info.plist",
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                 "\t<key>CFBundleIdentifier</key>\n\t<string>" +
+                     bundle_id + "</string>\n</dict>\n</plist>\n");
     }
     return (contents / "MacOS/service").string();
   }
@@ -143,9 +153,10 @@ TEST_F(Service, BrandedAppGetsItsNamesWithCapitalsOnlyWhereTheyBelong) {
   ASSERT_EQ(o.status, 0) << o.err;
   const std::string daemon = read_text(root_("/Library/LaunchDaemons/com.tulvane.Acme_service.plist"));
   const std::string agent = read_text(root_("/Library/LaunchAgents/com.tulvane.Acme_server.plist"));
-  for (const char* expected : {"<string>com.tulvane.Acme_service</string>", "<string>com.example.acme</string>",
-                               "<string>/Applications/Acme.app/Contents/MacOS/service</string>",
-                               "<string>/var/log/acme_service.err</string>", "<string>/var/log/acme_service.out</string>"}) {
+  for (const char* expected :
+       {"<string>com.tulvane.Acme_service</string>", "<string>com.example.acme</string>",
+        "<string>/Applications/Acme.app/Contents/MacOS/service</string>",
+        "<string>/var/log/acme_service.err</string>", "<string>/var/log/acme_service.out</string>"}) {
     EXPECT_NE(daemon.find(expected), std::string::npos) << expected;
   }
   EXPECT_NE(agent.find("<string>/Applications/Acme.app/Contents/MacOS/Acme</string>"), std::string::npos);
@@ -188,8 +199,9 @@ TEST_F(Service, APlantedSocketFolderFailsTheStartWithANonZeroStatus) {
   std::string log;
   for (const auto& entry : fs::recursive_directory_iterator(root_("/home/Library/Logs")))
     if (entry.is_regular_file()) log += read_text(entry.path());
-  EXPECT_NE(log.find("Failed to start ipc_service: failed to open ipc parent dir (no-follow): postfix=_service"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("Failed to start ipc_service: failed to open ipc parent dir (no-follow): postfix=_service"),
+      std::string::npos)
       << log;
 }
 
@@ -207,8 +219,7 @@ TEST_F(Service, TheAppBesideTheServiceSynchronisesTheConfiguration) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   do {
     answer = run({(macos / "Velmoran").string(), socket, question});
-  } while (answer.status != 0 && std::chrono::steady_clock::now() < deadline &&
-           ::poll(nullptr, 0, 20) == 0);
+  } while (answer.status != 0 && std::chrono::steady_clock::now() < deadline && ::poll(nullptr, 0, 20) == 0);
   ASSERT_EQ(answer.status, 0) << answer.err;
   auto records = nlohmann::json::parse(answer.out);
   ASSERT_EQ(records["t"], "SyncConfig");
@@ -223,6 +234,52 @@ TEST_F(Service, TheAppBesideTheServiceSynchronisesTheConfiguration) {
   // The same program anywhere else is not the app, and gets nothing.
   const Outcome stranger = run({root_("/stranger/Velmoran").string(), socket, question});
   EXPECT_EQ(stranger.out, "<closed>\n");
+}
+
+// A frame as the app writes it: a four-byte header, then the payload.
+std::string frame_of(const std::string& payload) {
+  const uint32_t header = static_cast<uint32_t>(payload.size() << 2) | 3u;
+  return std::string(reinterpret_cast<const char*>(&header), 4) + payload;
+}
+
+// A program of the console user connects, hands the connection to a child of
+// its own and then becomes the app, so the process that connected is the app
+// when the service looks. The child's requests are not the app's: the service
+// reads none of them, answers nothing and writes nothing.
+TEST_F(Service, ARequestFromAProcessThatIsNotTheAppIsRefusedWhoeverConnected) {
+  const std::string service = install("Velmoran");
+  const fs::path app = fs::path(service).parent_path() / "Velmoran";
+  fs::copy_file(GLIM_CLIENT_TOOL_BIN, app);
+  root_.set_console_user(4242);
+  const pid_t server = spawn({service});
+  running_.push_back(server);
+  const std::string socket = root_("/tmp/Velmoran-service/ipc_service").string();
+  const std::string question = R"({"t":"SyncConfig","c":null})";
+  Outcome answer;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    answer = run({app.string(), socket, question});
+  } while (answer.status != 0 && std::chrono::steady_clock::now() < deadline && ::poll(nullptr, 0, 20) == 0);
+  ASSERT_EQ(answer.status, 0) << answer.err;
+  auto records = nlohmann::json::parse(answer.out);
+  records["c"][0]["salt"] = "borrowed-identity";
+  const fs::path identity = root_("/home/Library/Preferences/com.tulvane.Velmoran/Velmoran.toml");
+  const std::string before = read_text(identity);
+
+  for (const std::string& request : {question, records.dump()}) {
+    // The service looks at the connection only once the connecting process is the app.
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    PeerProcess borrower(socket,
+                         {.uid = 4242, .exec = app.string(), .args = {"--hold"}, .child_writes = true});
+    const bool connected = borrower.wait_connected();
+    ASSERT_EQ(::kill(server, SIGCONT), 0);
+    ASSERT_TRUE(connected);
+    ASSERT_EQ(fs::read_symlink("/proc/" + std::to_string(borrower.pid()) + "/exe"), app);
+    EXPECT_EQ(borrower.exchange(frame_of(request)), "") << request;
+  }
+  EXPECT_EQ(read_text(identity), before);
+  // The app itself is still served.
+  EXPECT_EQ(run({app.string(), socket, question}).status, 0);
 }
 
 }  // namespace
