@@ -1,5 +1,8 @@
 #include <libvelmoran/server/ipc_server.h>
 
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -25,15 +28,22 @@ using ipc::IpcConnection;
 using platform::macos::PeerCredentials;
 using vumo_common::IoErrorKind;
 
-// Lines about misbehaving peers of one server are thinned out, so a flood gives
-// one line per interval (with the count) rather than one per connection.
-using PeerGate = std::shared_ptr<vlog::RateGate>;
+// Lines about misbehaving peers of one server are thinned out, one gate per
+// cause: a flood gives one line per interval (with the count) rather than one
+// per connection, and a flood of one kind hides no other kind.
+struct PeerGates {
+  static vlog::RateGate gate() { return vlog::RateGate(std::chrono::seconds(5)); }
+  vlog::RateGate accept_failed = gate();
+  vlog::RateGate over_limit = gate();
+  vlog::RateGate gave_way = gate();
+  vlog::RateGate stalled = gate();
+  vlog::RateGate broken = gate();
+  vlog::RateGate unreadable = gate();
+  vlog::RateGate not_sync = gate();
+};
+using Gates = std::shared_ptr<PeerGates>;
 
-PeerGate new_peer_gate() {
-  return std::make_shared<vlog::RateGate>(std::chrono::seconds(5));
-}
-
-void log_dropped_peer(vlog::RateGate& gate, std::string_view what, vlog::Level level = vlog::Level::Warn) {
+void log_gated(vlog::RateGate& gate, vlog::Level level, std::string_view what) {
   auto [passed, count] = vlog::rate_gate_check(gate);
   if (!passed) return;
   if (count <= 1) {
@@ -48,39 +58,140 @@ std::string describe(std::string_view postfix, const PeerCredentials& peer) {
                      ipc::auth::optional_text(peer.uid));
 }
 
-// Open connections, in all and per peer process; only the server's thread touches it.
-struct Occupancy {
-  std::size_t total = 0;
-  std::map<int32_t, std::size_t> per_process;
-};
+// Bytes that arrived and were not read yet: the peer is not idle, whether or
+// not the server has come round to reading them.
+bool has_unread_input(int fd) {
+  int pending = 0;
+  return ::ioctl(fd, FIONREAD, &pending) == 0 && pending > 0;
+}
 
-// Holds one connection's place while its task runs.
-class Seat {
+// The open connections of one server, in all and per peer process; only the
+// server's thread touches it. When the slots are full, the connection idle for
+// longest gives way to a new one, so peers holding connections open cannot
+// lock everyone else out.
+class Slots {
  public:
-  Seat(std::shared_ptr<Occupancy> occupancy, std::optional<int32_t> pid)
-      : occupancy_(std::move(occupancy)), pid_(pid) {
-    ++occupancy_->total;
-    if (pid_) ++occupancy_->per_process[*pid_];
+  uint64_t add(std::optional<int32_t> pid, int fd) {
+    const uint64_t id = ++next_id_;
+    entries_.emplace(id, Entry{pid, fd, ++ticks_});
+    if (pid) ++per_process_[*pid];
+    return id;
   }
-  Seat(Seat&& other) noexcept : occupancy_(std::move(other.occupancy_)), pid_(other.pid_) {}
-  Seat(const Seat&) = delete;
-  ~Seat() {
-    if (!occupancy_) return;
-    --occupancy_->total;
-    if (pid_ && --occupancy_->per_process[*pid_] == 0) occupancy_->per_process.erase(*pid_);
+
+  void remove(uint64_t id) {
+    auto it = entries_.find(id);
+    if (it == entries_.end()) return;
+    if (it->second.pid && --per_process_[*it->second.pid] == 0) per_process_.erase(*it->second.pid);
+    entries_.erase(it);
+  }
+
+  void attach(uint64_t id, IpcConnection* connection) {
+    if (auto it = entries_.find(id); it != entries_.end()) it->second.connection = connection;
+  }
+
+  // A request is being handled (busy) or has been answered.
+  void set_busy(uint64_t id, bool busy) {
+    auto it = entries_.find(id);
+    if (it == entries_.end()) return;
+    it->second.busy = busy;
+    it->second.last_active = ++ticks_;
+  }
+
+  std::size_t total() const { return entries_.size(); }
+  std::size_t of_process(std::optional<int32_t> pid) const {
+    if (!pid) return 0;
+    auto it = per_process_.find(*pid);
+    return it == per_process_.end() ? 0 : it->second;
+  }
+
+  // The connection idle for longest, of one process or of all; none when every
+  // one is busy or has a message half received.
+  std::optional<uint64_t> oldest_idle(std::optional<int32_t> of_pid) const {
+    std::optional<uint64_t> oldest;
+    uint64_t oldest_ticks = 0;
+    for (const auto& [id, entry] : entries_) {
+      if (of_pid && entry.pid != of_pid) continue;
+      if (entry.busy || (entry.connection && entry.connection->mid_frame()) || has_unread_input(entry.fd))
+        continue;
+      if (!oldest || entry.last_active < oldest_ticks) {
+        oldest = id;
+        oldest_ticks = entry.last_active;
+      }
+    }
+    return oldest;
+  }
+
+  std::optional<int32_t> pid_of(uint64_t id) const {
+    auto it = entries_.find(id);
+    return it == entries_.end() ? std::nullopt : it->second.pid;
+  }
+
+  // Ends the connection: its task sees the stream end and finishes; its slot is free at once.
+  void give_way(uint64_t id) {
+    auto it = entries_.find(id);
+    if (it == entries_.end()) return;
+    ::shutdown(it->second.fd, SHUT_RDWR);
+    remove(id);
   }
 
  private:
-  std::shared_ptr<Occupancy> occupancy_;
-  std::optional<int32_t> pid_;
+  struct Entry {
+    std::optional<int32_t> pid;
+    int fd;
+    uint64_t last_active;
+    bool busy = false;
+    IpcConnection* connection = nullptr;
+  };
+  uint64_t next_id_ = 0;
+  uint64_t ticks_ = 0;
+  std::map<uint64_t, Entry> entries_;
+  std::map<int32_t, std::size_t> per_process_;
 };
 
-boost::asio::awaitable<void> serve_connection(std::string postfix, IpcConnection connection, ServerLimits limits,
-                                              PeerGate gate);
+// Holds one connection's slot while its task runs.
+class Seat {
+ public:
+  Seat(std::shared_ptr<Slots> slots, uint64_t id) : slots_(std::move(slots)), id_(id) {}
+  Seat(Seat&& other) noexcept : slots_(std::move(other.slots_)), id_(other.id_) {}
+  Seat(const Seat&) = delete;
+  ~Seat() {
+    if (slots_) slots_->remove(id_);
+  }
+  void attach(IpcConnection* connection) const {
+    if (slots_) slots_->attach(id_, connection);
+  }
+  void set_busy(bool busy) const {
+    if (slots_) slots_->set_busy(id_, busy);
+  }
+
+ private:
+  std::shared_ptr<Slots> slots_;
+  uint64_t id_ = 0;
+};
+
+boost::asio::awaitable<void> serve_connection(std::string postfix, IpcConnection connection,
+                                              ServerLimits limits, Gates gates, Seat seat);
 
 bool out_of_descriptors(const vumo_common::IoError& error) {
   const int e = error.code().value();
   return error.kind() == IoErrorKind::Os && (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM);
+}
+
+// Makes room for a connection from the process, taking the slot of an idle one
+// when the process's share or the whole table is full; false when every slot
+// that could give way is busy.
+bool make_room(Slots& slots, const ServerLimits& limits, std::optional<int32_t> pid, std::string_view postfix,
+               PeerGates& gates) {
+  const bool process_full = pid && slots.of_process(pid) >= limits.max_connections_per_process;
+  if (!process_full && slots.total() < limits.max_connections) return true;
+  const auto victim = slots.oldest_idle(process_full ? pid : std::nullopt);
+  if (!victim) return false;
+  log_gated(gates.gave_way, vlog::Level::Info,
+            fmt::format(
+                "Closing the longest idle ipc connection to make room for a new one: postfix={}, peer_pid={}",
+                postfix, ipc::auth::optional_text(slots.pid_of(*victim))));
+  slots.give_way(*victim);
+  return true;
 }
 
 }  // namespace
@@ -98,19 +209,21 @@ tl::expected<void, std::string> serve_ipc(std::string_view postfix) {
   return result;
 }
 
-boost::asio::awaitable<tl::expected<void, std::string>> ipc_server_loop(std::string postfix, ServerLimits limits,
-                                                                       std::function<void()> on_listening) {
+boost::asio::awaitable<tl::expected<void, std::string>> ipc_server_loop(std::string postfix,
+                                                                        ServerLimits limits,
+                                                                        std::function<void()> on_listening) {
   auto listener = co_await ipc::fs::bind_ipc_listener(postfix);
   if (!listener) co_return tl::unexpected(listener.error());
   if (on_listening) on_listening();
   const bool guarded = ipc::fs::is_protected_channel(postfix);
-  auto occupancy = std::make_shared<Occupancy>();
-  PeerGate gate = new_peer_gate();
+  auto slots = std::make_shared<Slots>();
+  Gates gates = std::make_shared<PeerGates>();
   auto executor = co_await boost::asio::this_coro::executor;
   for (;;) {
     auto accepted = co_await ipc::ipc_accept(*listener, limits.max_frame);
     if (!accepted) {
-      VLOG_ERROR(kIpcLogTarget, "Couldn't get client: {:?}", accepted.error().message());
+      log_gated(gates->accept_failed, vlog::Level::Error,
+                fmt::format("Couldn't get client: {:?}", accepted.error().message()));
       // Out of descriptors, every accept fails at once until a connection ends: wait a moment.
       if (out_of_descriptors(accepted.error())) {
         boost::asio::steady_timer pause(executor, std::chrono::milliseconds(100));
@@ -121,40 +234,44 @@ boost::asio::awaitable<tl::expected<void, std::string>> ipc_server_loop(std::str
     const int fd = accepted->socket().native_handle();
     if (guarded && !ipc::auth::authorize_ipc_peer(fd, postfix)) continue;
     const PeerCredentials peer = platform::macos::peer_credentials(fd);
-    const std::size_t of_process = peer.pid ? occupancy->per_process[*peer.pid] : 0;
-    if (occupancy->total >= limits.max_connections || of_process >= limits.max_connections_per_process) {
-      log_dropped_peer(*gate, fmt::format("Dropping ipc connection over the limit: {}, open={}, of_process={}",
-                                   describe(postfix, peer), occupancy->total, of_process));
+    if (!make_room(*slots, limits, peer.pid, postfix, *gates)) {
+      log_gated(gates->over_limit, vlog::Level::Warn,
+                fmt::format("Dropping ipc connection over the limit: {}, open={}, of_process={}",
+                            describe(postfix, peer), slots->total(), slots->of_process(peer.pid)));
       continue;
     }
     if (guarded) {
-      accepted->check_senders([authorise = ipc::auth::SenderAuthoriser(postfix)](const ipc::Sender& sender) mutable {
-        return authorise(PeerCredentials{sender.pid, sender.uid});
-      });
+      accepted->check_senders(
+          [authorise = ipc::auth::SenderAuthoriser(postfix)](const ipc::Sender& sender) mutable {
+            return authorise(PeerCredentials{sender.pid, sender.uid});
+          });
     }
-    boost::asio::co_spawn(
-        executor,
-        [](std::string postfix, IpcConnection connection, ServerLimits limits, PeerGate gate,
-           Seat) -> boost::asio::awaitable<void> {
-          co_await serve_connection(std::move(postfix), std::move(connection), limits, std::move(gate));
-        }(postfix, std::move(*accepted), limits, gate, Seat(occupancy, peer.pid)),
-        boost::asio::detached);
+    Seat seat(slots, slots->add(peer.pid, fd));
+    boost::asio::co_spawn(executor,
+                          serve_connection(postfix, std::move(*accepted), limits, gates, std::move(seat)),
+                          boost::asio::detached);
   }
 }
 
 boost::asio::awaitable<void> ipc_connection_task(std::string postfix, IpcConnection connection,
                                                  ServerLimits limits) {
-  co_await serve_connection(std::move(postfix), std::move(connection), limits, new_peer_gate());
+  co_await serve_connection(std::move(postfix), std::move(connection), limits, std::make_shared<PeerGates>(),
+                            Seat({}, 0));
 }
 
 namespace {
 
-boost::asio::awaitable<void> serve_connection(std::string postfix, IpcConnection connection, ServerLimits limits,
-                                              PeerGate gate) {
+boost::asio::awaitable<void> serve_connection(std::string postfix, IpcConnection connection,
+                                              ServerLimits limits, Gates gates, Seat seat) {
   const bool service_channel = postfix == "_service";
+  seat.attach(&connection);
+  const auto peer = [&connection, &postfix] {
+    return describe(postfix, platform::macos::peer_credentials(connection.socket().native_handle()));
+  };
   bool stalled_once = false;
   for (;;) {
-    auto received = co_await ipc::ipc_next_timeout(connection, static_cast<uint64_t>(limits.stalled_frame.count()));
+    auto received =
+        co_await ipc::ipc_next_timeout(connection, static_cast<uint64_t>(limits.stalled_frame.count()));
     if (!received && received.error().kind() == IoErrorKind::TimedOut) {
       // Idle peers may wait as long as they like; a frame left half-sent may not.
       if (!connection.mid_frame()) {
@@ -165,8 +282,8 @@ boost::asio::awaitable<void> serve_connection(std::string postfix, IpcConnection
         stalled_once = true;
         continue;
       }
-      log_dropped_peer(*gate, fmt::format("Dropping ipc peer that stalled in the middle of a frame: {}",
-                                   describe(postfix, platform::macos::peer_credentials(connection.socket().native_handle()))));
+      log_gated(gates->stalled, vlog::Level::Warn,
+                fmt::format("Dropping ipc peer that stalled in the middle of a frame: {}", peer()));
       co_return;
     }
     stalled_once = false;
@@ -174,9 +291,8 @@ boost::asio::awaitable<void> serve_connection(std::string postfix, IpcConnection
       const auto& error = received.error();
       if (error.kind() == IoErrorKind::InvalidData || error.kind() == IoErrorKind::Other) {
         // An oversized frame or a stream cut mid-frame: the peer is broken or hostile.
-        log_dropped_peer(*gate, fmt::format("Dropping ipc peer: {}: {}", error.message(),
-                                     describe(postfix, platform::macos::peer_credentials(
-                                                           connection.socket().native_handle()))));
+        log_gated(gates->broken, vlog::Level::Warn,
+                  fmt::format("Dropping ipc peer: {}: {}", error.message(), peer()));
       } else {
         VLOG_TRACE(kIpcLogTarget, "ipc '{}' connection closed: {}", postfix, error.message());
       }
@@ -185,22 +301,22 @@ boost::asio::awaitable<void> serve_connection(std::string postfix, IpcConnection
     if (!*received) {
       if (!service_channel) continue;
       // A version mismatch looks the same as an attack here, so this is no warning.
-      log_dropped_peer(*gate,
-                       fmt::format("Dropping ipc peer that sent an unreadable message: {}",
-                                   describe(postfix, platform::macos::peer_credentials(connection.socket().native_handle()))),
-                       vlog::Level::Info);
+      log_gated(gates->unreadable, vlog::Level::Info,
+                fmt::format("Dropping ipc peer that sent an unreadable message: {}", peer()));
       co_return;
     }
     ipc::Data message = std::move(**received);
     if (service_channel && !std::holds_alternative<ipc::data::SyncConfig>(message)) {
-      const auto peer = platform::macos::peer_credentials(connection.socket().native_handle());
-      VLOG_WARN(kIpcLogTarget,
-                "Rejected non-sync data on protected _service IPC channel: postfix={}, data_kind=Discriminant({}), "
-                "peer_uid={}",
-                postfix, message.index(), ipc::auth::optional_text(peer.uid));
+      const auto credentials = platform::macos::peer_credentials(connection.socket().native_handle());
+      log_gated(gates->not_sync, vlog::Level::Warn,
+                fmt::format("Rejected non-sync data on protected _service IPC channel: postfix={}, "
+                            "data_kind=Discriminant({}), peer_uid={}",
+                            postfix, message.index(), ipc::auth::optional_text(credentials.uid)));
       co_return;
     }
+    seat.set_busy(true);
     co_await handle_ipc_request(connection, std::move(message));
+    seat.set_busy(false);
   }
 }
 

@@ -1,6 +1,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -53,7 +54,8 @@ TEST_F(IpcServer, SyncConfigRoundTripsChangeTheConfigurationFiles) {
   const fs::path settings = config::config_file_path("2");
   EXPECT_NE(libvelmoran::testing::read_text(identity).find("fresh-salt"), std::string::npos);
   EXPECT_NE(libvelmoran::testing::read_text(settings).find("rs.example.test:21116"), std::string::npos);
-  EXPECT_NE(libvelmoran::testing::read_text(settings).find("allow-remote-config-modification"), std::string::npos);
+  EXPECT_NE(libvelmoran::testing::read_text(settings).find("allow-remote-config-modification"),
+            std::string::npos);
 
   // The same records again change nothing, so nothing is written.
   fs::remove(identity);
@@ -77,8 +79,9 @@ TEST_F(IpcServer, ServiceChannelTakesNothingButSyncConfig) {
   ASSERT_TRUE(client.send(Data(d::Config{{"id", std::nullopt}})));
   EXPECT_FALSE(client.receive());
   EXPECT_TRUE(client.closed());
-  EXPECT_TRUE(log.contains("Rejected non-sync data on protected _service IPC channel: postfix=_service, "
-                           "data_kind=Discriminant(10), peer_uid=Some(0)"));
+  EXPECT_TRUE(
+      log.contains("Rejected non-sync data on protected _service IPC channel: postfix=_service, "
+                   "data_kind=Discriminant(10), peer_uid=Some(0)"));
 }
 
 TEST_F(IpcServer, OtherChannelsServeTheWholeHandler) {
@@ -161,23 +164,31 @@ TEST_F(IpcServer, BadPeersAreDroppedAndOthersServed) {
   EXPECT_TRUE(ask_config(good));
   EXPECT_TRUE(ask_config(idle)) << "an idle peer is not a stalled one";
   EXPECT_TRUE(log.contains("Dropping ipc peer"));
-  EXPECT_TRUE(log.contains("postfix=_service, peer_pid=Some(" + std::to_string(::getpid()) + "), peer_uid=Some(0)"));
+  EXPECT_TRUE(
+      log.contains("postfix=_service, peer_pid=Some(" + std::to_string(::getpid()) + "), peer_uid=Some(0)"));
 }
 
-TEST_F(IpcServer, FloodOfConnectionsFromOneProcessIsCapped) {
+size_t lines_starting(const vumo_common::log::CaptureSink& log, std::string_view text) {
+  const auto lines = log.lines();
+  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
+                                           [&](const auto& line) { return line.message.starts_with(text); }));
+}
+
+constexpr std::string_view kGaveWay = "Closing the longest idle ipc connection to make room for a new one: ";
+constexpr std::string_view kOverLimit = "Dropping ipc connection over the limit: ";
+
+TEST_F(IpcServer, AProcessPastItsShareGivesUpItsLongestIdleConnections) {
   vumo_common::log::CaptureSink log;
   ServerLimits limits;
   limits.max_connections_per_process = 4;
   ASSERT_TRUE(start("_service", limits)) << error();
   std::vector<std::unique_ptr<RawClient>> flood;
   for (int i = 0; i < 40; ++i) flood.push_back(std::make_unique<RawClient>(socket_path()));
-  // The first few are served; the rest are closed at once.
-  size_t closed = 0;
-  for (auto& c : flood) closed += c->wait_closed(std::chrono::milliseconds(200)) ? 1 : 0;
-  EXPECT_EQ(closed, flood.size() - 4);
-  size_t over_limit_lines = 0;
-  for (const auto& line : log.lines()) over_limit_lines += line.message.find("over the limit") != std::string::npos;
-  EXPECT_EQ(over_limit_lines, 1u);
+  // Each newcomer takes the place of the oldest; the newest four are served.
+  for (size_t i = 0; i + 4 < flood.size(); ++i) EXPECT_TRUE(flood[i]->wait_closed()) << i;
+  for (size_t i = flood.size() - 4; i < flood.size(); ++i) EXPECT_TRUE(ask_config(*flood[i])) << i;
+  EXPECT_EQ(lines_starting(log, kGaveWay), 1u);
+  EXPECT_EQ(lines_starting(log, kOverLimit), 0u);
 
   // Another process is served all the while.
   const std::string question = testing::frame_of(testing::encoded(Data(d::SyncConfig{})));
@@ -190,15 +201,99 @@ TEST_F(IpcServer, FloodOfConnectionsFromOneProcessIsCapped) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
 
-  // Once the flood is gone, this process is served again.
-  flood.clear();
-  std::optional<ipc::ConfigPair> answer;
-  for (int attempt = 0; attempt < 50 && !answer; ++attempt) {
-    RawClient retry(socket_path());
-    answer = ask_config(retry);
+// Other processes holding every slot idle do not lock a new peer out: the
+// connection idle for longest gives way.
+TEST_F(IpcServer, FullSlotsGiveWayToANewPeer) {
+  vumo_common::log::CaptureSink log;
+  ServerLimits limits;
+  limits.max_connections = 4;
+  limits.max_connections_per_process = 2;
+  ASSERT_TRUE(start("_service", limits)) << error();
+  struct Holder {
+    pid_t pid = -1;
+    int release = -1;
+  };
+  std::vector<Holder> holders;
+  for (int h = 0; h < 2; ++h) {
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      RawClient first(socket_path()), second(socket_path());
+      const char ok = ask_config(first) && ask_config(second) ? '1' : '0';
+      (void)!::write(ready[1], &ok, 1);
+      char c;
+      (void)!::read(release[0], &c, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char ok = '0';
+    EXPECT_EQ(::read(ready[0], &ok, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(ok, '1');
+    holders.push_back({pid, release[1]});
   }
-  EXPECT_TRUE(answer);
+  RawClient newcomer(socket_path());
+  EXPECT_TRUE(ask_config(newcomer));
+  EXPECT_TRUE(log.contains(std::string(kGaveWay) + "postfix=_service, peer_pid=Some(" +
+                           std::to_string(holders[0].pid) + ")"));
+  // A later holder keeps a copy of an earlier one's pipe: close them all first.
+  for (const auto& holder : holders) ::close(holder.release);
+  for (const auto& holder : holders) ::waitpid(holder.pid, nullptr, 0);
+}
+
+// Slots whose peers are in the middle of a message are not taken from them.
+TEST_F(IpcServer, WhenEverySlotIsBusyANewPeerIsRefused) {
+  vumo_common::log::CaptureSink log;
+  ServerLimits limits;
+  limits.max_connections = 2;
+  ASSERT_TRUE(start("_service", limits)) << error();
+  const std::string question = testing::frame_of(testing::encoded(Data(d::SyncConfig{})));
+  RawClient first(socket_path()), second(socket_path());
+  ASSERT_TRUE(ask_config(first));
+  ASSERT_TRUE(first.send_bytes(question.substr(0, 3)));
+  ASSERT_TRUE(second.send_bytes(question.substr(0, 3)));
+  for (int i = 0; i < 3; ++i) {
+    RawClient refused(socket_path());
+    EXPECT_TRUE(refused.wait_closed()) << i;
+  }
+  EXPECT_EQ(lines_starting(log, kOverLimit), 1u);
+  EXPECT_EQ(lines_starting(log, kGaveWay), 0u);
+  // Both finish their messages and are answered.
+  ASSERT_TRUE(first.send_bytes(question.substr(3)));
+  ASSERT_TRUE(second.send_bytes(question.substr(3)));
+  EXPECT_TRUE(first.receive_frame());
+  EXPECT_TRUE(second.receive_frame());
+}
+
+// Floods of each kind of bad peer: one line per kind, none hiding another.
+TEST_F(IpcServer, EachKindOfDropHasItsOwnLogGate) {
+  vumo_common::log::CaptureSink log;
+  ServerLimits limits;
+  limits.stalled_frame = std::chrono::milliseconds(50);
+  ASSERT_TRUE(start("_service", limits)) << error();
+  const std::string config_question = testing::encoded(Data(d::Config{{"id", std::nullopt}}));
+  for (int i = 0; i < 3; ++i) {
+    RawClient unreadable(socket_path()), oversized(socket_path()), not_sync(socket_path()),
+        stalled(socket_path());
+    ASSERT_TRUE(unreadable.send_frame("\xff not a message"));
+    ASSERT_TRUE(oversized.send_bytes(testing::frame_of(std::string(2 * 1024 * 1024, 'x')).substr(0, 64)));
+    ASSERT_TRUE(not_sync.send_frame(config_question));
+    ASSERT_TRUE(stalled.send_bytes(testing::frame_of(config_question).substr(0, 5)));
+    for (RawClient* peer : {&unreadable, &oversized, &not_sync, &stalled})
+      EXPECT_TRUE(peer->wait_closed()) << i;
+  }
+  for (std::string_view cause : {"Dropping ipc peer that sent an unreadable message: ", "Dropping ipc peer: ",
+                                 "Rejected non-sync data on protected _service IPC channel: ",
+                                 "Dropping ipc peer that stalled in the middle of a frame: "}) {
+    EXPECT_EQ(lines_starting(log, cause), 1u) << cause;
+  }
 }
 
 }  // namespace
