@@ -14,6 +14,7 @@ struct CommandResult {
   bool started = false;
   int exit_status = -1;  // -1 when it did not exit normally (signal, time limit)
   std::string output;    // standard output
+  std::string errors;    // standard error
 };
 
 // program is an absolute path; args exclude the program itself.

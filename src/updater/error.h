@@ -3,8 +3,11 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace libvelmoran::updater {
+
+inline constexpr std::string_view kLogTarget = "libvelmoran::updater";
 
 struct Error {
   std::string message;

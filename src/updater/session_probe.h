@@ -13,10 +13,9 @@
 #include <tl/expected.hpp>
 
 #include <libvelmoran/updater/command.h>
+#include <libvelmoran/updater/error.h>
 
 namespace libvelmoran::updater {
-
-inline constexpr std::string_view kLogTarget = "libvelmoran::updater";
 
 // Users with a graphical session, ascending, never empty (root when nobody).
 std::vector<uint32_t> list_gui_session_uids(const CommandRunner& run = system_command_runner());
