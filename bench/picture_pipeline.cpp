@@ -1,0 +1,166 @@
+// Frames of a simulated computer from the core's stream to painted pixels in an offscreen
+// remote view: each frame is read in place, copied into the view's image, released, and
+// painted, unscaled (one remote pixel per view pixel) and scaled to fit a 1280 x 720 view,
+// at 1920x1080 and 3840x2160. Against a plain memcpy of frames of the same size; the
+// counter "memcpy_ratio" is the pipeline's frame rate over memcpy's in the same run.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QUuid>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <standin_core/test_control.h>
+
+#include "desktop/widgets/remote_image_view.h"
+#include "generated_bridge/velmoran_impl.h"
+#include "models/canvas_model.h"
+#include "models/cursor_model.h"
+#include "models/image_model.h"
+#include "models/native_model.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using app::generated_bridge::EventToUI;
+using namespace app::models;
+
+struct Folder {
+  fs::path path;
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+const fs::path& workFolder() {
+  static const Folder folder{[] {
+    std::string pattern = (fs::temp_directory_path() / "picture-pipeline-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    const fs::path dir = pattern;
+    fs::create_directories(dir / "files");
+    std::ofstream(dir / "fixture.json") << R"({"computers": [
+      {"id": "1920", "files": "files", "displays": [{"width": 1920, "height": 1080}]},
+      {"id": "3840", "files": "files", "displays": [{"width": 3840, "height": 2160}]}]})";
+    setenv("HOME", (dir / "home").c_str(), 1);
+    return dir;
+  }()};
+  return folder.path;
+}
+
+template <class T>
+QCoro::Task<T> ready(T value) {
+  co_return value;
+}
+
+double memcpyFps(size_t size) {
+  std::vector<uint8_t> from(size, 0x5a), to(size);
+  QElapsedTimer timer;
+  timer.start();
+  int copies = 0;
+  while (copies < 10 || timer.elapsed() < 200) {
+    std::memcpy(to.data(), from.data(), size);
+    benchmark::ClobberMemory();
+    ++copies;
+  }
+  return copies * 1e9 / static_cast<double>(timer.nsecsElapsed());
+}
+
+// state.range(0): display width; state.range(1): 1 to scale to fit a 1280 x 720 view.
+void FramesFromTheCoreToPaintedPixels(benchmark::State& state) {
+  static int argc = 1;
+  static char name[] = "picture_pipeline";
+  static char* argv[] = {name, nullptr};
+  if (!QCoreApplication::instance()) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    new QApplication(argc, argv);
+  }
+  const int width = static_cast<int>(state.range(0));
+  const int height = width * 9 / 16;
+  const bool fit = state.range(1) != 0;
+  const std::string config = R"({"fixture": ")" + (workFolder() / "fixture.json").string() + R"("})";
+  standin_reset();
+  standin_configure(config.c_str());
+  PlatformFFI ffi(1);
+  QCoro::waitFor(ffi.init(QStringLiteral("remote")));
+
+  const QUuid session = QUuid::createUuid();
+  const QRect display(0, 0, width, height);
+  CanvasSession canvasSession;
+  canvasSession.viewStyle = [fit] { return ready(std::optional<QString>(fit ? "adaptive" : "original")); };
+  canvasSession.displaysRect = [display] { return std::optional<QRectF>(QRectF(display)); };
+  CanvasModel canvas(canvasSession);
+  ImageSession imageSession;
+  imageSession.sessionId = session;
+  imageSession.displayRect = [display](int d) {
+    return d == 0 ? std::optional<QRect>(display) : std::nullopt;
+  };
+  imageSession.firstImageSetup = [&canvas] { return canvas.updateViewStyle(false); };
+  ImageModel image(imageSession);
+  CursorWindowShared shared;
+  CursorModel cursor(CursorSession{}, shared, &canvas);
+  app::desktop::widgets::RemoteImageView view(image, canvas, cursor, {});
+  const QSize viewSize = fit ? QSize(1280, 720) : display.size();
+  view.resize(viewSize);
+  view.show();
+  canvas.setAreaSize(QSizeF(viewSize));
+
+  auto& bridge = ffi.ffiBind();
+  bridge.sessionAddSync(session, QString::number(width), false, false, false, false, false, QString(), false,
+                        QString(), false, std::nullopt);
+  int ready = 0;
+  auto subscription = bridge.sessionStart(session, QString::number(width)).listen([&](EventToUI item) {
+    if (std::holds_alternative<EventToUI::Rgba>(item.value)) ++ready;
+  });
+  FrameSource source = FrameSource::fromPlatform(ffi, session);
+  auto oneFrame = [&] {
+    while (ready == 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    --ready;
+    QCoro::waitFor(image.onRgbaItem(source, 0));
+    view.repaint();
+  };
+  // The session's start and the first frames (the view's set-up) are not measured.
+  for (int i = 0; i < 3; ++i) oneFrame();
+  const uint64_t before = image.framesShown();
+  for (auto _ : state) oneFrame();
+  if (image.framesShown() - before < static_cast<uint64_t>(state.iterations()))
+    state.SkipWithError("frames were dropped");
+  state.counters["fps"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["memcpy_fps"] = memcpyFps(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * width * height * 4);
+  (void)QCoro::waitFor(bridge.sessionClose(session));
+}
+BENCHMARK(FramesFromTheCoreToPaintedPixels)
+    ->ArgNames({"width", "fit"})
+    ->Args({1920, 0})
+    ->Args({1920, 1})
+    ->Args({3840, 0})
+    ->Args({3840, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// After the runs, the ratio of each pipeline's frame rate to memcpy's.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  struct Ratio : benchmark::ConsoleReporter {
+    void ReportRuns(const std::vector<Run>& runs) override {
+      ConsoleReporter::ReportRuns(runs);
+      for (const Run& run : runs) {
+        const auto fps = run.counters.find("fps");
+        const auto copy = run.counters.find("memcpy_fps");
+        if (fps == run.counters.end() || copy == run.counters.end() || copy->second.value <= 0) continue;
+        std::printf("  %s: %.1f fps, memcpy %.1f fps, ratio %.3f\n", run.benchmark_name().c_str(),
+                    fps->second.value, copy->second.value, fps->second.value / copy->second.value);
+      }
+    }
+  } reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
