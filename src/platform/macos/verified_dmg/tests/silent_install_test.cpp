@@ -1,0 +1,190 @@
+// Every check before the install script, with a real image mounted by the fake
+// hdiutil and copied by the fake ditto on a temporary system root.
+#include <libvelmoran/platform/macos/verified_dmg/silent_install.h>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <libvelmoran/platform/macos/system.h>
+#include <libvelmoran/platform/macos/testing/test_root.h>
+#include <macos_signing/bundle.h>
+#include <macos_signing/zip_writer.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace macos = libvelmoran::platform::macos;
+using namespace libvelmoran::platform::macos::verified_dmg;
+using libvelmoran::testing::TempRoot;
+
+TEST(AppName, Rule) {
+  const std::string bad =
+      "Application name must start with a letter, number, or underscore and contain only letters, numbers, "
+      "hyphens, and underscores.";
+  const struct {
+    const char* name;
+    std::string error;
+  } cases[] = {
+      {"Velmoran", ""}, {"Acme-2_x", ""}, {"_x", ""},
+      {"9lives", ""},   {"-x", bad},      {"a b", bad},
+      {"a.b", bad},     {"a/b", bad},     {"", "Application name must not be empty."},
+  };
+  for (const auto& c : cases) {
+    auto got = check_app_name(c.name);
+    EXPECT_EQ(got ? std::string() : got.error(), c.error) << c.name;
+  }
+}
+
+class SilentInstall : public ::testing::Test {
+ public:
+  SilentInstall() {
+    auto tools = macos_paths::ToolPaths::in_folder(GLIM_FAKE_TOOLS_DIR);
+    tools.mktemp = "/usr/bin/mktemp";
+    macos::set_system_layout(macos_paths::SystemRoot{root_.path().string()}, tools);
+    fs::create_directories(root_("/Applications"));
+    macos_signing::MakeAppBundle(root_("/Applications").string(),
+                                 {"Velmoran.app", "com.tulvane.velmoran", "1.5.1", "151"});
+    for (const char* plist : {"/Library/LaunchDaemons/com.tulvane.Velmoran_service.plist",
+                              "/Library/LaunchAgents/com.tulvane.Velmoran_server.plist"}) {
+      fs::create_directories(root_(plist).parent_path());
+      std::ofstream(root_(plist)) << "<plist/>";
+    }
+    seams_.sessions_idle = [this] { return idle_.empty() || Pop(); };
+    seams_.gui_uids = [] { return std::vector<uint32_t>{501}; };
+    seams_.sleep = [this](std::chrono::nanoseconds d) { slept_ += d; };
+  }
+
+  bool Pop() {
+    const bool b = idle_.front();
+    idle_.erase(idle_.begin());
+    return b;
+  }
+
+  // An image of a new release; `edit` changes the app before it is packed.
+  std::string Image(const std::string& id, const std::string& version,
+                    const std::function<void(const fs::path&)>& edit = {}) {
+    const std::string build = root_("/build-" + std::to_string(images_++)).string();
+    fs::create_directories(build);
+    const fs::path app = macos_signing::MakeAppBundle(build, {"Velmoran.app", id, version, "160"});
+    std::ofstream(app / "Contents/MacOS/service") << "#!/bin/sh\n";
+    if (edit) edit(app);
+    const std::string image = build + ".dmg";
+    std::ofstream(image, std::ios::binary)
+        << macos_signing::BuildZip(macos_signing::TreeEntries(app, "Velmoran.app"));
+    return image;
+  }
+
+  std::vector<std::string> Left(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(root_("/tmp")))
+      if (e.path().filename().string().starts_with(prefix)) out.push_back(e.path().string());
+    return out;
+  }
+
+  TempRoot root_;
+  InstallSeams seams_;
+  std::vector<bool> idle_;
+  std::chrono::nanoseconds slept_{0};
+  int images_ = 0;
+};
+
+TEST_F(SilentInstall, AGoodImageIsStagedWithItsBackups) {
+  auto p = prepare_silent_install(Image("com.tulvane.velmoran", " 1.6.0\n"), "1.6.0", seams_);
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(p->installed, root_("/Applications/Velmoran.app").string());
+  EXPECT_TRUE(fs::exists(p->copy + "/Contents/MacOS/service"));
+  EXPECT_EQ(libvelmoran::testing::mode_of(p->work) & 07777, 0700u);
+  EXPECT_EQ(libvelmoran::testing::read_text(p->work + "/daemon_plist.bak"), "<plist/>");
+  EXPECT_EQ(libvelmoran::testing::read_text(p->work + "/agent_plist.bak"), "<plist/>");
+  EXPECT_EQ(p->gui_uids, std::vector<uint32_t>{501});
+  EXPECT_EQ(slept_, std::chrono::seconds(3));
+  EXPECT_TRUE(Left(".velmoranmount-").empty());  // unmounted again
+}
+
+TEST_F(SilentInstall, RefusalsAndWhatTheyLeave) {
+  const struct {
+    const char* name;
+    std::function<std::string(SilentInstall&)> image;
+    std::function<void(SilentInstall&)> before;
+    std::string error;  // a prefix
+    bool work_left;
+  } cases[] = {
+      {"other application",
+       [](SilentInstall& t) { return t.Image("com.example.other", "1.6.0"); },
+       {},
+       "[root-update] candidate bundle identifier mismatch",
+       true},
+      {"other version",
+       [](SilentInstall& t) { return t.Image("com.tulvane.velmoran", "1.6.1"); },
+       {},
+       "[root-update] staged bundle version mismatch: expected 1.6.0, found 1.6.1",
+       false},
+      {"link out of the bundle",
+       [](SilentInstall& t) {
+         return t.Image("com.tulvane.velmoran", "1.6.0", [](const fs::path& app) {
+           fs::create_symlink("/etc/passwd", app / "Contents/passwd");
+         });
+       },
+       {},
+       "[root-update] symlink outside framework: ",
+       true},
+      {"no service",
+       [](SilentInstall& t) {
+         return t.Image("com.tulvane.velmoran", "1.6.0",
+                        [](const fs::path& app) { fs::remove(app / "Contents/MacOS/service"); });
+       },
+       {},
+       "[root-update] staged service binary is missing: ",
+       true},
+      {"leftover .bak", [](SilentInstall& t) { return t.Image("com.tulvane.velmoran", "1.6.0"); },
+       [](SilentInstall& t) { fs::create_symlink("/nowhere", t.root_("/Applications/Velmoran.app.bak")); },
+       "[root-update] stale application recovery path requires inspection: ", false},
+      {"missing daemon plist", [](SilentInstall& t) { return t.Image("com.tulvane.velmoran", "1.6.0"); },
+       [](SilentInstall& t) {
+         fs::remove(t.root_("/Library/LaunchDaemons/com.tulvane.Velmoran_service.plist"));
+       },
+       "[root-update] required installed plist is missing: ", true},
+      {"session at the start", [](SilentInstall& t) { return t.Image("com.tulvane.velmoran", "1.6.0"); },
+       [](SilentInstall& t) { t.idle_ = {false}; },
+       "[root-update] Active session detected, deferring update.", true},
+      {"session after extraction", [](SilentInstall& t) { return t.Image("com.tulvane.velmoran", "1.6.0"); },
+       [](SilentInstall& t) {
+         t.idle_ = {true, false};
+       },
+       "[root-update] Active session detected after extraction, deferring update.", false},
+      {"session before launch", [](SilentInstall& t) { return t.Image("com.tulvane.velmoran", "1.6.0"); },
+       [](SilentInstall& t) {
+         t.idle_ = {true, true, false};
+       },
+       "[root-update] active session started before update launch", true},
+      {"corrupt image",
+       [](SilentInstall& t) { return t.root_("/tmp").string() + "/../none.dmg"; },
+       {},
+       "Failed to attach DMG image at ",
+       true},
+  };
+  for (const auto& c : cases) {
+    for (const auto& w : Left(".velmoranupdate-root-")) fs::remove_all(w);
+    fs::remove(root_("/Applications/Velmoran.app.bak"));
+    std::ofstream(root_("/Library/LaunchDaemons/com.tulvane.Velmoran_service.plist")) << "<plist/>";
+    idle_.clear();
+    const std::string image = c.image(*this);
+    if (c.before) c.before(*this);
+    const auto before =
+        libvelmoran::testing::read_text(root_("/Applications/Velmoran.app/Contents/Info.plist"));
+    auto p = prepare_silent_install(image, "1.6.0", seams_);
+    ASSERT_FALSE(p) << c.name;
+    EXPECT_TRUE(p.error().starts_with(c.error)) << c.name << ": " << p.error();
+    EXPECT_EQ(Left(".velmoranupdate-root-").size(), c.work_left ? 1u : 0u) << c.name;
+    EXPECT_TRUE(Left(".velmoranmount-").empty()) << c.name;
+    // The installed app is never touched.
+    EXPECT_EQ(libvelmoran::testing::read_text(root_("/Applications/Velmoran.app/Contents/Info.plist")),
+              before);
+  }
+}
+
+}  // namespace
