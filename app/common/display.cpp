@@ -1,0 +1,181 @@
+#include "common/display.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QProperty>
+#include <array>
+
+#include "common/theme.h"
+#include "common/translate.h"
+#include "window_context.h"
+
+namespace app::common {
+
+namespace {
+
+struct Named {
+  const char* name;
+  QRgb value;
+};
+// In palette order.
+constexpr std::array<Named, 12> kPalette = {{{"red", 0xFFF44336},
+                                             {"green", 0xFF4CAF50},
+                                             {"blue", 0xFF2196F3},
+                                             {"orange", 0xFFFF9800},
+                                             {"purple", 0xFF9C27B0},
+                                             {"grey", 0xFF9E9E9E},
+                                             {"cyan", 0xFF00BCD4},
+                                             {"lime", 0xFFCDDC39},
+                                             {"teal", 0xFF009688},
+                                             {"pink", 0xFFF48FB1},
+                                             {"indigo", 0xFF3F51B5},
+                                             {"brown", 0xFF795548}}};
+
+// Follows a count for as long as its badge lives.
+class BadgeBinding : public QObject {
+ public:
+  BadgeBinding(QLabel* badge, QProperty<int>* count)
+      : QObject(badge), m_notifier(count->addNotifier([badge, count] { show(badge, count->value()); })) {
+    show(badge, count->value());
+  }
+  static void show(QLabel* badge, int count) {
+    badge->setText(QString::number(count));
+    badge->setVisible(count >= 1);
+  }
+
+ private:
+  QPropertyNotifier m_notifier;
+};
+
+}  // namespace
+
+QColor str2color(const QString& text, int alpha) {
+  quint64 hash = 0;
+  for (QChar c : text) hash = hash * 31 + c.unicode();
+  return QColor::fromRgba((quint32(alpha) << 24) | quint32(hash & 0xFF7FFF));
+}
+
+QColor str2color2(const QString& text, const std::vector<QRgb>& used) {
+  const QString lower = text.toLower();
+  for (const auto& named : kPalette)
+    if (lower == QLatin1String(named.name)) return QColor::fromRgba(named.value);
+  if (lower == QLatin1String("yellow")) return QColor::fromRgba(0xFFFFEB3B);
+  quint64 sum = 0;
+  for (QChar c : text) sum += c.unicode();
+  const QRgb computed = kPalette[sum % kPalette.size()].value;
+  auto inUse = [&](QRgb v) { return std::find(used.begin(), used.end(), v) != used.end(); };
+  if (!inUse(computed)) return QColor::fromRgba(computed);
+  for (const auto& named : kPalette)
+    if (!inUse(named.value)) return QColor::fromRgba(named.value);
+  return QColor::fromRgba(computed);
+}
+
+QString readableFileSize(double bytes) {
+  if (bytes < 1024) return QString::number(bytes, 'f', 2) + QStringLiteral(" B");
+  if (bytes < 1048576) return QString::number(bytes / 1024, 'f', 2) + QStringLiteral(" KB");
+  if (bytes < 1073741824) return QString::number(bytes / 1048576, 'f', 2) + QStringLiteral(" MB");
+  return QString::number(bytes / 1073741824, 'f', 2) + QStringLiteral(" GB");
+}
+
+QString formatDurationToTime(qint64 seconds) {
+  auto two = [](qint64 n) { return QString::number(n).rightJustified(2, u'0'); };
+  return two(seconds / 3600) + u':' + two(seconds / 60 % 60) + u':' + two(seconds % 60);
+}
+
+QString getConnectionText(WindowContext& ctx, bool secure, bool direct, const QString& streamType) {
+  const QString text = QStringLiteral("%1 and %2 connection")
+                           .arg(direct ? QStringLiteral("Direct") : QStringLiteral("Relayed"),
+                                secure ? QStringLiteral("encrypted") : QStringLiteral("unencrypted"));
+  QString result = translate(ctx, text);
+  const QString type = streamType == QLatin1String("Relay") ? QStringLiteral("TCP") : streamType;
+  if (!type.isEmpty()) result += QStringLiteral(" (") + type + u')';
+  return result;
+}
+
+QString toCapitalized(const QString& text) {
+  if (text.isEmpty()) return text;
+  return text.left(1).toUpper() + text.mid(1);
+}
+
+QString nonBreaking(const QString& text) {
+  QString result = text;
+  return result.replace(u' ', QChar(0x00A0));
+}
+
+bool isPointInRect(const QPointF& p, const QRectF& r) {
+  return r.left() <= p.x() && p.x() <= r.right() && r.top() <= p.y() && p.y() <= r.bottom();
+}
+
+QSize getIncomingOnlyHomeSize() {
+  return QSize(280 + 2, 300 + 38);
+}
+
+QSize getIncomingOnlySettingsSize() {
+  return QSize(768, 600);
+}
+
+void updateTextAndPreserveSelection(QLineEdit* field, const QString& text) {
+  const bool selected = field->hasSelectedText();
+  field->setText(text);
+  field->deselect();
+  if (selected) field->selectAll();
+}
+
+std::optional<QColor> disabledTextColor(WindowContext& ctx, bool enabled) {
+  if (enabled) return std::nullopt;
+  QColor color = ctx.theme().tokens().titleLarge.color;
+  if (!color.isValid()) return std::nullopt;
+  color.setAlphaF(color.alphaF() * 0.6);
+  return color;
+}
+
+QLabel* unreadMessageCountBuilder(QProperty<int>* count, int size, int fontSize) {
+  auto* badge = new QLabel;
+  badge->setObjectName(QStringLiteral("unreadBadge"));
+  badge->setFixedSize(size, size);
+  badge->setAlignment(Qt::AlignCenter);
+  badge->setStyleSheet(QStringLiteral("QLabel#unreadBadge{background:red;color:white;border-radius:%1px;"
+                                      "font-size:%2px;}")
+                           .arg(size / 2)
+                           .arg(fontSize));
+  if (count) {
+    new BadgeBinding(badge, count);
+  } else {
+    BadgeBinding::show(badge, 0);
+  }
+  return badge;
+}
+
+QWidget* buildAvatarWidget(const QString& avatar, int size, std::optional<double> borderRadius,
+                           QWidget* fallback) {
+  const QString text = avatar.trimmed();
+  const qsizetype comma = text.indexOf(u',');
+  if (!text.startsWith(QLatin1String("data:image/")) || comma < 0) return fallback;
+  const auto decoded =
+      QByteArray::fromBase64Encoding(text.mid(comma + 1).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  QImage image;
+  if (!decoded || !image.loadFromData(*decoded)) return fallback;
+  delete fallback;
+  QPixmap rounded(size, size);
+  rounded.fill(Qt::transparent);
+  {
+    QPainter painter(&rounded);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    const double radius = borderRadius.value_or(size / 2.0);
+    clip.addRoundedRect(QRectF(0, 0, size, size), radius, radius);
+    painter.setClipPath(clip);
+    const QImage covered = image.scaled(size, size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    painter.drawImage(QPoint((size - covered.width()) / 2, (size - covered.height()) / 2), covered);
+  }
+  auto* label = new QLabel;
+  label->setObjectName(QStringLiteral("avatar"));
+  label->setFixedSize(size, size);
+  label->setPixmap(rounded);
+  return label;
+}
+
+}  // namespace app::common

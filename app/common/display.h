@@ -1,0 +1,60 @@
+// Small functions that turn data into display: colours from texts, sizes,
+// durations, connection descriptions, badges and a few predicates.
+//
+// Use: plain functions; the widgets they make belong to the caller. Peer ids
+// are formatted by formatter/id_formatter.h.
+#pragma once
+
+#include <QColor>
+#include <QPointF>
+#include <QRectF>
+#include <QSize>
+#include <QString>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QWidget;
+template <typename T>
+class QProperty;
+
+namespace app {
+class WindowContext;
+}
+
+namespace app::common {
+
+// A colour from the text's hash; the top bit of green stays clear.
+QColor str2color(const QString& text, int alpha = 255);
+// A named colour ("red", ... and "yellow"), else one of the palette by the
+// text's code units, avoiding the colours already in use while any is free.
+QColor str2color2(const QString& text, const std::vector<QRgb>& used = {});
+
+// "1023.00 B", "1.50 KB", ... "GB".
+QString readableFileSize(double bytes);
+// "01:01:01"; hours take more digits past 99.
+QString formatDurationToTime(qint64 seconds);
+// "Relayed and encrypted connection (TCP)" and the like, translated.
+QString getConnectionText(WindowContext& ctx, bool secure, bool direct, const QString& streamType);
+QString toCapitalized(const QString& text);
+// Every blank as a no-break space.
+QString nonBreaking(const QString& text);
+
+// The edges belong to the rectangle.
+bool isPointInRect(const QPointF& point, const QRectF& rect);
+QSize getIncomingOnlyHomeSize();
+QSize getIncomingOnlySettingsSize();
+// Sets the text; a non-empty selection before becomes a selection of all of it.
+void updateTextAndPreserveSelection(QLineEdit* field, const QString& text);
+// None while enabled; the large title colour at 60 % when disabled.
+std::optional<QColor> disabledTextColor(WindowContext& ctx, bool enabled);
+
+// A red circle with the count, hidden below 1; follows `count` while it lives.
+QLabel* unreadMessageCountBuilder(QProperty<int>* count, int size = 16, int fontSize = 10);
+// An image from "data:image/...;base64,..." at size × size with rounded
+// corners (a circle without a radius); any other text gives the fallback.
+QWidget* buildAvatarWidget(const QString& avatar, int size, std::optional<double> borderRadius = {},
+                           QWidget* fallback = nullptr);
+
+}  // namespace app::common

@@ -1,0 +1,109 @@
+// Ids, colours, sizes, durations and badges as the pages show them.
+#include "common/display.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProperty>
+
+#include "common/formatter/id_formatter.h"
+#include "kit.h"
+
+namespace app::common {
+namespace {
+
+TEST(IdFormat, GroupsOfThreeFromTheEnd) {
+  const struct {
+    const char* id;
+    const char* shown;
+  } cases[] = {
+      {"123456789", "123 456 789"},
+      {"1234567890", "1 234 567 890"},
+      {"12345678901", "12 345 678 901"},
+      {"123", "123"},
+      {"1234", "1 234"},
+      {"123456789/r", "123 456 789/r"},
+      {"123456789\\r", "123 456 789\\r"},
+      {"123 456 789", "123 456 789"},
+      {" 12 34 ", "1 234"},
+      {"abc 123", "abc 123"},
+      {"12a456789", "12a456789"},
+      {"", ""},
+      {"/r", "/r"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatID(c.id), c.shown) << c.id;
+  EXPECT_EQ(trimID(" 1 2 3 "), "123");
+}
+
+TEST(DisplayTexts, SizesDurationsAndWords) {
+  EXPECT_EQ(readableFileSize(1023), "1023.00 B");
+  EXPECT_EQ(readableFileSize(1024), "1.00 KB");
+  EXPECT_EQ(readableFileSize(1536), "1.50 KB");
+  EXPECT_EQ(readableFileSize(1048576), "1.00 MB");
+  EXPECT_EQ(readableFileSize(1073741824.0 * 3), "3.00 GB");
+  EXPECT_EQ(formatDurationToTime(3661), "01:01:01");
+  EXPECT_EQ(formatDurationToTime(0), "00:00:00");
+  EXPECT_EQ(formatDurationToTime(100 * 3600), "100:00:00");
+  EXPECT_EQ(toCapitalized(""), "");
+  EXPECT_EQ(toCapitalized("abc def"), "Abc def");
+  EXPECT_EQ(nonBreaking("my file.txt"), QString("my") + QChar(0xA0) + "file.txt");
+  EXPECT_TRUE(isPointInRect({10, 20}, QRectF(QPointF(10, 0), QPointF(30, 20))));
+  EXPECT_FALSE(isPointInRect({9.9, 5}, QRectF(QPointF(10, 0), QPointF(30, 20))));
+  EXPECT_EQ(getIncomingOnlyHomeSize(), QSize(282, 338));
+}
+
+TEST(DisplayColours, FromTexts) {
+  EXPECT_EQ(str2color2("Red").rgba(), 0xFFF44336u);
+  EXPECT_EQ(str2color2("yellow").rgba(), 0xFFFFEB3Bu);
+  // "ab": 97 + 98 = 195, 195 mod 12 = 3: orange; with orange in use, the first free one.
+  EXPECT_EQ(str2color2("ab").rgba(), 0xFFFF9800u);
+  EXPECT_EQ(str2color2("ab", {0xFFFF9800u}).rgba(), 0xFFF44336u);
+  EXPECT_EQ(str2color2("ab", {0xFFFF9800u, 0xFFF44336u}).rgba(), 0xFF4CAF50u);
+  // h = 97 * 31 + 98 = 3105 = 0xC21; the mask keeps green's top bit clear.
+  EXPECT_EQ(str2color("ab").rgba(), 0xFF000C21u);
+  EXPECT_EQ(str2color("ab", 0x80).alpha(), 0x80);
+  EXPECT_EQ(str2color(QString(40, u'z')).rgba() & 0x8000u, 0u);
+}
+
+using kit_test::KitWindow;
+using DisplayWidgets = KitWindow;
+
+TEST_F(DisplayWidgets, ConnectionTextBadgeAvatarAndSelection) {
+  EXPECT_EQ(getConnectionText(*ctx, true, false, "Relay"), "Relayed and encrypted connection (TCP)");
+  EXPECT_EQ(getConnectionText(*ctx, false, true, ""), "Direct and unencrypted connection");
+
+  QProperty<int> count(0);
+  std::unique_ptr<QLabel> badge(unreadMessageCountBuilder(&count));
+  EXPECT_TRUE(badge->isHidden());
+  count = 3;
+  EXPECT_FALSE(badge->isHidden());
+  EXPECT_EQ(badge->text(), "3");
+
+  QImage red(4, 4, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  red.save(&buffer, "PNG");
+  auto* fallback = new QLabel("fallback");
+  std::unique_ptr<QWidget> avatar(
+      buildAvatarWidget("data:image/png;base64," + QString::fromLatin1(png.toBase64()), 32, {}, fallback));
+  EXPECT_EQ(avatar->objectName(), "avatar");
+  for (const char* bad : {"data:image/png;base64,@@@", "data:image/png", "", "ftp://x"}) {
+    auto* fb = new QLabel("fallback");
+    std::unique_ptr<QWidget> shown(buildAvatarWidget(bad, 32, 4.0, fb));
+    EXPECT_EQ(shown.get(), fb) << bad;
+  }
+
+  QLineEdit field("old");
+  field.selectAll();
+  updateTextAndPreserveSelection(&field, "new text");
+  EXPECT_EQ(field.selectedText(), "new text");
+  field.deselect();
+  updateTextAndPreserveSelection(&field, "other");
+  EXPECT_FALSE(field.hasSelectedText());
+}
+
+}  // namespace
+}  // namespace app::common
