@@ -5,7 +5,7 @@ CMAKE ?= cmake
 GENERATOR ?= Ninja
 FUZZ_SECONDS ?= 20
 
-.PHONY: all deps build test run bench asan fuzz format clean
+.PHONY: all deps build test run screenshots bench asan fuzz format clean
 
 all: build
 
@@ -26,6 +26,10 @@ test: build
 
 run: build
 	@bash cmake/run.sh $(BUILD_DIR)
+
+# Every window in its main states, light and dark: $(BUILD_DIR)/screenshots/index.html.
+screenshots: build
+	@bash cmake/screenshots.sh $(BUILD_DIR)
 
 asan: deps
 	$(call configure,build-asan,-DCMAKE_BUILD_TYPE=Debug -DGLIM_SANITIZE=ON)

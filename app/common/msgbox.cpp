@@ -283,7 +283,7 @@ QWidget* buildErrorBanner(WindowContext& ctx, QProperty<QString>& error, QProper
                             .arg(bg.green())
                             .arg(bg.blue())
                             .arg(bg.alpha()));
-  banner->setContentsMargins(0, 0, 0, 14);
+
   auto* row = new QHBoxLayout(banner);
   row->setContentsMargins(4, 2, 4, 2);
   auto* info = new QLabel;
@@ -300,15 +300,20 @@ QWidget* buildErrorBanner(WindowContext& ctx, QProperty<QString>& error, QProper
     if (onClose) onClose();
   });
   row->addWidget(close);
-  auto refresh = [&ctx, banner, text, &error, &loading] {
+  // The margin below lies outside the coloured row.
+  auto* outer = new QWidget;
+  auto* box = new QVBoxLayout(outer);
+  box->setContentsMargins(0, 0, 0, 14);
+  box->addWidget(banner);
+  auto refresh = [&ctx, outer, text, &error, &loading] {
     const QString shown = translate(ctx, error.value());
     text->setText(shown);
     text->setToolTip(shown);
-    banner->setVisible(!loading.value() && !error.value().isEmpty());
+    outer->setVisible(!loading.value() && !error.value().isEmpty());
   };
   refresh();
-  new BannerBinding(banner, refresh, error, loading);
-  return banner;
+  new BannerBinding(outer, refresh, error, loading);
+  return outer;
 }
 
 }  // namespace app::common

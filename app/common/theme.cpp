@@ -272,6 +272,9 @@ QString styleSheetOf(const ThemeTokens& t) {
            .arg(t.scrollbarMargin)
            .arg(css(t.scrollThumbHovered), css(t.scrollThumbDragged));
   s += QStringLiteral("QScrollArea{background:transparent;border:none;}");
+  // Text colours by rule: a sheet on the root keeps children from following
+  // the root's palette.
+  s += QStringLiteral("QLabel,QCheckBox,QRadioButton{color:%1;}").arg(text);
   return s;
 }
 

@@ -95,7 +95,10 @@ CustomAlertDialog::CustomAlertDialog(WindowContext& ctx, Options options) : m_op
   auto* bodyLayout = new QVBoxLayout(body);
   bodyLayout->setContentsMargins(dialogContentPadding(hasActions));
   if (m_options.content) {
-    m_options.content->setMaximumWidth(m_options.maxWidth);
+    m_options.content->setMaximumWidth(std::min(m_options.maxWidth, m_options.content->maximumWidth()));
+    // Fields and texts take a dialog's width rather than their own small one.
+    if (m_options.content->minimumWidth() == 0)
+      m_options.content->setMinimumWidth(std::min(360, m_options.content->maximumWidth()));
     bodyLayout->addWidget(m_options.content);
   }
   scroll->setWidget(body);
@@ -193,9 +196,8 @@ DialogTextField::DialogTextField(WindowContext& ctx, Options options, QWidget* p
   if (!options.title.isEmpty()) {
     auto* title = new QLabel(options.title);
     setPixelSize(title, 12);
-    QPalette p = title->palette();
-    p.setColor(QPalette::WindowText, ctx.theme().tokens().hintColor);
-    title->setPalette(p);
+    title->setStyleSheet(
+        QStringLiteral("color:%1;").arg(ctx.theme().tokens().hintColor.name(QColor::HexArgb)));
     column->addWidget(title);
   }
   m_field = new QLineEdit;
@@ -220,9 +222,7 @@ DialogTextField::DialogTextField(WindowContext& ctx, Options options, QWidget* p
 }
 
 void DialogTextField::setErrorText(const std::optional<QString>& text) {
-  QPalette p = m_error->palette();
-  p.setColor(QPalette::WindowText, m_ctx.theme().tokens().error);
-  m_error->setPalette(p);
+  m_error->setStyleSheet(QStringLiteral("color:%1;").arg(m_ctx.theme().tokens().error.name(QColor::HexArgb)));
   m_error->setText(text.value_or(QString()));
   m_error->setVisible(text.has_value());
 }

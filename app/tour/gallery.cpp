@@ -1,0 +1,159 @@
+// The kit's gallery: its controls on a page, each dialog, a message box of
+// each kind and a toast.
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProperty>
+#include <QPushButton>
+#include <QUuid>
+#include <QVBoxLayout>
+
+#include "common/display.h"
+#include "common/formatter/id_formatter.h"
+#include "common/msgbox.h"
+#include "common/theme.h"
+#include "common/widgets/dialog.h"
+#include "common/widgets/overlay.h"
+#include "tour/tour.h"
+#include "window_context.h"
+
+namespace app::tour {
+
+namespace {
+
+using namespace app::common;
+
+constexpr QSize kSize{900, 640};
+const QUuid kSession = QUuid::fromString(QStringLiteral("{6f1c1c62-5b7a-4c1e-9a55-0d7e3b1c2a10}"));
+
+QLabel* heading(const QString& text, int px) {
+  auto* label = new QLabel(text);
+  QFont f = label->font();
+  f.setPixelSize(px);
+  f.setBold(px >= 19);
+  label->setFont(f);
+  return label;
+}
+
+// A page for the dialogs to sit over: the kit's controls in both looks.
+void controlsPage(TourStop& stop) {
+  WindowContext& ctx = stop.ctx;
+  auto* column = new QVBoxLayout(stop.content);
+  column->setContentsMargins(32, 24, 32, 24);
+  column->setSpacing(14);
+  column->addWidget(heading(QStringLiteral("Kit gallery"), 19));
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(12);
+  buttons->addWidget(dialogButton(ctx, QStringLiteral("Connect"), [] {}));
+  buttons->addWidget(dialogButton(ctx, QStringLiteral("Cancel"), [] {}, {{}, true}));
+  buttons->addWidget(dialogButton(ctx, QStringLiteral("Delete"), [] {}, {QStringLiteral("delete"), false}));
+  buttons->addWidget(dialogButton(ctx, QStringLiteral("Disabled"), {}));
+  auto* text = new QPushButton(QStringLiteral("Text button"));
+  text->setProperty("kind", "text");
+  buttons->addWidget(text);
+  buttons->addStretch();
+  column->addLayout(buttons);
+
+  auto* form = new QFormLayout;
+  form->setHorizontalSpacing(16);
+  form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  auto* id = new QLineEdit(formatID(QStringLiteral("1234567890")));
+  form->addRow(QStringLiteral("Peer id"), id);
+  auto* hint = new QLineEdit;
+  hint->setPlaceholderText(QStringLiteral("Enter a note"));
+  form->addRow(QStringLiteral("Note"), hint);
+  column->addLayout(form);
+  column->addWidget(new PasswordWidget(ctx, false));
+
+  auto* facts = new QHBoxLayout;
+  facts->setSpacing(24);
+  facts->addWidget(new QLabel(readableFileSize(1536) + QStringLiteral(" · ") + formatDurationToTime(3661)));
+  facts->addWidget(new QLabel(getConnectionText(ctx, true, false, QStringLiteral("Relay"))));
+  static QProperty<int> unread(3);
+  facts->addWidget(unreadMessageCountBuilder(&unread));
+  facts->addStretch();
+  column->addLayout(facts);
+
+  static QProperty<QString> error(QStringLiteral("Failed to reach the account server"));
+  static QProperty<bool> loading(false);
+  column->addWidget(buildErrorBanner(ctx, error, loading, [] {}));
+  column->addStretch();
+}
+
+void message(TourStop& stop, const QString& type, const QString& title, const QString& text,
+             const QString& link = {}, MsgBoxOptions options = {}) {
+  controlsPage(stop);
+  msgBox(stop.ctx, stop.ctx.dialogManager(), kSession, type, title, text, link, std::move(options));
+}
+
+}  // namespace
+
+void addGalleryStops(Tour& tour) {
+  tour.add(QStringLiteral("gallery"), QStringLiteral("controls"), kSize, controlsPage);
+  tour.add(QStringLiteral("gallery"), QStringLiteral("dialog-rename"), kSize, [](TourStop& stop) {
+    controlsPage(stop);
+    renameDialog(stop.ctx, QStringLiteral("Office computer"), [](QString) {});
+  });
+  tour.add(QStringLiteral("gallery"), QStringLiteral("dialog-delete"), kSize, [](TourStop& stop) {
+    controlsPage(stop);
+    deleteConfirmDialog(
+        stop.ctx, []() -> QCoro::Task<> { co_return; }, QStringLiteral("Delete 3 peers?"));
+  });
+  tour.add(QStringLiteral("gallery"), QStringLiteral("dialog-confirm"), kSize, [](TourStop& stop) {
+    controlsPage(stop);
+    CommonConfirmDialog(stop.ctx, stop.ctx.dialogManager(),
+                        QStringLiteral("Do you want to remove this device from the address book?"), [] {});
+  });
+  tour.add(QStringLiteral("gallery"), QStringLiteral("dialog-password"), kSize, [](TourStop& stop) {
+    controlsPage(stop);
+    WindowContext& ctx = stop.ctx;
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(new PasswordWidget(ctx, true, {}, {}, QStringLiteral("Wrong password")));
+    msgBoxCommon(ctx, ctx.dialogManager(), QStringLiteral("Password Required"), body,
+                 {dialogButton(ctx, QStringLiteral("Cancel"), [] {}, {{}, true}),
+                  dialogButton(ctx, QStringLiteral("OK"), [] {})});
+  });
+  tour.add(QStringLiteral("gallery"), QStringLiteral("loading"), kSize, [](TourStop& stop) {
+    controlsPage(stop);
+    stop.ctx.dialogManager().showLoading(QStringLiteral("Connecting..."));
+  });
+  tour.add(QStringLiteral("gallery"), QStringLiteral("msgbox-error"), kSize, [](TourStop& stop) {
+    MsgBoxOptions options;
+    options.reconnect = [](OverlayDialogManager&, QUuid, bool) {};
+    options.reconnectTimeout = 5;
+    message(stop, QStringLiteral("error"), QStringLiteral("Connection Error"),
+            QStringLiteral("Failed to connect via relay server: timeout"), {}, options);
+  });
+  tour.add(QStringLiteral("gallery"), QStringLiteral("msgbox-input-password"), kSize, [](TourStop& stop) {
+    message(stop, QStringLiteral("input-password"), QStringLiteral("Password Required"),
+            QStringLiteral("Please enter the password of the remote computer."));
+  });
+  tour.add(QStringLiteral("gallery"), QStringLiteral("msgbox-wait"), kSize, [](TourStop& stop) {
+    message(stop, QStringLiteral("wait-remote-accept-nook"), QStringLiteral("Prompt"),
+            QStringLiteral("Waiting for the remote side to accept your connection..."));
+  });
+  tour.add(QStringLiteral("gallery"), QStringLiteral("msgbox-success"), kSize, [](TourStop& stop) {
+    message(stop, QStringLiteral("success"), QStringLiteral("Successful"), QStringLiteral("Connected."));
+  });
+  tour.add(QStringLiteral("gallery"), QStringLiteral("msgbox-info-link"), kSize, [](TourStop& stop) {
+    MsgBoxOptions options;
+    options.submitTimeout = 10;
+    message(
+        stop, QStringLiteral("custom-info"), QStringLiteral("Update"),
+        QStringLiteral("A new version is ready: see https://example.invalid/notes. It installs on restart."),
+        QStringLiteral("https://example.invalid/notes"), options);
+  });
+  tour.add(QStringLiteral("gallery"), QStringLiteral("msgbox-elevated"), kSize, [](TourStop& stop) {
+    message(stop, QStringLiteral("on-uac"), QStringLiteral("Prompt"),
+            QStringLiteral("The remote side is waiting for an administrator to approve."));
+  });
+  tour.add(QStringLiteral("gallery"), QStringLiteral("toast"), kSize, [](TourStop& stop) {
+    controlsPage(stop);
+    showToast(stop.ctx, QStringLiteral("Copied"));
+  });
+}
+
+}  // namespace app::tour

@@ -1,0 +1,10 @@
+#include "tour/tour.h"
+
+namespace app::tour {
+
+// One line per window that has stops.
+void addAllStops(Tour& tour) {
+  addGalleryStops(tour);
+}
+
+}  // namespace app::tour

@@ -1,0 +1,57 @@
+// The screenshot tour: every window of the program in its main states, light
+// and dark, saved as <window>-<state>-<look>.png with an index.html gallery.
+//
+// Use: a window adds its stops in a function of its own, listed in stops.cpp:
+//   tour.add("remote", "connected", {1280, 720}, [](TourStop& stop) {
+//     auto* page = new MyPage(stop.ctx, stop.content);  // fill the content
+//     ...                                               // bring it to the state
+//   });
+// Each stop runs in a fresh window context bound to the stand-in core with its
+// default fixture, in the given look; dialogs appear over `content`.
+#pragma once
+
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+class QWidget;
+
+namespace app {
+class WindowContext;
+}
+
+namespace app::tour {
+
+struct TourStop {
+  WindowContext& ctx;
+  QWidget* content;
+  // The look this shot is taken in.
+  bool dark;
+};
+
+class Tour {
+ public:
+  using Build = std::function<void(TourStop& stop)>;
+  void add(const QString& window, const QString& state, QSize size, Build build);
+
+  // Takes every shot into `folder`; answers the files written, index.html last.
+  // A stop that throws is reported and skipped.
+  QStringList run(const QString& folder);
+
+ private:
+  struct Stop {
+    QString window, state;
+    QSize size;
+    Build build;
+  };
+  std::vector<Stop> m_stops;
+};
+
+// Every window's stops.
+void addAllStops(Tour& tour);
+// The kit's own gallery window.
+void addGalleryStops(Tour& tour);
+
+}  // namespace app::tour
