@@ -9,6 +9,7 @@
 
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
+#include "models/desktop_render_texture.h"
 #include "models/image_model.h"
 
 namespace app::desktop::widgets {
@@ -110,14 +111,47 @@ void RemoteImageView::layoutScrollBars() {
   m_canvas.vertical = v ? m_vertical : nullptr;
 }
 
+// Each shown display's texture at its place in the displays' rectangle.
+bool RemoteImageView::paintTextures(QPainter& p, QPointF origin, double f) {
+  const int current = m_peer.currentDisplay ? m_peer.currentDisplay() : 0;
+  if (!m_textures || !(m_image.useTextureRender || current == -1)) return false;
+  const std::vector<QRect> displays = m_peer.shownDisplays ? m_peer.shownDisplays() : std::vector<QRect>();
+  if (displays.empty()) return true;
+  QRect all;
+  for (const QRect& d : displays) all = all.united(d);
+  const double s = m_canvas.scale;
+  p.setRenderHint(QPainter::SmoothPixmapTransform, std::abs(f - 1) > 0.001);
+  for (std::size_t i = 0; i < displays.size(); ++i) {
+    const int index = current == -1 ? static_cast<int>(i) : current;
+    models::RgbaTexture* texture = m_textures->renderer().byId(m_textures->getTextureId(index).value());
+    if (!texture) continue;
+    connect(texture, &models::RgbaTexture::frameReady, this, qOverload<>(&QWidget::update),
+            Qt::UniqueConnection);
+    const QImage frame = texture->image();
+    const QRect& d = displays[i];
+    const QRectF target((d.x() - all.left()) * s + origin.x(), (d.y() - all.top()) * s + origin.y(),
+                        d.width() * f, d.height() * f);
+    if (!frame.isNull()) p.drawImage(target, frame);
+  }
+  return true;
+}
+
 void RemoteImageView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), palette().color(QPalette::Window));
-  const QImage& image = m_image.image();
-  if (m_canvas.size.width() <= 0 || m_canvas.size.height() <= 0 || image.isNull()) return;
+  if (m_canvas.size.width() <= 0 || m_canvas.size.height() <= 0) return;
   const double f = pictureScale();
   const QPointF origin = pictureOrigin();
   if (!std::isfinite(origin.x()) || !std::isfinite(origin.y()) || !(f > 0)) return;
+  if (!paintTextures(p, origin, f)) {
+    const QImage& image = m_image.image();
+    if (image.isNull()) return;
+    paintImage(p, image, origin, f);
+  }
+  paintRemoteCursor(p, f);
+}
+
+void RemoteImageView::paintImage(QPainter& p, const QImage& image, QPointF origin, double f) {
   p.save();
   if (std::abs(f - 1) > 0.001) {
     p.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -126,7 +160,9 @@ void RemoteImageView::paintEvent(QPaintEvent*) {
   const double scaleUsed = std::abs(f - 1) > 0.001 ? f : 1;
   p.drawImage(QPointF(std::trunc(origin.x() / scaleUsed), std::trunc(origin.y() / scaleUsed)), image);
   p.restore();
+}
 
+void RemoteImageView::paintRemoteCursor(QPainter& p, double f) {
   if (showRemoteCursor) {
     const QImage& shape = m_cursor.image();
     const bool own = !shape.isNull();

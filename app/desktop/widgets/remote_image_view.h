@@ -9,9 +9,11 @@
 #include <optional>
 #include <vector>
 
+class QPainter;
 class QScrollBar;
 
 namespace app::models {
+class TextureModel;
 class CanvasModel;
 class CursorModel;
 class ImageModel;
@@ -26,6 +28,8 @@ struct RemoteImagePeer {
   std::function<int()> currentDisplay;
   // The scale of the first shown display; none without one.
   std::function<std::optional<double>()> firstDisplayScale;
+  // The shown displays on the peer's desktop, in order.
+  std::function<std::vector<QRect>()> shownDisplays;
 };
 
 class RemoteImageView : public QWidget {
@@ -45,6 +49,10 @@ class RemoteImageView : public QWidget {
   // Set when the peer's cursor shows again after the peer moved it.
   std::function<void()> onFirstEnterImage;
 
+  // Frames drawn into textures, shown while the image model asks for them or all
+  // displays are shown together.
+  void setTextures(models::TextureModel* textures) { m_textures = textures; }
+
   // The scale the native pointer is built at.
   double desktopCursorScale() const;
   // Where the picture's top-left lies in the view, and its scale there.
@@ -59,6 +67,9 @@ class RemoteImageView : public QWidget {
 
  private:
   bool scrolling() const;
+  bool paintTextures(QPainter& p, QPointF origin, double f);
+  void paintImage(QPainter& p, const QImage& image, QPointF origin, double f);
+  void paintRemoteCursor(QPainter& p, double f);
   void layoutScrollBars();
   void scheduleViewStyleUpdate();
   void refreshCursor();
@@ -67,6 +78,7 @@ class RemoteImageView : public QWidget {
   models::ImageModel& m_image;
   models::CanvasModel& m_canvas;
   models::CursorModel& m_cursor;
+  models::TextureModel* m_textures = nullptr;
   RemoteImagePeer m_peer;
   QScrollBar* m_horizontal;
   QScrollBar* m_vertical;

@@ -11,6 +11,8 @@
 #include "core.h"
 #include "desktop_picture.h"
 
+#include <core_abi/pixelbuffer_texture.h>
+
 #include <zlib.h>
 
 namespace standin_core {
@@ -31,6 +33,36 @@ bool shows(const SimSession& s, int display) {
   return std::find(s.shown.begin(), s.shown.end(), display) != s.shown.end();
 }
 
+void produce(State& state, const Post& post, const std::string& sessionId, int display);
+
+// Calls produce again after the computer's frame interval (`fallbackMs` when it has no rate).
+void produceLater(State& state, const std::string& sessionId, int display, int fallbackMs) {
+  Feed* feed = feedOf(state, sessionId, display);
+  Link* link = linkOf(state, sessionId);
+  const ComputerSpec* c = link != nullptr ? computer(state, link->peerId) : nullptr;
+  if (feed == nullptr) return;
+  feed->timerPending = true;
+  const int ms = c != nullptr && c->fps > 0 ? 1000 / c->fps : fallbackMs;
+  Core::instance().simulation().postAfter(std::chrono::milliseconds(ms),
+                                          [sessionId, display](State& st, const Post& p) {
+                                            Feed* f = feedOf(st, sessionId, display);
+                                            if (f == nullptr) return;
+                                            f->timerPending = false;
+                                            produce(st, p, sessionId, display);
+                                          });
+}
+
+// A display with a texture gets its frames written into it: no hand-over, at the frame rate.
+void writeTexture(State& state, const Post& post, const std::string& sessionId, int display, uintptr_t handle,
+                  const DisplaySpec& d, Feed& feed) {
+  std::vector<uint8_t> bgra(static_cast<size_t>(d.width) * static_cast<size_t>(d.height) * 4);
+  paintDesktop(bgra.data(), d.width, d.height, display, ++feed.serial);
+  const auto* texture = reinterpret_cast<const glim_pixelbuffer_texture*>(handle);
+  texture->submit(texture->ctx, bgra.data(), d.width, d.height, d.width * 4);
+  toSession(state, post, sessionId, Array{int32_t{2}, int32_t{display}, false});
+  produceLater(state, sessionId, display, 33);
+}
+
 void produce(State& state, const Post& post, const std::string& sessionId, int display) {
   SimSession* s = simSession(state, sessionId);
   Link* link = linkOf(state, sessionId);
@@ -39,6 +71,8 @@ void produce(State& state, const Post& post, const std::string& sessionId, int d
   Feed& feed = s->feeds[display];
   if (feed.inFlight || feed.timerPending) return;
   const DisplaySpec& d = link->displays[static_cast<size_t>(display)];
+  if (auto texture = s->textures.find(display); texture != s->textures.end())
+    return writeTexture(state, post, sessionId, display, texture->second, d, feed);
   FrameBuffer frame;
   frame.size = static_cast<size_t>(d.width) * static_cast<size_t>(d.height) * 4;
   frame.width = d.width;
@@ -73,14 +107,7 @@ void releaseFrame(State& state, const Post& post, const std::string& sessionId, 
   Link* link = linkOf(state, sessionId);
   const ComputerSpec* c = link != nullptr ? computer(state, link->peerId) : nullptr;
   if (c == nullptr || c->fps <= 0) return produce(state, post, sessionId, display);
-  feed->timerPending = true;
-  Core::instance().simulation().postAfter(
-      std::chrono::milliseconds(1000 / c->fps), [sessionId, display](State& st, const Post& p) {
-        Feed* f = feedOf(st, sessionId, display);
-        if (f == nullptr) return;
-        f->timerPending = false;
-        produce(st, p, sessionId, display);
-      });
+  produceLater(state, sessionId, display, 0);
 }
 
 void announceFrames(State& state, const Post& post, const std::string& sessionId, int64_t port) {

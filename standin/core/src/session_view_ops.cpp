@@ -162,18 +162,22 @@ void serveFramesAndCursors(Registry& r) {
     releaseFrame(c.state(), afterReply(c), c.sessionId(0), static_cast<int>(c.uint(1)));
     return Value{};
   });
-  auto registerTexture = [](Call& c) -> Answer {
+  // Frames of a display with a texture are written into it; a pointer of 0 withdraws it
+  // before the reply, so nothing is written through it afterwards.
+  r.serve(OpId::session_register_pixelbuffer_texture, [](Call& c) -> Answer {
     SimSession* s = simSession(c.state(), c.sessionId(0));
     if (s == nullptr) return Value{};
     const int display = static_cast<int>(c.uint(1));
-    if (c.uint(2) == 0)
+    if (c.uint(2) == 0) {
       s->textures.erase(display);
-    else
+    } else {
       s->textures[display] = c.uint(2);
+      refreshFrame(c.state(), afterReply(c), c.sessionId(0), display);
+    }
     return Value{};
-  };
-  r.serve(OpId::session_register_pixelbuffer_texture, registerTexture);
-  r.serve(OpId::session_register_gpu_texture, registerTexture);
+  });
+  // This core renders no GPU textures (main_has_gpu_texture_render answers false).
+  r.serve(OpId::session_register_gpu_texture, [](Call&) -> Answer { return Value{}; });
   r.serve(OpId::session_get_cursor_shape, onLink([](Call& c, Link& link) -> Answer {
             const ComputerSpec* machine = computer(c.state(), link.peerId);
             return machine != nullptr ? cursorShape(*machine, c.text(1)) : Value{};
