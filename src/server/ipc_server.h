@@ -27,7 +27,9 @@ struct ServerLimits {
   std::size_t max_frame = ipc::fs::kMaxPeerFrame;
   // A frame begun and not finished within this (at most twice this) drops the peer.
   std::chrono::milliseconds stalled_frame = std::chrono::seconds(10);
-  // Open connections in all, and per peer process.
+  // Open connections in all, and per peer process. A newcomer past either
+  // takes the slot of the longest idle connection (of its own process when its
+  // share is full); only when none is idle is it dropped.
   std::size_t max_connections = 256;
   std::size_t max_connections_per_process = 16;
 };
@@ -37,9 +39,8 @@ tl::expected<void, std::string> serve_ipc(std::string_view postfix);
 
 // Binds the channel (then calls on_listening) and serves it; completes only
 // when the set-up fails, with its error.
-boost::asio::awaitable<tl::expected<void, std::string>> ipc_server_loop(std::string postfix,
-                                                                       ServerLimits limits = {},
-                                                                       std::function<void()> on_listening = {});
+boost::asio::awaitable<tl::expected<void, std::string>> ipc_server_loop(
+    std::string postfix, ServerLimits limits = {}, std::function<void()> on_listening = {});
 
 // Serves one authorised connection until it ends.
 boost::asio::awaitable<void> ipc_connection_task(std::string postfix, ipc::IpcConnection connection,
