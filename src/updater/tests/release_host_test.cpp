@@ -1,7 +1,7 @@
 // The version check, the metadata fetch and the artifact download against a
 // stand-in release host over real TLS (a test CA standing in for the system's
-// roots). The test binary owns a network namespace, so the stand-in can take
-// the loopback's port 443 under the name the addresses must carry.
+// roots). Each test owns a network namespace, so the stand-in can take the
+// loopback's port 443 under the name the addresses must carry.
 #include <libvelmoran/updater/download/download.h>
 #include <libvelmoran/updater/fetch_metadata.h>
 #include <libvelmoran/updater/release_url.h>
@@ -24,6 +24,7 @@
 #include <macos_signing/keys.h>
 #include <openssl/sha.h>
 #include <release_feed/release_feed.h>
+#include <standin_tls/https_server.h>
 #include <vumo_common/log.h>
 #include <vumo_common/tls.h>
 #include <vumo_common/verifier.h>
@@ -37,21 +38,18 @@ using nlohmann::ordered_json;
 using release_feed::Answer;
 using release_feed::Delivery;
 
-// A loopback of our own, before any thread exists.
-class PrivateNetwork : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << "a network namespace needs root: " << std::strerror(errno);
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq ifr{};
-    std::strcpy(ifr.ifr_name, "lo");
-    ASSERT_EQ(::ioctl(fd, SIOCGIFFLAGS, &ifr), 0);
-    ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
-    ASSERT_EQ(::ioctl(fd, SIOCSIFFLAGS, &ifr), 0);
-    ::close(fd);
-  }
-};
-const auto* const kNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
+// A loopback of our own for each test, so that port 443 is free and no socket
+// of an earlier test lingers on it. Threads started afterwards share it.
+void FreshLoopback() {
+  ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << "a network namespace needs root: " << std::strerror(errno);
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq ifr{};
+  std::strcpy(ifr.ifr_name, "lo");
+  ASSERT_EQ(::ioctl(fd, SIOCGIFFLAGS, &ifr), 0);
+  ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+  ASSERT_EQ(::ioctl(fd, SIOCSIFFLAGS, &ifr), 0);
+  ::close(fd);
+}
 
 std::string Sha256Hex(const std::string& bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -71,6 +69,7 @@ const std::string kDownloadPath = "/velmoran/velmoran/releases/download/";
 class ReleaseHost : public ::testing::Test {
  protected:
   ReleaseHost() {
+    FreshLoopback();
     char tmpl[] = "/tmp/glrh-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     downloads_ = dir_ / "download";
@@ -192,6 +191,27 @@ TEST_F(ReleaseHost, VersionCheckAnswers) {
   }
   // The answering stack is remembered for the address.
   EXPECT_EQ(vumo_common::tls_cached_kind("https://localhost/version/latest"), vumo_common::TlsType::Corels);
+}
+
+// With nothing remembered, a server only the system's stack can talk to is
+// reached on the second try, and that stack is used from then on.
+TEST(VersionCheck, FallsBackToTheSystemStackOnce) {
+  FreshLoopback();
+  vumo_common::reset_tls_cache();
+  standin::TestPki pki;
+  vumo_common::set_system_roots({pki.ca().ca_file, ""});
+  standin::HttpsServer legacy(pki, standin::TlsServerMode::LegacyOnly, 200, 443);
+  const std::string target = "https://localhost/version/latest";
+  EXPECT_FALSE(vumo_common::tls_cached_kind(target));
+  (void)check_software_update();  // the body is no answer; the stack that reached it counts
+  EXPECT_EQ(vumo_common::tls_cached_kind(target), vumo_common::TlsType::NativeTls);
+  EXPECT_EQ(legacy.handshakes(), 1u);
+  const size_t connections = legacy.connections();
+  (void)check_software_update();
+  EXPECT_EQ(legacy.connections(), connections + 1);  // no second try on the built-in stack
+  EXPECT_EQ(legacy.handshakes(), 2u);
+  vumo_common::set_system_roots({});
+  vumo_common::reset_tls_cache();
 }
 
 TEST_F(ReleaseHost, VersionRequestDescribesThisMac) {

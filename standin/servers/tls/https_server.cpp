@@ -107,12 +107,13 @@ struct HttpsServer::Impl {
   }
 };
 
-HttpsServer::HttpsServer(const TestPki& pki, TlsServerMode mode, int status)
+HttpsServer::HttpsServer(const TestPki& pki, TlsServerMode mode, int status, std::uint16_t port)
     : impl_(std::make_shared<Impl>()) {
   impl_->mode = mode;
   impl_->status = status;
   if (mode != TlsServerMode::Silent && mode != TlsServerMode::Plain) impl_->tls = server_context(pki, mode);
-  impl_->loop.emplace([impl = impl_.get()](tcp::socket socket) { return impl->serve(std::move(socket)); });
+  impl_->loop.emplace([impl = impl_.get()](tcp::socket socket) { return impl->serve(std::move(socket)); },
+                      port);
 }
 
 HttpsServer::~HttpsServer() {

@@ -1,4 +1,5 @@
-// An io_context on its own thread with a listener on 127.0.0.1, port 0: the
+// An io_context on its own thread with a listener on 127.0.0.1 (port 0 unless a
+// test that owns its network asks for another): the
 // frame of every stand-in in this folder. Stopping closes every connection.
 #pragma once
 
@@ -21,8 +22,8 @@ class ServerLoop {
  public:
   using Handler = std::function<boost::asio::awaitable<void>(boost::asio::ip::tcp::socket)>;
 
-  explicit ServerLoop(Handler handler)
-      : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}), handler_(std::move(handler)) {
+  explicit ServerLoop(Handler handler, std::uint16_t port = 0)
+      : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), port}), handler_(std::move(handler)) {
     port_ = acceptor_.local_endpoint().port();
     boost::asio::co_spawn(io_, accept_loop(), boost::asio::detached);
     thread_ = std::thread([this] { io_.run(); });

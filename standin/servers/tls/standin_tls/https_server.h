@@ -22,7 +22,8 @@ enum class TlsServerMode {
 
 class HttpsServer {
  public:
-  HttpsServer(const TestPki& pki, TlsServerMode mode, int status = 200);
+  // port 0: an ephemeral one.
+  HttpsServer(const TestPki& pki, TlsServerMode mode, int status = 200, std::uint16_t port = 0);
   ~HttpsServer();
   HttpsServer(const HttpsServer&) = delete;
   HttpsServer& operator=(const HttpsServer&) = delete;
