@@ -5,6 +5,7 @@ namespace app::tour {
 // One line per window that has stops.
 void addAllStops(Tour& tour) {
   addGalleryStops(tour);
+  addRemoteViewStops(tour);
 }
 
 }  // namespace app::tour

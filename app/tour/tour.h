@@ -53,5 +53,7 @@ class Tour {
 void addAllStops(Tour& tour);
 // The kit's own gallery window.
 void addGalleryStops(Tour& tour);
+// The remote view with a simulated computer's desktop and cursor.
+void addRemoteViewStops(Tour& tour);
 
 }  // namespace app::tour
