@@ -12,8 +12,10 @@
 #include "common/formatter/id_formatter.h"
 #include "common/msgbox.h"
 #include "common/theme.h"
+#include "common/widgets/controls.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay.h"
+#include "common/widgets/popup_menu.h"
 #include "tour/tour.h"
 #include "window_context.h"
 
@@ -74,6 +76,21 @@ void controlsPage(TourStop& stop) {
   facts->addWidget(unreadMessageCountBuilder(&unread));
   facts->addStretch();
   column->addLayout(facts);
+
+  auto* small = new QHBoxLayout;
+  small->setSpacing(12);
+  small->addWidget(
+      new ComboBox(ctx, {"system", "light", "dark"}, {"Follow system", "Light", "Dark"}, "dark", {}));
+  small->addWidget(new ActionIcon(ctx, QStringLiteral("settings"), QStringLiteral("Settings"), [] {}));
+  small->addWidget(new ActionIcon(ctx, QStringLiteral("add"), QStringLiteral("New tab"), [] {}));
+  small->addWidget(new ActionIcon(
+      ctx, QStringLiteral("close"), QStringLiteral("Close"), [] {}, true, 12, 32));
+  small->addWidget(infoTooltipIcon(ctx));
+  auto* edge = new EdgeThicknessControl(ctx, 60, {});
+  edge->setMinimumWidth(260);
+  small->addWidget(edge);
+  small->addStretch();
+  column->addLayout(small);
 
   static QProperty<QString> error(QStringLiteral("Failed to reach the account server"));
   static QProperty<bool> loading(false);
@@ -149,6 +166,31 @@ void addGalleryStops(Tour& tour) {
   tour.add(QStringLiteral("gallery"), QStringLiteral("msgbox-elevated"), kSize, [](TourStop& stop) {
     message(stop, QStringLiteral("on-uac"), QStringLiteral("Prompt"),
             QStringLiteral("The remote side is waiting for an administrator to approve."));
+  });
+  tour.add(QStringLiteral("gallery"), QStringLiteral("menu"), kSize, [](TourStop& stop) {
+    controlsPage(stop);
+    // Drawn in the page, where the shot sees it, at the place a popup would open.
+    static bool toolbar = true;
+    auto disabled = std::make_shared<MenuEntryButton>(QStringLiteral("Transfer file"), [] {});
+    disabled->enabled = std::make_shared<QProperty<bool>>(false);
+    std::vector<std::shared_ptr<MenuEntryBase>> entries{
+        std::make_shared<MenuEntryButton>(QStringLiteral("Connect"), [] {}),
+        std::make_shared<MenuEntryButton>(QStringLiteral("Rename"), [] {}),
+        disabled,
+        std::make_shared<MenuEntryDivider>(),
+        std::make_shared<MenuEntrySwitchSync>(QStringLiteral("Show toolbar"), toolbar,
+                                              [](bool v) -> QCoro::Task<> {
+                                                toolbar = v;
+                                                co_return;
+                                              }),
+        std::make_shared<MenuEntrySwitchSync>(QStringLiteral("Lock after session"), false,
+                                              [](bool) -> QCoro::Task<> { co_return; }),
+    };
+    auto* menu = new PopupMenu(stop.ctx, entries, kPageMenu, stop.content);
+    menu->adjustSize();
+    menu->move(placeMenu(QRect(560, 120, 0, 0), menu->size(), stop.content->rect()));
+    menu->show();
+    menu->raise();
   });
   tour.add(QStringLiteral("gallery"), QStringLiteral("toast"), kSize, [](TourStop& stop) {
     controlsPage(stop);
