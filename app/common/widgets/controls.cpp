@@ -37,11 +37,15 @@ ComboBox::ComboBox(WindowContext& ctx, QStringList keys, QStringList values, con
   setEnabled(enabled);
   setFixedHeight(42);
   const ThemeTokens& t = ctx.theme().tokens();
+  const QColor text = t.titleSmall.color.isValid() ? t.titleSmall.color : t.onSurface;
+  QColor disabled = text;
+  disabled.setAlphaF(text.alphaF() * 0.6);
   setStyleSheet(QStringLiteral("QComboBox#keyedCombo{border:1px solid %1;border-radius:8px;padding-left:15px;"
-                               "font-size:15px;}"
-                               "QComboBox#keyedCombo:disabled{border-color:rgba(204,204,204,255);}"
-                               "QComboBox#keyedCombo::drop-down{border:none;width:35px;}")
-                    .arg(rgba(t.color.border2)));
+                               "font-size:15px;background:transparent;color:%2;}"
+                               "QComboBox#keyedCombo:disabled{border-color:rgba(204,204,204,255);color:%3;}"
+                               "QComboBox#keyedCombo::drop-down{border:none;width:35px;}"
+                               "QComboBox#keyedCombo QAbstractItemView{background:%4;color:%2;}")
+                    .arg(rgba(t.color.border2), rgba(text), rgba(disabled), rgba(t.popupMenuBackground)));
   connect(this, qOverload<int>(&QComboBox::activated), this, [this](int index) {
     if (index == m_shown || index < 0 || index >= m_keys.size()) return;
     m_shown = index;
