@@ -1,13 +1,18 @@
 #include "common/display.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QProperty>
+#include <QVBoxLayout>
 #include <array>
 
+#include "common/option_helpers.h"
 #include "common/theme.h"
 #include "common/translate.h"
 #include "window_context.h"
@@ -50,7 +55,68 @@ class BadgeBinding : public QObject {
   QPropertyNotifier m_notifier;
 };
 
+// Over a blocked view: takes every pointer event, dimmed when asked.
+class BlockLayer : public QWidget {
+ public:
+  BlockLayer(QWidget* holder, bool mask) : QWidget(holder), m_mask(mask) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (m_mask) QPainter(this).fillRect(rect(), QColor(0, 0, 0, 128));
+  }
+  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseReleaseEvent(QMouseEvent* e) override { e->accept(); }
+
+ private:
+  bool m_mask;
+};
+
+// Follows the flag, asks on entering and releases on leaving.
+class RemoteBlock : public QWidget {
+ public:
+  RemoteBlock(WindowContext& ctx, std::shared_ptr<BlockFlag> block, QWidget* child, bool mask,
+              std::function<QCoro::Task<bool>()> use)
+      : m_ctx(ctx), m_block(std::move(block)), m_child(child), m_use(std::move(use)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(child);
+    m_layer = new BlockLayer(this, mask);
+    m_layer->hide();
+    m_follow = m_block->blocked.addNotifier([this] { follow(); });
+    follow();
+  }
+
+ protected:
+  void enterEvent(QEnterEvent*) override { (void)shouldBeBlocked(m_ctx, m_block, m_use); }
+  void leaveEvent(QEvent*) override { m_block->release(); }
+  void resizeEvent(QResizeEvent*) override { m_layer->setGeometry(rect()); }
+
+ private:
+  void follow() {
+    const bool blocked = m_block->blocked.value();
+    m_layer->setGeometry(rect());
+    m_layer->setVisible(blocked);
+    if (blocked) {
+      m_layer->raise();
+      if (QWidget* focus = QApplication::focusWidget(); focus && m_child->isAncestorOf(focus))
+        focus->clearFocus();
+    }
+  }
+
+  WindowContext& m_ctx;
+  std::shared_ptr<BlockFlag> m_block;
+  QWidget* m_child;
+  std::function<QCoro::Task<bool>()> m_use;
+  QWidget* m_layer;
+  QPropertyNotifier m_follow;
+};
+
 }  // namespace
+
+QWidget* buildRemoteBlock(WindowContext& ctx, std::shared_ptr<BlockFlag> block, QWidget* child, bool mask,
+                          std::function<QCoro::Task<bool>()> use) {
+  return new RemoteBlock(ctx, std::move(block), child, mask, std::move(use));
+}
 
 QColor str2color(const QString& text, int alpha) {
   quint64 hash = 0;

@@ -5,11 +5,14 @@
 // are formatted by formatter/id_formatter.h.
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QColor>
 #include <QPointF>
 #include <QRectF>
 #include <QSize>
 #include <QString>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -24,6 +27,8 @@ class WindowContext;
 }
 
 namespace app::common {
+
+class BlockFlag;
 
 // A colour from the text's hash; the top bit of green stays clear.
 QColor str2color(const QString& text, int alpha = 255);
@@ -56,5 +61,11 @@ QLabel* unreadMessageCountBuilder(QProperty<int>* count, int size = 16, int font
 // corners (a circle without a radius); any other text gives the fallback.
 QWidget* buildAvatarWidget(const QString& avatar, int size, std::optional<double> borderRadius = {},
                            QWidget* fallback = nullptr);
+
+// `child` behind a layer that, while the flag is set, takes the pointer (dimmed
+// with `mask`) and keeps the focus out. Entering asks whether a controlling
+// peer just moved the mouse; leaving clears the flag.
+QWidget* buildRemoteBlock(WindowContext& ctx, std::shared_ptr<BlockFlag> block, QWidget* child, bool mask,
+                          std::function<QCoro::Task<bool>()> use = {});
 
 }  // namespace app::common

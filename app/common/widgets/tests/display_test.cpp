@@ -6,8 +6,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProperty>
+#include <QPushButton>
+#include <QTest>
 
 #include "common/formatter/id_formatter.h"
+#include "common/option_helpers.h"
 #include "kit.h"
 
 namespace app::common {
@@ -103,6 +106,30 @@ TEST_F(DisplayWidgets, ConnectionTextBadgeAvatarAndSelection) {
   field.deselect();
   updateTextAndPreserveSelection(&field, "other");
   EXPECT_FALSE(field.hasSelectedText());
+}
+
+TEST_F(DisplayWidgets, ABlockedViewTakesNoClickAndLeavingUnblocksIt) {
+  auto block = std::make_shared<BlockFlag>();
+  auto* button = new QPushButton("act");
+  int clicks = 0;
+  QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+  QWidget* view = buildRemoteBlock(*ctx, block, button, true);
+  view->setParent(content.get());
+  view->setGeometry(0, 0, 200, 60);
+  view->show();
+  runner_test::drain();
+  QTest::mouseClick(view->childAt(QPoint(100, 30)), Qt::LeftButton);
+  EXPECT_EQ(clicks, 1);
+
+  block->blocked = true;
+  QWidget* hit = view->childAt(QPoint(100, 30));
+  EXPECT_NE(hit, button);
+  QTest::mouseClick(hit, Qt::LeftButton);
+  EXPECT_EQ(clicks, 1) << "blocked";
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(view, &leave);
+  EXPECT_FALSE(block->blocked.value());
+  EXPECT_EQ(view->childAt(QPoint(100, 30)), button);
 }
 
 }  // namespace
