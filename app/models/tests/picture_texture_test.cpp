@@ -111,6 +111,7 @@ TEST_F(Textures, TheCoreWritesFramesIntoTheTextureTheViewShows) {
   PlatformFFI ffi(5);
   QCoro::waitFor(ffi.init(QStringLiteral("remote")));
   auto& bridge = ffi.ffiBind();
+  QCoro::waitFor(bridge.mainSetLocalOption("use-texture-render", "Y"));
   const QUuid session = QUuid::createUuid();
   bridge.sessionAddSync(session, "515151", false, false, false, false, false, QString(), false, QString(),
                         false, std::nullopt);

@@ -12,6 +12,7 @@
 #include "desktop_picture.h"
 
 #include <core_abi/pixelbuffer_texture.h>
+#include <vumo_common/config/local_config.h>
 
 #include <zlib.h>
 
@@ -71,7 +72,10 @@ void produce(State& state, const Post& post, const std::string& sessionId, int d
   Feed& feed = s->feeds[display];
   if (feed.inFlight || feed.timerPending) return;
   const DisplaySpec& d = link->displays[static_cast<size_t>(display)];
-  if (auto texture = s->textures.find(display); texture != s->textures.end())
+  // Textures are drawn into only while the user asked for texture rendering.
+  if (auto texture = s->textures.find(display);
+      texture != s->textures.end() &&
+      vumo_common::config::local_config_get_option("use-texture-render") == "Y")
     return writeTexture(state, post, sessionId, display, texture->second, d, feed);
   FrameBuffer frame;
   frame.size = static_cast<size_t>(d.width) * static_cast<size_t>(d.height) * 4;
