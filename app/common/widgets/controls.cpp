@@ -6,6 +6,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionSlider>
+#include <QVariantAnimation>
+#include <cmath>
 
 #include "common/icons.h"
 #include "common/theme.h"
@@ -164,6 +166,36 @@ void DraggableDivider::mouseMoveEvent(QMouseEvent* event) {
   const double x = event->globalPosition().x();
   if (m_onMove) m_onMove(x - *m_lastX);
   m_lastX = x;
+}
+
+AnimatedRotationWidget::AnimatedRotationWidget(const QIcon& icon, std::function<void()> onPressed,
+                                               QWidget* parent)
+    : QToolButton(parent), m_onPressed(std::move(onPressed)), m_animation(new QVariantAnimation(this)) {
+  setIcon(icon);
+  setAutoRaise(true);
+  m_animation->setDuration(200);
+  connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    m_shown = v.toDouble();
+    update();
+  });
+  connect(this, &QToolButton::clicked, this, [this] {
+    m_turns += 1;
+    m_animation->stop();
+    m_animation->setStartValue(m_shown);
+    m_animation->setEndValue(m_turns);
+    m_animation->start();
+    if (m_onPressed) m_onPressed();
+  });
+}
+
+void AnimatedRotationWidget::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.translate(width() / 2.0, height() / 2.0);
+  p.rotate(360.0 * (m_shown - std::floor(m_shown)));
+  const QSize size = iconSize();
+  p.drawPixmap(QRect(-size.width() / 2, -size.height() / 2, size.width(), size.height()),
+               icon().pixmap(size, isEnabled() ? QIcon::Normal : QIcon::Disabled));
 }
 
 QLabel* infoTooltipIcon(WindowContext& ctx) {

@@ -18,6 +18,8 @@
 
 #include "models/state_model.h"
 
+class QVariantAnimation;
+
 namespace app {
 class WindowContext;
 }
@@ -87,6 +89,25 @@ class DraggableDivider : public QWidget {
  private:
   std::function<void(double)> m_onMove;
   std::optional<double> m_lastX;
+};
+
+// A button that turns once, over 200 ms, each time it is pressed, then runs its action.
+class AnimatedRotationWidget : public QToolButton {
+  Q_OBJECT
+
+ public:
+  AnimatedRotationWidget(const QIcon& icon, std::function<void()> onPressed, QWidget* parent = nullptr);
+  // Whole turns so far.
+  double turns() const { return m_turns; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::function<void()> m_onPressed;
+  double m_turns = 0;
+  double m_shown = 0;
+  QVariantAnimation* m_animation;
 };
 
 // The help icon whose tip explains key pass-through.

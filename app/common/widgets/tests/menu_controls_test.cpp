@@ -174,5 +174,14 @@ TEST_F(Controls, ComboEdgeSliderAndBlockingLayer) {
   EXPECT_EQ(content->childAt(QPoint(20, 20)), below);
 }
 
+TEST_F(Controls, TwoQuickPressesMakeTwoWholeTurns) {
+  int pressed = 0;
+  AnimatedRotationWidget refresh(QIcon(), [&] { ++pressed; });
+  refresh.click();
+  refresh.click();
+  EXPECT_EQ(refresh.turns(), 2.0);
+  EXPECT_EQ(pressed, 2);
+}
+
 }  // namespace
 }  // namespace app::common
