@@ -37,6 +37,13 @@ std::string Root() {
   return v ? v : "";
 }
 
+// A property-list path as the caller gave it: under the root unless it is already there.
+std::string UnderRoot(const std::string& path) {
+  const std::string root = Root();
+  if (!root.empty() && path.starts_with(root + "/")) return path;
+  return root + path;
+}
+
 fs::path StateDir() {
   return fs::path(Root() + "/var/db/fake-launchd");
 }
@@ -171,7 +178,7 @@ pid_t StartJob(const Job& job) {
 }
 
 int Load(const std::string& domain, const std::string& plist_path) {
-  const std::string real_path = Root() + plist_path;
+  const std::string real_path = UnderRoot(plist_path);
   struct stat st {};
   if (::stat(real_path.c_str(), &st) != 0) {
     std::fprintf(stderr, "%s: No such file or directory\n", plist_path.c_str());
@@ -234,7 +241,7 @@ int Unload(const std::string& domain, const std::string& label) {
 }
 
 std::optional<std::string> LabelOfPlist(const std::string& plist_path) {
-  auto text = ReadFile(Root() + plist_path);
+  auto text = ReadFile(UnderRoot(plist_path));
   auto job = text ? ParsePlist(*text) : std::nullopt;
   if (!job) return std::nullopt;
   return job->label;

@@ -1,6 +1,10 @@
 #include <libvelmoran/platform/macos/verified_dmg/silent_install.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -72,6 +76,52 @@ tl::expected<void, std::string> check_version(const std::string& work, const std
   return tl::unexpected(error);
 }
 
+// The whole text into a file that must not exist yet.
+tl::expected<void, std::string> write_new_file(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return tl::unexpected(os_error(errno));
+  for (std::string_view rest = text; !rest.empty();) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return tl::unexpected(os_error(err));
+    }
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) return tl::unexpected(os_error(errno));
+  return {};
+}
+
+std::string exit_status_text(const updater::CommandResult& r) {
+  if (r.exit_status >= 0) return fmt::format("exit status: {}", r.exit_status);
+  return "terminated by a signal";
+}
+
+tl::expected<void, std::string> spawn_detached_bash(const std::string& script) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd <= 2; ++fd)
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  const char* argv[] = {"/bin/bash", script.c_str(), nullptr};
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return tl::unexpected(os_error(rc));
+  return {};
+}
+
 }  // namespace
 
 tl::expected<void, std::string> check_app_name(std::string_view name) {
@@ -90,6 +140,8 @@ InstallSeams InstallSeams::standard() {
   s.sessions_idle = [] { return updater::probe_active_sessions(); };
   s.gui_uids = [] { return updater::list_gui_session_uids(); };
   s.sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
+  s.tools = ScriptTools::standard();
+  s.start_script = spawn_detached_bash;
   return s;
 }
 
@@ -177,6 +229,29 @@ tl::expected<PreparedInstall, std::string> prepare_silent_install(const std::str
     return tl::unexpected(std::string("[root-update] active session started before update launch"));
   p.gui_uids = seams.gui_uids();
   return p;
+}
+
+tl::expected<void, std::string> install_update_from_dmg(const std::string& image,
+                                                        const std::string& expected_version,
+                                                        const InstallSeams& seams) {
+  auto p = prepare_silent_install(image, expected_version, seams);
+  if (!p) return tl::unexpected(p.error());
+  auto text = render_install_script(*p, seams.tools);
+  if (!text) return tl::unexpected(text.error());
+  const std::string script = p->work + "/velmoran_update.sh";
+  if (auto written = write_new_file(script, *text); !written) return written;
+  const auto made = run_command(tool_paths().chmod, {"+x", script});
+  if (!made.started) return tl::unexpected(std::string("failed to start chmod"));
+  if (made.exit_status != 0)
+    return tl::unexpected(
+        fmt::format("[root-update] failed to make update script executable: {}", exit_status_text(made)));
+  if (seams.gui_uids() != p->gui_uids)
+    return tl::unexpected(std::string("[root-update] GUI session set changed before update launch"));
+  if (!seams.sessions_idle())
+    return tl::unexpected(std::string("[root-update] active session started before update launch"));
+  if (auto started = seams.start_script(script); !started) return started;
+  VLOG_INFO(kInstallLogTarget, "[root-update] Update script launched.");
+  return {};
 }
 
 }  // namespace libvelmoran::platform::macos::verified_dmg

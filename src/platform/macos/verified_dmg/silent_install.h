@@ -13,6 +13,8 @@
 
 #include <tl/expected.hpp>
 
+#include <libvelmoran/platform/macos/verified_dmg/install_script.h>
+
 namespace libvelmoran::platform::macos::verified_dmg {
 
 inline constexpr std::string_view kInstallLogTarget = "libvelmoran::platform::macos";
@@ -24,6 +26,9 @@ struct InstallSeams {
   std::function<bool()> sessions_idle;
   std::function<std::vector<uint32_t>()> gui_uids;
   std::function<void(std::chrono::nanoseconds)> sleep;
+  ScriptTools tools;
+  // Starts /bin/bash on the script in a process group of its own, not waited for.
+  std::function<tl::expected<void, std::string>(const std::string& script)> start_script;
   static InstallSeams standard();
 };
 
@@ -42,5 +47,11 @@ struct PreparedInstall {
 tl::expected<PreparedInstall, std::string> prepare_silent_install(
     const std::string& image, const std::string& expected_version,
     const InstallSeams& seams = InstallSeams::standard());
+
+// prepare_silent_install, then the install script written into the work folder
+// and started; nothing when the script runs.
+tl::expected<void, std::string> install_update_from_dmg(const std::string& image,
+                                                        const std::string& expected_version,
+                                                        const InstallSeams& seams = InstallSeams::standard());
 
 }  // namespace libvelmoran::platform::macos::verified_dmg

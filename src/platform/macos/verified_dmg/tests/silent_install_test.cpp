@@ -44,6 +44,7 @@ class SilentInstall : public ::testing::Test {
   SilentInstall() {
     auto tools = macos_paths::ToolPaths::in_folder(GLIM_FAKE_TOOLS_DIR);
     tools.mktemp = "/usr/bin/mktemp";
+    tools.chmod = "/bin/chmod";
     macos::set_system_layout(macos_paths::SystemRoot{root_.path().string()}, tools);
     fs::create_directories(root_("/Applications"));
     macos_signing::MakeAppBundle(root_("/Applications").string(),
@@ -185,6 +186,34 @@ TEST_F(SilentInstall, RefusalsAndWhatTheyLeave) {
     EXPECT_EQ(libvelmoran::testing::read_text(root_("/Applications/Velmoran.app/Contents/Info.plist")),
               before);
   }
+}
+
+TEST_F(SilentInstall, TheScriptIsWrittenAndStarted) {
+  std::vector<std::string> started;
+  seams_.start_script = [&](const std::string& script) -> tl::expected<void, std::string> {
+    started.push_back(script);
+    return {};
+  };
+  auto done = install_update_from_dmg(Image("com.tulvane.velmoran", "1.6.0"), "1.6.0", seams_);
+  ASSERT_TRUE(done) << done.error();
+  ASSERT_EQ(started.size(), 1u);
+  const auto work = Left(".velmoranupdate-root-");
+  ASSERT_EQ(work.size(), 1u);
+  EXPECT_EQ(started[0], work[0] + "/velmoran_update.sh");
+  EXPECT_TRUE(libvelmoran::testing::mode_of(started[0]) & 0100);
+  EXPECT_NE(libvelmoran::testing::read_text(started[0]).find("\nwork_dir='" + work[0] + "'\n"),
+            std::string::npos);
+
+  // A user who logs in between the two lists stops the launch.
+  fs::remove_all(work[0]);
+  started.clear();
+  std::vector<uint32_t> lists[] = {{501}, {501, 502}};
+  int call = 0;
+  seams_.gui_uids = [&] { return lists[call++]; };
+  done = install_update_from_dmg(Image("com.tulvane.velmoran", "1.6.0"), "1.6.0", seams_);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "[root-update] GUI session set changed before update launch");
+  EXPECT_TRUE(started.empty());
 }
 
 }  // namespace
