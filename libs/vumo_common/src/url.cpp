@@ -280,7 +280,7 @@ tl::expected<Url, UrlError> parse_url(std::string_view raw) {
   if (host_text.empty()) {
     if (special || colon != std::string_view::npos || !url.username.empty())
       return tl::unexpected(UrlError{"empty host"});
-    url.host_kind = UrlHostKind::None;
+    url.host_kind = UrlHostKind::Opaque;  // "scheme://": a host, but an empty one
     return url;
   }
   auto host = parse_host(host_text, special);

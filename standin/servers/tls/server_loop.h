@@ -49,6 +49,7 @@ class ServerLoop {
           co_await acceptor_.async_accept(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
       if (ec) co_return;
       ++accepted_;
+      socket.set_option(boost::asio::ip::tcp::no_delay(true), ec);
       boost::asio::co_spawn(io_, handler_(std::move(socket)), boost::asio::detached);
     }
   }
