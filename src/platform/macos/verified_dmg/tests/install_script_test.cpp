@@ -247,17 +247,25 @@ TEST_F(InstallRun, FailurePointsRollBackToTheOldBundle) {
   const struct {
     const char* behaviour;
     std::string line;
+    bool leftover_backup = false;  // one appears after the service's own check
   } cases[] = {
       {"hang-write-plists", "[root-update] CRITICAL: new binary failed to write plists"},
       {"no-socket", "[root-update] CRITICAL: daemon failed readiness check, restoring"},
+      {"", "[root-update] backup mv failed, aborting", true},
   };
   for (const auto& c : cases) {
     fs::remove_all(work_);
     fs::remove(root_("/var/root/.velmoranupdate_failed"));
+    if (c.leftover_backup) fs::create_directory(root_("/Applications/Velmoran.app.bak"));
     Install(c.behaviour);
     EXPECT_EQ(exit_status_, 1) << c.behaviour;
     EXPECT_NE(InstalledInfo().find("1.5.1"), std::string::npos) << c.behaviour;
-    EXPECT_FALSE(fs::exists(root_("/Applications/Velmoran.app.bak"))) << c.behaviour;
+    // A leftover backup is neither moved into nor replaced.
+    EXPECT_EQ(fs::exists(root_("/Applications/Velmoran.app.bak")), c.leftover_backup) << c.behaviour;
+    if (c.leftover_backup) {
+      EXPECT_TRUE(fs::is_empty(root_("/Applications/Velmoran.app.bak")));
+    }
+    fs::remove(root_("/Applications/Velmoran.app.bak"));
     EXPECT_FALSE(fs::exists(root_("/Applications/Velmoran.app.failed-update"))) << c.behaviour;
     EXPECT_TRUE(fs::exists(root_("/var/root/.velmoranupdate_failed"))) << c.behaviour;
     for (const char* plist : {kDaemonPlist, kAgentPlist})
