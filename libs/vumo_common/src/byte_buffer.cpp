@@ -35,8 +35,7 @@ void BytesMut::reallocate(std::size_t capacity) {
   tail_ = n;
 }
 
-void BytesMut::reserve(std::size_t additional) {
-  if (spare() >= additional) return;
+void BytesMut::grow(std::size_t additional) {
   const std::size_t n = size();
   const bool owned = storage_.use_count() == 1;
   // Moving the content to the front is cheaper than a new block when little is left.
@@ -58,26 +57,6 @@ void BytesMut::append(std::span<const std::uint8_t> bytes) {
 
 void BytesMut::append(std::string_view text) {
   append(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
-void BytesMut::commit(std::size_t n) {
-  assert(n <= spare());
-  tail_ += std::min(n, spare());
-}
-
-void BytesMut::consume(std::size_t n) {
-  assert(n <= size());
-  head_ += std::min(n, size());
-  // An emptied buffer that nobody else reads from starts again at the front.
-  if (head_ == tail_ && storage_.use_count() == 1) head_ = tail_ = 0;
-}
-
-Bytes BytesMut::split_to(std::size_t n) {
-  assert(n <= size());
-  n = std::min(n, size());
-  Bytes piece(storage_, head_, n);
-  head_ += n;
-  return piece;
 }
 
 }  // namespace vumo_common

@@ -3,6 +3,7 @@
 // same storage, so a received frame is handed on without copying.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -51,19 +52,36 @@ class BytesMut {
   std::size_t spare() const { return capacity_ - tail_; }
 
   // Makes room for at least `additional` more bytes after the content.
-  void reserve(std::size_t additional);
+  void reserve(std::size_t additional) {
+    if (spare() < additional) grow(additional);
+  }
   void append(std::span<const std::uint8_t> data);
   void append(std::string_view text);
   // Writable room after the content, for a socket read; commit() then takes what was written.
   std::span<std::uint8_t> spare_span() { return {storage_.get() + tail_, spare()}; }
-  void commit(std::size_t n);
+  void commit(std::size_t n) {
+    assert(n <= spare());
+    tail_ += n < spare() ? n : spare();
+  }
   // Drops n bytes from the front.
-  void consume(std::size_t n);
+  void consume(std::size_t n) {
+    assert(n <= size());
+    head_ += n < size() ? n : size();
+    // An emptied buffer that nobody else reads from starts again at the front.
+    if (head_ == tail_ && storage_.use_count() == 1) head_ = tail_ = 0;
+  }
   // Moves the first n bytes out without copying them.
-  Bytes split_to(std::size_t n);
+  Bytes split_to(std::size_t n) {
+    assert(n <= size());
+    if (n > size()) n = size();
+    Bytes piece(storage_, head_, n);
+    head_ += n;
+    return piece;
+  }
   void clear() { consume(size()); }
 
  private:
+  void grow(std::size_t additional);
   void reallocate(std::size_t capacity);
 
   // Bytes before head_ may belong to pieces split off earlier: while the storage
