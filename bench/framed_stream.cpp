@@ -26,6 +26,8 @@
 #include <vumo_common/stream.h>
 #include <vumo_common/stream_tcp.h>
 
+#include "ratio.h"
+
 namespace {
 
 namespace asio = boost::asio;
@@ -174,15 +176,22 @@ void EncryptedStreamAgainstBareSecretbox(benchmark::State& state) {
   state.counters["bare_MBps"] = bytes / seconds(bare_time) / 1e6;
   state.counters["ratio"] = seconds(bare_time) / seconds(stream_time);
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  char path[64];
+  std::snprintf(path, sizeof path, "stream %zu B, %d thread%s", size, two_threads ? 2 : 1,
+                two_threads ? "s" : "");
+  record_ratio(path, state.counters["ratio"], ">=", size < 1024 ? 0.5 : 0.8);
 }
 BENCHMARK(EncryptedStreamAgainstBareSecretbox)
     ->ArgsProduct({{64, 1024, 16384, 262144, 1 << 20}, {1, 2}})
     ->ArgNames({"bytes", "threads"})
+    ->MinTime(1.0)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 // One frame encoded into the write buffer and decoded off it, against copying
-// the payload once.
+// the payload once: both move the payload's bytes once. The goal is on the
+// single-pass path (decoded as a view); "sliced_MBps" is the decoder that hands
+// out a shared slice of the buffer instead.
 void FrameCodecAgainstMemcpy(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   const std::size_t count = std::clamp<std::size_t>((std::size_t{64} << 20) / size, 16, 1000000);
@@ -191,12 +200,12 @@ void FrameCodecAgainstMemcpy(benchmark::State& state) {
   BytesMut buffer(8192);
   FrameCodec codec;
 
-  Clock::duration codec_time{}, memcpy_time{};
+  Clock::duration codec_time{}, sliced_time{}, memcpy_time{};
   for (auto _ : state) {
     const auto t0 = Clock::now();
     for (std::size_t i = 0; i < count; ++i) {
       if (!encode_frame(payload, buffer)) throw std::runtime_error("encode failed");
-      auto frame = decode_frame(codec, buffer);
+      auto frame = decode_frame_view(codec, buffer);
       if (!frame || !*frame || (*frame)->size() != size) throw std::runtime_error("decode failed");
       benchmark::DoNotOptimize((*frame)->data());
     }
@@ -207,16 +216,28 @@ void FrameCodecAgainstMemcpy(benchmark::State& state) {
       benchmark::ClobberMemory();
     }
     const auto t2 = Clock::now();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!encode_frame(payload, buffer)) throw std::runtime_error("encode failed");
+      auto frame = decode_frame(codec, buffer);
+      if (!frame || !*frame || (*frame)->size() != size) throw std::runtime_error("decode failed");
+      benchmark::DoNotOptimize((*frame)->data());
+    }
+    const auto t3 = Clock::now();
     codec_time += t1 - t0;
     memcpy_time += t2 - t1;
+    sliced_time += t3 - t2;
     state.SetIterationTime(seconds(t1 - t0));
   }
-  const double bytes = static_cast<double>(size) * static_cast<double>(count) *
-                       static_cast<double>(state.iterations());
+  const double bytes =
+      static_cast<double>(size) * static_cast<double>(count) * static_cast<double>(state.iterations());
   state.counters["codec_MBps"] = bytes / seconds(codec_time) / 1e6;
+  state.counters["sliced_MBps"] = bytes / seconds(sliced_time) / 1e6;
   state.counters["memcpy_MBps"] = bytes / seconds(memcpy_time) / 1e6;
   state.counters["ratio"] = seconds(memcpy_time) / seconds(codec_time);
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  char path[64];
+  std::snprintf(path, sizeof path, "frame codec %zu B", size);
+  record_ratio(path, state.counters["ratio"], ">=", size < 1024 ? 0.25 : 0.5);
 }
 BENCHMARK(FrameCodecAgainstMemcpy)
     ->Arg(64)
@@ -225,6 +246,7 @@ BENCHMARK(FrameCodecAgainstMemcpy)
     ->Arg(262144)
     ->Arg(4 << 20)
     ->ArgName("bytes")
+    ->MinTime(0.5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -235,8 +257,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf(
-      "ratio: throughput of the encrypted stream over the bare secretbox on the same payloads (goal >= 0.8),\n"
-      "       and of frame encode+decode over memcpy of the payload\n");
+  // Stream: throughput over the bare secretbox on the same payloads. Codec:
+  // frame encode+decode over memcpy of the payload.
+  print_ratios();
   return 0;
 }

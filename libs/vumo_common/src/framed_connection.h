@@ -23,6 +23,8 @@
 namespace vumo_common {
 
 inline constexpr std::size_t kFrameBufferCapacity = 8192;
+// Room offered to each read, so that one read takes in many small frames.
+inline constexpr std::size_t kFrameReadChunk = 64 * 1024;
 
 template <class Stream>
 class FramedConnection {
@@ -52,7 +54,7 @@ class FramedConnection {
     for (;;) {
       auto frame = try_next();
       if (!frame || *frame || finished_) co_return frame;
-      in_.reserve(std::max<std::size_t>(in_.spare(), 4096));
+      in_.reserve(std::max<std::size_t>(in_.spare(), kFrameReadChunk));
       const auto room = in_.spare_span();
       auto [ec, n] = co_await stream_.async_read_some(boost::asio::buffer(room.data(), room.size()),
                                                       boost::asio::as_tuple(boost::asio::use_awaitable));

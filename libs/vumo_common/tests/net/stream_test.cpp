@@ -247,5 +247,26 @@ TEST_F(EncryptedStream, SendTimeLimitKeepsUnsentBytesForTheNextSend) {
   EXPECT_EQ(tail, framed(sealed("after", 2, send_key)));
 }
 
+TEST_F(EncryptedStream, BrokenConnectionFailsTheSendsFromThenOn) {
+  peer->set_option(tcp::socket::linger(true, 0));  // closing resets the connection
+  peer->close();
+  run(io, [&]() -> asio::awaitable<void> {
+    // Sends complete once queued, so the reset shows on a later one.
+    std::optional<IoError> failure;
+    for (int i = 0; i < 1000 && !failure; ++i) {
+      auto sent = co_await stream_send_payload(*stream, std::vector<std::uint8_t>(64 * 1024, 0x5A));
+      if (!sent) failure = sent.error();
+    }
+    EXPECT_TRUE(failure);
+    if (!failure) co_return;
+    EXPECT_EQ(failure->kind(), IoErrorKind::Os);
+    auto again = co_await stream_send_payload(*stream, bytes_of("later"));
+    EXPECT_FALSE(again);
+    if (!again) {
+      EXPECT_EQ(again.error().message(), failure->message());
+    }
+  }());
+}
+
 }  // namespace
 }  // namespace vumo_common
