@@ -1,7 +1,8 @@
 // IPC messages: decode and encode rates for a mix like the one the channels carry,
 // against a general JSON library parsing the same texts; and one small message's
-// round trip over a local socket pair against a bare write/read ping-pong of the
-// same frame bytes.
+// round trip over a local socket pair against a bare write/read ping-pong that
+// encodes and decodes the same message at each end, both pinned to one CPU.
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@
 
 #include <libvelmoran/ipc/channel.h>
 #include <libvelmoran/ipc/message.h>
+
+#include "ratio.h"
 
 namespace {
 
@@ -144,8 +147,22 @@ void EncodeAgainstGeneralWriter(benchmark::State& state) {
 BENCHMARK(EncodeAgainstGeneralWriter)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // One small request each way per iteration; the answering side runs its own loop
-// on its own thread, as a server process would.
+// on its own thread, as a server process would. Every thread runs on one CPU, so
+// that a figure measures work and context switches, not the wake-up of an idle
+// virtual CPU. The bare echo encodes and decodes the message as ours does: the
+// difference is the channel.
 void RoundTripAgainstBarePingPong(benchmark::State& state) {
+  cpu_set_t all, one;
+  if (::sched_getaffinity(0, sizeof all, &all) != 0) std::abort();
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  if (::sched_setaffinity(0, sizeof one, &one) != 0) std::abort();  // the threads below inherit it
+
   const Data request = data::SocksWs{};
   const std::string frame_text = [&] {
     const auto text = encode_data(request).value();
@@ -172,7 +189,7 @@ void RoundTripAgainstBarePingPong(benchmark::State& state) {
       asio::detached);
   std::thread server_thread([&] { server_io.run(); });
 
-  // Bare: the same frame bytes, echoed with blocking write and read.
+  // Bare: the same frame, decoded and encoded again by a blocking echo.
   int bare[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, bare) != 0) std::abort();
   std::thread bare_thread([&] {
@@ -184,7 +201,10 @@ void RoundTripAgainstBarePingPong(benchmark::State& state) {
         if (n <= 0) return;
         got += static_cast<std::size_t>(n);
       }
-      if (::write(bare[0], buf.data(), buf.size()) != static_cast<ssize_t>(buf.size())) return;
+      auto echoed = decode_data(std::string_view(buf).substr(1));
+      if (!echoed) std::abort();
+      const std::string answer = buf.substr(0, 1) + encode_data(*echoed).value();
+      if (::write(bare[0], answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) return;
     }
   });
 
@@ -199,15 +219,15 @@ void RoundTripAgainstBarePingPong(benchmark::State& state) {
           auto answer = co_await ipc_next_timeout(client, 1000);
           if (!answer || !*answer) std::abort();
           const auto t1 = Clock::now();
-          if (::write(bare[1], frame_text.data(), frame_text.size()) !=
-              static_cast<ssize_t>(frame_text.size()))
-            std::abort();
+          const std::string out = frame_text.substr(0, 1) + encode_data(request).value();
+          if (::write(bare[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) std::abort();
           std::size_t got = 0;
           while (got < buf.size()) {
             const ssize_t n = ::read(bare[1], buf.data() + got, buf.size() - got);
             if (n <= 0) std::abort();
             got += static_cast<std::size_t>(n);
           }
+          if (!decode_data(std::string_view(buf).substr(1))) std::abort();
           const auto t2 = Clock::now();
           ours += t1 - t0;
           plain += t2 - t1;
@@ -225,8 +245,10 @@ void RoundTripAgainstBarePingPong(benchmark::State& state) {
   const double n = static_cast<double>(state.iterations());
   state.counters["bare_us"] = 1e6 * seconds(plain) / n;
   state.counters["ratio_to_bare"] = seconds(ours) / seconds(plain);
+  record_ratio("ipc round trip, one CPU", state.counters["ratio_to_bare"], "<=", 1.5);
+  if (::sched_setaffinity(0, sizeof all, &all) != 0) std::abort();
 }
-BENCHMARK(RoundTripAgainstBarePingPong)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(RoundTripAgainstBarePingPong)->MinTime(2.0)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -236,9 +258,8 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::printf(
       "ratio_to_general: time of our reader or writer over the general JSON library's parse or dump of the "
-      "same "
-      "texts (which makes no typed value)\nratio_to_bare: round trip over a bare blocking write/read echo of "
-      "the "
-      "same frame bytes\n");
+      "same texts (which makes no typed value)\n");
+  // The round trip: time over the bare echo's.
+  print_ratios();
   return 0;
 }

@@ -12,10 +12,12 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <vumo_common/deadline.h>
 #include <vumo_common/framed_connection.h>
 
 #include "message.h"
@@ -47,14 +49,43 @@ class CheckedStream {
 
   template <class Buffers>
   boost::asio::awaitable<ReadOutcome> async_read_some(Buffers buffers, TupleToken) {
-    if (!check_)
-      co_return co_await socket_.async_read_some(buffers, boost::asio::as_tuple(boost::asio::use_awaitable));
+    return read_some(buffers, {});
+  }
+  // The same, cancelled through the slot rather than the caller's coroutine.
+  template <class Buffers>
+  boost::asio::awaitable<ReadOutcome> async_read_some(
+      Buffers buffers,
+      boost::asio::cancellation_slot_binder<TupleToken, boost::asio::cancellation_slot> token) {
+    return read_some(buffers, token.get_cancellation_slot());
+  }
+
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return socket_.async_write_some(buffers, std::forward<Token>(token));
+  }
+
+ private:
+  template <class Buffers>
+  boost::asio::awaitable<ReadOutcome> read_some(Buffers buffers, boost::asio::cancellation_slot slot) {
+    using boost::asio::as_tuple;
+    using boost::asio::bind_cancellation_slot;
+    using boost::asio::use_awaitable;
+    if (!check_) {
+      if (slot.is_connected())
+        co_return co_await socket_.async_read_some(buffers,
+                                                   bind_cancellation_slot(slot, as_tuple(use_awaitable)));
+      co_return co_await socket_.async_read_some(buffers, as_tuple(use_awaitable));
+    }
     const boost::asio::mutable_buffer room = *boost::asio::buffer_sequence_begin(buffers);
     for (;;) {
-      if (auto [ec] = co_await socket_.async_wait(LocalSocket::wait_read,
-                                                  boost::asio::as_tuple(boost::asio::use_awaitable));
-          ec)
-        co_return ReadOutcome{ec, 0};
+      std::tuple<boost::system::error_code> waited;
+      if (slot.is_connected()) {
+        waited = co_await socket_.async_wait(LocalSocket::wait_read,
+                                             bind_cancellation_slot(slot, as_tuple(use_awaitable)));
+      } else {
+        waited = co_await socket_.async_wait(LocalSocket::wait_read, as_tuple(use_awaitable));
+      }
+      if (auto [ec] = waited; ec) co_return ReadOutcome{ec, 0};
       Sender sender;
       const ssize_t n = receive(room, sender);
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
@@ -66,12 +97,6 @@ class CheckedStream {
     }
   }
 
-  template <class Buffers, class Token>
-  auto async_write_some(const Buffers& buffers, Token&& token) {
-    return socket_.async_write_some(buffers, std::forward<Token>(token));
-  }
-
- private:
   ssize_t receive(boost::asio::mutable_buffer room, Sender& sender) {
     // Room for the credentials and for descriptors a peer might push along, which are closed at once.
     alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct ucred)) + CMSG_SPACE(16 * sizeof(int))];
@@ -110,10 +135,42 @@ class CheckedStream {
 
 }  // namespace
 
+using Clock = std::chrono::steady_clock;
+
+// Receive time limits without a timer per receive: one watchdog per connection
+// stays armed across receives and is moved only when a limit ends sooner than
+// it would fire. When it fires it checks the receive under way, and either
+// cancels that read or waits on until the receive's own deadline.
 struct IpcConnection::Impl {
   Impl(LocalSocket socket, std::size_t max_frame)
-      : framed(CheckedStream(std::move(socket)), vumo_common::FrameCodec{.max_length = max_frame}) {}
+      : framed(CheckedStream(std::move(socket)), vumo_common::FrameCodec{.max_length = max_frame}),
+        watchdog(framed.stream().socket().get_executor()) {}
+
+  void watch_until(Clock::time_point deadline) {
+    if (watchdog_armed && watchdog.expiry() <= deadline) return;
+    watchdog_armed = true;
+    watchdog.expires_at(deadline);  // a wait already under way ends as aborted
+    watchdog.async_wait([this](boost::system::error_code ec) {
+      // Aborted: moved to an earlier time, or the connection is gone.
+      if (ec == boost::asio::error::operation_aborted) return;
+      watchdog_armed = false;
+      if (read_deadline == Clock::time_point::max()) return;
+      if (Clock::now() >= read_deadline) {
+        read_timed_out = true;
+        cancel_read.emit(boost::asio::cancellation_type::terminal);
+      } else {
+        watch_until(read_deadline);
+      }
+    });
+  }
+
   vumo_common::FramedConnection<CheckedStream> framed;
+  boost::asio::steady_timer watchdog;
+  bool watchdog_armed = false;
+  boost::asio::cancellation_signal cancel_read;
+  // Of the receive under way; max while none is.
+  Clock::time_point read_deadline = Clock::time_point::max();
+  bool read_timed_out = false;
 };
 
 IpcConnection::IpcConnection(LocalSocket socket, std::size_t max_frame)
@@ -170,8 +227,16 @@ boost::asio::awaitable<Received> ipc_next_timeout(IpcConnection& connection, std
   auto& framed = connection.impl_->framed;
   auto buffered = framed.try_next();
   if (!buffered || *buffered) co_return read_frame(std::move(buffered));
-  const std::chrono::milliseconds limit(std::min(timeout_ms, kLongestWaitMs));
-  co_return read_frame(co_await vumo_common::with_deadline(framed.next(), limit));
+  auto& impl = *connection.impl_;
+  impl.read_deadline = Clock::now() + std::chrono::milliseconds(std::min(timeout_ms, kLongestWaitMs));
+  impl.read_timed_out = false;
+  impl.watch_until(impl.read_deadline);
+  auto frame = co_await framed.next(impl.cancel_read.slot());
+  impl.read_deadline = Clock::time_point::max();
+  // A frame that made it in as the limit passed is still a frame.
+  if (!frame && impl.read_timed_out && frame.error().code().value() == ECANCELED)
+    co_return tl::unexpected(IoError::timed_out());
+  co_return read_frame(std::move(frame));
 }
 
 boost::asio::awaitable<tl::expected<IpcConnection, IoError>> ipc_accept(LocalAcceptor& acceptor,

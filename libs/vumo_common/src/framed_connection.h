@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <tl/expected.hpp>
@@ -49,15 +52,24 @@ class FramedConnection {
 
   // The next frame; nullopt once the stream has ended, or after an error was
   // reported. A read cancelled from outside (a caller's time limit) is reported
-  // but leaves the connection usable, with what arrived still buffered.
-  boost::asio::awaitable<FrameResult> next() {
+  // but leaves the connection usable, with what arrived still buffered. Given a
+  // connected slot, the reads answer to it instead of to the caller's coroutine.
+  boost::asio::awaitable<FrameResult> next(boost::asio::cancellation_slot slot = {}) {
     for (;;) {
       auto frame = try_next();
       if (!frame || *frame || finished_) co_return frame;
       in_.reserve(std::max<std::size_t>(in_.spare(), kFrameReadChunk));
       const auto room = in_.spare_span();
-      auto [ec, n] = co_await stream_.async_read_some(boost::asio::buffer(room.data(), room.size()),
-                                                      boost::asio::as_tuple(boost::asio::use_awaitable));
+      const auto buffer = boost::asio::buffer(room.data(), room.size());
+      std::tuple<boost::system::error_code, std::size_t> read;
+      if (slot.is_connected()) {
+        read = co_await stream_.async_read_some(
+            buffer,
+            boost::asio::bind_cancellation_slot(slot, boost::asio::as_tuple(boost::asio::use_awaitable)));
+      } else {
+        read = co_await stream_.async_read_some(buffer, boost::asio::as_tuple(boost::asio::use_awaitable));
+      }
+      auto [ec, n] = read;
       in_.commit(n);
       if (ec == boost::asio::error::eof) {
         finished_ = true;
