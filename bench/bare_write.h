@@ -1,5 +1,6 @@
 // The baseline the configuration stores are measured against: the same bytes
-// written to a temporary file, fsynced and renamed over the target.
+// written to a temporary file, fsynced and renamed over the target, and the
+// folder fsynced as the stores do to make the rename durable.
 #pragma once
 
 #include <fcntl.h>
@@ -19,4 +20,19 @@ inline void bare_write(const std::filesystem::path& target, const std::string& b
   }
   ::close(fd);
   if (::rename(temp.c_str(), target.c_str()) != 0) std::abort();
+  const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 || ::fsync(dir) != 0) std::abort();
+  ::close(dir);
+}
+
+// The file's bytes read back, as a load does before it parses them.
+inline std::string bare_read(const std::filesystem::path& target) {
+  std::string bytes;
+  const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) std::abort();
+  char chunk[65536];
+  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;)
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  ::close(fd);
+  return bytes;
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include "bare_write.h"
+#include "ratio.h"
 
 #include <chrono>
 #include <cstdio>
@@ -48,6 +49,7 @@ void StoreAndLoadAgainstBareWrite(benchmark::State& state) {
     benchmark::DoNotOptimize(load_config_file<Config2>("2"));
     const auto t1 = Clock::now();
     bare_write(bare_target, bytes);
+    benchmark::DoNotOptimize(bare_read(bare_target));
     const auto t2 = Clock::now();
     ours += t1 - t0;
     bare += t2 - t1;
@@ -56,11 +58,14 @@ void StoreAndLoadAgainstBareWrite(benchmark::State& state) {
   state.counters["file_bytes"] = static_cast<double>(bytes.size());
   state.counters["bare_us"] = 1e6 * seconds(bare) / static_cast<double>(state.iterations());
   state.counters["ratio_to_bare"] = seconds(ours) / seconds(bare);
+  record_ratio("configuration store " + std::to_string(state.range(0)) + " options",
+               state.counters["ratio_to_bare"], "<=", state.range(0) >= 2000 ? 2.0 : 1.2);
 }
 BENCHMARK(StoreAndLoadAgainstBareWrite)
     ->Arg(10)
     ->Arg(200)
     ->Arg(2000)
+    ->MinTime(1.0)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
@@ -76,6 +81,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   fs::remove_all(home);
-  std::printf("ratio_to_bare: time of store+load over a bare write+fsync+rename of the same bytes\n");
+  // Time of store+load over a bare write, fsync, rename, folder fsync and read
+  // back of the same bytes.
+  print_ratios();
   return 0;
 }

@@ -7,6 +7,9 @@
 namespace vumo_common {
 
 std::error_code make_owner_directories(const std::filesystem::path& dir) {
+  // The usual case, the folder is there: one stat instead of a walk from the root.
+  struct stat existing {};
+  if (::stat(dir.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return {};
   std::filesystem::path current;
   for (const std::filesystem::path& part : dir) {
     current /= part;
