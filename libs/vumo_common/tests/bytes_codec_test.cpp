@@ -75,6 +75,41 @@ TEST(FrameCodec, HeadersAtEverySizeBoundary) {
   }
 }
 
+// The view decoder against the slicing one, on frames of every header size that
+// arrive whole, back to back, and a byte at a time; and on a refused length.
+TEST(FrameCodec, ViewDecoderGivesWhatTheSlicingOneGives) {
+  const std::size_t lengths[] = {0, 1, 63, 64, 1000, 16383, 16384, 70000};
+  BytesMut wire(16);
+  for (std::size_t n : lengths) ASSERT_TRUE(encode_frame(pattern(n), wire));
+  const auto bytes = to_vector(wire.span());
+
+  for (std::size_t step : {bytes.size(), std::size_t{1}, std::size_t{777}}) {
+    SCOPED_TRACE(step);
+    FrameCodec codec;
+    BytesMut in(8);
+    std::vector<std::vector<std::uint8_t>> got;
+    for (std::size_t at = 0; at < bytes.size(); at += step) {
+      in.append(std::span(bytes).subspan(at, std::min(step, bytes.size() - at)));
+      for (;;) {
+        auto frame = decode_frame_view(codec, in);
+        ASSERT_TRUE(frame);
+        if (!*frame) break;
+        got.push_back(to_vector(**frame));
+      }
+    }
+    ASSERT_EQ(got.size(), std::size(lengths));
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], pattern(lengths[i])) << lengths[i];
+    EXPECT_TRUE(in.empty());
+  }
+
+  FrameCodec limited{.max_length = 10};
+  BytesMut in;
+  ASSERT_TRUE(encode_frame(pattern(11), in));
+  auto refused = decode_frame_view(limited, in);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Too big packet");
+}
+
 TEST(FrameCodec, LargestPayloadTakesFourBytesAndOneMoreOverflows) {
   std::uint8_t header[4];
   ASSERT_EQ(write_frame_header(kMaxFramePayload, header), 4u);
