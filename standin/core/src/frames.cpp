@@ -4,7 +4,9 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "connections.h"
@@ -28,6 +30,42 @@ Feed* feedOf(State& state, const std::string& sessionId, int display) {
 
 const Feed* feedOf(const State& state, const std::string& sessionId, int display) {
   return feedOf(const_cast<State&>(state), sessionId, display);
+}
+
+// Released frame buffers wait here for the next frame of the same size, so that
+// a feed does not map fresh pages for every frame. A few only: one per display
+// in flight is what a session at its frame rate needs.
+class FramePool {
+ public:
+  FrameBuffer take(size_t size) {
+    std::lock_guard lock(mutex_);
+    for (auto it = spare_.begin(); it != spare_.end(); ++it) {
+      if (it->size != size) continue;
+      FrameBuffer frame = std::move(*it);
+      spare_.erase(it);
+      return frame;
+    }
+    FrameBuffer frame;
+    frame.size = size;
+    frame.bytes.reset(static_cast<uint8_t*>(std::malloc(size)));
+    return frame;
+  }
+  void give(FrameBuffer frame) {
+    if (!frame.bytes) return;
+    std::lock_guard lock(mutex_);
+    if (spare_.size() >= kKept) spare_.erase(spare_.begin());  // the oldest goes first
+    spare_.push_back(std::move(frame));
+  }
+
+ private:
+  static constexpr size_t kKept = 4;
+  std::mutex mutex_;
+  std::vector<FrameBuffer> spare_;
+};
+
+FramePool& framePool() {
+  static FramePool pool;
+  return pool;
 }
 
 bool shows(const SimSession& s, int display) {
@@ -56,10 +94,11 @@ void produceLater(State& state, const std::string& sessionId, int display, int f
 // A display with a texture gets its frames written into it: no hand-over, at the frame rate.
 void writeTexture(State& state, const Post& post, const std::string& sessionId, int display, uintptr_t handle,
                   const DisplaySpec& d, Feed& feed) {
-  std::vector<uint8_t> bgra(static_cast<size_t>(d.width) * static_cast<size_t>(d.height) * 4);
-  paintDesktop(bgra.data(), d.width, d.height, display, ++feed.serial);
+  FrameBuffer bgra = framePool().take(static_cast<size_t>(d.width) * static_cast<size_t>(d.height) * 4);
+  paintDesktop(bgra.bytes.get(), d.width, d.height, display, ++feed.serial);
   const auto* texture = reinterpret_cast<const glim_pixelbuffer_texture*>(handle);
-  texture->submit(texture->ctx, bgra.data(), d.width, d.height, d.width * 4);
+  texture->submit(texture->ctx, bgra.bytes.get(), d.width, d.height, d.width * 4);
+  framePool().give(std::move(bgra));  // the window copied it
   toSession(state, post, sessionId, Array{int32_t{2}, int32_t{display}, false});
   produceLater(state, sessionId, display, 33);
 }
@@ -77,11 +116,9 @@ void produce(State& state, const Post& post, const std::string& sessionId, int d
       texture != s->textures.end() &&
       vumo_common::config::local_config_get_option("use-texture-render") == "Y")
     return writeTexture(state, post, sessionId, display, texture->second, d, feed);
-  FrameBuffer frame;
-  frame.size = static_cast<size_t>(d.width) * static_cast<size_t>(d.height) * 4;
+  FrameBuffer frame = framePool().take(static_cast<size_t>(d.width) * static_cast<size_t>(d.height) * 4);
   frame.width = d.width;
   frame.height = d.height;
-  frame.bytes.reset(static_cast<uint8_t*>(std::malloc(frame.size)));
   const uint64_t serial = ++feed.serial;
   paintDesktop(frame.bytes.get(), d.width, d.height, display, serial);
   std::memcpy(frame.bytes.get(), &serial, std::min(sizeof serial, frame.size));
@@ -106,7 +143,7 @@ void startFeeds(State& state, const Post& post, const std::string& sessionId) {
 void releaseFrame(State& state, const Post& post, const std::string& sessionId, int display) {
   Feed* feed = feedOf(state, sessionId, display);
   if (feed == nullptr || !feed->inFlight) return;
-  feed->current = {};
+  framePool().give(std::exchange(feed->current, {}));
   feed->inFlight = false;
   Link* link = linkOf(state, sessionId);
   const ComputerSpec* c = link != nullptr ? computer(state, link->peerId) : nullptr;
