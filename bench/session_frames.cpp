@@ -1,8 +1,12 @@
 // Frames a simulated computer delivers through the bridge to a window that reads each one in
 // place (size, frame reader, a copy into its own image, release), at 1920x1080 and 3840x2160,
-// against a plain memcpy of frames of the same size. Reported as frames and bytes per second.
+// against a plain memcpy of frames of the same size. Reported as frames and bytes per second,
+// and as a ratio measured in the same loop: the window's read of each frame (size, reader, copy)
+// against a memcpy of the same bytes. The release, in which the stand-in paints the next
+// frame, is left out of the ratio: that is the simulated computer's work, not the bridge's.
 #include <QCoreApplication>
 #include <QUuid>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +18,7 @@
 
 #include "generated_bridge/velmoran_impl.h"
 #include "models/native_model.h"
+#include "ratio.h"
 
 namespace {
 
@@ -70,20 +75,36 @@ void FramesThroughTheBridge(benchmark::State& state) {
   auto subscription = bridge.sessionStart(session, QString::number(width)).listen([&](EventToUI item) {
     if (std::holds_alternative<EventToUI::Rgba>(item.value)) ++ready;
   });
-  std::vector<uint8_t> image;
+  using Clock = std::chrono::steady_clock;
+  std::vector<uint8_t> image, source, copy;
   uint64_t bytes = 0;
+  Clock::duration reading{}, copying{};
   for (auto _ : state) {
     while (ready == 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     --ready;
+    const auto t0 = Clock::now();
     const uint64_t size = window.ffi.getRgbaSize(session, 0);
     if (auto frame = window.ffi.getRgba(session, 0, size)) {
       image.resize(frame->size());
       std::memcpy(image.data(), frame->data(), frame->size());
       bytes += frame->size();
     }
+    const auto t1 = Clock::now();
+    // The floor, on buffers as warm as the bridge's: a copy of as many bytes.
+    source.resize(image.size(), 0x5a);
+    copy.resize(image.size());
+    const auto t2 = Clock::now();
+    std::memcpy(copy.data(), source.data(), source.size());
+    benchmark::ClobberMemory();
+    const auto t3 = Clock::now();
+    reading += t1 - t0;
+    copying += t3 - t2;
     window.ffi.nextRgba(session, 0);
   }
   benchmark::DoNotOptimize(image.data());
+  const double ratio = std::chrono::duration<double>(copying) / std::chrono::duration<double>(reading);
+  state.counters["ratio"] = ratio;
+  if (width >= 3840) record_ratio("frames through the bridge at 4K", ratio, ">=", 0.8);
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   (void)QCoro::waitFor(bridge.sessionClose(session));
@@ -107,4 +128,10 @@ BENCHMARK(MemcpyOfTheSameFrames)->Arg(1920)->Arg(3840)->UseRealTime()->Unit(benc
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  print_ratios();
+  return 0;
+}
