@@ -126,6 +126,19 @@ Json messageBox(const char* type, const char* title, const char* text, bool retr
 
 void admit(State& state, const Post& post, uint64_t linkId);
 
+// The last step before the session is let in: the computer's user may have to accept it.
+void admitOrWait(State& state, const Post& post, uint64_t linkId) {
+  Link& link = state.world.links.at(linkId);
+  if (computer(state, link.peerId)->acceptByUser) {
+    link.phase = Link::Phase::waitingForUser;
+    toLink(state, post, link,
+           eventItem(messageBox("wait-remote-accept-nook", "Prompt",
+                                "Please wait for the remote side to accept your session request...")));
+    return;
+  }
+  admit(state, post, linkId);
+}
+
 void askSecondFactorOrAdmit(State& state, const Post& post, uint64_t linkId) {
   Link& link = state.world.links.at(linkId);
   const ComputerSpec* c = computer(state, link.peerId);
@@ -134,7 +147,7 @@ void askSecondFactorOrAdmit(State& state, const Post& post, uint64_t linkId) {
     toLink(state, post, link, eventItem(messageBox("input-2fa", "2FA code", "")));
     return;
   }
-  admit(state, post, linkId);
+  admitOrWait(state, post, linkId);
 }
 
 Json permissions() {
@@ -267,7 +280,7 @@ void secondFactor(State& state, const Post& post, uint64_t linkId, const std::st
     toLink(state, post, link, eventItem(messageBox("input-2fa", "Connection Error", "Wrong 2FA Code")));
     return;
   }
-  admit(state, post, linkId);
+  admitOrWait(state, post, linkId);
 }
 
 Json displayJson(const DisplaySpec& shown, const DisplaySpec& native) {
@@ -299,6 +312,72 @@ Json peerInfo(const ComputerSpec& c, const Link& link) {
   e["resolutions"] = resolutions.dump();
   e["platform_additions"] = link.platformAdditions;
   return e;
+}
+
+namespace {
+
+// "true" / "false" texts of a JSON object of bools, as the permission event carries them.
+Json permissionEvent(const Json& given) {
+  Json e = namedEvent("permission");
+  for (const auto& [key, value] : given.items()) {
+    if (!value.is_boolean()) throw std::invalid_argument("permission " + key + " is not a bool");
+    e[key] = value.get<bool>() ? "true" : "false";
+  }
+  return e;
+}
+
+// The quality figures as texts; the frame rates per display go as the JSON text of an object.
+Json qualityEvent(const Json& given) {
+  Json e = namedEvent("update_quality_status");
+  for (const auto& [key, value] : given.items())
+    e[key] = value.is_string() ? value.get<std::string>() : value.dump();
+  return e;
+}
+
+}  // namespace
+
+int computerActs(State& state, const Post& post, const std::string& peerId, const std::string& text) {
+  const Json act = Json::parse(text);
+  const std::string what = act.at("act").get<std::string>();
+  if (what != "drop" && what != "accept" && what != "refuse" && what != "permission" && what != "quality" &&
+      what != "restart")
+    throw std::invalid_argument("unknown act " + what);
+  std::vector<uint64_t> links;
+  for (auto& [id, link] : world(state).links)
+    if (link.peerId == peerId) links.push_back(id);
+  int reached = 0;
+  for (uint64_t id : links) {
+    Link& link = state.world.links.at(id);
+    if (what == "drop") {
+      if (link.phase == Link::Phase::idle) continue;
+      // The frames in flight stay readable until released; no new ones come until a reconnect.
+      link.phase = Link::Phase::idle;
+      const std::string text = act.value("text", "Connection reset by peer");
+      toLink(state, post, link,
+             eventItem(messageBox("error", "Connection Error", text.c_str(), act.value("retry", true))));
+    } else if (what == "accept" || what == "refuse") {
+      if (link.phase != Link::Phase::waitingForUser) continue;
+      if (what == "accept") {
+        admit(state, post, id);
+      } else {
+        link.phase = Link::Phase::idle;
+        toLink(state, post, link, eventItem(messageBox("error", "Connection Error", "Connection refused")));
+      }
+    } else {
+      if (link.phase != Link::Phase::connected) continue;
+      if (what == "permission") {
+        toLink(state, post, link, eventItem(permissionEvent(act.at("permissions"))));
+      } else if (what == "quality") {
+        toLink(state, post, link, eventItem(qualityEvent(act.at("quality"))));
+      } else {
+        link.phase = Link::Phase::idle;
+        toLink(state, post, link,
+               eventItem(messageBox("restarting", "Restarting remote device", "remote_restarting_tip")));
+      }
+    }
+    ++reached;
+  }
+  return reached;
 }
 
 Error noSession(const std::string& sessionId) {

@@ -58,6 +58,14 @@ void connect(State& state, const Post& post, uint64_t linkId);
 void login(State& state, const Post& post, uint64_t linkId, const std::string& password, bool remember);
 void secondFactor(State& state, const Post& post, uint64_t linkId, const std::string& code);
 
+// What the computer itself does to its connections, as a JSON object with "act":
+//   "drop" (the connection breaks; "text", "retry" [true] of the error message box),
+//   "accept" / "refuse" (its user answers a session waiting for acceptance),
+//   "permission" ("permissions": {name: bool}), "quality" ("quality": the figures),
+//   "restart" (the computer restarts: the "restarting" message box, then the connection is gone).
+// Answers how many connections it reached. Throws std::exception for a malformed act.
+int computerActs(State& state, const Post& post, const std::string& peerId, const std::string& act);
+
 // The peer_info event of a connection.
 Json peerInfo(const ComputerSpec& computer, const Link& link);
 Json displayJson(const DisplaySpec& shown, const DisplaySpec& native);

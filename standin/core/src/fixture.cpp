@@ -104,6 +104,10 @@ ComputerSpec readComputer(const json& j, const fs::path& base) {
   if (j.contains("codecs")) c.codecs = j["codecs"].dump();
   if (j.contains("platform_additions")) c.platformAdditions = j["platform_additions"].dump();
   c.acceptVoiceCall = get(j, "accept_voice_call", c.acceptVoiceCall);
+  const std::string accept = get(j, "accept", std::string("auto"));
+  if (accept != "auto" && accept != "user")
+    throw std::runtime_error("accept of " + c.id + " is neither auto nor user");
+  c.acceptByUser = accept == "user";
   return c;
 }
 

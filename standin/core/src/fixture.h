@@ -58,6 +58,8 @@ struct ComputerSpec {
   std::string codecs = R"({"vp8":true,"av1":true,"h264":false,"h265":false})";
   std::string platformAdditions;  // JSON text of an object, or ""
   bool acceptVoiceCall = true;
+  // The computer's user must accept a session before it is let in (after password and code).
+  bool acceptByUser = false;
 };
 
 struct Fixture {

@@ -200,6 +200,18 @@ STANDIN_EXPORT int standin_incoming(const char* text) {
   return reached;
 }
 
+STANDIN_EXPORT int standin_computer(const char* peer_id, const char* act) {
+  int reached = -1;
+  try {
+    Core::instance().locked([&](State& s, const Post& post) {
+      reached = computerActs(s, post, peer_id != nullptr ? peer_id : "", act);
+    });
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "standin_computer: %s\n", e.what());
+  }
+  return reached;
+}
+
 STANDIN_EXPORT void standin_free_text(char* text) { std::free(text); }
 
 STANDIN_EXPORT void standin_get_counters(standin_counters* out) {

@@ -23,7 +23,7 @@ enum class Kind : uint8_t { desktop, fileTransfer, viewCamera, portForward, term
 
 // One connection to a simulated computer; several sessions can show it.
 struct Link {
-  enum class Phase : uint8_t { idle, password, twoFactor, connected };
+  enum class Phase : uint8_t { idle, password, twoFactor, waitingForUser, connected };
   std::string peerId;
   Kind kind = Kind::desktop;
   bool rdp = false;

@@ -312,5 +312,75 @@ TEST_F(Sessions, UnknownPeersAndSessionsAreRefused) {
   EXPECT_THAT(Inbox::messagesFor(3), ElementsAre(HasSubstr("[1,\"NO_SESSION\"")));
 }
 
+int computerActs(const char* peer, const std::string& act) {
+  return symbol<int(const char*, const char*)>("standin_computer")(peer, act.c_str());
+}
+
+TEST_F(Sessions, TheComputerDropsChangesAndRestartsItsConnections) {
+  connect(1);
+  auto act = [](const json& a) { return computerActs(kPeer, a.dump()); };
+  const struct {
+    const char* what;
+    json act;
+    json event;  // what the window gets
+  } steps[] = {
+      {"permission",
+       {{"act", "permission"}, {"permissions", {{"keyboard", false}}}},
+       {{"name", "permission"}, {"keyboard", "false"}}},
+      {"quality",
+       {{"act", "quality"}, {"quality", {{"speed", "1 kB/s"}, {"fps", {{"0", 30}}}}}},
+       {{"name", "update_quality_status"}, {"speed", "1 kB/s"}, {"fps", R"({"0":30})"}}},
+      {"drop",
+       {{"act", "drop"}},
+       {{"name", "msgbox"},
+        {"type", "error"},
+        {"title", "Connection Error"},
+        {"text", "Connection reset by peer"},
+        {"link", ""},
+        {"hasRetry", "true"}}},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(act(step.act), 1) << step.what;
+    const std::string name = step.event["name"];
+    EXPECT_EQ(eventOf(Inbox::takeUntil(kStream, isEvent(name)).back()), step.event) << step.what;
+  }
+  EXPECT_EQ(act({{"act", "drop"}}), 0) << "a dropped connection is gone already";
+  EXPECT_EQ(act({{"act", "quality"}, {"quality", json::object()}}), 0);
+
+  // Reconnecting lets the session in again with what it gave before.
+  symbol<void(int64_t, wire_uint_8_list*, bool)>("wire_session_reconnect")(4, sessionId(1), false);
+  Inbox::takeUntil(kStream, isEvent("msgbox"));
+  send2fa(5, 1, "135790");
+  Inbox::takeUntil(kStream, isEvent("peer_info"));
+  EXPECT_EQ(act({{"act", "restart"}}), 1);
+  const auto restarting = [](const std::string& m) {
+    const json e = eventOf(m);
+    return e.is_object() && e.value("type", "") == "restarting";
+  };
+  EXPECT_EQ(eventOf(Inbox::takeUntil(kStream, restarting).back())["title"], "Restarting remote device");
+
+  EXPECT_EQ(act({{"act", "dance"}}), -1);
+  EXPECT_EQ(computerActs(kPeer, "{"), -1);
+  EXPECT_EQ(computerActs("nobody", R"({"act":"drop"})"), 0);
+}
+
+TEST_F(Sessions, AComputerUserAcceptsOrRefusesTheSession) {
+  useFixture(dir, {{"computers", {{{"id", kPeer}, {"accept", "user"}, {"files", "files"}}}}});
+  for (const char* answer : {"refuse", "accept"}) {
+    ASSERT_EQ(addSession(1, kPeer), R"(["",true])");
+    startSession(kStream, 1, kPeer);
+    EXPECT_EQ(eventOf(Inbox::takeUntil(kStream, isEvent("msgbox")).back())["type"],
+              "wait-remote-accept-nook");
+    EXPECT_EQ(computerActs(kPeer, json{{"act", answer}}.dump()), 1);
+    if (std::string(answer) == "refuse") {
+      EXPECT_EQ(eventOf(Inbox::takeUntil(kStream, isEvent("msgbox")).back())["text"], "Connection refused");
+      closeSession(6, 1);
+      Inbox::take();
+    } else {
+      Inbox::takeUntil(kStream, isEvent("peer_info"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace standin_test

@@ -68,6 +68,23 @@ char* standin_input_log(const char* peer_id);
  * told, or -1 (the reason on standard error) for malformed JSON or an unknown member. */
 int standin_incoming(const char* json);
 
+/* What a simulated computer does to its connections, as a JSON object with "act":
+ *   {"act": "drop", "text": T, "retry": bool}   the connection breaks: the message box "error",
+ *                                               "Connection Error", T ("Connection reset by
+ *                                               peer"), retrying unless "retry" is false;
+ *                                               session_reconnect connects again
+ *   {"act": "accept"} / {"act": "refuse"}        its user answers a session that waits for
+ *                                               acceptance (fixture member "accept": "user")
+ *   {"act": "permission", "permissions": {"keyboard": false, ...}}   the "permission" event
+ *   {"act": "quality", "quality": {"speed": "1 kB/s", "fps": {"0": 30}, ...}}
+ *                                               "update_quality_status"; members that are no
+ *                                               text go as their JSON text
+ *   {"act": "restart"}                           the "restarting" message box; the connection
+ *                                               is gone until session_reconnect
+ * Answers how many of its connections were reached, or -1 (the reason on standard error) for
+ * malformed JSON or an unknown act. */
+int standin_computer(const char* peer_id, const char* act);
+
 void standin_free_text(char* text);
 
 typedef struct standin_counters {
