@@ -133,7 +133,7 @@ QCoro::Task<> initEnv(WindowContext& ctx, QString appType) {
 void initGlobalFFI(WindowContext& ctx) {
   qDebug().noquote() << "_globalFFI init";
   // Every page of the window finds it by its type.
-  ctx.container().put(std::make_shared<models::FFI>());
+  ctx.container().put(std::make_shared<models::FFI>(ctx));
   qDebug().noquote() << "_globalFFI init end";
 }
 

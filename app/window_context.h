@@ -8,6 +8,7 @@
 
 #include "generated_bridge/velmoran_wire.h"
 #include "main.h"
+#include "models/clock.h"
 #include "models/dependency_container.h"
 #include "models/model.h"
 #include "models/native_model.h"
@@ -53,6 +54,9 @@ class WindowContext {
   common::MyTheme& theme();
   // The dialogs of the whole window, over its content; made on first use.
   common::OverlayDialogManager& dialogManager();
+  // The time the window's models go by; tests put a FakeClock in.
+  models::Clock& clock() { return *m_clock; }
+  void setClock(std::shared_ptr<models::Clock> clock) { m_clock = std::move(clock); }
 
  private:
   int m_windowId;
@@ -61,6 +65,8 @@ class WindowContext {
   runner::WindowPort* m_host;
   models::StateGlobal m_stateGlobal;
   BootGlobals m_boot;
+  // Before the container: the models in it use the clock until they go.
+  std::shared_ptr<models::Clock> m_clock = std::make_shared<models::SystemClock>();
   models::DependencyContainer m_container;
   std::unique_ptr<common::MyTheme> m_theme;
   std::unique_ptr<common::OverlayDialogManager> m_dialogManager;

@@ -1,0 +1,74 @@
+// The small observable models of a session: the quality figures the core
+// reports, whether it records the screen, and whether the peer can be asked
+// to raise its privileges.
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <optional>
+
+namespace app::models {
+
+class FFI;
+class PeerInfo;
+
+struct QualityMonitorData {
+  std::optional<QString> speed, fps, delay, targetBitrate, codecFormat, chroma;
+};
+
+class QualityMonitorModel : public QObject {
+  Q_OBJECT
+ public:
+  explicit QualityMonitorModel(FFI* parent) : parent_(parent) {}
+  bool show() const { return show_; }
+  const QualityMonitorData& data() const { return data_; }
+  // Reads the session toggle "show-quality-monitor".
+  QCoro::Task<void> checkShowQualityMonitor(QUuid sessionId);
+  // An "update_quality_status" event. A malformed figure ends the update
+  // where it is found, without a notification.
+  void updateQualityStatus(const QJsonObject& event);
+
+ signals:
+  void changed();
+
+ private:
+  QPointer<FFI> parent_;
+  bool show_ = false;
+  QualityMonitorData data_;
+};
+
+class RecordingModel : public QObject {
+  Q_OBJECT
+ public:
+  explicit RecordingModel(FFI* parent) : parent_(parent) {}
+  bool start() const { return start_; }
+  // Notifies also when unchanged.
+  void updateStatus(bool status);
+  // Asks the core to start (with a fresh picture first) or stop; the flag
+  // follows the core's "record_status".
+  QCoro::Task<void> toggle();
+
+ signals:
+  void changed();
+
+ private:
+  QPointer<FFI> parent_;
+  bool start_ = false;
+};
+
+class ElevationModel : public QObject {
+  Q_OBJECT
+ public:
+  // A Windows peer without the secure attention sequence.
+  bool canElevate = false;
+  // The peer's privileged portable service runs already.
+  bool running = false;
+  void onPeerInfo(const PeerInfo& peerInfo);
+  // What the toolbar's "Request Elevation" needs.
+  bool showRequestMenu() const { return canElevate && !running; }
+};
+
+}  // namespace app::models
