@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 
+#include <text_util/hex.h>
 #include <nlohmann/json.hpp>
 
 #include "builtin.h"
@@ -31,13 +32,7 @@ class Sha256 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_DigestFinal_ex(ctx_.get(), digest, &len);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-      out += kHex[digest[i] >> 4];
-      out += kHex[digest[i] & 0xf];
-    }
-    return out;
+    return text_util::to_hex(std::span<const std::uint8_t>(digest, len));
   }
 
  private:

@@ -1,8 +1,10 @@
 #include "codec.h"
 
+#include <text_util/utf8.h>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace libvelmoran::ipc::codec {
 
@@ -102,26 +104,14 @@ std::optional<char32_t> single_character(std::string_view text) {
 }
 
 void write_character(Out& out, char32_t cp) {
-  char buffer[4];
-  std::size_t n = 0;
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
     out.set_error("layout key is not a Unicode character");
-  } else if (cp < 0x80) {
-    buffer[n++] = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    buffer[n++] = static_cast<char>(0xC0 | (cp >> 6));
-    buffer[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    buffer[n++] = static_cast<char>(0xE0 | (cp >> 12));
-    buffer[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    buffer[n++] = static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    buffer[n++] = static_cast<char>(0xF0 | (cp >> 18));
-    buffer[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    buffer[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    buffer[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+    out.string("");
+    return;
   }
-  out.string(std::string_view(buffer, n));
+  std::string text;
+  text_util::append_utf8(text, cp);
+  out.string(text);
 }
 
 bool read_unit_value(Cursor& c) {

@@ -1,5 +1,6 @@
 #include "json_cursor.h"
 
+#include <text_util/utf8.h>
 #include <cstring>
 #include <vector>
 
@@ -15,24 +16,6 @@ bool is_digit(int c) {
 }
 bool starts_scalar(int c) {
   return c == '"' || c == '-' || is_digit(c) || c == 't' || c == 'f' || c == 'n';
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // Open containers of a value being read over: one bit each (set for an object).
@@ -492,7 +475,7 @@ bool Cursor::scan_string(std::string* out, bool* escaped) {
           if (low < 0xDC00 || low > 0xDFFF) return refuse("unpaired surrogate");
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        if (out) append_utf8(*out, cp);
+        if (out) text_util::append_utf8(*out, cp);
         continue;
       }
       default:

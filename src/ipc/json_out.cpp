@@ -1,5 +1,6 @@
 #include "json_out.h"
 
+#include <text_util/utf8.h>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -24,34 +25,6 @@ struct ByteTexts {
 };
 constexpr ByteTexts kByteTexts;
 
-// Length of the UTF-8 sequence that starts at s[i], or 0 when it is not valid.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  std::size_t n;
-  std::uint32_t min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  std::uint32_t cp = c & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
 }  // namespace
 
 void Out::string(std::string_view text) {
@@ -69,7 +42,7 @@ void Out::string(std::string_view text) {
     if (i >= text.size()) break;
     auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      std::size_t n = utf8_sequence(text, i);
+      std::size_t n = text_util::utf8_sequence_length(text, i);
       if (n == 0) {
         set_error("text is not valid UTF-8");
         ++i;

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include <text_util/hex.h>
 #include <vumo_common/log.h>
 
 namespace libvelmoran::server::connection {
@@ -105,14 +106,7 @@ Uuid new_uuid_v4() {
 }
 
 std::string uuid_text(const Uuid& uuid) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < uuid.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += kHex[uuid[i] >> 4];
-    text += kHex[uuid[i] & 0xf];
-  }
-  return text;
+  return text_util::uuid_hex(uuid);
 }
 
 std::optional<Uuid> parse_uuid(std::string_view text) {

@@ -1,6 +1,7 @@
 #include "rendezvous.h"
 
 #include "protobuf_wire.h"
+#include "utf8.h"
 
 #include <array>
 #include <cstring>
@@ -208,41 +209,6 @@ struct Failure {
   std::string message;
 };
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<std::uint8_t>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1Fu;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0Fu;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07u;
-    } else {
-      return false;
-    }
-    if (s.size() - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<std::uint8_t>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3Fu);
-    }
-    if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
-    if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
 constexpr std::uint32_t wire_type_of(Kind kind) {
   switch (kind) {
     case Kind::String:
@@ -353,7 +319,7 @@ bool parse_known(Cursor& c, const FieldSchema& field, WireValue& value, int dept
     }
     return true;
   }
-  if (field.kind == Kind::String && !valid_utf8(slice)) {
+  if (field.kind == Kind::String && !is_valid_utf8(slice)) {
     return failure = {"invalid UTF-8 in field " + std::to_string(field.number)}, false;
   }
   if (field.repeated) {

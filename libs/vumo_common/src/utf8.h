@@ -1,15 +1,13 @@
-// UTF-8 checks for text that arrives as bytes (files, decrypted secrets, paths).
+// UTF-8 checks of the configuration store and transport: text_util's, under the
+// names their callers use.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include <text_util/utf8.h>
 
 namespace vumo_common {
 
-bool is_valid_utf8(std::string_view bytes);
-// Every invalid sequence becomes U+FFFD, one replacement per maximal invalid prefix.
-std::string utf8_lossy(std::string_view bytes);
-// Number of Unicode scalar values in valid UTF-8 text.
-size_t utf8_length(std::string_view text);
+using text_util::is_valid_utf8;
+using text_util::utf8_length;
+using text_util::utf8_lossy;
 
 }  // namespace vumo_common

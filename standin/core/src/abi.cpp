@@ -1,4 +1,5 @@
 // Allocators of the argument records and their release by the core.
+#include <text_util/hex.h>
 #include <atomic>
 #include <cstdlib>
 
@@ -63,14 +64,8 @@ Arg takeInt32List(wire_int_32_list* record) {
 }
 
 std::string sessionIdText(const std::vector<uint8_t>& bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[bytes[i] >> 4];
-    out += kHex[bytes[i] & 0xf];
-  }
-  return out;
+  if (bytes.size() != 16) return text_util::to_hex(bytes);
+  return text_util::uuid_hex(std::span<const uint8_t, 16>(bytes.data(), 16));
 }
 
 int64_t argumentRecordsOutstanding() { return g_outstanding.load(); }

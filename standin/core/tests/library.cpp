@@ -1,6 +1,8 @@
 #include "library.h"
 
+#include <text_util/hex.h>
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -33,15 +35,9 @@ wire_uint_8_list* sessionId(uint8_t seed) {
 }
 
 std::string sessionIdText(uint8_t seed) {
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    const auto b = static_cast<uint8_t>(seed + i);
-    out += hex[b >> 4];
-    out += hex[b & 0xf];
-  }
-  return out;
+  std::array<uint8_t, 16> bytes;
+  for (int i = 0; i < 16; ++i) bytes[i] = static_cast<uint8_t>(seed + i);
+  return text_util::uuid_hex(bytes);
 }
 
 std::string describe(const gs_vo* vo) {

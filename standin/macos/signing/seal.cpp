@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <text_util/hex.h>
 #include <nlohmann/json.hpp>
 
 namespace macos_signing {
@@ -36,13 +37,7 @@ std::string Sha256Hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xf];
-  }
-  return out;
+  return text_util::to_hex(std::span<const std::uint8_t>(digest, len));
 }
 
 // Every entry below the bundle except the seal itself, described by kind and content.

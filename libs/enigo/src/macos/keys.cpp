@@ -3,6 +3,7 @@
 #include <array>
 
 #include <fmt/format.h>
+#include <text_util/utf8.h>
 
 namespace enigo::macos {
 
@@ -202,24 +203,6 @@ std::optional<Key> control_key(int32_t number) {
 
 namespace {
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // A character literal's escaped form: quotes and backslashes escaped, control
 // characters as \u{..}.
 std::string char_literal(char32_t c) {
@@ -247,7 +230,7 @@ std::string char_literal(char32_t c) {
       if (c < 0x20 || c == 0x7F) {
         out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
       } else {
-        append_utf8(out, c);
+        text_util::append_utf8(out, c);
       }
   }
   out += "'";
