@@ -9,8 +9,9 @@ if(GLIM_CCACHE)
 endif()
 
 if(GLIM_FUZZ)
-  # Coverage for everything the fuzz targets reach.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Coverage for everything the fuzz targets reach; the first undefined behaviour
+  # stops the run, so `make fuzz` cannot pass over one.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
