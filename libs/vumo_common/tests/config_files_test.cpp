@@ -1,6 +1,10 @@
 #include <vumo_common/config/files.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -110,6 +114,41 @@ TEST_F(ConfigFiles, StoreIsOwnerOnlyAndLeavesNoTemporaryFile) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(config_dir())) names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"Velmoran2.toml"});
+}
+
+// Names as a store makes them for its temporary file, by the process `pid`.
+std::string temp_name(std::string_view stem, pid_t pid) {
+  return std::string(stem) + "." + std::to_string(pid) + "_ThreadId(3)_1765980000000000000";
+}
+
+pid_t exited_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST_F(ConfigFiles, TemporaryFilesOfKilledStoresGoAtTheNextLoadOrStore) {
+  const pid_t gone = exited_process();
+  const std::vector<std::pair<const char*, std::function<void()>>> operations = {
+      {"load", [] { load_config_file<Config2>("2"); }},
+      {"store", [] { store_config_file(sample_service(), "2"); }},
+  };
+  for (const auto& [what, operation] : operations) {
+    fs::remove_all(config_dir());
+    fs::create_directories(config_dir());
+    const std::vector<std::string> kept = {
+        temp_name("Velmoran2", ::getpid()),  // a store of this process may still be under way
+        temp_name("Velmoran", gone),         // another file's: its own load or store removes it
+        "Velmoran2.toml.bak",
+        "Velmoran2.77_ThreadId(x)_1",
+    };
+    for (const auto& name : kept) write_file(config_dir() / name, "kept");
+    write_file(config_dir() / temp_name("Velmoran2", gone), "left by a killed store");
+    operation();
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(config_dir() / name)) << what << ": " << name;
+    EXPECT_FALSE(fs::exists(config_dir() / temp_name("Velmoran2", gone))) << what;
+  }
 }
 
 TEST_F(ConfigFiles, ExistingDirectoryKeepsItsMode) {

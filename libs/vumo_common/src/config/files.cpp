@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <vector>
 
@@ -77,6 +79,43 @@ fs::path temp_path_for(const fs::path& target, uint64_t attempt) {
   temp.replace_extension(std::to_string(getpid()) + "_ThreadId(" + std::to_string(thread_number()) + ")_" +
                          stamp);
   return temp;
+}
+
+// The writer's process id when `name` is a temporary file name of a store into `target`
+// ("<stem>.<pid>_ThreadId(<n>)_<stamp>", as temp_path_for makes them).
+std::optional<pid_t> temp_file_writer(std::string_view name, const fs::path& target) {
+  const std::string prefix = target.stem().string() + ".";
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  const auto digits = [&name] {
+    size_t n = 0;
+    while (n < name.size() && name[n] >= '0' && name[n] <= '9') ++n;
+    const std::string_view run = name.substr(0, n);
+    name.remove_prefix(n);
+    return run;
+  };
+  const auto literal = [&name](std::string_view text) {
+    if (!name.starts_with(text)) return false;
+    name.remove_prefix(text.size());
+    return true;
+  };
+  const std::string_view pid = digits();
+  if (pid.empty() || pid.size() > 9 || !literal("_ThreadId(") || digits().empty() || !literal(")_") ||
+      digits().empty() || !name.empty())
+    return std::nullopt;
+  return static_cast<pid_t>(std::stoll(std::string(pid)));
+}
+
+// Removes the temporary files that stores into `target` left behind when their process
+// was killed. A file of a process still running may yet be renamed into place: it stays.
+void remove_leftover_temp_files(const fs::path& target) {
+  std::error_code ec;
+  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const auto pid = temp_file_writer(it->path().filename().native(), target);
+    if (!pid || *pid == ::getpid() || ::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(it->path().c_str());
+  }
 }
 
 tl::expected<void, ConfigFileError> write_all(int fd, std::string_view text) {
@@ -271,6 +310,7 @@ tl::expected<void, ConfigFileError> write_text_file(std::string_view text, const
   if (const std::error_code ec = make_owner_directories(parent)) {
     return tl::unexpected(ConfigFileError(Kind::DirectoryCreationFailed, ec.message()));
   }
+  remove_leftover_temp_files(path);
   auto temp = TempFile::create(path);
   if (!temp) return tl::unexpected(temp.error());
   if (auto written = temp->write(text); !written) return written;
@@ -295,6 +335,7 @@ tl::expected<void, ConfigFileError> write_config_file(const Record& record, cons
 template <class Record>
 Record load_config_file(std::string_view suffix) {
   const fs::path path = config_file_path(suffix);
+  remove_leftover_temp_files(path);
   auto text = read_text(path);
   // A missing file is the normal first start: defaults, and nothing to log.
   if (!text && text.error().not_found) return Record{};
