@@ -147,6 +147,7 @@ void Core::log(OpId op, const Args& args) {
 void Core::reset() {
   // Shells, sockets and jobs of the simulated computers end before their state goes.
   sim_.stop();
+  sim_.restart();
   poster_.discardQueued();
   poster_.flush();
   {

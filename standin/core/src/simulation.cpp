@@ -52,10 +52,11 @@ Simulation::Simulation(Locker locker) : locker_(std::move(locker)) {}
 
 Simulation::~Simulation() { stop(); }
 
-Simulation::Runtime& Simulation::runtime() {
+Simulation::Runtime* Simulation::runtime() {
   std::lock_guard lock(mutex_);
+  if (stopped_) return nullptr;
   if (!runtime_) runtime_ = std::make_unique<Runtime>();
-  return *runtime_;
+  return runtime_.get();
 }
 
 Simulation::Runtime* Simulation::running() {
@@ -63,31 +64,44 @@ Simulation::Runtime* Simulation::running() {
   return runtime_.get();
 }
 
-asio::io_context& Simulation::io() { return runtime().io; }
-
-void Simulation::post(Task task) {
-  asio::post(runtime().io, [this, task = std::move(task)] { locker_(task); });
+asio::io_context& Simulation::io() {
+  if (Runtime* rt = runtime()) return rt->io;
+  std::lock_guard lock(mutex_);
+  if (!parked_) parked_ = std::make_unique<asio::io_context>();
+  return *parked_;
 }
 
-void Simulation::run(std::function<void()> task) { asio::post(runtime().io, std::move(task)); }
+void Simulation::post(Task task) {
+  if (Runtime* rt = runtime()) asio::post(rt->io, [this, task = std::move(task)] { locker_(task); });
+}
+
+void Simulation::run(std::function<void()> task) {
+  if (Runtime* rt = runtime()) asio::post(rt->io, std::move(task));
+}
 
 void Simulation::postAfter(std::chrono::milliseconds delay, Task task) {
-  auto timer = std::make_shared<asio::steady_timer>(runtime().io, delay);
+  Runtime* rt = runtime();
+  if (rt == nullptr) return;
+  auto timer = std::make_shared<asio::steady_timer>(rt->io, delay);
   timer->async_wait([this, timer, task = std::move(task)](const boost::system::error_code& ec) {
     if (!ec) locker_(task);
   });
 }
 
 void Simulation::keep(const std::string& key, std::shared_ptr<Resource> resource) {
-  Runtime& rt = runtime();
+  Runtime* rt = runtime();
+  if (rt == nullptr) {
+    resource->close();
+    return;
+  }
   std::vector<std::shared_ptr<Resource>> old;
   {
-    std::lock_guard lock(rt.resourcesMutex);
-    auto& slot = rt.resources[key];
+    std::lock_guard lock(rt->resourcesMutex);
+    auto& slot = rt->resources[key];
     if (slot) old.push_back(std::move(slot));
     slot = std::move(resource);
   }
-  rt.closeLater(std::move(old));
+  rt->closeLater(std::move(old));
 }
 
 std::shared_ptr<Resource> Simulation::find(const std::string& key) {
@@ -125,9 +139,15 @@ void Simulation::stop() {
   std::unique_ptr<Runtime> rt;
   {
     std::lock_guard lock(mutex_);
+    stopped_ = true;
     rt = std::move(runtime_);
   }
   if (rt) rt->shutDown();
+}
+
+void Simulation::restart() {
+  std::lock_guard lock(mutex_);
+  stopped_ = false;
 }
 
 }  // namespace standin_core

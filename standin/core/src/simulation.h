@@ -59,17 +59,22 @@ class Simulation {
   // Closes every resource whose key begins with `prefix`.
   void closeAll(const std::string& prefix);
 
-  // Ends the thread and closes every resource (test reset, process end).
+  // Ends the thread and closes every resource. Final: tasks posted afterwards are dropped,
+  // resources kept afterwards are closed at once, and io() is a context that never runs.
   void stop();
+  // Lets the next use start the thread again (a test reset, after stop).
+  void restart();
 
  private:
   struct Runtime;
-  Runtime& runtime();   // started on first use
-  Runtime* running();   // null when not started (or stopping): closing needs none
+  Runtime* runtime();  // started on first use; null once stopped
+  Runtime* running();  // null when not started (or stopping): closing needs none
 
   Locker locker_;
   std::mutex mutex_;
   std::unique_ptr<Runtime> runtime_;
+  bool stopped_ = false;
+  std::unique_ptr<boost::asio::io_context> parked_;  // io() after stop
 };
 
 }  // namespace standin_core
