@@ -25,6 +25,11 @@ Error unserved(const OpInfo& info) {
   return Error{"UNSERVED", std::string(info.name) + " is not served by the stand-in core", {}};
 }
 
+// An exception inside the core, as the operation's error.
+Error failure(const OpInfo& info, const std::string& what) {
+  return Error{"INTERNAL", std::string(info.name) + " failed: " + what, {}};
+}
+
 Value errorMessage(const Error& e) { return Array{int32_t{1}, e.code, e.message, e.details}; }
 
 }  // namespace
@@ -101,9 +106,23 @@ Answer Core::answer(OpId op, int64_t port, Args& args, std::vector<std::pair<int
   const Handler& handler = registry_.handler(op);
   if (!handler) return unserved(info);
   Call call(op, port, args, state_);
-  Answer result = handler(call);
-  after = std::move(call.after());
-  return result;
+  try {
+    Answer result = handler(call);
+    after = std::move(call.after());
+    return result;
+  } catch (const std::exception& e) {
+    return failure(info, e.what());
+  } catch (...) {
+    return failure(info, "unknown error");
+  }
+}
+
+WireSyncReturn Core::fail(OpId op, int64_t port, const std::string& what) {
+  const OpInfo& info = opInfo(op);
+  const Error error = failure(info, what);
+  if (info.mode == Mode::sync) return makeRecord(Array{error.message, false});
+  poster_.post(port, errorMessage(error));
+  return nullptr;
 }
 
 WireSyncReturn Core::makeRecord(const Value& record) {

@@ -37,6 +37,8 @@ class Core {
   void enterAsync(OpId op, int64_t port, Args args);
   void enterStream(OpId op, int64_t port, Args args);
   WireSyncReturn enterSync(OpId op, Args args);
+  // The operation's error for a call that threw before or after its handler ran.
+  WireSyncReturn fail(OpId op, int64_t port, const std::string& what);
   void freeSyncRecord(WireSyncReturn record);
 
   Poster& poster() { return poster_; }

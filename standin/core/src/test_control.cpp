@@ -143,16 +143,22 @@ STANDIN_EXPORT bool standin_configure(const char* text) {
   }
 }
 
-STANDIN_EXPORT void standin_reset(void) { Core::instance().reset(); }
+STANDIN_EXPORT void standin_reset(void) {
+  guarded(__func__, [] { Core::instance().reset(); });
+}
 
 STANDIN_EXPORT void standin_flush(void) {
-  Core::instance().poster().flush();
-  // A new key pair is written by a thread of its own; another process must find it.
-  vumo_common::config::detail::wait_for_key_pair_saves();
+  guarded(__func__, [] {
+    Core::instance().poster().flush();
+    // A new key pair is written by a thread of its own; another process must find it.
+    vumo_common::config::detail::wait_for_key_pair_saves();
+  });
 }
 
 STANDIN_EXPORT int standin_inject_global_event(const char* app_type, const char* text) {
-  return Core::instance().injectGlobalEvent(app_type != nullptr ? app_type : "", text);
+  return guarded(__func__, -1, [&] {
+    return Core::instance().injectGlobalEvent(app_type != nullptr ? app_type : "", text);
+  });
 }
 
 STANDIN_EXPORT int standin_inject_session_event(const char* session_id, const char* event_json) {
@@ -165,29 +171,35 @@ STANDIN_EXPORT int standin_inject_session_event(const char* session_id, const ch
 }
 
 STANDIN_EXPORT char* standin_call_log(void) {
-  json out = json::array();
-  for (const LoggedCall& call : Core::instance().callLog()) {
-    const OpInfo& info = opInfo(call.op);
-    json args = json::object();
-    for (size_t i = 0; i < call.args.size(); ++i)
-      args[std::string(info.argNames[i])] = argToJson(info.argWords[i], call.args[i]);
-    out.push_back({{"op", info.name}, {"args", std::move(args)}});
-  }
-  return dupText(out);
+  return guarded(__func__, static_cast<char*>(nullptr), [] {
+    json out = json::array();
+    for (const LoggedCall& call : Core::instance().callLog()) {
+      const OpInfo& info = opInfo(call.op);
+      json args = json::object();
+      for (size_t i = 0; i < call.args.size(); ++i)
+        args[std::string(info.argNames[i])] = argToJson(info.argWords[i], call.args[i]);
+      out.push_back({{"op", info.name}, {"args", std::move(args)}});
+    }
+    return dupText(out);
+  });
 }
 
 STANDIN_EXPORT char* standin_state(void) {
-  return dupText(Core::instance().withState([](const State& s) { return stateJson(s); }));
+  return guarded(__func__, static_cast<char*>(nullptr), [] {
+    return dupText(Core::instance().withState([](const State& s) { return stateJson(s); }));
+  });
 }
 
 STANDIN_EXPORT char* standin_input_log(const char* peer_id) {
-  json out = json::array();
-  Core::instance().locked([&](State& s, const Post&) {
-    auto it = s.world.inputLog.find(peer_id != nullptr ? peer_id : "");
-    if (it == s.world.inputLog.end()) return;
-    for (const std::string& entry : it->second) out.push_back(json::parse(entry));
+  return guarded(__func__, static_cast<char*>(nullptr), [&] {
+    json out = json::array();
+    Core::instance().locked([&](State& s, const Post&) {
+      auto it = s.world.inputLog.find(peer_id != nullptr ? peer_id : "");
+      if (it == s.world.inputLog.end()) return;
+      for (const std::string& entry : it->second) out.push_back(json::parse(entry));
+    });
+    return dupText(out);
   });
-  return dupText(out);
 }
 
 STANDIN_EXPORT int standin_incoming(const char* text) {
@@ -215,12 +227,14 @@ STANDIN_EXPORT int standin_computer(const char* peer_id, const char* act) {
 STANDIN_EXPORT void standin_free_text(char* text) { std::free(text); }
 
 STANDIN_EXPORT void standin_get_counters(standin_counters* out) {
-  const auto posts = Core::instance().poster().counters();
-  const auto records = Core::instance().recordCounters();
-  *out = {posts.posted,
-          posts.refused,
-          records.live,
-          records.badFrees,
-          argumentRecordsOutstanding(),
-          externalBytesOutstanding()};
+  guarded(__func__, [&] {
+    const auto posts = Core::instance().poster().counters();
+    const auto records = Core::instance().recordCounters();
+    *out = {posts.posted,
+            posts.refused,
+            records.live,
+            records.badFrees,
+            argumentRecordsOutstanding(),
+            externalBytesOutstanding()};
+  });
 }

@@ -150,5 +150,17 @@ TEST_F(SessionOptions, VirtualDisplaysChangeThePlatformAdditions) {
   }
 }
 
+// A handler that throws fails its call with the operation's error; the process goes on.
+TEST_F(SessionOptions, AHandlerThatThrowsFailsOnlyItsCall) {
+  using SessionCall = void(int64_t, wire_uint_8_list*);
+  symbol<TwoTextCall>("wire_session_peer_option")(3, sessionId(1), text("edge_scroll_edge_thickness"),
+                                                  text("not a number"));
+  EXPECT_EQ(reply(3), "[0,null]");
+  symbol<SessionCall>("wire_session_get_edge_scroll_edge_thickness")(4, sessionId(1));
+  EXPECT_THAT(reply(4),
+              ::testing::StartsWith(R"([1,"INTERNAL","session_get_edge_scroll_edge_thickness failed)"));
+  toggle("show-remote-cursor");
+}
+
 }  // namespace
 }  // namespace standin_test
