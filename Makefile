@@ -4,6 +4,8 @@ JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 GENERATOR ?= Ninja
 FUZZ_SECONDS ?= 20
+# One version lays out every source: another would move lines back and forth.
+CLANG_FORMAT ?= clang-format-14
 
 .PHONY: all deps build test run screenshots bench asan fuzz format clean
 
@@ -52,7 +54,7 @@ fuzz: deps
 	  done < build-fuzz/fuzzers.txt
 
 format:
-	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+	@git ls-files -z '*.cpp' '*.h' '*.c' | xargs -0 -r $(CLANG_FORMAT) -i
 
 clean:
 	rm -rf $(BUILD_DIR) build-asan build-bench build-fuzz
