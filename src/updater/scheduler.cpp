@@ -19,6 +19,7 @@
 #include <libvelmoran/updater/release_url.h>
 #include <libvelmoran/updater/session_probe.h>
 #include <libvelmoran/updater/version_check.h>
+#include <text_util/trim.h>
 #include <vumo_common/config/files.h>
 #include <vumo_common/config/service_settings.h>
 #include <vumo_common/log.h>
@@ -42,16 +43,11 @@ constexpr seconds kStaleAge{1800};
 constexpr std::string_view kStalePrefixes[] = {".velmoranupdate-root-", ".velmorandownload-"};
 
 Error os_error(int err) {
-  return Error(fmt::format("{} (os error {})", std::strerror(err), err));
+  return Error(os_error_text(err));
 }
 
 std::string trim(std::string_view s) {
-  const auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
+  return std::string(text_util::trim_ascii_space(s));
 }
 
 std::chrono::system_clock::time_point mtime_of(const struct stat& st) {

@@ -23,7 +23,7 @@ namespace {
 using vumo_common::TlsType;
 
 Error io_error(int err) {
-  return Error(fmt::format("{} (os error {})", std::strerror(err), err));
+  return Error(os_error_text(err));
 }
 
 uint64_t thread_random() {

@@ -16,7 +16,9 @@
 #include <libvelmoran/platform/macos/system.h>
 #include <libvelmoran/platform/macos/verified_dmg/verified_dmg.h>
 #include <libvelmoran/updater/command.h>
+#include <libvelmoran/updater/error.h>
 #include <libvelmoran/updater/session_probe.h>
+#include <text_util/trim.h>
 #include <vumo_common/config/files.h>
 #include <vumo_common/log.h>
 #include <vumo_common/utf8.h>
@@ -29,16 +31,11 @@ namespace fs = std::filesystem;
 using updater::run_command;
 
 std::string os_error(int err) {
-  return fmt::format("{} (os error {})", std::strerror(err), err);
+  return updater::os_error_text(err);
 }
 
 std::string trimmed(std::string_view s) {
-  const auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
+  return std::string(text_util::trim_ascii_space(s));
 }
 
 bool ascii_alnum(char c) {
