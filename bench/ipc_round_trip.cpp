@@ -58,7 +58,8 @@ void read_exact(int fd, char* out, size_t n) {
 
 // One request frame out, one answer frame back.
 void round_trip(int fd, const std::string& request) {
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) std::abort();
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+    std::abort();
   unsigned char first;
   read_exact(fd, reinterpret_cast<char*>(&first), 1);
   unsigned char rest[3];
@@ -98,11 +99,11 @@ class RealServer {
     libvelmoran::server::ServerLimits limits;
     limits.max_connections_per_process = 1 << 20;
     limits.max_connections = 1 << 20;
-    boost::asio::co_spawn(runtime_,
-                          libvelmoran::server::ipc_server_loop("_service", limits, [&] { listening.set_value(); }),
-                          [](std::exception_ptr, tl::expected<void, std::string> outcome) {
-                            if (!outcome) std::abort();
-                          });
+    boost::asio::co_spawn(
+        runtime_, libvelmoran::server::ipc_server_loop("_service", limits, [&] { listening.set_value(); }),
+        [](std::exception_ptr, tl::expected<void, std::string> outcome) {
+          if (!outcome) std::abort();
+        });
     thread_ = std::thread([this] { runtime_.run(); });
     ready.wait();
   }
@@ -125,7 +126,8 @@ class EchoServer {
     struct sockaddr_un addr {};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, setup().socket.c_str(), sizeof addr.sun_path - 1);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 512) != 0)
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener_, 512) != 0)
       std::abort();
     thread_ = std::thread([this] {
       for (;;) {
@@ -176,8 +178,8 @@ void SyncConfigRoundTrip(benchmark::State& state) {
   const std::string request =
       state.range(0) == 0
           ? question()
-          : frame_of(Data(d::SyncConfig{libvelmoran::ipc::ConfigPair(vumo_common::config::config_get_identity(),
-                                                                      vumo_common::config::config_get_service())}));
+          : frame_of(Data(d::SyncConfig{libvelmoran::ipc::ConfigPair(
+                vumo_common::config::config_get_identity(), vumo_common::config::config_get_service())}));
   const int fd = connect_to(setup().socket);
   for (auto _ : state) round_trip(fd, request);
   ::close(fd);

@@ -106,7 +106,8 @@ void FramesThroughTheBridge(benchmark::State& state) {
   state.counters["ratio"] = ratio;
   if (width >= 3840) record_ratio("frames through the bridge at 4K", ratio, ">=", 0.8);
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["fps"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   (void)QCoro::waitFor(bridge.sessionClose(session));
 }
 BENCHMARK(FramesThroughTheBridge)->Arg(1920)->Arg(3840)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -122,7 +123,8 @@ void MemcpyOfTheSameFrames(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
-  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["fps"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(MemcpyOfTheSameFrames)->Arg(1920)->Arg(3840)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -26,7 +26,10 @@ const T& as(const Value& v, const char* expected) {
 const Value::Array& array(const Value& v, std::size_t minItems) {
   const auto& items = as<Value::Array>(v, "array");
   if (items.size() < minItems)
-    throw TypeError(QStringLiteral("expected at least %1 items but see %2").arg(minItems).arg(items.size()).toStdString());
+    throw TypeError(QStringLiteral("expected at least %1 items but see %2")
+                        .arg(minItems)
+                        .arg(items.size())
+                        .toStdString());
   return items;
 }
 
@@ -34,7 +37,8 @@ const Value::Array& array(const Value& v, std::size_t minItems) {
 QByteArray typedBytes(const Value& v, std::int32_t elementType, const char* expected) {
   if (const auto* td = std::get_if<Value::TypedData>(&v.storage()); td && td->elementType == elementType)
     return td->bytes;
-  if (const auto* ext = std::get_if<Value::ExternalData>(&v.storage()); ext && ext->elementType == elementType) {
+  if (const auto* ext = std::get_if<Value::ExternalData>(&v.storage());
+      ext && ext->elementType == elementType) {
     auto size = static_cast<qsizetype>(ext->length * (elementType == GS_TD_INT32 ? 4 : 1));
     return QByteArray(reinterpret_cast<const char*>(ext->data), size);
   }
@@ -55,9 +59,13 @@ std::optional<T> optional(const Value& v, F plain) {
 
 }  // namespace
 
-QString text(const Value& v) { return as<QString>(v, "text"); }
+QString text(const Value& v) {
+  return as<QString>(v, "text");
+}
 
-std::optional<QString> optionalText(const Value& v) { return optional<QString>(v, text); }
+std::optional<QString> optionalText(const Value& v) {
+  return optional<QString>(v, text);
+}
 
 QStringList textList(const Value& v) {
   QStringList out;
@@ -65,9 +73,13 @@ QStringList textList(const Value& v) {
   return out;
 }
 
-bool boolean(const Value& v) { return as<bool>(v, "boolean"); }
+bool boolean(const Value& v) {
+  return as<bool>(v, "boolean");
+}
 
-std::optional<bool> optionalBool(const Value& v) { return optional<bool>(v, boolean); }
+std::optional<bool> optionalBool(const Value& v) {
+  return optional<bool>(v, boolean);
+}
 
 std::int64_t int64(const Value& v) {
   if (const auto* i = std::get_if<std::int32_t>(&v.storage())) return *i;
@@ -75,15 +87,25 @@ std::int64_t int64(const Value& v) {
   wrongKind("integer", v);
 }
 
-std::int32_t int32(const Value& v) { return narrow(int64(v)); }
+std::int32_t int32(const Value& v) {
+  return narrow(int64(v));
+}
 
-std::uint64_t uint(const Value& v) { return static_cast<std::uint64_t>(int64(v)); }
+std::uint64_t uint(const Value& v) {
+  return static_cast<std::uint64_t>(int64(v));
+}
 
-std::optional<std::int32_t> optionalInt32(const Value& v) { return optional<std::int32_t>(v, int32); }
+std::optional<std::int32_t> optionalInt32(const Value& v) {
+  return optional<std::int32_t>(v, int32);
+}
 
-double real(const Value& v) { return as<double>(v, "double"); }
+double real(const Value& v) {
+  return as<double>(v, "double");
+}
 
-QByteArray bytes(const Value& v) { return typedBytes(v, GS_TD_UINT8, "bytes"); }
+QByteArray bytes(const Value& v) {
+  return typedBytes(v, GS_TD_UINT8, "bytes");
+}
 
 std::optional<QList<std::int32_t>> optionalInt32List(const Value& v) {
   if (v.isNull()) return std::nullopt;
@@ -100,7 +122,9 @@ CursorShape cursorShape(const Value& v) {
   return CursorShape{int32(items[0]), int32(items[1]), int32(items[2]), int32(items[3]), bytes(items[4])};
 }
 
-std::optional<CursorShape> optionalCursorShape(const Value& v) { return optional<CursorShape>(v, cursorShape); }
+std::optional<CursorShape> optionalCursorShape(const Value& v) {
+  return optional<CursorShape>(v, cursorShape);
+}
 
 EventToUI event(const Value& v) {
   const auto& items = array(v, 1);

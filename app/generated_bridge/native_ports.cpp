@@ -13,7 +13,7 @@ namespace {
 const QEvent::Type kDelivery = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 class Delivery : public QEvent {
-public:
+ public:
   Delivery(std::int64_t port, Value value) : QEvent(kDelivery), port(port), value(std::move(value)) {}
   std::int64_t port;
   Value value;
@@ -34,7 +34,7 @@ bool endsStream(const gs_vo& message) {
 // here. This table and its lock are the only state the windows share: the post
 // function may run on any thread.
 class PortTable {
-public:
+ public:
   static PortTable& instance() {
     static PortTable table;
     return table;
@@ -69,7 +69,7 @@ public:
     return true;
   }
 
-private:
+ private:
   struct Entry {
     PortHub* hub;
     PortHub::Use use;
@@ -83,7 +83,9 @@ private:
 
 PortHub::PortHub() = default;
 
-PortHub::~PortHub() { PortTable::instance().closeAll(this); }
+PortHub::~PortHub() {
+  PortTable::instance().closeAll(this);
+}
 
 std::int64_t PortHub::open(Use use, Handler handler) {
   std::int64_t port = PortTable::instance().open(this, use);
@@ -101,7 +103,9 @@ void PortHub::claimFrame() {
   m_frameClaimed = true;
 }
 
-bool PortHub::post(std::int64_t port, gs_vo* message) { return PortTable::instance().post(port, message); }
+bool PortHub::post(std::int64_t port, gs_vo* message) {
+  return PortTable::instance().post(port, message);
+}
 
 bool PortHub::event(QEvent* event) {
   if (event->type() != kDelivery) return QObject::event(event);

@@ -7,7 +7,9 @@
 namespace app::generated_bridge {
 namespace {
 
-std::size_t elementSize(std::int32_t type) { return type == GS_TD_INT32 ? 4 : 1; }
+std::size_t elementSize(std::int32_t type) {
+  return type == GS_TD_INT32 ? 4 : 1;
+}
 
 }  // namespace
 

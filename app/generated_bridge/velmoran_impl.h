@@ -21,7 +21,7 @@ namespace app::generated_bridge {
 class VelmoranPlatform;
 
 class VelmoranImpl {
-public:
+ public:
   // One per window: `ports` are the window's; the post function is handed to
   // the core here. Throws when the window already has a frame.
   explicit VelmoranImpl(PortHub& ports, SymbolLookup lookup = processSymbolLookup());
@@ -42,7 +42,7 @@ public:
 #undef GLIM_RETURN_sync
 #undef GLIM_RETURN_stream
 
-private:
+ private:
   std::unique_ptr<VelmoranPlatform> m_platform;
 };
 

@@ -30,17 +30,19 @@ void* VelmoranWire::fixed(Fixed index, const char* name) {
   return lookup(index, name);
 }
 
-void VelmoranWire::resolveFreeSyncReturn() { fixed(freeSyncReturn, "free_WireSyncReturn"); }
+void VelmoranWire::resolveFreeSyncReturn() {
+  fixed(freeSyncReturn, "free_WireSyncReturn");
+}
 
 // The call methods: each casts its symbol to the signature the table gives.
 #define GLIM_ARG_NAME(word, name) name
 #define GLIM_WIRE_ARGS_async(...) port_ __VA_OPT__(, GLIM_MAP_LIST(GLIM_ARG_NAME, __VA_ARGS__))
 #define GLIM_WIRE_ARGS_stream(...) port_ __VA_OPT__(, GLIM_MAP_LIST(GLIM_ARG_NAME, __VA_ARGS__))
 #define GLIM_WIRE_ARGS_sync(...) GLIM_MAP_LIST(GLIM_ARG_NAME, __VA_ARGS__)
-#define GLIM_OP(mode, wire, camel, result, ...)                                                       \
-  GLIM_WIRE_RETURN_##mode VelmoranWire::wire_##wire(GLIM_WIRE_PARAMS(mode, __VA_ARGS__)) {            \
-    using Fn = GLIM_WIRE_RETURN_##mode (*)(GLIM_WIRE_PARAMS(mode, __VA_ARGS__));                       \
-    return reinterpret_cast<Fn>(operation(Op::wire))(GLIM_WIRE_ARGS_##mode(__VA_ARGS__));             \
+#define GLIM_OP(mode, wire, camel, result, ...)                                            \
+  GLIM_WIRE_RETURN_##mode VelmoranWire::wire_##wire(GLIM_WIRE_PARAMS(mode, __VA_ARGS__)) { \
+    using Fn = GLIM_WIRE_RETURN_##mode (*)(GLIM_WIRE_PARAMS(mode, __VA_ARGS__));           \
+    return reinterpret_cast<Fn>(operation(Op::wire))(GLIM_WIRE_ARGS_##mode(__VA_ARGS__));  \
   }
 #include <core_abi/operations.def>
 #undef GLIM_OP

@@ -18,7 +18,7 @@ using SymbolLookup = std::function<void*(const char* name)>;
 SymbolLookup processSymbolLookup();
 
 class VelmoranWire {
-public:
+ public:
   explicit VelmoranWire(SymbolLookup lookup) : m_lookup(std::move(lookup)) {}
 
 #define GLIM_OP(mode, wire, camel, result, ...) \
@@ -34,12 +34,20 @@ public:
 
   // Looks the operation's symbol up now (throws SymbolNotFound), so that a call
   // can fail before anything is encoded.
-  void resolve(Op op) { operation(op); }
+  void resolve(Op op) {
+    operation(op);
+  }
   void resolveFreeSyncReturn();
 
-private:
+ private:
   enum Fixed : std::size_t {
-    storePost = kOperationCount, newStringList, newInt32List, newUint8List, freeSyncReturn, count };
+    storePost = kOperationCount,
+    newStringList,
+    newInt32List,
+    newUint8List,
+    freeSyncReturn,
+    count
+  };
 
   void* operation(Op op);
   void* fixed(Fixed index, const char* name);

@@ -113,7 +113,7 @@ bool CustomCursorRegistry::registerCursor(const QString& key, const QByteArray& 
                                           double hoty) {
   const auto image = utils::decodePng(png);
   if (!image) return false;
-  // The spec'd scale already divides by the device pixel ratio: one image pixel per logical pixel.
+  // The given scale already divides by the device pixel ratio: one image pixel per logical pixel.
   m_cursors.insert_or_assign(key, QCursor(QPixmap::fromImage(*image), static_cast<int>(std::lround(hotx)),
                                           static_cast<int>(std::lround(hoty))));
   return true;

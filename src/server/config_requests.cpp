@@ -79,7 +79,8 @@ std::optional<Data> write_config_value(const std::string& name, const std::strin
 std::optional<std::optional<Data>> answer_config_request(Data& message) {
   if (auto* sync = std::get_if<d::SyncConfig>(&message)) {
     if (!sync->c) {
-      return Data(d::SyncConfig{ipc::ConfigPair(config::config_get_identity(), config::config_get_service())});
+      return Data(
+          d::SyncConfig{ipc::ConfigPair(config::config_get_identity(), config::config_get_service())});
     }
     // Whole records, taken as they are; each is stored only when it differs.
     if (auto stored = config::config_set_identity(std::move(sync->c->first)); !stored)

@@ -55,7 +55,8 @@ boost::asio::awaitable<void> close_sequence() {
   std::filesystem::remove(platform::macos::system_path(config::ipc_path("")), ignored);
   co_await wait_for(std::chrono::milliseconds(1500));
   const std::string open = platform::macos::tool_paths().open;
-  const std::string app = platform::macos::system_path(fmt::format("/Applications/{}.app", config::config_app_name()));
+  const std::string app =
+      platform::macos::system_path(fmt::format("/Applications/{}.app", config::config_app_name()));
   const char* argv[] = {open.c_str(), "-n", app.c_str(), nullptr};
   pid_t child;
   (void)::posix_spawn(&child, open.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ);
@@ -81,9 +82,9 @@ namespace {
 std::optional<Data> answer_request(Data& message) {
   if (auto answer = answer_config_request(message)) return std::move(*answer);
   if (std::holds_alternative<d::SystemInfo>(message)) {
-    return Data(d::SystemInfo{fmt::format("log_path: {}, config: {}, username: {}",
-                                          utf8_or_empty(config::config_get_log_dir()),
-                                          utf8_or_empty(config::config_file_path("")), vumo_common::get_username())});
+    return Data(d::SystemInfo{
+        fmt::format("log_path: {}, config: {}, username: {}", utf8_or_empty(config::config_get_log_dir()),
+                    utf8_or_empty(config::config_file_path("")), vumo_common::get_username())});
   }
   if (std::holds_alternative<d::ClickTime>(message)) return Data(d::ClickTime{connection::last_click_time()});
   if (std::holds_alternative<d::MouseMoveTime>(message))
@@ -111,8 +112,8 @@ std::optional<Data> answer_request(Data& message) {
     auto& [code, peer_id, action, result] = check->c;
     if (result) return std::nullopt;
     const auto uuid = connection::parse_uuid(code);
-    const bool ok =
-        uuid && connection::check_switch_sides_uuid(peer_id, *uuid, action == ipc::SwitchSidesAction::Consume);
+    const bool ok = uuid && connection::check_switch_sides_uuid(peer_id, *uuid,
+                                                                action == ipc::SwitchSidesAction::Consume);
     return Data(d::SwitchSidesUuid{{code, peer_id, action, ok}});
   }
   if (auto* count = std::get_if<d::VideoConnCount>(&message)) {

@@ -11,7 +11,8 @@
 #ifndef GLIM_OPERATION_TABLE_H
 #define GLIM_OPERATION_TABLE_H
 
-#define GLIM_NARGS(...) GLIM_NARGS_(__VA_OPT__(__VA_ARGS__, ) 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)
+#define GLIM_NARGS(...) \
+  GLIM_NARGS_(__VA_OPT__(__VA_ARGS__, ) 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)
 #define GLIM_NARGS_(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a16, n, ...) n
 #define GLIM_CAT(a, b) GLIM_CAT_(a, b)
 #define GLIM_CAT_(a, b) a##b
@@ -55,12 +56,12 @@
 #define GLIM_MAPL_16(m, a, ...) m a, GLIM_MAPL_15(m, __VA_ARGS__)
 
 /* The records are declared by the value-object header; a pointer needs only the tag. */
-#define GLIM_CTYPE_text struct wire_uint_8_list *
-#define GLIM_CTYPE_optional_text struct wire_uint_8_list *
-#define GLIM_CTYPE_bytes struct wire_uint_8_list *
-#define GLIM_CTYPE_session_id struct wire_uint_8_list *
-#define GLIM_CTYPE_text_list struct wire_StringList *
-#define GLIM_CTYPE_int32_list struct wire_int_32_list *
+#define GLIM_CTYPE_text struct wire_uint_8_list*
+#define GLIM_CTYPE_optional_text struct wire_uint_8_list*
+#define GLIM_CTYPE_bytes struct wire_uint_8_list*
+#define GLIM_CTYPE_session_id struct wire_uint_8_list*
+#define GLIM_CTYPE_text_list struct wire_StringList*
+#define GLIM_CTYPE_int32_list struct wire_int_32_list*
 #define GLIM_CTYPE_bool bool
 #define GLIM_CTYPE_int32 int32_t
 #define GLIM_CTYPE_uint32 uint32_t

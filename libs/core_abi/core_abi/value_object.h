@@ -48,8 +48,8 @@ typedef struct gs_vo {
       struct gs_vo** values;
     } as_array;
     struct {
-      int32_t type; /* GS_TD_UINT8 or GS_TD_INT32 */
-      intptr_t length; /* in elements */
+      int32_t type;          /* GS_TD_UINT8 or GS_TD_INT32 */
+      intptr_t length;       /* in elements */
       const uint8_t* values; /* int32 elements are 4-byte aligned */
     } as_typed_data;
     struct {

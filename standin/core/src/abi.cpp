@@ -68,7 +68,9 @@ std::string sessionIdText(const std::vector<uint8_t>& bytes) {
   return text_util::uuid_hex(std::span<const uint8_t, 16>(bytes.data(), 16));
 }
 
-int64_t argumentRecordsOutstanding() { return g_outstanding.load(); }
+int64_t argumentRecordsOutstanding() {
+  return g_outstanding.load();
+}
 
 }  // namespace standin_core
 
@@ -85,5 +87,4 @@ __attribute__((visibility("default"))) wire_StringList* new_StringList_0(int32_t
 __attribute__((visibility("default"))) wire_int_32_list* new_int_32_list_0(int32_t len) {
   return standin_core::allocate<wire_int_32_list, int32_t>(len);
 }
-
 }

@@ -7,9 +7,13 @@
 
 namespace standin_core {
 
-Value eventItem(const Json& event) { return Array{int32_t{0}, event.dump()}; }
+Value eventItem(const Json& event) {
+  return Array{int32_t{0}, event.dump()};
+}
 
-Json namedEvent(const char* name) { return Json{{"name", name}}; }
+Json namedEvent(const char* name) {
+  return Json{{"name", name}};
+}
 
 Post afterReply(Call& c) {
   return [&c](int64_t port, Value message) { c.postAfter(port, std::move(message)); };
@@ -65,7 +69,8 @@ std::optional<std::string> peerOption(State& state, const std::string& sessionId
   return peer == nullptr ? std::nullopt : lookUp(peer->options, key);
 }
 
-void setPeerOption(State& state, const std::string& sessionId, const std::string& key, const std::string& value) {
+void setPeerOption(State& state, const std::string& sessionId, const std::string& key,
+                   const std::string& value) {
   store(state.own.edit(peerIdOf(state, sessionId)).options, key, value);
   state.own.save();
 }
@@ -75,7 +80,8 @@ std::optional<std::string> peerUiOption(State& state, const std::string& session
   return peer == nullptr ? std::nullopt : lookUp(peer->uiOptions, key);
 }
 
-void setPeerUiOption(State& state, const std::string& sessionId, const std::string& key, const std::string& value) {
+void setPeerUiOption(State& state, const std::string& sessionId, const std::string& key,
+                     const std::string& value) {
   store(state.own.edit(peerIdOf(state, sessionId)).uiOptions, key, value);
   state.own.save();
 }
@@ -235,7 +241,9 @@ void sessionListened(State& state, const Post& post, const std::string& sessionI
   }
 }
 
-void closeSession(State& state, const std::string& sessionId) { detach(state, sessionId); }
+void closeSession(State& state, const std::string& sessionId) {
+  detach(state, sessionId);
+}
 
 void connect(State& state, const Post& post, uint64_t linkId) {
   Link& link = state.world.links.at(linkId);
@@ -252,7 +260,8 @@ void connect(State& state, const Post& post, uint64_t linkId) {
   if (given.empty()) {
     toLink(state, post, link, eventItem(messageBox("input-password", "Password Required", "")));
   } else if (given != c->password) {
-    toLink(state, post, link, eventItem(messageBox("re-input-password", "Connection Error", "Wrong Password")));
+    toLink(state, post, link,
+           eventItem(messageBox("re-input-password", "Connection Error", "Wrong Password")));
   } else {
     link.password = given;
     askSecondFactorOrAdmit(state, post, linkId);
@@ -264,7 +273,8 @@ void login(State& state, const Post& post, uint64_t linkId, const std::string& p
   if (link.phase != Link::Phase::password) return;
   const ComputerSpec& c = *computer(state, link.peerId);
   if (password != c.password) {
-    toLink(state, post, link, eventItem(messageBox("re-input-password", "Connection Error", "Wrong Password")));
+    toLink(state, post, link,
+           eventItem(messageBox("re-input-password", "Connection Error", "Wrong Password")));
     return;
   }
   state.own.edit(link.peerId).hash = remember ? password : std::string();
@@ -297,7 +307,8 @@ Json displayJson(const DisplaySpec& shown, const DisplaySpec& native) {
 
 Json peerInfo(const ComputerSpec& c, const Link& link) {
   Json displays = Json::array();
-  for (size_t i = 0; i < link.displays.size(); ++i) displays.push_back(displayJson(link.displays[i], c.displays[i]));
+  for (size_t i = 0; i < link.displays.size(); ++i)
+    displays.push_back(displayJson(link.displays[i], c.displays[i]));
   Json resolutions = Json::array();
   for (const Resolution& r : c.resolutions) resolutions.push_back({{"width", r.width}, {"height", r.height}});
   Json e = namedEvent("peer_info");

@@ -29,9 +29,11 @@ Link* linkOf(State& state, const std::string& sessionId);
 // Options the core keeps for the peer of a session, in the peer's stored record.
 std::optional<std::string> peerOption(State& state, const std::string& sessionId, const std::string& key);
 // Stores an option of the session's peer; "" removes it.
-void setPeerOption(State& state, const std::string& sessionId, const std::string& key, const std::string& value);
+void setPeerOption(State& state, const std::string& sessionId, const std::string& key,
+                   const std::string& value);
 std::optional<std::string> peerUiOption(State& state, const std::string& sessionId, const std::string& key);
-void setPeerUiOption(State& state, const std::string& sessionId, const std::string& key, const std::string& value);
+void setPeerUiOption(State& state, const std::string& sessionId, const std::string& key,
+                     const std::string& value);
 
 // An item to every window of one session, or of every session of a connection.
 void toSession(State& state, const Post& post, const std::string& sessionId, const Value& item);

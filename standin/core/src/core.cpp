@@ -10,7 +10,8 @@ std::optional<Error> checkArgs(const OpInfo& info, const Args& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string_view word = info.argWords[i];
     const bool missing = std::holds_alternative<std::monostate>(args[i]) && word != "optional_text";
-    const bool badId = word == "session_id" && !missing && std::get<std::vector<uint8_t>>(args[i]).size() != 16;
+    const bool badId =
+        word == "session_id" && !missing && std::get<std::vector<uint8_t>>(args[i]).size() != 16;
     if (missing || badId) {
       return Error{"INVALID_ARGUMENT",
                    std::string(info.name) + ": argument " + std::string(info.argNames[i]) +
@@ -30,7 +31,9 @@ Error failure(const OpInfo& info, const std::string& what) {
   return Error{"INTERNAL", std::string(info.name) + " failed: " + what, {}};
 }
 
-Value errorMessage(const Error& e) { return Array{int32_t{1}, e.code, e.message, e.details}; }
+Value errorMessage(const Error& e) {
+  return Array{int32_t{1}, e.code, e.message, e.details};
+}
 
 }  // namespace
 
@@ -68,9 +71,15 @@ void Core::locked(const Simulation::Task& task) {
   task(state_, [this](int64_t port, Value message) { poster_.post(port, std::move(message)); });
 }
 
-void Core::enterAsync(OpId op, int64_t port, Args args) { enter(op, port, std::move(args)); }
-void Core::enterStream(OpId op, int64_t port, Args args) { enter(op, port, std::move(args)); }
-WireSyncReturn Core::enterSync(OpId op, Args args) { return enter(op, 0, std::move(args)); }
+void Core::enterAsync(OpId op, int64_t port, Args args) {
+  enter(op, port, std::move(args));
+}
+void Core::enterStream(OpId op, int64_t port, Args args) {
+  enter(op, port, std::move(args));
+}
+WireSyncReturn Core::enterSync(OpId op, Args args) {
+  return enter(op, 0, std::move(args));
+}
 
 WireSyncReturn Core::enter(OpId op, int64_t port, Args args) {
   const OpInfo& info = opInfo(op);
@@ -150,7 +159,8 @@ Core::RecordCounters Core::recordCounters() {
 }
 
 void Core::log(OpId op, const Args& args) {
-  if (callLog_.size() >= kCallLogLimit) callLog_.erase(callLog_.begin(), callLog_.begin() + kCallLogLimit / 2);
+  if (callLog_.size() >= kCallLogLimit)
+    callLog_.erase(callLog_.begin(), callLog_.begin() + kCallLogLimit / 2);
   // Passwords, PINs, codes and tokens never reach the log.
   Args kept = args;
   const OpInfo& info = opInfo(op);

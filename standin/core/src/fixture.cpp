@@ -28,7 +28,8 @@ MadeFolders& madeFolders() {
 
 fs::path copyTemplate(const fs::path& from) {
   std::string pattern = (fs::temp_directory_path() / "glimmerstead-computer-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a folder for " + from.string());
+  if (mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("cannot make a folder for " + from.string());
   const fs::path to = pattern;
   fs::copy(from, to, fs::copy_options::recursive);
   std::lock_guard lock(madeFolders().mutex);
@@ -95,7 +96,8 @@ ComputerSpec readComputer(const json& j, const fs::path& base) {
     throw std::runtime_error("computer " + c.id + " has neither files nor files_template");
   }
   c.files = fs::weakly_canonical(c.files);
-  if (!fs::is_directory(c.files)) throw std::runtime_error("files of " + c.id + " is no folder: " + c.files.string());
+  if (!fs::is_directory(c.files))
+    throw std::runtime_error("files of " + c.id + " is no folder: " + c.files.string());
   c.home = get(j, "home", c.home);
   c.desktop = get(j, "desktop", c.desktop);
   c.shell = get(j, "shell", c.shell);
@@ -143,7 +145,9 @@ std::string readIncoming(const json& j) {
 
 }  // namespace
 
-std::string incomingRecord(const std::string& text) { return readIncoming(json::parse(text)); }
+std::string incomingRecord(const std::string& text) {
+  return readIncoming(json::parse(text));
+}
 
 Fixture loadFixture(const fs::path& path) {
   std::ifstream in(path);
@@ -172,7 +176,8 @@ Fixture loadFixture(const fs::path& path) {
 
 Fixture defaultFixture() {
   const char* chosen = std::getenv("GLIMMERSTEAD_STANDIN_FIXTURE");
-  return loadFixture(chosen != nullptr && *chosen != '\0' ? fs::path(chosen) : fs::path(STANDIN_DEFAULT_FIXTURE));
+  return loadFixture(chosen != nullptr && *chosen != '\0' ? fs::path(chosen)
+                                                          : fs::path(STANDIN_DEFAULT_FIXTURE));
 }
 
 }  // namespace standin_core

@@ -178,7 +178,8 @@ void chunk(std::string& out, const char* type, const std::string& data) {
   putBig32(out, static_cast<uint32_t>(data.size()));
   const std::string body = std::string(type, 4) + data;
   out += body;
-  putBig32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  putBig32(out, static_cast<uint32_t>(
+                    crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
 }
 
 }  // namespace
@@ -194,12 +195,15 @@ std::string saveScreenshot(const Link& link, int display, const std::string& pat
   for (int y = 0; y < d.height; ++y) {
     raw.push_back(0);
     const uint8_t* row = bgra.data() + static_cast<size_t>(y) * static_cast<size_t>(d.width) * 4;
-    for (int x = 0; x < d.width; ++x, row += 4) raw += {static_cast<char>(row[2]), static_cast<char>(row[1]), static_cast<char>(row[0]), static_cast<char>(row[3])};
+    for (int x = 0; x < d.width; ++x, row += 4)
+      raw += {static_cast<char>(row[2]), static_cast<char>(row[1]), static_cast<char>(row[0]),
+              static_cast<char>(row[3])};
   }
   uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
   std::string packed(packedSize, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
-                static_cast<uLong>(raw.size()), Z_BEST_SPEED) != Z_OK)
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+                reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()),
+                Z_BEST_SPEED) != Z_OK)
     return "Failed to encode the screenshot";
   packed.resize(packedSize);
   std::string header;
@@ -221,7 +225,8 @@ Value cursorShape(const ComputerSpec& computer, const std::string& id) {
     if (c.id != id) continue;
     Bytes colors;
     colors.data.reserve(static_cast<size_t>(c.width * c.height * 4));
-    for (int i = 0; i < c.width * c.height; ++i) colors.data.insert(colors.data.end(), c.rgba.begin(), c.rgba.end());
+    for (int i = 0; i < c.width * c.height; ++i)
+      colors.data.insert(colors.data.end(), c.rgba.begin(), c.rgba.end());
     return Array{int32_t{c.hotx}, int32_t{c.hoty}, int32_t{c.width}, int32_t{c.height}, std::move(colors)};
   }
   return {};

@@ -17,9 +17,9 @@ namespace {
 #include <core_abi/operations.def>
 #undef GLIM_OP
 
-#define GLIM_OP(mode, wire, method, result, ...)                                                  \
-  OpInfo{#wire, Mode::mode, #result,                                                              \
-         std::span<const std::string_view>(wire##_words, std::size(wire##_words) - 1),           \
+#define GLIM_OP(mode, wire, method, result, ...)                                       \
+  OpInfo{#wire, Mode::mode, #result,                                                   \
+         std::span<const std::string_view>(wire##_words, std::size(wire##_words) - 1), \
          std::span<const std::string_view>(wire##_names, std::size(wire##_names) - 1)},
 const std::array<OpInfo, kOpCount> kInfos = {
 #include <core_abi/operations.def>
@@ -28,7 +28,9 @@ const std::array<OpInfo, kOpCount> kInfos = {
 
 }  // namespace
 
-const OpInfo& opInfo(OpId op) { return kInfos[static_cast<size_t>(op)]; }
+const OpInfo& opInfo(OpId op) {
+  return kInfos[static_cast<size_t>(op)];
+}
 
 std::optional<OpId> findOp(std::string_view name) {
   for (size_t i = 0; i < kInfos.size(); ++i)

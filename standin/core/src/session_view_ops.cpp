@@ -42,7 +42,8 @@ Json switchDisplayEvent(const Link& link, const ComputerSpec& computer, int disp
   const DisplaySpec& d = link.displays[static_cast<size_t>(display)];
   const DisplaySpec& native = computer.displays[static_cast<size_t>(display)];
   Json resolutions = Json::array();
-  for (const Resolution& r : computer.resolutions) resolutions.push_back({{"width", r.width}, {"height", r.height}});
+  for (const Resolution& r : computer.resolutions)
+    resolutions.push_back({{"width", r.width}, {"height", r.height}});
   Json e = namedEvent("switch_display");
   e["display"] = std::to_string(display);
   e["x"] = std::to_string(d.x);
@@ -93,33 +94,35 @@ void serveSettings(Registry& r) {
 }
 
 void serveDisplays(Registry& r) {
-  r.serve(OpId::session_switch_display, onLink(
-                                            [](Call& c, Link& link) -> Answer {
-                                              const std::string sessionId = c.sessionId(1);
-                                              const auto& wanted = c.ints(2);
-                                              for (int32_t d : wanted)
-                                                if (!validDisplay(link, d)) return Value{};
-                                              const ComputerSpec* machine = computer(c.state(), link.peerId);
-                                              if (wanted.empty() || machine == nullptr) return Value{};
-                                              simSession(c.state(), sessionId)->shown.assign(wanted.begin(), wanted.end());
-                                              const Post post = afterReply(c);
-                                              if (wanted.size() == 1)
-                                                toSession(c.state(), post, sessionId,
-                                                          eventItem(switchDisplayEvent(link, *machine, wanted[0])));
-                                              startFeeds(c.state(), post, sessionId);
-                                              return Value{};
-                                            },
-                                            1));
+  r.serve(OpId::session_switch_display,
+          onLink(
+              [](Call& c, Link& link) -> Answer {
+                const std::string sessionId = c.sessionId(1);
+                const auto& wanted = c.ints(2);
+                for (int32_t d : wanted)
+                  if (!validDisplay(link, d)) return Value{};
+                const ComputerSpec* machine = computer(c.state(), link.peerId);
+                if (wanted.empty() || machine == nullptr) return Value{};
+                simSession(c.state(), sessionId)->shown.assign(wanted.begin(), wanted.end());
+                const Post post = afterReply(c);
+                if (wanted.size() == 1)
+                  toSession(c.state(), post, sessionId,
+                            eventItem(switchDisplayEvent(link, *machine, wanted[0])));
+                startFeeds(c.state(), post, sessionId);
+                return Value{};
+              },
+              1));
   r.serve(OpId::session_change_resolution, onLink([](Call& c, Link& link) -> Answer {
             const int64_t display = c.sint(1);
             const int64_t width = c.sint(2);
             const int64_t height = c.sint(3);
             const ComputerSpec* machine = computer(c.state(), link.peerId);
-            if (machine == nullptr || !validDisplay(link, display) || width <= 0 || height <= 0 || width > 16384 ||
-                height > 16384)
+            if (machine == nullptr || !validDisplay(link, display) || width <= 0 || height <= 0 ||
+                width > 16384 || height > 16384)
               return Value{};
             bool offered = machine->resolutions.empty();
-            for (const Resolution& res : machine->resolutions) offered |= res.width == width && res.height == height;
+            for (const Resolution& res : machine->resolutions)
+              offered |= res.width == width && res.height == height;
             if (!offered) return Value{};
             DisplaySpec& d = link.displays[static_cast<size_t>(display)];
             d.width = static_cast<int>(width);
@@ -147,7 +150,8 @@ void serveDisplays(Registry& r) {
             std::vector<int> displays = simSession(c.state(), sessionId)->shown;
             if (c.uint(1) != std::numeric_limits<uintptr_t>::max()) displays = {static_cast<int>(c.uint(1))};
             for (int d : displays)
-              if (validDisplay(link, d)) toSession(c.state(), post, sessionId, eventItem(switchDisplayEvent(link, *machine, d)));
+              if (validDisplay(link, d))
+                toSession(c.state(), post, sessionId, eventItem(switchDisplayEvent(link, *machine, d)));
             sendCursors(c.state(), post, sessionId);
             return Value{};
           }));

@@ -50,7 +50,9 @@ struct Simulation::Runtime {
 
 Simulation::Simulation(Locker locker) : locker_(std::move(locker)) {}
 
-Simulation::~Simulation() { stop(); }
+Simulation::~Simulation() {
+  stop();
+}
 
 Simulation::Runtime* Simulation::runtime() {
   std::lock_guard lock(mutex_);

@@ -1,11 +1,11 @@
 // The test-control entry points: JSON in and out, kept apart from the core's own calls.
 #include <standin_core/test_control.h>
 
+#include <vumo_common/config/identity.h>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
-#include <vumo_common/config/identity.h>
 
 #include "cm_ops.h"
 #include "core.h"
@@ -132,10 +132,12 @@ STANDIN_EXPORT bool standin_configure(const char* text) {
     for (const auto& [name, answer] : given.items()) {
       const auto op = findOp(name);
       if (!op) throw std::invalid_argument("unknown operation " + name);
-      answers.emplace_back(*op, answer.is_null() ? std::nullopt : std::optional(toScripted(opInfo(*op), answer)));
+      answers.emplace_back(*op,
+                           answer.is_null() ? std::nullopt : std::optional(toScripted(opInfo(*op), answer)));
     }
     for (auto& [op, answer] : answers) Core::instance().script(op, std::move(answer));
-    if (fixture) Core::instance().locked([&](State& s, const Post&) { s.world.fixture = std::move(fixture); });
+    if (fixture)
+      Core::instance().locked([&](State& s, const Post&) { s.world.fixture = std::move(fixture); });
     return true;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "standin_configure: %s\n", e.what());
@@ -224,7 +226,9 @@ STANDIN_EXPORT int standin_computer(const char* peer_id, const char* act) {
   return reached;
 }
 
-STANDIN_EXPORT void standin_free_text(char* text) { std::free(text); }
+STANDIN_EXPORT void standin_free_text(char* text) {
+  std::free(text);
+}
 
 STANDIN_EXPORT void standin_get_counters(standin_counters* out) {
   guarded(__func__, [&] {

@@ -25,7 +25,9 @@ struct ExternalBytes {
 };
 
 struct Value {
-  std::variant<std::monostate, bool, int32_t, int64_t, double, std::string, Array, Bytes, Int32s, ExternalBytes> v;
+  std::variant<std::monostate, bool, int32_t, int64_t, double, std::string, Array, Bytes, Int32s,
+               ExternalBytes>
+      v;
 
   Value() = default;
   Value(bool b) : v(b) {}

@@ -6,9 +6,15 @@
 
 namespace {
 
-inline standin_core::Arg signedArg(int64_t v) { return v; }
-inline standin_core::Arg unsignedArg(uint64_t v) { return v; }
-inline standin_core::Arg boolArg(bool v) { return v; }
+inline standin_core::Arg signedArg(int64_t v) {
+  return v;
+}
+inline standin_core::Arg unsignedArg(uint64_t v) {
+  return v;
+}
+inline standin_core::Arg boolArg(bool v) {
+  return v;
+}
 
 }  // namespace
 

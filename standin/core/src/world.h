@@ -30,7 +30,7 @@ struct Link {
   Phase phase = Phase::idle;
   std::string password;  // given with the connect request
   std::optional<std::string> connToken;
-  std::string connSessionId;  // new on every (re)connect
+  std::string connSessionId;          // new on every (re)connect
   std::vector<DisplaySpec> displays;  // the computer's, as resolution changes left them
   std::set<std::string> sessions;
   std::string auditGuid;
@@ -38,7 +38,7 @@ struct Link {
   bool recording = false;
   std::optional<int> screenshot;  // display of the screenshot the core holds
   bool voiceCall = false;
-  std::string privacyImpl;  // active privacy implementation, empty when off
+  std::string privacyImpl;        // active privacy implementation, empty when off
   std::string platformAdditions;  // JSON text of an object, or ""
   bool inputBlocked = false;
 };
@@ -85,9 +85,9 @@ struct FileJob {
   std::string to;
   bool includeHidden = false;
   std::vector<File> files;
-  size_t index = 0;              // the file being copied
-  bool running = false;          // started and not waiting for an answer
-  bool askedOverwrite = false;   // waiting for the answer about files[index]
+  size_t index = 0;                // the file being copied
+  bool running = false;            // started and not waiting for an answer
+  bool askedOverwrite = false;     // waiting for the answer about files[index]
   std::optional<bool> remembered;  // overwrite answer for the rest of the job
   std::unique_ptr<std::FILE, Close> in;
   std::unique_ptr<std::FILE, Close> out;
@@ -106,10 +106,10 @@ struct World {
   std::optional<Fixture> fixture;  // loaded on first use
   std::map<uint64_t, Link> links;
   uint64_t nextLink = 1;
-  std::map<std::string, SimSession> sessions;  // by session id text
-  std::map<std::pair<uint64_t, int32_t>, FileJob> jobs;  // by connection and job id
+  std::map<std::string, SimSession> sessions;                // by session id text
+  std::map<std::pair<uint64_t, int32_t>, FileJob> jobs;      // by connection and job id
   std::map<std::string, std::vector<std::string>> inputLog;  // by peer id, JSON texts
-  std::map<int, Incoming> incoming;                           // by connection id
+  std::map<int, Incoming> incoming;                          // by connection id
   bool incomingLoaded = false;
   double lastClickTime = 0;
   std::vector<std::string> chats;  // chat messages sent to incoming connections, as JSON texts

@@ -48,12 +48,24 @@ std::string describe(const gs_vo* vo) {
     out << ']';
   };
   switch (vo->type) {
-    case GS_NULL: out << "null"; break;
-    case GS_BOOL: out << (vo->value.as_bool ? "true" : "false"); break;
-    case GS_INT32: out << vo->value.as_int32; break;
-    case GS_INT64: out << vo->value.as_int64 << 'L'; break;
-    case GS_DOUBLE: out << vo->value.as_double << 'd'; break;
-    case GS_STRING: out << '"' << vo->value.as_string << '"'; break;
+    case GS_NULL:
+      out << "null";
+      break;
+    case GS_BOOL:
+      out << (vo->value.as_bool ? "true" : "false");
+      break;
+    case GS_INT32:
+      out << vo->value.as_int32;
+      break;
+    case GS_INT64:
+      out << vo->value.as_int64 << 'L';
+      break;
+    case GS_DOUBLE:
+      out << vo->value.as_double << 'd';
+      break;
+    case GS_STRING:
+      out << '"' << vo->value.as_string << '"';
+      break;
     case GS_ARRAY:
       out << '[';
       for (intptr_t i = 0; i < vo->value.as_array.length; ++i)
@@ -62,8 +74,10 @@ std::string describe(const gs_vo* vo) {
       break;
     case GS_TYPED_DATA: {
       const auto& t = vo->value.as_typed_data;
-      if (t.type == GS_TD_UINT8) list("u8", t.values, t.length);
-      else list("i32", reinterpret_cast<const int32_t*>(t.values), t.length);
+      if (t.type == GS_TD_UINT8)
+        list("u8", t.values, t.length);
+      else
+        list("i32", reinterpret_cast<const int32_t*>(t.values), t.length);
       break;
     }
     case GS_EXTERNAL_TYPED_DATA: {
@@ -71,7 +85,8 @@ std::string describe(const gs_vo* vo) {
       list("ext", e.data, e.length);
       break;
     }
-    default: out << "kind" << vo->type;
+    default:
+      out << "kind" << vo->type;
   }
   return out.str();
 }
@@ -108,7 +123,8 @@ bool post(int64_t port, gs_vo* message) {
 void useTemporaryHome() {
   // Never freed: the folder goes at exit, after the statics.
   static const std::string& home = *[] {
-    auto* path = new std::string((std::filesystem::temp_directory_path() / "standin-core-home-XXXXXX").string());
+    auto* path =
+        new std::string((std::filesystem::temp_directory_path() / "standin-core-home-XXXXXX").string());
     if (::mkdtemp(path->data()) == nullptr) ADD_FAILURE() << "no temporary home";
     std::atexit([] {
       std::error_code ec;
@@ -178,8 +194,12 @@ std::string takeText(const char* name) {
 }
 }  // namespace
 
-std::string callLog() { return takeText("standin_call_log"); }
-std::string state() { return takeText("standin_state"); }
+std::string callLog() {
+  return takeText("standin_call_log");
+}
+std::string state() {
+  return takeText("standin_state");
+}
 
 standin_counters counters() {
   standin_counters c{};

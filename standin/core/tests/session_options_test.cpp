@@ -20,11 +20,13 @@ class SessionOptions : public ::testing::Test {
  protected:
   void SetUp() override {
     Inbox::install();
-    useFixture(dir, {{"computers",
-                      {{{"id", kPeer},
-                        {"platform", "Windows"},
-                        {"files", "files"},
-                        {"platform_additions", {{"idd_impl", "velmoran_idd"}, {"velmoran_virtual_displays", {1}}}}}}}});
+    useFixture(
+        dir,
+        {{"computers",
+          {{{"id", kPeer},
+            {"platform", "Windows"},
+            {"files", "files"},
+            {"platform_additions", {{"idd_impl", "velmoran_idd"}, {"velmoran_virtual_displays", {1}}}}}}}});
     connect(1);
   }
   static void connect(uint8_t seed) {
@@ -57,8 +59,10 @@ TEST_F(SessionOptions, TogglesFlipAndSomeTellTheSession) {
       {"show-remote-cursor", "show-remote-cursor", "[true,true]", nullptr},
       {"show-remote-cursor", "show-remote-cursor", "[false,true]", nullptr},
       {"view-only", "view-only", "[true,true]", nullptr},
-      {"block-input", "block-input", "[true,true]", R"({"name":"update_block_input_state","input_state":"on"})"},
-      {"unblock-input", "block-input", "[false,true]", R"({"name":"update_block_input_state","input_state":"off"})"},
+      {"block-input", "block-input", "[true,true]",
+       R"({"name":"update_block_input_state","input_state":"on"})"},
+      {"unblock-input", "block-input", "[false,true]",
+       R"({"name":"update_block_input_state","input_state":"off"})"},
       {"privacy-mode", "privacy-mode", "[true,true]", R"({"name":"update_privacy_mode"})"},
       {"privacy-mode", "privacy-mode", "[false,true]", R"({"name":"update_privacy_mode"})"},
   };
@@ -78,11 +82,14 @@ TEST_F(SessionOptions, TogglesFlipAndSomeTellTheSession) {
 
   // A privacy implementation switched on by key is what the session option reports.
   using PrivacyCall = void(int64_t, wire_uint_8_list*, wire_uint_8_list*, bool);
-  symbol<PrivacyCall>("wire_session_toggle_privacy_mode")(4, sessionId(1), text("privacy_mode_impl_virtual_display"), true);
+  symbol<PrivacyCall>("wire_session_toggle_privacy_mode")(4, sessionId(1),
+                                                          text("privacy_mode_impl_virtual_display"), true);
   symbol<TextCall>("wire_session_get_option")(5, sessionId(1), text("privacy-mode-impl-key"));
   EXPECT_EQ(reply(5), R"([0,"privacy_mode_impl_virtual_display"])");
-  symbol<PrivacyCall>("wire_session_toggle_privacy_mode")(6, sessionId(1), text("privacy_mode_impl_mag"), false);
-  EXPECT_EQ(toggleSync("privacy-mode"), "[true,true]") << "switching another implementation off changes nothing";
+  symbol<PrivacyCall>("wire_session_toggle_privacy_mode")(6, sessionId(1), text("privacy_mode_impl_mag"),
+                                                          false);
+  EXPECT_EQ(toggleSync("privacy-mode"), "[true,true]")
+      << "switching another implementation off changes nothing";
 }
 
 TEST_F(SessionOptions, PeerOptionsOutliveTheSessionAndUnsetOnesAreEmpty) {
@@ -91,7 +98,8 @@ TEST_F(SessionOptions, PeerOptionsOutliveTheSessionAndUnsetOnesAreEmpty) {
   symbol<TwoTextCall>("wire_session_peer_option")(3, sessionId(1), text("remote_dir"), text("/Documents"));
   symbol<TextCall>("wire_session_get_ui_option")(4, sessionId(1), text("custom_scale_percent"));
   EXPECT_EQ(reply(4), "[0,null]");
-  symbol<TwoTextCall>("wire_session_set_ui_option")(5, sessionId(1), text("custom_scale_percent"), text("150"));
+  symbol<TwoTextCall>("wire_session_set_ui_option")(5, sessionId(1), text("custom_scale_percent"),
+                                                    text("150"));
   closeSession(6, 1);
   Inbox::take();
 
@@ -114,8 +122,8 @@ TEST_F(SessionOptions, AnAuthorizedReconnectIsAnsweredWithItsSequence) {
   };
   for (const auto& c : cases) {
     const std::string request = c.request.is_string() ? c.request.get<std::string>() : c.request.dump();
-    symbol<TwoTextCall>("wire_session_set_ui_option")(2, sessionId(1), text("glimmerstead-authorized-reconnect"),
-                                                      text(request));
+    symbol<TwoTextCall>("wire_session_set_ui_option")(
+        2, sessionId(1), text("glimmerstead-authorized-reconnect"), text(request));
     const auto items = Inbox::takeUntil(kStream, isEvent("glimmerstead_recovery"));
     ASSERT_FALSE(items.empty());
     const json answer = eventOf(items.back());
@@ -146,7 +154,8 @@ TEST_F(SessionOptions, VirtualDisplaysChangeThePlatformAdditions) {
     ASSERT_EQ(events.size(), 1u);
     const json e = eventOf(events[0]);
     EXPECT_EQ(e["name"], "sync_platform_additions");
-    EXPECT_EQ(json::parse(e["platform_additions"].get<std::string>())["velmoran_virtual_displays"].dump(), s.shown);
+    EXPECT_EQ(json::parse(e["platform_additions"].get<std::string>())["velmoran_virtual_displays"].dump(),
+              s.shown);
   }
 }
 

@@ -24,19 +24,26 @@ class Sessions : public ::testing::Test {
  protected:
   void SetUp() override {
     Inbox::install();
-    useFixture(dir, {{"computers",
-                      {{{"id", kPeer},
-                        {"platform", "Mac OS"},
-                        {"version", "1.3.8"},
-                        {"hostname", "studio"},
-                        {"username", "anna"},
-                        {"password", "secret"},
-                        {"two_factor", "135790"},
-                        {"displays", {{{"width", 320}, {"height", 200}}, {{"x", 320}, {"width", 160}, {"height", 100}}}},
-                        {"resolutions", {{{"width", 320}, {"height", 200}}, {{"width", 200}, {"height", 120}}}},
-                        {"cursors", {{{"id", "arrow"}, {"hotx", 2}, {"hoty", 3}, {"width", 4}, {"height", 2},
-                                      {"rgba", {10, 20, 30, 255}}}}},
-                        {"files", "files"}}}}});
+    useFixture(
+        dir,
+        {{"computers",
+          {{{"id", kPeer},
+            {"platform", "Mac OS"},
+            {"version", "1.3.8"},
+            {"hostname", "studio"},
+            {"username", "anna"},
+            {"password", "secret"},
+            {"two_factor", "135790"},
+            {"displays", {{{"width", 320}, {"height", 200}}, {{"x", 320}, {"width", 160}, {"height", 100}}}},
+            {"resolutions", {{{"width", 320}, {"height", 200}}, {{"width", 200}, {"height", 120}}}},
+            {"cursors",
+             {{{"id", "arrow"},
+               {"hotx", 2},
+               {"hoty", 3},
+               {"width", 4},
+               {"height", 2},
+               {"rgba", {10, 20, 30, 255}}}}},
+            {"files", "files"}}}}});
   }
   void TearDown() override {
     Inbox::take();
@@ -51,15 +58,17 @@ class Sessions : public ::testing::Test {
         "wire_session_login")(port, sessionId(seed), text(""), text(""), text(password), remember);
   }
   static void send2fa(int64_t port, uint8_t seed, const std::string& code) {
-    symbol<void(int64_t, wire_uint_8_list*, wire_uint_8_list*, bool)>("wire_session_send2fa")(port, sessionId(seed),
-                                                                                                text(code), false);
+    symbol<void(int64_t, wire_uint_8_list*, wire_uint_8_list*, bool)>("wire_session_send2fa")(
+        port, sessionId(seed), text(code), false);
   }
   static uint64_t frameSize(uint8_t seed, int display) {
-    const std::string record = syncRecord(symbol<FrameCall>("wire_session_get_rgba_size")(sessionId(seed), display));
+    const std::string record =
+        syncRecord(symbol<FrameCall>("wire_session_get_rgba_size")(sessionId(seed), display));
     return std::stoull(record.substr(1, record.find(',') - 1));
   }
   static void release(uint8_t seed, int display) {
-    EXPECT_EQ(syncRecord(symbol<FrameCall>("wire_session_next_rgba")(sessionId(seed), display)), "[null,true]");
+    EXPECT_EQ(syncRecord(symbol<FrameCall>("wire_session_next_rgba")(sessionId(seed), display)),
+              "[null,true]");
   }
   static const uint8_t* frame(uint8_t seed, int display) {
     return symbol<Reader>("session_get_rgba")(sessionIdText(seed).c_str(), display);
@@ -115,8 +124,8 @@ TEST_F(Sessions, FromStartToClose) {
   const auto items = connect(1);
   std::vector<std::string> kinds;
   for (const std::string& m : items) kinds.push_back(eventName(m).empty() ? m.substr(0, 7) : eventName(m));
-  EXPECT_THAT(kinds, ElementsAre("connection_ready", "peer_info", "permission", "msgbox", "[0,[3,\"", "cursor_id",
-                                 "cursor_position", "[0,[1,0"));
+  EXPECT_THAT(kinds, ElementsAre("connection_ready", "peer_info", "permission", "msgbox", "[0,[3,\"",
+                                 "cursor_id", "cursor_position", "[0,[1,0"));
 
   const json info = eventOf(items[1]);
   EXPECT_EQ(info["platform"], "Mac OS");
@@ -129,8 +138,9 @@ TEST_F(Sessions, FromStartToClose) {
   EXPECT_EQ(eventOf(items[3])["text"], "Connected, waiting for image...");
 
   // The cursor item and the kept shape agree, and the pixels fill width x height exactly.
-  EXPECT_EQ(items[4], "[0,[3,\"arrow\",2,3,4,2,u8[10,20,30,255,10,20,30,255,10,20,30,255,10,20,30,255,"
-                      "10,20,30,255,10,20,30,255,10,20,30,255,10,20,30,255]]]");
+  EXPECT_EQ(items[4],
+            "[0,[3,\"arrow\",2,3,4,2,u8[10,20,30,255,10,20,30,255,10,20,30,255,10,20,30,255,"
+            "10,20,30,255,10,20,30,255,10,20,30,255,10,20,30,255]]]");
   symbol<SessionTextCall>("wire_session_get_cursor_shape")(3, sessionId(1), text("arrow"));
   symbol<SessionTextCall>("wire_session_get_cursor_shape")(4, sessionId(1), text("beam"));
   EXPECT_THAT(Inbox::messagesFor(3), ElementsAre(HasSubstr("[0,[2,3,4,2,u8[10,20,30,255,")));
@@ -151,7 +161,8 @@ TEST_F(Sessions, FromStartToClose) {
     EXPECT_THAT(std::vector<int>(last, last + 4), ElementsAre(90, 40, 10, 255));
     int left = 320;
     for (uint64_t i = 0; i < size; i += 4)
-      if (bytes[i] == 170 && bytes[i + 1] == 110 && bytes[i + 2] == 50) left = std::min(left, int(i / 4 % 320));
+      if (bytes[i] == 170 && bytes[i + 1] == 110 && bytes[i + 2] == 50)
+        left = std::min(left, int(i / 4 % 320));
     titleBarLeft.push_back(left);
     EXPECT_EQ(frame(1, 0), bytes) << "the frame stays where it is until released";
     release(1, 0);
@@ -169,12 +180,25 @@ TEST_F(Sessions, FromStartToClose) {
         7, sessionId(1), text(json{{"type", type}, {"buttons", "left"}, {"x", "0"}, {"y", "0"}}.dump()));
   EXPECT_THAT(Inbox::messagesFor(7), ElementsAre("[0,null]", "[0,null]"));
   const std::string sid = sessionIdText(1);
-  EXPECT_EQ(inputLog(kPeer),
-            json({{{"session", sid}, {"kind", "key"}, {"character", "a"}, {"usb_hid", 4}, {"lock_modes", 10}, {"down", true}},
-                  {{"session", sid}, {"kind", "key"}, {"character", "a"}, {"usb_hid", 4}, {"lock_modes", 10}, {"down", false}},
-                  {{"session", sid}, {"kind", "mouse"}, {"msg", {{"type", "down"}, {"buttons", "left"}, {"x", "0"}, {"y", "0"}}}},
-                  {{"session", sid}, {"kind", "mouse"}, {"msg", {{"type", "up"}, {"buttons", "left"}, {"x", "0"}, {"y", "0"}}}}})
-                .dump());
+  EXPECT_EQ(inputLog(kPeer), json({{{"session", sid},
+                                    {"kind", "key"},
+                                    {"character", "a"},
+                                    {"usb_hid", 4},
+                                    {"lock_modes", 10},
+                                    {"down", true}},
+                                   {{"session", sid},
+                                    {"kind", "key"},
+                                    {"character", "a"},
+                                    {"usb_hid", 4},
+                                    {"lock_modes", 10},
+                                    {"down", false}},
+                                   {{"session", sid},
+                                    {"kind", "mouse"},
+                                    {"msg", {{"type", "down"}, {"buttons", "left"}, {"x", "0"}, {"y", "0"}}}},
+                                   {{"session", sid},
+                                    {"kind", "mouse"},
+                                    {"msg", {{"type", "up"}, {"buttons", "left"}, {"x", "0"}, {"y", "0"}}}}})
+                                 .dump());
 
   // Closing ends the stream; the frame in flight goes with the session.
   closeSession(8, 1);
@@ -233,7 +257,8 @@ TEST_F(Sessions, SwitchingDisplaysFeedsTheShownOnes) {
   release(1, 0);
   EXPECT_EQ(frameSize(1, 0), 0u) << "display 0 is no longer shown";
   symbol<SwitchCall>("wire_session_switch_display")(4, true, sessionId(1), displays({0, 1}));
-  EXPECT_EQ(Inbox::takeUntil(kStream, isItem("[0,[1,0]]")).size(), 1u) << "both shown: display 0 is fed again";
+  EXPECT_EQ(Inbox::takeUntil(kStream, isItem("[0,[1,0]]")).size(), 1u)
+      << "both shown: display 0 is fed again";
   symbol<SwitchCall>("wire_session_switch_display")(5, true, sessionId(1), displays({2}));
   EXPECT_THAT(Inbox::messagesFor(5), ElementsAre("[0,null]"));
   EXPECT_EQ(frameSize(1, 1), 160u * 100u * 4u) << "an unknown display changes nothing";
@@ -273,20 +298,23 @@ TEST_F(Sessions, CommandsAnswerWithTheEventsTheWindowWaitsFor) {
        R"({"name":"on_voice_call_started"})"},
       {"hang up", [] { symbol<SessionCall>("wire_session_close_voice_call")(3, sessionId(1)); },
        R"({"name":"on_voice_call_closed"})"},
-      {"screenshot of no display", [] { symbol<DisplayCall>("wire_session_take_screenshot")(3, sessionId(1), 7); },
+      {"screenshot of no display",
+       [] { symbol<DisplayCall>("wire_session_take_screenshot")(3, sessionId(1), 7); },
        R"({"name":"screenshot","msg":"No such display"})"},
       {"screenshot", [] { symbol<DisplayCall>("wire_session_take_screenshot")(3, sessionId(1), 1); },
        R"({"name":"screenshot","msg":""})"},
   };
   for (const auto& s : steps) {
     s.call();
-    const auto items = Inbox::takeUntil(kStream, [&](const std::string& m) { return eventOf(m).dump() == s.event; });
+    const auto items =
+        Inbox::takeUntil(kStream, [&](const std::string& m) { return eventOf(m).dump() == s.event; });
     ASSERT_FALSE(items.empty()) << s.what;
     EXPECT_EQ(eventOf(items.back()).dump(), s.event) << s.what;
   }
   EXPECT_THAT(Inbox::messagesFor(3), ::testing::Each("[0,null]"));
-  EXPECT_EQ(syncRecord(symbol<WireSyncReturn(wire_uint_8_list*)>("wire_session_get_is_recording")(sessionId(1))),
-            "[false,true]");
+  EXPECT_EQ(
+      syncRecord(symbol<WireSyncReturn(wire_uint_8_list*)>("wire_session_get_is_recording")(sessionId(1))),
+      "[false,true]");
 
   // The screenshot the core holds is saved as a PNG of the display it was taken of, once.
   const fs::path png = dir.path() / "shot.png";

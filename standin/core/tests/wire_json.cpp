@@ -36,8 +36,12 @@ std::vector<json> take(int64_t port) {
 }
 
 // ---- arguments ----
-wire_uint_8_list* textArg(const json& j) { return text(j.get<std::string>()); }
-wire_uint_8_list* optionalTextArg(const json& j) { return j.is_null() ? nullptr : textArg(j); }
+wire_uint_8_list* textArg(const json& j) {
+  return text(j.get<std::string>());
+}
+wire_uint_8_list* optionalTextArg(const json& j) {
+  return j.is_null() ? nullptr : textArg(j);
+}
 wire_uint_8_list* bytesArg(const json& j) {
   const auto bytes = j.get<std::vector<uint8_t>>();
   auto* record = symbol<wire_uint_8_list*(int32_t)>("new_uint_8_list_0")(static_cast<int32_t>(bytes.size()));
@@ -48,7 +52,8 @@ wire_uint_8_list* sessionIdArg(const json& j) {
   std::string hex = j.get<std::string>();
   std::erase(hex, '-');
   std::vector<uint8_t> bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return bytesArg(bytes);
 }
 wire_StringList* textListArg(const json& j) {
@@ -87,15 +92,17 @@ struct Thunk {
 
 const std::map<std::string, Thunk>& thunks() {
   static const std::map<std::string, Thunk> table = {
-#define GLIM_OP(mode, wire, camel, result, ...)                                                   \
-  {#wire, {std::string_view(#mode) == "sync", [](int64_t port_, [[maybe_unused]] const json& args) -> WireSyncReturn { \
-     [[maybe_unused]] size_t i = 0;                                                               \
-     GLIM_MAP(STANDIN_DECLARE, __VA_ARGS__)                                                       \
-     using Fn = GLIM_WIRE_RETURN_##mode(GLIM_WIRE_PARAMS(mode, __VA_ARGS__));                     \
-     auto* fn = symbol<Fn>("wire_" #wire);                                                        \
-     (void)port_;                                                                                 \
-     return STANDIN_INVOKE_##mode(fn, port_ __VA_OPT__(, GLIM_MAP_LIST(STANDIN_PASS, __VA_ARGS__))); \
-   }}},
+#define GLIM_OP(mode, wire, camel, result, ...)                                                       \
+  {#wire,                                                                                             \
+   {std::string_view(#mode) == "sync",                                                                \
+    [](int64_t port_, [[maybe_unused]] const json& args) -> WireSyncReturn {                          \
+      [[maybe_unused]] size_t i = 0;                                                                  \
+      GLIM_MAP(STANDIN_DECLARE, __VA_ARGS__)                                                          \
+      using Fn = GLIM_WIRE_RETURN_##mode(GLIM_WIRE_PARAMS(mode, __VA_ARGS__));                        \
+      auto* fn = symbol<Fn>("wire_" #wire);                                                           \
+      (void)port_;                                                                                    \
+      return STANDIN_INVOKE_##mode(fn, port_ __VA_OPT__(, GLIM_MAP_LIST(STANDIN_PASS, __VA_ARGS__))); \
+    }}},
 #include <core_abi/operations.def>
 #undef GLIM_OP
   };
@@ -109,7 +116,9 @@ std::string readAll(const std::filesystem::path& path) {
   return s.str();
 }
 
-void writeAll(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
+void writeAll(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path) << text;
+}
 
 const Thunk& thunk(const std::string& op) {
   auto it = thunks().find(op);
@@ -143,15 +152,22 @@ std::vector<json> runCalls(const Calls& calls, int64_t& nextPort) {
 json toJson(const gs_vo* vo) {
   if (vo == nullptr) return "<null record>";
   switch (vo->type) {
-    case GS_NULL: return nullptr;
-    case GS_BOOL: return vo->value.as_bool;
-    case GS_INT32: return vo->value.as_int32;
-    case GS_INT64: return vo->value.as_int64;
-    case GS_DOUBLE: return vo->value.as_double;
-    case GS_STRING: return vo->value.as_string;
+    case GS_NULL:
+      return nullptr;
+    case GS_BOOL:
+      return vo->value.as_bool;
+    case GS_INT32:
+      return vo->value.as_int32;
+    case GS_INT64:
+      return vo->value.as_int64;
+    case GS_DOUBLE:
+      return vo->value.as_double;
+    case GS_STRING:
+      return vo->value.as_string;
     case GS_ARRAY: {
       json out = json::array();
-      for (intptr_t i = 0; i < vo->value.as_array.length; ++i) out.push_back(toJson(vo->value.as_array.values[i]));
+      for (intptr_t i = 0; i < vo->value.as_array.length; ++i)
+        out.push_back(toJson(vo->value.as_array.values[i]));
       return out;
     }
     case GS_TYPED_DATA: {
@@ -160,10 +176,10 @@ json toJson(const gs_vo* vo) {
       const auto* ints = reinterpret_cast<const int32_t*>(t.values);
       return {{"int32s", std::vector<int32_t>(ints, ints + t.length)}};
     }
-    default: return "<kind " + std::to_string(vo->type) + ">";
+    default:
+      return "<kind " + std::to_string(vo->type) + ">";
   }
 }
-
 
 void CoreTest::SetUp() {
   std::string pattern = (std::filesystem::temp_directory_path() / "standin-core-test-XXXXXX").string();
@@ -203,7 +219,9 @@ void CoreTest::useClient(const json& client) {
   restart();
 }
 
-json CoreTest::call(const std::string& op, const json& args) { return runCalls({{op, args}}, nextPort_).front(); }
+json CoreTest::call(const std::string& op, const json& args) {
+  return runCalls({{op, args}}, nextPort_).front();
+}
 
 json CoreTest::value(const std::string& op, const json& args) {
   const json reply = call(op, args);

@@ -76,7 +76,8 @@ std::string Unescape(std::string text) {
 
 // The text of the element after <key>KEY</key> in the top dictionary, and for
 // an <array> the texts of its <string> elements.
-std::optional<std::string> ValueAfterKey(const std::string& xml, const std::string& key, size_t* value_at = nullptr) {
+std::optional<std::string> ValueAfterKey(const std::string& xml, const std::string& key,
+                                         size_t* value_at = nullptr) {
   const std::string marker = "<key>" + key + "</key>";
   size_t at = xml.find(marker);
   if (at == std::string::npos) return std::nullopt;
@@ -98,7 +99,8 @@ std::optional<Job> ParsePlist(const std::string& xml) {
   size_t at = 0;
   if (!ValueAfterKey(xml, "ProgramArguments", &at) && at != 0 && xml.compare(at, 7, "<array>") == 0) {
     const size_t end = xml.find("</array>", at);
-    for (size_t s = xml.find("<string>", at); s != std::string::npos && s < end; s = xml.find("<string>", s + 1)) {
+    for (size_t s = xml.find("<string>", at); s != std::string::npos && s < end;
+         s = xml.find("<string>", s + 1)) {
       size_t e = xml.find("</string>", s);
       job.arguments.push_back(Unescape(xml.substr(s + 8, e - s - 8)));
     }
@@ -185,7 +187,8 @@ int Load(const std::string& domain, const std::string& plist_path) {
     return 5;
   }
   if (domain == "system" && (st.st_uid != 0 || (st.st_mode & 022) != 0)) {
-    std::fprintf(stderr, "%s: Dubious ownership on file (skipping): %s\n", plist_path.c_str(), plist_path.c_str());
+    std::fprintf(stderr, "%s: Dubious ownership on file (skipping): %s\n", plist_path.c_str(),
+                 plist_path.c_str());
     return 5;
   }
   auto text = ReadFile(real_path);

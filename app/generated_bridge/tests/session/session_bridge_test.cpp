@@ -2,6 +2,7 @@
 // info, frames read in place and released, a cursor, a key and a click, close.
 #include <gmock/gmock.h>
 
+#include <standin_core/test_control.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -11,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <standin_core/test_control.h>
 
 #include "generated_bridge/velmoran_impl.h"
 #include "models/native_model.h"
@@ -114,8 +114,8 @@ class SessionThroughTheBridge : public ::testing::Test {
 TEST_F(SessionThroughTheBridge, FromLoginToClose) {
   auto& bridge = ffi.ffiBind();
   const QUuid session = QUuid::createUuid();
-  EXPECT_EQ(bridge.sessionAddSync(session, "700800900", false, false, false, false, false, QString(), false, QString(),
-                                  false, std::nullopt),
+  EXPECT_EQ(bridge.sessionAddSync(session, "700800900", false, false, false, false, false, QString(), false,
+                                  QString(), false, std::nullopt),
             QString());
   Items items;
   auto subscription = bridge.sessionStart(session, "700800900")
@@ -123,7 +123,8 @@ TEST_F(SessionThroughTheBridge, FromLoginToClose) {
                                   [&] { items.ended = true; });
 
   EXPECT_EQ(items.event("msgbox").value("type").toString(), "input-password");
-  (void)bridge.sessionLogin(session, QString(), QString(), "open sesame", false);  // not awaited, as the dialog does
+  (void)bridge.sessionLogin(session, QString(), QString(), "open sesame",
+                            false);  // not awaited, as the dialog does
   const QJsonObject info = items.event("peer_info");
   EXPECT_EQ(info.value("hostname").toString(), "bench");
   EXPECT_EQ(info.value("platform").toString(), "Linux");
@@ -165,8 +166,9 @@ TEST_F(SessionThroughTheBridge, FromLoginToClose) {
   char* log = standin_input_log("700800900");
   std::vector<std::string> kinds;
   for (const auto& entry : json::parse(log)) {
-    kinds.push_back(entry["kind"].get<std::string>() + ":" +
-                    (entry["kind"] == "key" ? entry["down"].dump() : entry["msg"]["type"].get<std::string>()));
+    kinds.push_back(
+        entry["kind"].get<std::string>() + ":" +
+        (entry["kind"] == "key" ? entry["down"].dump() : entry["msg"]["type"].get<std::string>()));
   }
   standin_free_text(log);
   EXPECT_THAT(kinds, ElementsAre("key:true", "key:false", "mouse:down", "mouse:up"));

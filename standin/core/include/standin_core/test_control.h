@@ -88,12 +88,12 @@ int standin_computer(const char* peer_id, const char* act);
 void standin_free_text(char* text);
 
 typedef struct standin_counters {
-  int64_t posted;                    /* messages the post function took */
-  int64_t refused;                   /* messages it refused (closed port or window) */
-  int64_t live_sync_records;         /* sync records handed out and not freed */
-  int64_t bad_sync_frees;            /* frees of records not live (twice, or never handed out) */
-  int64_t live_argument_records;     /* argument records allocated and not taken by a call */
-  int64_t live_external_data;        /* external data posted and not released */
+  int64_t posted;                /* messages the post function took */
+  int64_t refused;               /* messages it refused (closed port or window) */
+  int64_t live_sync_records;     /* sync records handed out and not freed */
+  int64_t bad_sync_frees;        /* frees of records not live (twice, or never handed out) */
+  int64_t live_argument_records; /* argument records allocated and not taken by a call */
+  int64_t live_external_data;    /* external data posted and not released */
 } standin_counters;
 
 void standin_get_counters(standin_counters* out);
