@@ -10,6 +10,7 @@
 #include "common/option_helpers.h"
 #include "common/translate.h"
 #include "generated_bridge/velmoran_impl.h"
+#include "models/detached_task.h"
 #include "models/model.h"
 #include "models/native_model.h"
 #include "models/peer_states.h"
@@ -99,16 +100,8 @@ QString compact(const QJsonObject& o) {
   return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
-// Starts a task without waiting for it; a failure is logged.
 void detach(QCoro::Task<void> task, const char* what) {
-  [](QCoro::Task<void> t, const char* w) -> QCoro::Task<void> {
-    try {
-      co_await std::move(t);
-    } catch (const std::exception& e) {
-      qWarning().noquote()
-          << QStringLiteral("[FfiModel] %1 failed: %2").arg(QLatin1String(w), QString::fromUtf8(e.what()));
-    }
-  }(std::move(task), what);
+  detachLogged(std::move(task), "FfiModel", what);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "generated_bridge/bridge_types.h"
 #include "generated_bridge/velmoran_impl.h"
 #include "models/clock.h"
+#include "models/detached_task.h"
 #include "models/ffi_model.h"
 #include "models/native_model.h"
 #include "models/session_models.h"
@@ -34,16 +35,8 @@ class Latch : public QObject {
   void opened();
 };
 
-// Starts a task without waiting for it; a failure is logged.
 void detach(QCoro::Task<void> task, const char* what) {
-  [](QCoro::Task<void> t, const char* w) -> QCoro::Task<void> {
-    try {
-      co_await std::move(t);
-    } catch (const std::exception& e) {
-      qWarning().noquote()
-          << QStringLiteral("[FFI] %1 failed: %2").arg(QLatin1String(w), QString::fromUtf8(e.what()));
-    }
-  }(std::move(task), what);
+  detachLogged(std::move(task), "FFI", what);
 }
 
 // The message box a QuickSupport monitor tab shows when it cannot start.
