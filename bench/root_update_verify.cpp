@@ -23,8 +23,7 @@
 #include <libvelmoran/updater/metadata.h>
 #include <macos_signing/keys.h>
 #include <nlohmann/json.hpp>
-
-extern char** environ;
+#include "sha256sum.h"
 
 namespace {
 
@@ -46,28 +45,6 @@ struct Fixture {
   std::string signature;
 };
 Fixture* fixture = nullptr;
-
-std::string sha256sum(const fs::path& file) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  std::string program = "/usr/bin/sha256sum", path = file.string();
-  char* argv[] = {program.data(), path.data(), nullptr};
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string text;
-  char buffer[256];
-  for (ssize_t n; rc == 0 && (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
-  ::close(out[0]);
-  int status = 0;
-  if (rc != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("sha256sum failed");
-  return text.substr(0, 64);
-}
 
 Fixture make_fixture() {
   Fixture f;

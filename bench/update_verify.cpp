@@ -20,12 +20,11 @@
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
+#include "sha256sum.h"
 
 #include "builtin.h"
 #include "manifest.h"
 #include "stage.h"
-
-extern char** environ;
 
 namespace {
 
@@ -47,33 +46,10 @@ struct Fixture {
 };
 Fixture* fixture = nullptr;
 
-// Runs sha256sum on the package; its digest text.
-std::string sha256sum(const fs::path& file) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  std::string program = "/usr/bin/sha256sum", path = file.string();
-  char* argv[] = {program.data(), path.data(), nullptr};
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string text;
-  char buffer[256];
-  for (ssize_t n; rc == 0 && (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
-  ::close(out[0]);
-  int status = 0;
-  if (rc != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("sha256sum failed");
-  return text.substr(0, 64);
-}
-
 std::string base64(const std::string& bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.pop_back();  // the terminating NUL
   return out;
 }
@@ -114,8 +90,8 @@ Fixture make_fixture() {
   m["size"] = kPackageBytes;
   const std::string payload = m.dump();
   unsigned char signature[crypto_sign_BYTES];
-  crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(payload.data()), payload.size(),
-                       sk);
+  crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(payload.data()),
+                       payload.size(), sk);
   sodium_memzero(sk, sizeof sk);
   nlohmann::ordered_json envelope;
   envelope["payload"] = base64(payload);
@@ -125,7 +101,8 @@ Fixture make_fixture() {
 }
 
 Expected<> verify_package(const Fixture& f) {
-  auto manifest = Verify(f.document, f.key, "technician", kPlatform, kArchitecture, builtin::current_build(), Now());
+  auto manifest =
+      Verify(f.document, f.key, "technician", kPlatform, kArchitecture, builtin::current_build(), Now());
   if (!manifest) return tl::unexpected(manifest.error());
   return VerifyFile(*manifest, f.package.string());
 }
