@@ -3,8 +3,10 @@
 //   --write-plists   writes the daemon and agent property lists for its bundle
 //   --service        the daemon: listens on <root>/tmp/<name>-service/ipc_service
 //   --server         the agent: listens on <root>/tmp/<name>-<uid>/ipc
+//   (none)           the GUI: runs until stopped
 // Words in <bundle>/Contents/Resources/fake-behaviour make it misbehave:
-// "hang-write-plists" (never ends), "no-socket" (the daemon never listens).
+// "hang-write-plists" (never ends), "no-socket" (the daemon never listens),
+// "no-agent-socket" (the agent never listens).
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -92,6 +94,7 @@ int main(int argc, char** argv) {
       for (;;) ::pause();
     Listen(Root() + "/tmp/" + name + "-service/ipc_service");
   }
-  if (arg == "--server") Listen(Root() + "/tmp/" + name + "-" + std::to_string(::getuid()) + "/ipc");
+  if (arg == "--server" && !Has(bundle, "no-agent-socket"))
+    Listen(Root() + "/tmp/" + name + "-" + std::to_string(::getuid()) + "/ipc");
   for (;;) ::pause();
 }

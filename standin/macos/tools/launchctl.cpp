@@ -1,15 +1,19 @@
 // launchctl: a small launchd of its own. Jobs live as files under
 // <GLIM_TEST_ROOT>/var/db/fake-launchd/<domain>/<label> holding the job's pid
-// and property-list path; a loaded job's program really runs, detached.
+// and property-list path; a loaded job's program really runs, detached, as the
+// domain's user: root for "system" and "login/<asid>", <uid> for "gui/<uid>"
+// and "user/<uid>".
 //   load [-w] [-F] [-S SESSION] PLIST     bootstrap DOMAIN PLIST
 //   unload [-w] [-S SESSION] PLIST        bootout DOMAIN/LABEL | bootout DOMAIN PLIST
 //   print DOMAIN | DOMAIN/LABEL           kickstart [-k] DOMAIN/LABEL
 //   asuser UID COMMAND...
-// Domains other than "system" exist only when listed, one per line, in
-// <root>/var/db/fake-launchd/domains (e.g. "gui/501"). Refusals follow the real
-// tool: a missing or malformed property list, a property list that is not
+// Domains other than "system" and "user/0" exist only when listed, one per line, in
+// <root>/var/db/fake-launchd/domains (e.g. "gui/501", "login/100008"). A listed
+// login domain is the login window's session: "-S LoginWindow" loads into and
+// unloads from it, and "print user/0" names its "asid". Refusals follow the
+// real tool: a missing or malformed property list, a property list that is not
 // root-owned or is writable by others (system domain), a job loaded twice, an
-// unknown job.
+// unknown job, a login-window session that does not exist.
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -19,6 +23,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -114,15 +119,42 @@ std::optional<Job> ParsePlist(const std::string& xml) {
   return job;
 }
 
-bool DomainExists(const std::string& domain) {
-  if (domain == "system") return true;
+std::vector<std::string> ListedDomains() {
+  std::vector<std::string> domains;
   auto listed = ReadFile(StateDir() / "domains");
-  if (!listed) return false;
+  if (!listed) return domains;
   std::istringstream lines(*listed);
-  for (std::string line; std::getline(lines, line);) {
-    if (line == domain) return true;
-  }
+  for (std::string line; std::getline(lines, line);) domains.push_back(line);
+  return domains;
+}
+
+bool DomainExists(const std::string& domain) {
+  // root's own per-user domain is always there, like the system one.
+  if (domain == "system" || domain == "user/0") return true;
+  for (const auto& listed : ListedDomains())
+    if (listed == domain) return true;
   return false;
+}
+
+// The login window's domain ("login/<asid>"), or empty when none is listed.
+std::string LoginDomain() {
+  for (const auto& listed : ListedDomains())
+    if (listed.starts_with("login/")) return listed;
+  return {};
+}
+
+// The user a domain's jobs run as: the uid of "gui/<uid>" and "user/<uid>", else root.
+uid_t DomainUser(const std::string& domain) {
+  for (const char* prefix : {"gui/", "user/"}) {
+    if (domain.starts_with(prefix))
+      return uid_t(std::strtoul(domain.c_str() + std::strlen(prefix), nullptr, 10));
+  }
+  return 0;
+}
+
+bool BecomeUser(uid_t uid) {
+  if (uid == 0 || ::geteuid() != 0) return true;
+  return ::setgroups(0, nullptr) == 0 && ::setgid(gid_t(uid)) == 0 && ::setuid(uid) == 0;
 }
 
 fs::path JobFile(const std::string& domain, const std::string& label) {
@@ -145,7 +177,7 @@ bool Alive(pid_t pid) {
 
 // Starts the job detached (its own session, re-parented to init, like launchd's
 // children) and gives the pid of the job's own process.
-pid_t StartJob(const Job& job) {
+pid_t StartJob(const Job& job, uid_t user) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
   pid_t middle = ::fork();
@@ -164,6 +196,7 @@ pid_t StartJob(const Job& job) {
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    if (!BecomeUser(user)) ::_exit(126);
     if (::chdir((Root() + job.working_directory).c_str()) != 0) (void)!::chdir("/");
     std::vector<char*> argv;
     for (const auto& a : job.arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -206,7 +239,7 @@ int Load(const std::string& domain, const std::string& plist_path) {
     std::fprintf(stderr, "Bootstrap failed: 37: Operation already in progress\n");
     return 37;
   }
-  const pid_t pid = StartJob(*job);
+  const pid_t pid = StartJob(*job, DomainUser(domain));
   fs::create_directories(file.parent_path());
   std::ofstream(file) << pid << "\n" << plist_path << "\n";
   return 0;
@@ -266,7 +299,10 @@ int Print(const std::string& target) {
       std::fprintf(stderr, "Could not find domain for %s\n", target.c_str());
       return 113;
     }
-    std::printf("%s = {\n\ttype = domain\n}\n", target.c_str());
+    std::printf("%s = {\n\ttype = domain\n", target.c_str());
+    const std::string login = LoginDomain();
+    if (target == "user/0" && !login.empty()) std::printf("\tasid = %s\n", login.c_str() + 6);
+    std::printf("}\n");
     return 0;
   }
   auto job = ReadJob(JobFile(domain, label));
@@ -307,9 +343,10 @@ int main(int argc, char** argv) {
   const std::string command = args[0];
   std::vector<std::string> rest;
   bool kill_first = false;
+  std::string session;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "-S" && i + 1 < args.size()) {
-      ++i;
+      session = args[++i];
     } else if (args[i] == "-k") {
       kill_first = true;
     } else if (args[i] == "-w" || args[i] == "-F") {
@@ -318,13 +355,24 @@ int main(int argc, char** argv) {
     }
   }
   if ((command == "load" || command == "unload") && rest.size() == 1) {
-    if (command == "load") return Load("system", rest[0]);
+    std::string domain = "system";
+    if (session == "LoginWindow") {
+      domain = LoginDomain();
+      if (domain.empty()) {
+        std::fprintf(stderr, "%s: Could not find specified session\n", command.c_str());
+        return 5;
+      }
+    } else if (!session.empty()) {
+      std::fprintf(stderr, "%s: unsupported session type %s\n", command.c_str(), session.c_str());
+      return 5;
+    }
+    if (command == "load") return Load(domain, rest[0]);
     auto label = LabelOfPlist(rest[0]);
     if (!label) {
       std::fprintf(stderr, "Unload failed: 5: Input/output error\n");
       return 5;
     }
-    return Unload("system", *label);
+    return Unload(domain, *label);
   }
   if (command == "bootstrap" && rest.size() == 2) return Load(rest[0], rest[1]);
   if (command == "bootout" && rest.size() == 1) {
@@ -343,9 +391,7 @@ int main(int argc, char** argv) {
   if (command == "kickstart" && rest.size() == 1) return Kickstart(rest[0], kill_first);
   if (command == "asuser" && args.size() >= 3) {
     const long uid = std::strtol(args[1].c_str(), nullptr, 10);
-    if (::geteuid() == 0 && uid > 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(uid)) != 0 || ::setuid(uid_t(uid)) != 0))
-      return 1;
+    if (uid < 0 || !BecomeUser(uid_t(uid))) return 1;
     std::vector<char*> argv2;
     for (size_t i = 2; i < args.size(); ++i) argv2.push_back(const_cast<char*>(args[i].c_str()));
     argv2.push_back(nullptr);

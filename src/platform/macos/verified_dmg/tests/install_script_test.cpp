@@ -2,13 +2,21 @@
 // every tool by absolute path, valid shell.
 #include <libvelmoran/platform/macos/verified_dmg/install_script.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include <libvelmoran/platform/macos/system.h>
@@ -127,31 +135,119 @@ TEST_F(InstallScript, NoGuiUsersGiveAnEmptyList) {
   EXPECT_NE(text->find("\ngui_session_uids=''\n"), std::string::npos);
 }
 
+// A process of the temporary root as the script sees it: its user, what it
+// runs now (the bundle it was started from may have moved) and its command line.
+struct Proc {
+  pid_t pid;
+  uid_t uid;
+  std::string exe;
+  std::vector<std::string> args;
+};
+
+std::vector<Proc> ProcessesUnder(const fs::path& root) {
+  std::vector<Proc> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    const std::string exe = fs::read_symlink(entry.path() / "exe", ec).string();
+    if (ec || !exe.starts_with(root.string() + "/")) continue;
+    const std::string stat = libvelmoran::testing::read_text(entry.path() / "stat");
+    const auto state = stat.rfind(") ");
+    if (state == std::string::npos || stat.compare(state + 2, 1, "Z") == 0) continue;
+    Proc p{std::stoi(name), 0, exe, {}};
+    std::istringstream status(libvelmoran::testing::read_text(entry.path() / "status"));
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("Uid:")) p.uid = static_cast<uid_t>(std::stoul(line.substr(4)));
+    std::istringstream cmdline(libvelmoran::testing::read_text(entry.path() / "cmdline"));
+    for (std::string arg; std::getline(cmdline, arg, '\0');) p.args.push_back(arg);
+    found.push_back(p);
+  }
+  return found;
+}
+
+// Neither gone nor a zombie (nobody may reap a process that init adopted here).
+bool Alive(pid_t pid) {
+  const std::string stat = libvelmoran::testing::read_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto state = stat.rfind(") ");
+  return state != std::string::npos && stat.compare(state + 2, 1, "Z") != 0;
+}
+
+// Polls the condition until it holds or ten seconds have passed.
+bool WaitUntil(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    ::poll(nullptr, 0, 10);
+  }
+  return true;
+}
+
+// Starts the program as the user in a session of its own, as the login window
+// starts an application; it is not our child, so nobody reaps it but init.
+pid_t StartAsUser(uid_t uid, const std::string& program) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+  const pid_t middle = ::fork();
+  if (middle == 0) {
+    ::setsid();
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+      (void)!::write(fds[1], &pid, sizeof pid);
+      ::_exit(0);
+    }
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(126);
+    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  pid_t pid = -1;
+  if (::read(fds[0], &pid, sizeof pid) != sizeof pid) pid = -1;
+  ::close(fds[0]);
+  ::waitpid(middle, nullptr, 0);
+  return pid;
+}
+
 // The real script on a temporary root, as root, with a fake launchd whose daemon
-// really runs and listens, and the application's own executables played by a
-// fake that can misbehave.
+// and per-user agents really run (each as its user) and listen, two users
+// logged in (one with the app open, one with only its agent), and the
+// application's own executables played by a fake that can misbehave.
 class InstallRun : public ::testing::Test {
  public:
+  static constexpr uid_t kGuiUser = 4242;
+  static constexpr uid_t kAgentUser = 4343;
+
   void SetUp() override {
     if (::getuid() != 0) GTEST_SKIP() << "the install script runs as root";
     auto table = macos_paths::ToolPaths::in_folder(GLIM_FAKE_TOOLS_DIR);
-    table.mktemp = "/usr/bin/mktemp";
-    table.chmod = "/bin/chmod";
     macos::set_system_layout(macos_paths::SystemRoot{root_.path().string()}, table);
     ::setenv("GLIM_TEST_ROOT", root_.path().c_str(), 1);
     fs::create_directories(root_("/var/root"));
+    fs::create_directories(root_("/var/db/fake-launchd"));
+    std::string domains = "login/100008\n";
+    for (uid_t uid : users_) domains += "gui/" + std::to_string(uid) + "\n";
+    libvelmoran::testing::write_text(root_("/var/db/fake-launchd/domains"), domains);
     Bundle(root_("/Applications"), "1.5.1", "");
-    Run(root_("/Applications/Velmoran.app/Contents/MacOS/service").string(), {"--write-plists"});
+    Run(Installed("Contents/MacOS/service"), {"--write-plists"});
     for (const char* plist : {kDaemonPlist, kAgentPlist})
       std::ofstream(root_(plist), std::ios::app) << "<!-- old -->\n";
     ASSERT_EQ(Run(fake("launchctl"), {"load", "-w", root_(kDaemonPlist).string()}).exit_status, 0);
-    old_pid_ = DaemonPid();
-    ASSERT_FALSE(old_pid_.empty());
+    for (uid_t uid : users_) {
+      const auto loaded =
+          uid == 0 ? Run(fake("launchctl"), {"load", "-w", "-S", "LoginWindow", root_(kAgentPlist).string()})
+                   : Run(fake("launchctl"),
+                         {"bootstrap", "gui/" + std::to_string(uid), root_(kAgentPlist).string()});
+      ASSERT_EQ(loaded.exit_status, 0) << loaded.errors;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return ServicesListening(); }));
+    old_ = ProcessesUnder(root_.path());
   }
 
   void TearDown() override {
     if (::getuid() != 0) return;
-    Run(fake("launchctl"), {"bootout", "system/com.tulvane.Velmoran_service"});
+    for (const Proc& p : ProcessesUnder(root_.path())) ::kill(p.pid, SIGKILL);
     ::unsetenv("GLIM_TEST_ROOT");
   }
 
@@ -159,6 +255,10 @@ class InstallRun : public ::testing::Test {
   static constexpr const char* kAgentPlist = "/Library/LaunchAgents/com.tulvane.Velmoran_server.plist";
 
   static std::string fake(const char* tool) { return std::string(GLIM_FAKE_TOOLS_DIR) + "/" + tool; }
+
+  std::string Installed(const std::string& inside) const {
+    return root_("/Applications/Velmoran.app/").string() + inside;
+  }
 
   static libvelmoran::updater::CommandResult Run(const std::string& program,
                                                  const std::vector<std::string>& args) {
@@ -176,19 +276,36 @@ class InstallRun : public ::testing::Test {
     return app;
   }
 
-  // The pid of the running daemon job, or empty.
-  std::string DaemonPid() {
-    const auto printed = Run(fake("launchctl"), {"print", "system/com.tulvane.Velmoran_service"});
-    const auto at = printed.output.find("pid = ");
-    if (printed.output.find("state = running") == std::string::npos || at == std::string::npos) return {};
-    return printed.output.substr(at + 6, printed.output.find('\n', at) - at - 6);
+  bool ServicesListening() const {
+    if (!fs::is_socket(root_("/tmp/Velmoran-service/ipc_service"))) return false;
+    for (uid_t uid : users_)
+      if (!fs::is_socket(root_("/tmp/Velmoran-" + std::to_string(uid) + "/ipc"))) return false;
+    return true;
+  }
+
+  // The running processes of one kind: "daemon", "agent" or "gui".
+  std::vector<Proc> Running(const std::string& kind) const {
+    std::vector<Proc> out;
+    for (const Proc& p : ProcessesUnder(root_.path())) {
+      const std::string second = p.args.size() > 1 ? p.args[1] : "";
+      const bool is = kind == "daemon"  ? second == "--service"
+                      : kind == "agent" ? second == "--server"
+                                        : p.args.size() == 1 && p.args[0].ends_with("/MacOS/Velmoran");
+      if (is) out.push_back(p);
+    }
+    return out;
+  }
+
+  bool WasRunningBefore(pid_t pid) const {
+    return std::any_of(old_.begin(), old_.end(), [&](const Proc& p) { return p.pid == pid; });
   }
 
   // Stages the new release as the service does and runs the script to its end.
-  void Install(const std::string& behaviour) {
+  void Install(const std::string& behaviour, const std::function<void(const fs::path&)>& edit = {}) {
     fs::create_directories(work_);
     fs::permissions(work_, fs::perms(0700));
-    Bundle(work_, "1.6.0", behaviour);
+    const fs::path copy = Bundle(work_, "1.6.0", behaviour);
+    if (edit) edit(copy);
     fs::copy_file(root_(kDaemonPlist), work_ / "daemon_plist.bak");
     fs::copy_file(root_(kAgentPlist), work_ / "agent_plist.bak");
     PreparedInstall p;
@@ -198,6 +315,7 @@ class InstallRun : public ::testing::Test {
     p.copy = p.work + "/Velmoran.app";
     p.daemon_plist = root_(kDaemonPlist).string();
     p.agent_plist = root_(kAgentPlist).string();
+    p.gui_uids = users_;
     ScriptTools tools;
     for (auto [field, name] : {std::pair{&tools.launchctl, "launchctl"},
                                {&tools.pgrep, "pgrep"},
@@ -216,67 +334,159 @@ class InstallRun : public ::testing::Test {
     exit_status_ = ran.exit_status;
   }
 
-  std::string InstalledInfo() {
-    return libvelmoran::testing::read_text(root_("/Applications/Velmoran.app/Contents/Info.plist"));
+  std::string InstalledInfo() const {
+    return libvelmoran::testing::read_text(Installed("Contents/Info.plist"));
   }
 
   TempRoot root_;
+  // The users with a graphical login session; 0 is the login window.
+  std::vector<uint32_t> users_ = {kGuiUser, kAgentUser};
   fs::path work_ = root_("/tmp/.velmoranupdate-root-run");
-  std::string old_pid_;
+  std::vector<Proc> old_;
   int exit_status_ = -1;
 };
 
-TEST_F(InstallRun, AGoodUpdateIsSwappedAndTheDaemonComesBack) {
+TEST_F(InstallRun, AGoodUpdateRestartsEveryServiceFromTheNewBundleAndReopensTheApp) {
+  const pid_t gui = StartAsUser(kGuiUser, Installed("Contents/MacOS/Velmoran"));
+  ASSERT_TRUE(WaitUntil([&] { return Running("gui").size() == 1; }));
   Install("");
   EXPECT_EQ(exit_status_, 0);
   EXPECT_NE(InstalledInfo().find("1.6.0"), std::string::npos);
-  EXPECT_FALSE(fs::exists(root_("/Applications/Velmoran.app.bak")));
+  EXPECT_FALSE(fs::exists(Installed("").substr(0, Installed("").size() - 1) + ".bak"));
   EXPECT_FALSE(fs::exists(work_));
   EXPECT_FALSE(fs::exists(root_("/var/root/.velmoranupdate_failed")));
   // The plists are the new binary's, and the whole bundle is root's and not writable by others.
   EXPECT_EQ(libvelmoran::testing::read_text(root_(kDaemonPlist)).find("<!-- old -->"), std::string::npos);
-  const auto service = root_("/Applications/Velmoran.app/Contents/MacOS/service");
-  EXPECT_EQ(libvelmoran::testing::mode_of(service) & 07777, 0755u);
-  EXPECT_EQ(libvelmoran::testing::owner_of(service), 0u);
-  const std::string pid = DaemonPid();
-  EXPECT_FALSE(pid.empty());
-  EXPECT_NE(pid, old_pid_);
+  EXPECT_EQ(libvelmoran::testing::mode_of(Installed("Contents/MacOS/service")) & 07777, 0755u);
+  EXPECT_EQ(libvelmoran::testing::owner_of(Installed("Contents/MacOS/service")), 0u);
+  EXPECT_EQ(libvelmoran::testing::owner_of(Installed("Contents/Resources/release.txt")), 0u);
+
+  // Daemon and agents are new processes of the new bundle, each as its user.
+  const auto daemons = Running("daemon");
+  ASSERT_EQ(daemons.size(), 1u);
+  EXPECT_EQ(daemons[0].exe, Installed("Contents/MacOS/service"));
+  EXPECT_EQ(daemons[0].uid, 0u);
+  EXPECT_FALSE(WasRunningBefore(daemons[0].pid));
+  std::set<uid_t> agent_users;
+  for (const Proc& agent : Running("agent")) {
+    EXPECT_EQ(agent.exe, Installed("Contents/MacOS/Velmoran"));
+    EXPECT_FALSE(WasRunningBefore(agent.pid));
+    agent_users.insert(agent.uid);
+  }
+  EXPECT_EQ(agent_users, (std::set<uid_t>{kGuiUser, kAgentUser}));
+  EXPECT_EQ(Running("agent").size(), 2u);
+  // The app is open again for the user who had it open, and only for them.
+  EXPECT_FALSE(Alive(gui));
+  ASSERT_TRUE(WaitUntil([&] { return !Running("gui").empty(); }));
+  const auto guis = Running("gui");
+  ASSERT_EQ(guis.size(), 1u);
+  EXPECT_EQ(guis[0].uid, kGuiUser);
+  EXPECT_EQ(guis[0].exe, Installed("Contents/MacOS/Velmoran"));
 }
 
-TEST_F(InstallRun, FailurePointsRollBackToTheOldBundle) {
+TEST_F(InstallRun, FailurePointsRollBackToTheOldBundleAndServices) {
   const struct {
+    const char* name;
     const char* behaviour;
+    std::function<void(InstallRun&, const fs::path&)> edit;
     std::string line;
-    bool leftover_backup = false;  // one appears after the service's own check
   } cases[] = {
-      {"hang-write-plists", "[root-update] CRITICAL: new binary failed to write plists"},
-      {"no-socket", "[root-update] CRITICAL: daemon failed readiness check, restoring"},
-      {"", "[root-update] backup mv failed, aborting", true},
+      {"stage invalid", "",
+       [](InstallRun&, const fs::path& copy) { fs::remove(copy / "Contents/MacOS/Velmoran"); },
+       "[root-update] staged bundle validation failed, aborting"},
+      {"write-plists hangs",
+       "hang-write-plists",
+       {},
+       "[root-update] CRITICAL: new binary failed to write plists"},
+      {"daemon never ready",
+       "no-socket",
+       {},
+       "[root-update] CRITICAL: daemon failed readiness check, restoring"},
+      {"agent does not come back",
+       "no-agent-socket",
+       {},
+       "[root-update] CRITICAL: agent bootstrap failed, rolling back"},
+      // A backup that appears after the service's own check is neither moved into nor replaced.
+      {"late backup", "",
+       [](InstallRun& t, const fs::path&) {
+         fs::create_directory(t.root_("/Applications/Velmoran.app.bak"));
+       },
+       "[root-update] backup mv failed, aborting"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     fs::remove_all(work_);
     fs::remove(root_("/var/root/.velmoranupdate_failed"));
-    if (c.leftover_backup) fs::create_directory(root_("/Applications/Velmoran.app.bak"));
-    Install(c.behaviour);
-    EXPECT_EQ(exit_status_, 1) << c.behaviour;
-    EXPECT_NE(InstalledInfo().find("1.5.1"), std::string::npos) << c.behaviour;
-    // A leftover backup is neither moved into nor replaced.
-    EXPECT_EQ(fs::exists(root_("/Applications/Velmoran.app.bak")), c.leftover_backup) << c.behaviour;
-    if (c.leftover_backup) {
+    const auto before = ProcessesUnder(root_.path());
+    const pid_t gui = StartAsUser(kGuiUser, Installed("Contents/MacOS/Velmoran"));
+    ASSERT_TRUE(WaitUntil([&] { return Running("gui").size() == 1; }));
+    Install(c.behaviour, c.edit ? [&](const fs::path& copy) { c.edit(*this, copy); }
+                                : std::function<void(const fs::path&)>());
+    EXPECT_EQ(exit_status_, 1);
+    EXPECT_NE(InstalledInfo().find("1.5.1"), std::string::npos);
+    const bool late_backup = fs::exists(root_("/Applications/Velmoran.app.bak"));
+    if (late_backup) {
       EXPECT_TRUE(fs::is_empty(root_("/Applications/Velmoran.app.bak")));
+      fs::remove(root_("/Applications/Velmoran.app.bak"));
     }
-    fs::remove(root_("/Applications/Velmoran.app.bak"));
-    EXPECT_FALSE(fs::exists(root_("/Applications/Velmoran.app.failed-update"))) << c.behaviour;
-    EXPECT_TRUE(fs::exists(root_("/var/root/.velmoranupdate_failed"))) << c.behaviour;
+    EXPECT_EQ(late_backup, c.line == "[root-update] backup mv failed, aborting");
+    EXPECT_FALSE(fs::exists(root_("/Applications/Velmoran.app.failed-update")));
+    EXPECT_TRUE(fs::exists(root_("/var/root/.velmoranupdate_failed")));
     for (const char* plist : {kDaemonPlist, kAgentPlist})
       EXPECT_NE(libvelmoran::testing::read_text(root_(plist)).find("<!-- old -->"), std::string::npos)
-          << c.behaviour << " " << plist;
+          << plist;
     const std::string log = libvelmoran::testing::read_text(work_ / "velmoran_root_update.log");
     EXPECT_NE(log.find(c.line + "\n"), std::string::npos) << log;
     EXPECT_NE(log.find("[root-update] Rollback daemon and agents verified healthy\n"), std::string::npos)
         << log;
-    EXPECT_FALSE(DaemonPid().empty()) << c.behaviour;  // the old daemon runs again
+
+    // The old services run again, restarted, from the restored bundle; the app is not reopened.
+    const auto daemons = Running("daemon");
+    ASSERT_EQ(daemons.size(), 1u);
+    EXPECT_EQ(daemons[0].exe, Installed("Contents/MacOS/service"));
+    std::set<uid_t> agent_users;
+    for (const Proc& agent : Running("agent")) {
+      EXPECT_EQ(agent.exe, Installed("Contents/MacOS/Velmoran"));
+      agent_users.insert(agent.uid);
+      EXPECT_FALSE(
+          std::any_of(before.begin(), before.end(), [&](const Proc& p) { return p.pid == agent.pid; }));
+    }
+    EXPECT_EQ(agent_users, (std::set<uid_t>{kGuiUser, kAgentUser}));
+    EXPECT_TRUE(ServicesListening());
+    EXPECT_FALSE(Alive(gui));
+    EXPECT_TRUE(Running("gui").empty());
   }
+}
+
+// Nobody logged in: the agent is the login window's, stopped and started in its
+// own session and found by its process rather than a per-user job.
+class LoginWindowInstallRun : public InstallRun {
+ public:
+  LoginWindowInstallRun() {
+    users_ = {0};
+    ::setenv("GLIM_FAKE_LOG", root_.path().c_str(), 1);
+  }
+  ~LoginWindowInstallRun() override { ::unsetenv("GLIM_FAKE_LOG"); }
+};
+
+TEST_F(LoginWindowInstallRun, TheLoginWindowAgentIsReplacedInItsOwnSession) {
+  Install("");
+  EXPECT_EQ(exit_status_, 0);
+  EXPECT_NE(InstalledInfo().find("1.6.0"), std::string::npos);
+  const auto agents = Running("agent");
+  ASSERT_EQ(agents.size(), 1u);
+  EXPECT_EQ(agents[0].uid, 0u);
+  EXPECT_EQ(agents[0].exe, Installed("Contents/MacOS/Velmoran"));
+  EXPECT_FALSE(WasRunningBefore(agents[0].pid));
+  const std::string plist = root_(kAgentPlist).string();
+  const std::string calls = libvelmoran::testing::read_text(root_("/calls.log"));
+  for (const std::string& call :
+       std::vector<std::string>{"launchctl\tunload\t-w\t-S\tLoginWindow\t" + plist,
+                                "launchctl\tbootout\tlogin/100008/com.tulvane.Velmoran_server",
+                                "launchctl\tload\t-w\t-S\tLoginWindow\t" + plist})
+    EXPECT_NE(calls.find(call + "\n"), std::string::npos) << call;
+  EXPECT_EQ(calls.find("\topen\t"), std::string::npos);
+  EXPECT_EQ(calls.find("gui/0"), std::string::npos);
 }
 
 }  // namespace
