@@ -105,6 +105,8 @@ std::vector<ZipEntry> TreeEntries(const std::string& folder, const std::string& 
       entries.push_back({name, fs::read_symlink(path).string(), 0120755, std::nullopt});
     } else if (S_ISDIR(st.st_mode)) {
       entries.push_back({name + "/", "", 040000 | (st.st_mode & 07777), std::nullopt});
+    } else if (!S_ISREG(st.st_mode)) {
+      entries.push_back({name, "", st.st_mode, std::nullopt});  // a pipe or device: nothing to read
     } else {
       std::ifstream in(path, std::ios::binary);
       std::ostringstream data;

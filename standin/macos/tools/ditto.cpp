@@ -1,6 +1,6 @@
 // ditto SRC DST: copies a tree exactly (contents, modes, times, symbolic links
-// as links, owners when run as root), creating DST's parents and merging into
-// an existing DST.
+// as links, named pipes and device files as such, owners when run as root),
+// creating DST's parents and merging into an existing DST.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,6 +64,12 @@ bool Copy(const std::string& src, const std::string& dst) {
     return true;
   }
   if (S_ISREG(st.st_mode)) return CopyFile(src, dst, st);
+  if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+    ::unlink(dst.c_str());
+    if (::mknod(dst.c_str(), st.st_mode, st.st_rdev) != 0) return Fail(dst);
+    if (::geteuid() == 0 && ::lchown(dst.c_str(), st.st_uid, st.st_gid) != 0) return Fail(dst);
+    return true;
+  }
   if (!S_ISDIR(st.st_mode)) {
     errno = ENOTSUP;
     return Fail(src);

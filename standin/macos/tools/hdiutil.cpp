@@ -1,9 +1,10 @@
 // Fake hdiutil: "attach -readonly -nobrowse -mountpoint M IMAGE" unpacks the
-// image (a ZIP made by the test signing helper) into M, files and links with
-// their modes, and refuses an image whose entries do not check out (a tampered
-// byte fails the entry's checksum) or would land outside M, leaving M empty.
-// "detach M -force" empties M again; an M that is not a folder is refused.
+// image (a ZIP made by the test signing helper) into M, files, links, named
+// pipes and device files (the null device) with their modes, and refuses an image whose entries do not check
+// out (a tampered byte fails the entry's checksum) or would land outside M, leaving M empty. "detach M
+// -force" empties M again; an M that is not a folder is refused.
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -51,6 +52,11 @@ bool unpack(const std::string& image, const fs::path& mount) {
     if (name.back() == '/' || S_ISDIR(mode)) {
       fs::create_directories(target, ec);
       if (ec) return false;
+      continue;
+    }
+    if (S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode)) {
+      fs::create_directories(target.parent_path(), ec);
+      if (::mknod(target.c_str(), mode, S_ISFIFO(mode) ? 0 : makedev(1, 3)) != 0) return false;
       continue;
     }
     std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(zip.get(), zip_uint64_t(i), 0),

@@ -20,7 +20,8 @@ struct ZipEntry {
 
 std::string BuildZip(const std::vector<ZipEntry>& entries);
 
-// The entries of a folder tree, named below `top_name`, folders first, in name order.
+// The entries of a folder tree, named below `top_name`, folders first, in name
+// order; a named pipe or device file is an entry of its type without data.
 std::vector<ZipEntry> TreeEntries(const std::string& folder, const std::string& top_name);
 
 }  // namespace macos_signing

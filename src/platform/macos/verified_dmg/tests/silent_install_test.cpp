@@ -2,6 +2,8 @@
 // hdiutil and copied by the fake ditto on a temporary system root.
 #include <libvelmoran/platform/macos/verified_dmg/silent_install.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,8 +13,10 @@
 
 #include <libvelmoran/platform/macos/system.h>
 #include <libvelmoran/platform/macos/testing/test_root.h>
+#include <libvelmoran/updater/scheduler.h>
 #include <macos_signing/bundle.h>
 #include <macos_signing/zip_writer.h>
+#include <vumo_common/log.h>
 
 namespace {
 
@@ -67,15 +71,15 @@ class SilentInstall : public ::testing::Test {
 
   // An image of a new release; `edit` changes the app before it is packed.
   std::string Image(const std::string& id, const std::string& version,
-                    const std::function<void(const fs::path&)>& edit = {}) {
+                    const std::function<void(const fs::path&)>& edit = {},
+                    const std::string& top = "Velmoran.app") {
     const std::string build = root_("/build-" + std::to_string(images_++)).string();
     fs::create_directories(build);
     const fs::path app = macos_signing::MakeAppBundle(build, {"Velmoran.app", id, version, "160"});
     std::ofstream(app / "Contents/MacOS/service") << "#!/bin/sh\n";
     if (edit) edit(app);
     const std::string image = build + ".dmg";
-    std::ofstream(image, std::ios::binary)
-        << macos_signing::BuildZip(macos_signing::TreeEntries(app, "Velmoran.app"));
+    std::ofstream(image, std::ios::binary) << macos_signing::BuildZip(macos_signing::TreeEntries(app, top));
     return image;
   }
 
@@ -214,6 +218,109 @@ TEST_F(SilentInstall, TheScriptIsWrittenAndStarted) {
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "[root-update] GUI session set changed before update launch");
   EXPECT_TRUE(started.empty());
+}
+
+// A whole scheduled cycle that meets a bad image: the one line the owner reads
+// says what was wrong, and the installed app, its property lists and the
+// running services are as they were.
+TEST_F(SilentInstall, ABadImageEndsTheCycleWithOneClearLine) {
+  fs::create_directories(root_("/var/run"));
+  fs::create_directories(root_("/var/root"));
+  bool started = false;
+  seams_.start_script = [&](const std::string&) -> tl::expected<void, std::string> {
+    started = true;
+    return {};
+  };
+  std::string image;
+  auto steps = libvelmoran::updater::SchedulerSteps::standard();
+  steps.sleep = [](std::chrono::nanoseconds) {};
+  steps.sessions_idle = [] { return true; };
+  steps.option = [](std::string_view) { return std::string("Y"); };
+  steps.app_name = [] { return std::string("Velmoran"); };
+  steps.check = []() -> tl::expected<void, libvelmoran::updater::Error> { return {}; };
+  steps.update_url = [] { return std::string("https://localhost/velmoran/velmoran/releases/tag/v1.6.0"); };
+  steps.fetch = [](const std::string&)
+      -> tl::expected<libvelmoran::updater::VerifiedUpdateArtifact, libvelmoran::updater::Error> {
+    return libvelmoran::updater::VerifiedUpdateArtifact{
+        "1.6.0", "https://localhost/velmoran/velmoran/releases/download/v1.6.0/Velmoran.dmg", "Velmoran.dmg",
+        std::string(64, 'a'), 1};
+  };
+  steps.allowed = [](const std::string&) { return true; };
+  steps.download = [&](const libvelmoran::updater::VerifiedUpdateArtifact&,
+                       const std::string& destination) -> tl::expected<void, libvelmoran::updater::Error> {
+    fs::copy_file(image, destination);
+    return {};
+  };
+  steps.install = [&](const std::string& dmg,
+                      const std::string& version) -> tl::expected<void, libvelmoran::updater::Error> {
+    auto done = install_update_from_dmg(dmg, version, seams_);
+    if (!done) return tl::unexpected(libvelmoran::updater::Error(done.error()));
+    return {};
+  };
+
+  const std::string resources = "/Velmoran.app/Contents/Resources/";
+  const struct {
+    const char* name;
+    std::function<std::string(SilentInstall&)> image;
+    std::string says;  // what follows "Update check failed: ", up to a path
+  } cases[] = {
+      {"corrupt image",
+       [](SilentInstall& t) {
+         const std::string good = t.Image("com.tulvane.velmoran", "1.6.0");
+         std::string bytes = libvelmoran::testing::read_text(good);
+         bytes[bytes.find("core library")] = 'C';
+         libvelmoran::testing::write_text(good, bytes);
+         return good;
+       },
+       "Failed to attach DMG image at "},
+      {"device file",
+       [](SilentInstall& t) {
+         return t.Image("com.tulvane.velmoran", "1.6.0", [](const fs::path& app) {
+           ASSERT_EQ(::mknod((app / "Contents/Resources/null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+         });
+       },
+       "[root-update] unsupported file in update bundle: "},
+      {"named pipe",
+       [](SilentInstall& t) {
+         return t.Image("com.tulvane.velmoran", "1.6.0", [](const fs::path& app) {
+           ASSERT_EQ(::mkfifo((app / "Contents/MacOS/pipe").c_str(), 0600), 0);
+         });
+       },
+       "[root-update] unsupported file in update bundle: "},
+      {"link leaving a framework",
+       [](SilentInstall& t) {
+         return t.Image("com.tulvane.velmoran", "1.6.0", [](const fs::path& app) {
+           fs::create_symlink("../../../Info.plist",
+                              app / "Contents/Frameworks/Core.framework/Versions/Info");
+         });
+       },
+       "[root-update] symlink in update bundle: "},
+      {"wrong layout",
+       [](SilentInstall& t) { return t.Image("com.tulvane.velmoran", "1.6.0", {}, "Payload/Velmoran.app"); },
+       "Failed to copy application from "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    image = c.image(*this);
+    const auto info_before =
+        libvelmoran::testing::read_text(root_("/Applications/Velmoran.app/Contents/Info.plist"));
+    vumo_common::log::CaptureSink log;
+    libvelmoran::updater::AutoUpdateScheduler(steps).cycle();
+    std::vector<std::string> alarms;
+    for (const auto& line : log.lines())
+      if (line.level <= vumo_common::log::Level::Warn) alarms.push_back(line.message);
+    ASSERT_EQ(alarms.size(), 1u) << log.all_text();
+    EXPECT_TRUE(alarms[0].starts_with("[root-update] Update check failed: " + c.says)) << alarms[0];
+    EXPECT_EQ(alarms[0].find('\n'), std::string::npos);
+    EXPECT_FALSE(started);
+    EXPECT_EQ(libvelmoran::testing::read_text(root_("/Applications/Velmoran.app/Contents/Info.plist")),
+              info_before);
+    EXPECT_EQ(
+        libvelmoran::testing::read_text(root_("/Library/LaunchDaemons/com.tulvane.Velmoran_service.plist")),
+        "<plist/>");
+    EXPECT_TRUE(Left(".velmoranmount-").empty());
+    EXPECT_TRUE(Left(".velmorandownload-").empty());
+  }
 }
 
 }  // namespace
