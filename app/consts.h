@@ -49,6 +49,9 @@ inline constexpr std::array<const char*, 43> supportedLocales = {
     "id",    "da",    "eo",    "tr",    "kz", "es", "nl", "nb", "et", "eu", "bg", "be", "vn", "uk", "fa",
     "ca",    "el",    "sv",    "sq",    "sr", "th", "sl", "ro", "lt", "lv", "ar", "he", "hr"};
 
+// The product family's web site, opened by the powered-by line; a build setting.
+inline const QString kProductSiteUrl = QStringLiteral(GLIM_PRODUCT_SITE_URL);
+
 inline constexpr double kWindowBorderWidth = 1.0;
 // Cascade offset of session windows.
 inline constexpr double kNewWindowOffset = 30.0;

@@ -1,20 +1,27 @@
 #include "common/display.h"
 
 #include <QApplication>
+#include <QDebug>
+#include <QDesktopServices>
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPointer>
 #include <QProperty>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <array>
 
 #include "common/option_helpers.h"
 #include "common/theme.h"
 #include "common/translate.h"
+#include "common/widgets/controls.h"
+#include "generated_bridge/velmoran_impl.h"
 #include "window_context.h"
 
 namespace app::common {
@@ -242,6 +249,101 @@ QWidget* buildAvatarWidget(const QString& avatar, int size, std::optional<double
   label->setFixedSize(size, size);
   label->setPixmap(rounded);
   return label;
+}
+
+}  // namespace app::common
+
+namespace app::common {
+
+QWidget* loadPowered(WindowContext& ctx) {
+  if (ctx.bind().mainGetBuildinOption(QStringLiteral("hide-powered-by-me")) == QLatin1String("Y")) {
+    return nullptr;
+  }
+  auto* label = new QLabel(translate(ctx, QStringLiteral("powered_by_me")));
+  label->setObjectName(QStringLiteral("poweredBy"));
+  QFont f = label->font();
+  f.setPixelSize(9);
+  f.setUnderline(true);
+  label->setFont(f);
+  label->setContentsMargins(0, 6, 0, 0);
+  label->setCursor(Qt::PointingHandCursor);
+  auto* opacity = new QGraphicsOpacityEffect(label);
+  opacity->setOpacity(0.5);
+  label->setGraphicsEffect(opacity);
+  label->setTextInteractionFlags(Qt::NoTextInteraction);
+  // A click anywhere on the line opens the site.
+  class Click : public QObject {
+   public:
+    using QObject::QObject;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::MouseButtonRelease) QDesktopServices::openUrl(QUrl(kProductSiteUrl));
+      return false;
+    }
+  };
+  label->installEventFilter(new Click(label));
+  return label;
+}
+
+namespace {
+
+QCoro::Task<> fillPresetPasswordWarning(WindowContext& ctx, QPointer<QWidget> box) {
+  QString error;
+  bool preset = false;
+  try {
+    preset = co_await ctx.bind().isPresetPassword();
+  } catch (const std::exception& e) {
+    error = QString::fromUtf8(e.what());
+  }
+  if (!box) co_return;
+  auto* layout = box->layout();
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  if (!error.isEmpty()) {
+    layout->addWidget(new QLabel(QStringLiteral("Error: ") + error));
+    co_return;
+  }
+  if (!preset) co_return;
+  try {
+    if (ctx.bind().mainGetBuildinOption(QStringLiteral("remove-preset-password-warning")) !=
+        QLatin1String("N")) {
+      co_return;
+    }
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "Failed to read remove-preset-password-warning:" << e.what();
+    co_return;
+  }
+  auto* warning = new QFrame;
+  warning->setObjectName(QStringLiteral("presetPasswordWarning"));
+  warning->setStyleSheet(
+      QStringLiteral("QFrame#presetPasswordWarning{background:#FFEB3B;}"
+                     "QFrame#presetPasswordWarning QLabel{color:#F44336;background:transparent;}"));
+  auto* column = new QVBoxLayout(warning);
+  column->setContentsMargins(8, 8, 8, 8);
+  column->setSpacing(8);
+  auto* title = new QLabel(translate(ctx, QStringLiteral("Security Alert")));
+  QFont f = title->font();
+  f.setPixelSize(18);
+  f.setWeight(QFont::Bold);
+  title->setFont(f);
+  column->addWidget(title);
+  auto* text = new QLabel(translate(ctx, QStringLiteral("preset_password_warning")));
+  text->setWordWrap(true);
+  column->addWidget(text);
+  layout->addWidget(warning);
+}
+
+}  // namespace
+
+QWidget* buildPresetPasswordWarning(WindowContext& ctx) {
+  auto* box = new QWidget;
+  box->setObjectName(QStringLiteral("presetPasswordBox"));
+  auto* layout = new QVBoxLayout(box);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(new CircularProgressIndicator(ctx.theme().tokens().primary), 0, Qt::AlignHCenter);
+  fillPresetPasswordWarning(ctx, box);
+  return box;
 }
 
 }  // namespace app::common

@@ -68,4 +68,12 @@ QWidget* buildAvatarWidget(const QString& avatar, int size, std::optional<double
 QWidget* buildRemoteBlock(WindowContext& ctx, std::shared_ptr<BlockFlag> block, QWidget* child, bool mask,
                           std::function<QCoro::Task<bool>()> use = {});
 
+// The underlined "powered_by_me" line that opens the product family's site;
+// none when the built-in option "hide-powered-by-me" is "Y".
+QWidget* loadPowered(WindowContext& ctx);
+// Asks the core whether the permanent password is still a preset one: a
+// spinner while it waits, "Error: " and the error when it fails, the red
+// "Security Alert" box when it is (and the build keeps the warning).
+QWidget* buildPresetPasswordWarning(WindowContext& ctx);
+
 }  // namespace app::common

@@ -8,12 +8,14 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
+#include "common/assets.h"
 #include "common/display.h"
 #include "common/formatter/id_formatter.h"
 #include "common/msgbox.h"
 #include "common/theme.h"
 #include "common/widgets/controls.h"
 #include "common/widgets/dialog.h"
+#include "common/widgets/kb_layout_type_chooser.h"
 #include "common/widgets/overlay.h"
 #include "common/widgets/popup_menu.h"
 #include "tour/tour.h"
@@ -98,6 +100,36 @@ void controlsPage(TourStop& stop) {
   column->addStretch();
 }
 
+// The pictures, the keyboard-layout chooser and the notices the home page shows.
+void moreControlsPage(TourStop& stop) {
+  WindowContext& ctx = stop.ctx;
+  auto* column = new QVBoxLayout(stop.content);
+  column->setContentsMargins(32, 24, 32, 24);
+  column->setSpacing(14);
+  column->addWidget(heading(QStringLiteral("More controls"), 19));
+
+  auto* marks = new QHBoxLayout;
+  marks->setSpacing(16);
+  marks->addWidget(loadIcon(50));
+  for (const char* platform : {"Mac OS", "Linux", "Android", "Windows"}) {
+    marks->addWidget(getPlatformImage(QString::fromLatin1(platform)));
+  }
+  auto* drive = new QLabel;
+  drive->setPixmap(
+      QPixmap::fromImage(iconHardDrive(ctx)).scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  marks->addWidget(drive);
+  marks->addStretch();
+  column->addLayout(marks);
+
+  static auto layout = std::make_shared<QProperty<QString>>(QStringLiteral("ISO"));
+  column->addWidget(
+      new KBLayoutTypeChooser(ctx, layout, [](QString) -> QCoro::Task<bool> { co_return true; }));
+
+  column->addWidget(buildPresetPasswordWarning(ctx));
+  if (QWidget* powered = loadPowered(ctx)) column->addWidget(powered);
+  column->addStretch();
+}
+
 void message(TourStop& stop, const QString& type, const QString& title, const QString& text,
              const QString& link = {}, MsgBoxOptions options = {}) {
   controlsPage(stop);
@@ -108,6 +140,7 @@ void message(TourStop& stop, const QString& type, const QString& title, const QS
 
 void addGalleryStops(Tour& tour) {
   tour.add(QStringLiteral("gallery"), QStringLiteral("controls"), kSize, controlsPage);
+  tour.add(QStringLiteral("gallery"), QStringLiteral("controls-more"), kSize, moreControlsPage);
   tour.add(QStringLiteral("gallery"), QStringLiteral("dialog-rename"), kSize, [](TourStop& stop) {
     controlsPage(stop);
     renameDialog(stop.ctx, QStringLiteral("Office computer"), [](QString) {});

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionSlider>
+#include <QTimer>
 #include <QVariantAnimation>
 #include <cmath>
 
@@ -196,6 +197,26 @@ void AnimatedRotationWidget::paintEvent(QPaintEvent*) {
   const QSize size = iconSize();
   p.drawPixmap(QRect(-size.width() / 2, -size.height() / 2, size.width(), size.height()),
                icon().pixmap(size, isEnabled() ? QIcon::Normal : QIcon::Disabled));
+}
+
+CircularProgressIndicator::CircularProgressIndicator(QColor color, int size, int stroke, QWidget* parent)
+    : QWidget(parent), m_color(color), m_stroke(stroke) {
+  setFixedSize(size, size);
+  auto* timer = new QTimer(this);
+  timer->setInterval(16);
+  connect(timer, &QTimer::timeout, this, [this] {
+    m_angle = (m_angle + 6) % 360;
+    update();
+  });
+  timer->start();
+}
+
+void CircularProgressIndicator::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(m_color, m_stroke, Qt::SolidLine, Qt::RoundCap));
+  const int inset = m_stroke - 1;
+  p.drawArc(rect().adjusted(inset, inset, -inset, -inset), -m_angle * 16, 270 * 16);
 }
 
 QLabel* infoTooltipIcon(WindowContext& ctx) {

@@ -110,6 +110,22 @@ class AnimatedRotationWidget : public QToolButton {
   QVariantAnimation* m_animation;
 };
 
+// A circular progress indicator: an arc of `stroke` width that turns while shown.
+class CircularProgressIndicator : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit CircularProgressIndicator(QColor color, int size = 36, int stroke = 4, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QColor m_color;
+  int m_stroke;
+  int m_angle = 0;
+};
+
 // The help icon whose tip explains key pass-through.
 QLabel* infoTooltipIcon(WindowContext& ctx);
 

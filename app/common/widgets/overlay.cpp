@@ -16,6 +16,7 @@
 
 #include "common/theme.h"
 #include "common/translate.h"
+#include "common/widgets/controls.h"
 #include "common/widgets/dialog.h"
 #include "generated_bridge/velmoran_impl.h"
 #include "window_context.h"
@@ -63,33 +64,6 @@ class DialogMask : public QWidget {
   QColor m_color;
   QPointer<QWidget> m_dialog;
   bool m_pressOutside = false;
-};
-
-// A circular progress indicator: an arc that turns while it is shown.
-class Spinner : public QWidget {
- public:
-  explicit Spinner(QColor color) : m_color(color) {
-    setFixedSize(36, 36);
-    auto* timer = new QTimer(this);
-    timer->setInterval(16);
-    connect(timer, &QTimer::timeout, this, [this] {
-      m_angle = (m_angle + 6) % 360;
-      update();
-    });
-    timer->start();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(m_color, 4, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(rect().adjusted(3, 3, -3, -3), -m_angle * 16, 270 * 16);
-  }
-
- private:
-  QColor m_color;
-  int m_angle = 0;
 };
 
 }  // namespace
@@ -230,7 +204,7 @@ QString OverlayDialogManager::showLoading(const QString& text, std::function<voi
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
         column->addSpacing(30);
-        column->addWidget(new Spinner(m_ctx.theme().tokens().primary), 0, Qt::AlignHCenter);
+        column->addWidget(new CircularProgressIndicator(m_ctx.theme().tokens().primary), 0, Qt::AlignHCenter);
         column->addSpacing(20);
         auto* label = new QLabel(translate(m_ctx, text));
         label->setAlignment(Qt::AlignCenter);
