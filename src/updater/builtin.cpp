@@ -8,6 +8,9 @@
 #if !defined(GLIM_ROOT_UPDATE_KEY) || !defined(GLIM_RELEASE_HOST) || !defined(GLIM_VERSION_API_ORIGIN)
 #error "GLIM_ROOT_UPDATE_KEY, GLIM_RELEASE_HOST and GLIM_VERSION_API_ORIGIN must be set by the build"
 #endif
+#ifndef GLIM_ROOT_UPDATER_TEST_SEAMS
+#define GLIM_ROOT_UPDATER_TEST_SEAMS 0
+#endif
 
 namespace libvelmoran::updater::builtin {
 
@@ -36,9 +39,27 @@ std::string_view version_api_origin() {
 }
 
 const std::vector<TrustedUpdateKey>& trusted_update_keys() {
-  static const std::vector<TrustedUpdateKey> keys{
-      {"2026-ed25519-main", "ed25519", decode_key(GLIM_ROOT_UPDATE_KEY)}};
+  static const std::vector<TrustedUpdateKey> keys = [] {
+    std::vector<TrustedUpdateKey> table;
+    if (!std::string_view(GLIM_ROOT_UPDATE_KEY).empty())
+      table.push_back({"2026-ed25519-main", "ed25519", decode_key(GLIM_ROOT_UPDATE_KEY)});
+    return table;
+  }();
   return keys;
+}
+
+bool root_update_configured() {
+  return !std::string_view(GLIM_ROOT_UPDATE_KEY).empty() && !release_host().empty() &&
+         !version_api_origin().empty();
+}
+
+std::chrono::nanoseconds scheduler_wait(std::chrono::nanoseconds asked) {
+#if GLIM_ROOT_UPDATER_TEST_SEAMS
+  if (const char* divisor = std::getenv("GLIM_TEST_TIME_DIVISOR")) {
+    if (const long n = std::strtol(divisor, nullptr, 10); n > 0) return asked / n;
+  }
+#endif
+  return asked;
 }
 
 }  // namespace libvelmoran::updater::builtin

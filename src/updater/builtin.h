@@ -4,6 +4,7 @@
 // since a setting that could change them would let anyone install anything.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 #include <vector>
 
@@ -17,5 +18,12 @@ std::string_view release_host();
 std::string_view version_api_origin();
 // The keys that sign update metadata, searched in this order.
 const std::vector<TrustedUpdateKey>& trusted_update_keys();
+// False when the build left the key, the release host or the version API
+// origin empty: such a build never updates itself.
+bool root_update_configured();
+
+// How long one of the scheduler's waits really lasts: as asked, except in a
+// test build told to shorten them (GLIM_TEST_TIME_DIVISOR).
+std::chrono::nanoseconds scheduler_wait(std::chrono::nanoseconds asked);
 
 }  // namespace libvelmoran::updater::builtin

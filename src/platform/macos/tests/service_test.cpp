@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,8 +65,10 @@ class Service : public ::testing::Test {
   }
 
   std::vector<std::string> environment() const {
-    return {"GLIM_TEST_ROOT=" + root_.path().string(), "HOME=" + root_("/home").string(),
-            "PATH=/usr/bin:/bin"};
+    std::vector<std::string> env = {"GLIM_TEST_ROOT=" + root_.path().string(),
+                                    "HOME=" + root_("/home").string(), "PATH=/usr/bin:/bin"};
+    env.insert(env.end(), extra_env_.begin(), extra_env_.end());
+    return env;
   }
 
   pid_t spawn(const std::vector<std::string>& args, int* out_fd = nullptr, int* err_fd = nullptr) {
@@ -131,8 +134,28 @@ class Service : public ::testing::Test {
     return (contents / "MacOS/service").string();
   }
 
+  // Every line the service logged so far.
+  std::string service_log() const {
+    std::string log;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(root_("/home/Library/Logs"), ec))
+      if (entry.is_regular_file()) log += read_text(entry.path());
+    return log;
+  }
+
+  // Waits until the service's log holds the text; false after ten seconds.
+  bool logged(const std::string& text) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (service_log().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      ::poll(nullptr, 0, 10);
+    }
+    return true;
+  }
+
   TempRoot root_;
   std::vector<pid_t> running_;
+  std::vector<std::string> extra_env_;
 };
 
 TEST_F(Service, WritesThePropertyListsOfTheStockApp) {
@@ -317,6 +340,59 @@ TEST_F(Service, TheWrittenDaemonLoadsOnceThroughTheFakeLaunchctl) {
   const Outcome dubious = run({launchctl, "load", plist});
   EXPECT_EQ(dubious.status, 5);
   EXPECT_NE(dubious.err.find("Dubious ownership"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace libvelmoran::platform::macos
+
+namespace libvelmoran::platform::macos {
+namespace {
+
+// The service starts its updater on its own thread and schedule (every wait a
+// ten-thousandth as long here), and each cycle asks the settings whether it may
+// update: off, it goes no further; on, it asks the version API.
+TEST_F(Service, TheUpdaterRunsOnItsOwnScheduleAsTheSettingsSay) {
+  const std::string service = install("Velmoran");
+  fs::create_directories(root_("/var/run"));
+  fs::create_directories(root_("/var/root"));
+  // A failed install whose time lies ahead (a clock set back) holds the first check off 1800 s.
+  write_text(root_("/var/root/.velmoranupdate_failed"), "");
+  const timespec later[2] = {{::time(nullptr) + 3600, 0}, {::time(nullptr) + 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, root_("/var/root/.velmoranupdate_failed").c_str(), later, 0), 0);
+  // Nobody at the screen: the login window's server (uid 0) answers that it is idle.
+  const fs::path app = fs::path(service).parent_path() / "Velmoran";
+  fs::copy_file(GLIM_FAKE_USER_SERVER_BIN, app);
+  fs::create_directories(root_("/tmp/Velmoran-0"));
+  int ready_fd = -1;
+  running_.push_back(spawn({app.string(), root_("/tmp/Velmoran-0/ipc").string(), "idle"}, &ready_fd));
+  char ready[6] = {};
+  ASSERT_EQ(::read(ready_fd, ready, 5), 5);  // "ready": it listens
+  EXPECT_STREQ(ready, "ready");
+  ::close(ready_fd);
+  extra_env_ = {"GLIM_TEST_TIME_DIVISOR=10000"};
+
+  running_.push_back(spawn({service}));
+  for (const char* line : {"[root-update] Auto-update scheduler thread started.",
+                           "[root-update] Previous update failed; retrying in 1800 seconds.",
+                           "[root-update] Previous update retry interval elapsed.",
+                           "[root-update] Running scheduled update check...",
+                           "[root-update] Auto update is disabled, skipping."})
+    EXPECT_TRUE(logged(line)) << line << "\n" << service_log();
+  EXPECT_FALSE(fs::exists(root_("/var/root/.velmoranupdate_failed")));
+  EXPECT_EQ(mode_of(root_("/var/run/velmoran-update.lock")), 0600u);
+  EXPECT_EQ(service_log().find("Failed to check for software update"), std::string::npos);
+
+  ::kill(running_.back(), SIGKILL);
+  ::waitpid(running_.back(), nullptr, 0);
+  running_.pop_back();
+  fs::create_directories(root_("/home/Library/Preferences/com.tulvane.Velmoran"));
+  write_text(root_("/home/Library/Preferences/com.tulvane.Velmoran/Velmoran2.toml"),
+             "[options]\nallow-auto-update = \"Y\"\n");
+  running_.push_back(spawn({service}));
+  // Nothing answers at the version API's origin here.
+  EXPECT_TRUE(
+      logged("[root-update] Update check failed: [root-update] Failed to check for software update: "))
+      << service_log();
 }
 
 }  // namespace
