@@ -13,7 +13,8 @@ using namespace ostlerwick::updater;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // No document anywhere is signed with this key.
-  static const std::string key = macos_signing::KeyPair::FromSeedText("envelope fuzzing, never signs").public_key;
+  static const std::string key =
+      macos_signing::KeyPair::FromSeedText("envelope fuzzing, never signs").public_key;
   const std::string_view document(reinterpret_cast<const char*>(data), size);
   const std::string product = size > 0 && (data[0] & 1) ? "host" : "technician";
 

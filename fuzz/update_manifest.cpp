@@ -31,8 +31,9 @@ void CheckAccepted(const Manifest& m, std::string_view product, std::string_view
   const bool ok = m.Product == product && m.Platform == kPlatform && m.Architecture == kArchitecture &&
                   m.Build > 0 && m.Issued <= kNow + 300 && kNow < m.Expires && m.Issued < m.Expires &&
                   m.Expires - m.Issued <= 2592000 && m.Size >= 1 && m.Size <= 1073741824 &&
-                  LowerHex64(m.SHA256) && url.substr(0, prefix.size()) == prefix && url.size() > prefix.size() + 4 &&
-                  url.substr(url.size() - 4) == ".zip" && url.find_first_of("?#%@\\") == std::string_view::npos &&
+                  LowerHex64(m.SHA256) && url.substr(0, prefix.size()) == prefix &&
+                  url.size() > prefix.size() + 4 && url.substr(url.size() - 4) == ".zip" &&
+                  url.find_first_of("?#%@\\") == std::string_view::npos &&
                   url.find('/', prefix.size()) == std::string_view::npos;
   if (!ok) std::abort();
 

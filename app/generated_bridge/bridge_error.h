@@ -12,7 +12,7 @@ namespace app::generated_bridge {
 // An error carrying a code: the core's error answer, or "EXECUTE_SYNC" /
 // "EXECUTE_SYNC_ABORT" of a synchronous call.
 class BridgeError : public std::runtime_error {
-public:
+ public:
   BridgeError(QString code, QString message, Value details = {})
       : std::runtime_error((code + QStringLiteral(": ") + message).toStdString()),
         m_code(std::move(code)),
@@ -23,7 +23,7 @@ public:
   const QString& message() const { return m_message; }
   const Value& details() const { return m_details; }
 
-private:
+ private:
   QString m_code;
   QString m_message;
   Value m_details;
@@ -31,19 +31,19 @@ private:
 
 // A value of the wrong kind for the operation's result.
 class TypeError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
 // An asynchronous call whose port was answered with the end-of-stream item.
 class StreamClosedError : public std::runtime_error {
-public:
+ public:
   StreamClosedError() : std::runtime_error("stream closed") {}
 };
 
 // An exported symbol missing from the process.
 class SymbolNotFound : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 

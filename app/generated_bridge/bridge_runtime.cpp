@@ -33,7 +33,8 @@ Value runSyncCall(VelmoranPlatform& p, Op op, FunctionRef<WireSyncReturn()> call
 
   const auto* items = result.array();
   if (!items || items->size() != 2 || !std::holds_alternative<bool>((*items)[1].storage()))
-    throw BridgeError(kExecuteSyncAbort, QStringLiteral("not a [value, flag] result: ") + result.describe().left(300));
+    throw BridgeError(kExecuteSyncAbort,
+                      QStringLiteral("not a [value, flag] result: ") + result.describe().left(300));
   if (!std::get<bool>((*items)[1].storage())) {
     const Value& message = (*items)[0];
     const auto* text = std::get_if<QString>(&message.storage());

@@ -19,42 +19,62 @@ template <class W>
 struct Encode {
   static auto run(VelmoranPlatform&, Param<W> v) { return v; }  // scalars pass as they are
 };
-template <> struct Encode<word::text_> {
+template <>
+struct Encode<word::text_> {
   static auto run(VelmoranPlatform& p, const QString& v) { return p.encodeText(v); }
 };
-template <> struct Encode<word::optional_text_> {
+template <>
+struct Encode<word::optional_text_> {
   static auto run(VelmoranPlatform& p, const std::optional<QString>& v) { return p.encodeOptionalText(v); }
 };
-template <> struct Encode<word::bytes_> {
+template <>
+struct Encode<word::bytes_> {
   static auto run(VelmoranPlatform& p, const QByteArray& v) { return p.encodeBytes(v); }
 };
-template <> struct Encode<word::session_id_> {
+template <>
+struct Encode<word::session_id_> {
   static auto run(VelmoranPlatform& p, const QUuid& v) { return p.encodeSessionId(v); }
 };
-template <> struct Encode<word::text_list_> {
+template <>
+struct Encode<word::text_list_> {
   static auto run(VelmoranPlatform& p, const QStringList& v) { return p.encodeTextList(v); }
 };
-template <> struct Encode<word::int32_list_> {
+template <>
+struct Encode<word::int32_list_> {
   static auto run(VelmoranPlatform& p, const QList<std::int32_t>& v) { return p.encodeInt32List(v); }
 };
 
 // Result decoding per type word.
 template <class W>
 constexpr auto decoderOf() {
-  if constexpr (std::is_same_v<W, word::text_>) return &decode::text;
-  else if constexpr (std::is_same_v<W, word::optional_text_>) return &decode::optionalText;
-  else if constexpr (std::is_same_v<W, word::text_list_>) return &decode::textList;
-  else if constexpr (std::is_same_v<W, word::bool_>) return &decode::boolean;
-  else if constexpr (std::is_same_v<W, word::optional_bool_>) return &decode::optionalBool;
-  else if constexpr (std::is_same_v<W, word::int32_>) return &decode::int32;
-  else if constexpr (std::is_same_v<W, word::int64_>) return &decode::int64;
-  else if constexpr (std::is_same_v<W, word::uint_>) return &decode::uint;
-  else if constexpr (std::is_same_v<W, word::optional_int32_>) return &decode::optionalInt32;
-  else if constexpr (std::is_same_v<W, word::double_>) return &decode::real;
-  else if constexpr (std::is_same_v<W, word::optional_int32_list_>) return &decode::optionalInt32List;
-  else if constexpr (std::is_same_v<W, word::optional_cursor_shape_>) return &decode::optionalCursorShape;
-  else if constexpr (std::is_same_v<W, word::event_>) return &decode::event;
-  else static_assert(std::is_same_v<W, word::nothing_>, "unknown result type word");
+  if constexpr (std::is_same_v<W, word::text_>)
+    return &decode::text;
+  else if constexpr (std::is_same_v<W, word::optional_text_>)
+    return &decode::optionalText;
+  else if constexpr (std::is_same_v<W, word::text_list_>)
+    return &decode::textList;
+  else if constexpr (std::is_same_v<W, word::bool_>)
+    return &decode::boolean;
+  else if constexpr (std::is_same_v<W, word::optional_bool_>)
+    return &decode::optionalBool;
+  else if constexpr (std::is_same_v<W, word::int32_>)
+    return &decode::int32;
+  else if constexpr (std::is_same_v<W, word::int64_>)
+    return &decode::int64;
+  else if constexpr (std::is_same_v<W, word::uint_>)
+    return &decode::uint;
+  else if constexpr (std::is_same_v<W, word::optional_int32_>)
+    return &decode::optionalInt32;
+  else if constexpr (std::is_same_v<W, word::double_>)
+    return &decode::real;
+  else if constexpr (std::is_same_v<W, word::optional_int32_list_>)
+    return &decode::optionalInt32List;
+  else if constexpr (std::is_same_v<W, word::optional_cursor_shape_>)
+    return &decode::optionalCursorShape;
+  else if constexpr (std::is_same_v<W, word::event_>)
+    return &decode::event;
+  else
+    static_assert(std::is_same_v<W, word::nothing_>, "unknown result type word");
 }
 
 // ---- asynchronous --------------------------------------------------------------

@@ -15,7 +15,7 @@ struct gs_vo;
 namespace app::generated_bridge {
 
 class PortHub : public QObject {
-public:
+ public:
   using Handler = std::function<void(Value)>;
   enum class Use { once, many };
 
@@ -34,10 +34,10 @@ public:
   // The post function handed to the core; one function for the whole process.
   static bool post(std::int64_t port, gs_vo* message);
 
-protected:
+ protected:
   bool event(QEvent* event) override;
 
-private:
+ private:
   struct Slot {
     Use use;
     Handler handler;

@@ -18,7 +18,9 @@ std::optional<std::int64_t> replyTag(const Value& reply) {
 
 }  // namespace
 
-bool isEndOfStream(const Value& reply) { return replyTag(reply) == 2; }
+bool isEndOfStream(const Value& reply) {
+  return replyTag(reply) == 2;
+}
 
 const Value& replyPayload(const Value& reply) {
   auto tag = replyTag(reply);

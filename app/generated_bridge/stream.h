@@ -42,7 +42,7 @@ void startStream(PortHub& hub, const std::shared_ptr<StreamStateBase>& state,
 
 // Keeps a listener attached; cancelling (or dropping it) stops the reading.
 class Subscription {
-public:
+ public:
   Subscription() = default;
   explicit Subscription(std::shared_ptr<detail::StreamStateBase> state) : m_state(std::move(state)) {}
   Subscription(Subscription&&) noexcept = default;
@@ -60,13 +60,13 @@ public:
   }
   bool active() const { return m_state && m_state->active; }
 
-private:
+ private:
   std::shared_ptr<detail::StreamStateBase> m_state;
 };
 
 template <class T>
 class Stream {
-public:
+ public:
   using Decoder = T (*)(const Value&);
 
   Stream(PortHub& hub, Decoder decoder, std::function<void(std::int64_t)> call)
@@ -102,7 +102,7 @@ public:
     return Subscription(std::move(state));
   }
 
-private:
+ private:
   QPointer<PortHub> m_hub;
   Decoder m_decoder;
   std::function<void(std::int64_t)> m_call;

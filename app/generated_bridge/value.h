@@ -15,7 +15,7 @@ struct gs_vo;
 namespace app::generated_bridge {
 
 class Value {
-public:
+ public:
   struct Null {};
   struct TypedData {
     std::int32_t elementType;  // GS_TD_UINT8 or GS_TD_INT32
@@ -50,7 +50,7 @@ public:
   std::int32_t kind() const;
   QString describe() const;
 
-private:
+ private:
   Storage m_storage;
 };
 

@@ -8,7 +8,8 @@ namespace app::generated_bridge {
 namespace {
 
 std::int32_t recordLength(qsizetype size) {
-  if (size > std::numeric_limits<std::int32_t>::max()) throw std::length_error("argument too long for the core");
+  if (size > std::numeric_limits<std::int32_t>::max())
+    throw std::length_error("argument too long for the core");
   return static_cast<std::int32_t>(size);
 }
 
@@ -20,7 +21,8 @@ Record* allocated(Record* record) {
 
 }  // namespace
 
-VelmoranPlatform::VelmoranPlatform(PortHub& ports, SymbolLookup lookup) : m_wire(std::move(lookup)), m_ports(ports) {
+VelmoranPlatform::VelmoranPlatform(PortHub& ports, SymbolLookup lookup)
+    : m_wire(std::move(lookup)), m_ports(ports) {
   m_ports.claimFrame();
   m_wire.glimmerstead_store_ui_post_cobject(&PortHub::post);
 }
@@ -31,13 +33,17 @@ wire_uint_8_list* VelmoranPlatform::encodeBytes(const QByteArray& bytes) {
   return record;
 }
 
-wire_uint_8_list* VelmoranPlatform::encodeText(const QString& text) { return encodeBytes(text.toUtf8()); }
+wire_uint_8_list* VelmoranPlatform::encodeText(const QString& text) {
+  return encodeBytes(text.toUtf8());
+}
 
 wire_uint_8_list* VelmoranPlatform::encodeOptionalText(const std::optional<QString>& text) {
   return text ? encodeText(*text) : nullptr;
 }
 
-wire_uint_8_list* VelmoranPlatform::encodeSessionId(const QUuid& id) { return encodeBytes(id.toRfc4122()); }
+wire_uint_8_list* VelmoranPlatform::encodeSessionId(const QUuid& id) {
+  return encodeBytes(id.toRfc4122());
+}
 
 wire_StringList* VelmoranPlatform::encodeTextList(const QStringList& texts) {
   auto* record = allocated(m_wire.new_StringList_0(recordLength(texts.size())));
@@ -48,7 +54,8 @@ wire_StringList* VelmoranPlatform::encodeTextList(const QStringList& texts) {
 wire_int_32_list* VelmoranPlatform::encodeInt32List(const QList<std::int32_t>& values) {
   auto* record = allocated(m_wire.new_int_32_list_0(recordLength(values.size())));
   if (!values.isEmpty())
-    std::memcpy(record->ptr, values.constData(), static_cast<std::size_t>(values.size()) * sizeof(std::int32_t));
+    std::memcpy(record->ptr, values.constData(),
+                static_cast<std::size_t>(values.size()) * sizeof(std::int32_t));
   return record;
 }
 

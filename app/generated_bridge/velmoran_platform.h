@@ -15,7 +15,7 @@
 namespace app::generated_bridge {
 
 class VelmoranPlatform {
-public:
+ public:
   // Claims the window's ports (one frame per window) and hands the post
   // function to the core.
   VelmoranPlatform(PortHub& ports, SymbolLookup lookup);
@@ -32,7 +32,7 @@ public:
   wire_StringList* encodeTextList(const QStringList& texts);
   wire_int_32_list* encodeInt32List(const QList<std::int32_t>& values);
 
-private:
+ private:
   VelmoranWire m_wire;
   PortHub& m_ports;
 };

@@ -30,10 +30,12 @@ QCoro::Task<void> PlatformFFI::init(QString appType) {
   qDebug().noquote() << "initializing FFI " + appType;
   try {
     m_frameReader = reinterpret_cast<FrameReader>(m_lookup("session_get_rgba"));
-    if (!m_frameReader) throw generated_bridge::SymbolNotFound("symbol not found in the process: session_get_rgba");
+    if (!m_frameReader)
+      throw generated_bridge::SymbolNotFound("symbol not found in the process: session_get_rgba");
 
     m_documentsDirectory = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (m_documentsDirectory.isEmpty()) qDebug().noquote() << "Failed to get documents directory: no such location";
+    if (m_documentsDirectory.isEmpty())
+      qDebug().noquote() << "Failed to get documents directory: no such location";
 
     m_ffiBind = std::make_unique<generated_bridge::VelmoranImpl>(m_ports, m_lookup);
     if (isMain()) (void)m_ffiBind->mainStartIpcUrlServer();  // not waited for
@@ -68,8 +70,9 @@ QCoro::Task<void> PlatformFFI::dispatchGlobalEvent(QString text) {
     QJsonParseError parseError{};
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &parseError);
     if (!doc.isObject())
-      throw std::runtime_error(parseError.error != QJsonParseError::NoError ? parseError.errorString().toStdString()
-                                                                            : "not a JSON object");
+      throw std::runtime_error(parseError.error != QJsonParseError::NoError
+                                   ? parseError.errorString().toStdString()
+                                   : "not a JSON object");
     const QJsonObject event = doc.object();
     const bool handled = co_await tryHandle(event);
     if (!handled && m_eventCallback) {
@@ -87,7 +90,8 @@ PlatformFFI::Tagged* PlatformFFI::handlersOf(const QString& name) {
   return nullptr;
 }
 
-bool PlatformFFI::registerEventHandler(const QString& name, const QString& tag, EventHandler handler, bool replace) {
+bool PlatformFFI::registerEventHandler(const QString& name, const QString& tag, EventHandler handler,
+                                       bool replace) {
   qDebug().noquote() << "registerEventHandler " + name + u' ' + tag;
   Tagged* tagged = handlersOf(name);
   if (!tagged) {
@@ -142,7 +146,8 @@ void PlatformFFI::registerGpuTexture(const QUuid& sessionId, int display, std::u
   ffiBind().sessionRegisterGpuTexture(sessionId, static_cast<std::uintptr_t>(display), handle);
 }
 
-void PlatformFFI::registerPixelbufferTexture(const QUuid& sessionId, int display, std::uintptr_t handle) const {
+void PlatformFFI::registerPixelbufferTexture(const QUuid& sessionId, int display,
+                                             std::uintptr_t handle) const {
   ffiBind().sessionRegisterPixelbufferTexture(sessionId, static_cast<std::uintptr_t>(display), handle);
 }
 
@@ -150,6 +155,8 @@ QString PlatformFFI::translate(const QString& name, const QString& locale) const
   return ffiBind().translate(name, locale);
 }
 
-QCoro::Task<bool> PlatformFFI::invokeMethod(QString) { co_return false; }
+QCoro::Task<bool> PlatformFFI::invokeMethod(QString) {
+  co_return false;
+}
 
 }  // namespace app::models

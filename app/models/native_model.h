@@ -26,12 +26,13 @@ class VelmoranImpl;
 namespace app::models {
 
 class PlatformFFI {
-public:
+ public:
   // Handles one global event; completes when it has handled it.
   using EventHandler = std::function<QCoro::Task<void>(const QJsonObject& event)>;
 
   // `windowId` goes into the event stream's app type of a remote-desktop window.
-  explicit PlatformFFI(int windowId, generated_bridge::SymbolLookup lookup = generated_bridge::processSymbolLookup());
+  explicit PlatformFFI(int windowId,
+                       generated_bridge::SymbolLookup lookup = generated_bridge::processSymbolLookup());
   ~PlatformFFI();
   PlatformFFI(const PlatformFFI&) = delete;
   PlatformFFI& operator=(const PlatformFFI&) = delete;
@@ -47,7 +48,8 @@ public:
   bool isMain() const { return appType() == QLatin1String("main"); }
   const QString& documentsDirectory() const { return m_documentsDirectory; }
 
-  bool registerEventHandler(const QString& name, const QString& tag, EventHandler handler, bool replace = false);
+  bool registerEventHandler(const QString& name, const QString& tag, EventHandler handler,
+                            bool replace = false);
   void unregisterEventHandler(const QString& name, const QString& tag);
   // Runs the handlers of the event's "name" one after another; false when it has none.
   QCoro::Task<bool> tryHandle(QJsonObject event);
@@ -56,7 +58,8 @@ public:
 
   // The display's current frame without a copy, valid until nextRgba; none when
   // the core has none (or the frame reader is missing).
-  std::optional<std::span<const std::uint8_t>> getRgba(const QUuid& sessionId, int display, std::size_t length) const;
+  std::optional<std::span<const std::uint8_t>> getRgba(const QUuid& sessionId, int display,
+                                                       std::size_t length) const;
   std::uint64_t getRgbaSize(const QUuid& sessionId, int display) const;
   void nextRgba(const QUuid& sessionId, int display) const;
   // A handle of 0 detaches the display's texture.
@@ -66,7 +69,7 @@ public:
   // Native method calls of other platforms; there are none here.
   QCoro::Task<bool> invokeMethod(QString method);
 
-private:
+ private:
   using FrameReader = const std::uint8_t* (*)(const char* sessionId, std::int32_t display);
   using Tagged = std::vector<std::pair<QString, EventHandler>>;
 

@@ -97,18 +97,89 @@ namespace libvelmoran::ipc {
 
 // ---- Externally tagged enumerations: a bare name, or {"Name":content}.
 
-#define GLIM_IPC_KEY_NAMES(X)                                                                                \
-  X(Alt)                                                                                                     \
-  X(Backspace) X(CapsLock) X(Command) X(Control) X(Delete) X(DownArrow) X(End) X(Escape) X(F1) X(F10) X(F11) \
-      X(F12) X(F2) X(F3) X(F4) X(F5) X(F6) X(F7) X(F8) X(F9) X(Home) X(LeftArrow) X(Meta) X(Option)          \
-          X(PageDown) X(PageUp) X(Return) X(RightArrow) X(Shift) X(Space) X(Super) X(Tab) X(UpArrow)         \
-              X(Windows) X(Numpad0) X(Numpad1) X(Numpad2) X(Numpad3) X(Numpad4) X(Numpad5) X(Numpad6)        \
-                  X(Numpad7) X(Numpad8) X(Numpad9) X(Cancel) X(Clear) X(Pause) X(Kana) X(Hangul) X(Junja)    \
-                      X(Final) X(Hanja) X(Kanji) X(Convert) X(Select) X(Print) X(Execute) X(Snapshot)        \
-                          X(Insert) X(Help) X(Sleep) X(Separator) X(VolumeUp) X(VolumeDown) X(Mute)          \
-                              X(Scroll) X(NumLock) X(RWin) X(Apps) X(Multiply) X(Add) X(Subtract) X(Decimal) \
-                                  X(Divide) X(Equals) X(NumpadEnter) X(RightShift) X(RightControl)           \
-                                      X(RightAlt) X(Layout) X(Raw)
+#define GLIM_IPC_KEY_NAMES(X) \
+  X(Alt)                      \
+  X(Backspace)                \
+  X(CapsLock)                 \
+  X(Command)                  \
+  X(Control)                  \
+  X(Delete)                   \
+  X(DownArrow)                \
+  X(End)                      \
+  X(Escape)                   \
+  X(F1)                       \
+  X(F10)                      \
+  X(F11)                      \
+  X(F12)                      \
+  X(F2)                       \
+  X(F3)                       \
+  X(F4)                       \
+  X(F5)                       \
+  X(F6)                       \
+  X(F7)                       \
+  X(F8)                       \
+  X(F9)                       \
+  X(Home)                     \
+  X(LeftArrow)                \
+  X(Meta)                     \
+  X(Option)                   \
+  X(PageDown)                 \
+  X(PageUp)                   \
+  X(Return)                   \
+  X(RightArrow)               \
+  X(Shift)                    \
+  X(Space)                    \
+  X(Super)                    \
+  X(Tab)                      \
+  X(UpArrow)                  \
+  X(Windows)                  \
+  X(Numpad0)                  \
+  X(Numpad1)                  \
+  X(Numpad2)                  \
+  X(Numpad3)                  \
+  X(Numpad4)                  \
+  X(Numpad5)                  \
+  X(Numpad6)                  \
+  X(Numpad7)                  \
+  X(Numpad8)                  \
+  X(Numpad9)                  \
+  X(Cancel)                   \
+  X(Clear)                    \
+  X(Pause)                    \
+  X(Kana)                     \
+  X(Hangul)                   \
+  X(Junja)                    \
+  X(Final)                    \
+  X(Hanja)                    \
+  X(Kanji)                    \
+  X(Convert)                  \
+  X(Select)                   \
+  X(Print)                    \
+  X(Execute)                  \
+  X(Snapshot)                 \
+  X(Insert)                   \
+  X(Help)                     \
+  X(Sleep)                    \
+  X(Separator)                \
+  X(VolumeUp)                 \
+  X(VolumeDown)               \
+  X(Mute)                     \
+  X(Scroll)                   \
+  X(NumLock)                  \
+  X(RWin)                     \
+  X(Apps)                     \
+  X(Multiply)                 \
+  X(Add)                      \
+  X(Subtract)                 \
+  X(Decimal)                  \
+  X(Divide)                   \
+  X(Equals)                   \
+  X(NumpadEnter)              \
+  X(RightShift)               \
+  X(RightControl)             \
+  X(RightAlt)                 \
+  X(Layout)                   \
+  X(Raw)
 
 #define GLIM_IPC_ENUMERATOR(Name) Name,
 #define GLIM_IPC_ENUM_NAME(Name) #Name,

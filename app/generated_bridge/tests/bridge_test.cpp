@@ -20,11 +20,14 @@ using json = nlohmann::json;
 
 // ---- describing outcomes, so that cases compare one text ----------------------------
 
-std::string show(const QString& s) { return '"' + s.toStdString() + '"'; }
-std::string show(bool b) { return b ? "true" : "false"; }
+std::string show(const QString& s) {
+  return '"' + s.toStdString() + '"';
+}
+std::string show(bool b) {
+  return b ? "true" : "false";
+}
 template <class T>
-  requires std::is_arithmetic_v<T>
-std::string show(T n) {
+requires std::is_arithmetic_v<T> std::string show(T n) {
   std::ostringstream out;
   out << n;
   return out.str();
@@ -103,7 +106,7 @@ std::string settleSync(F call) {
 }
 
 class Bridge : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() { app::testing::ensureApp(); }
   void SetUp() override { standin_reset(); }
   void TearDown() override {
@@ -132,46 +135,82 @@ TEST_F(Bridge, AsynchronousRepliesAndTheirDecoding) {
   const QByteArray sixteen = QByteArray::fromHex("00112233445566778899aabbccddeeff");
   const std::vector<uint8_t> bytes(sixteen.begin(), sixteen.end());
   const Case cases[] = {
-      {"main_get_my_id", {{"value", "123456789"}}, [](auto& b) { return settle(b.mainGetMyId()); },
+      {"main_get_my_id",
+       {{"value", "123456789"}},
+       [](auto& b) { return settle(b.mainGetMyId()); },
        "value \"123456789\""},
-      {"main_get_my_id", {{"error", {{"code", "E_ID"}, {"message", "no id yet"}, {"details", {1, "x"}}}}},
-       [](auto& b) { return settle(b.mainGetMyId()); }, "error E_ID no id yet [1, \"x\"]"},
-      {"main_get_my_id", {{"posts", {{2}}}}, [](auto& b) { return settle(b.mainGetMyId()); }, "stream closed"},
-      {"main_get_my_id", {{"posts", {{9, "odd"}}}}, [](auto& b) { return settle(b.mainGetMyId()); },
+      {"main_get_my_id",
+       {{"error", {{"code", "E_ID"}, {"message", "no id yet"}, {"details", {1, "x"}}}}},
+       [](auto& b) { return settle(b.mainGetMyId()); },
+       "error E_ID no id yet [1, \"x\"]"},
+      {"main_get_my_id",
+       {{"posts", {{2}}}},
+       [](auto& b) { return settle(b.mainGetMyId()); },
+       "stream closed"},
+      {"main_get_my_id",
+       {{"posts", {{9, "odd"}}}},
+       [](auto& b) { return settle(b.mainGetMyId()); },
        "failure unexpected reply 9 in [9, \"odd\"]"},
       {"main_get_my_id", {{"value", 5}}, [](auto& b) { return settle(b.mainGetMyId()); }, "type error"},
       {"main_change_theme", nullptr, [](auto& b) { return settle(b.mainChangeTheme("sepia")); },
        "error INVALID_ARGUMENT the theme is light, dark or system, not sepia"},
-      {"cm_get_click_time", {{"value", 2.5}}, [](auto& b) { return settle(b.cmGetClickTime()); }, "value 2.5"},
+      {"cm_get_click_time",
+       {{"value", 2.5}},
+       [](auto& b) { return settle(b.cmGetClickTime()); },
+       "value 2.5"},
       {"cm_get_click_time", {{"value", 2}}, [](auto& b) { return settle(b.cmGetClickTime()); }, "type error"},
-      {"is_preset_password", {{"value", true}}, [](auto& b) { return settle(b.isPresetPassword()); },
+      {"is_preset_password",
+       {{"value", true}},
+       [](auto& b) { return settle(b.isPresetPassword()); },
        "value true"},
-      {"cm_get_clients_length", {{"value", {{"int64", 5000000000}}}},
-       [](auto& b) { return settle(b.cmGetClientsLength()); }, "value 5000000000"},
-      {"cm_check_clients_length", {{"value", nullptr}}, [](auto& b) { return settle(b.cmCheckClientsLength(3)); },
+      {"cm_get_clients_length",
+       {{"value", {{"int64", 5000000000}}}},
+       [](auto& b) { return settle(b.cmGetClientsLength()); },
+       "value 5000000000"},
+      {"cm_check_clients_length",
+       {{"value", nullptr}},
+       [](auto& b) { return settle(b.cmCheckClientsLength(3)); },
        "value none"},
-      {"session_get_remember", {{"value", nullptr}}, [](auto& b) { return settle(b.sessionGetRemember(kSession)); },
+      {"session_get_remember",
+       {{"value", nullptr}},
+       [](auto& b) { return settle(b.sessionGetRemember(kSession)); },
        "value none"},
-      {"session_get_remember", {{"value", false}}, [](auto& b) { return settle(b.sessionGetRemember(kSession)); },
+      {"session_get_remember",
+       {{"value", false}},
+       [](auto& b) { return settle(b.sessionGetRemember(kSession)); },
        "value false"},
-      {"session_get_trackpad_speed", {{"value", 120}},
-       [](auto& b) { return settle(b.sessionGetTrackpadSpeed(kSession)); }, "value 120"},
-      {"session_get_custom_image_quality", {{"value", {{"int32s", {50, -1}}}}},
-       [](auto& b) { return settle(b.sessionGetCustomImageQuality(kSession)); }, "value [50,-1]"},
-      {"main_get_sound_inputs", {{"value", {"Mic", "Line"}}}, [](auto& b) { return settle(b.mainGetSoundInputs()); },
+      {"session_get_trackpad_speed",
+       {{"value", 120}},
+       [](auto& b) { return settle(b.sessionGetTrackpadSpeed(kSession)); },
+       "value 120"},
+      {"session_get_custom_image_quality",
+       {{"value", {{"int32s", {50, -1}}}}},
+       [](auto& b) { return settle(b.sessionGetCustomImageQuality(kSession)); },
+       "value [50,-1]"},
+      {"main_get_sound_inputs",
+       {{"value", {"Mic", "Line"}}},
+       [](auto& b) { return settle(b.mainGetSoundInputs()); },
        "value [\"Mic\",\"Line\"]"},
-      {"main_get_sound_inputs", {{"value", {"Mic", 1}}}, [](auto& b) { return settle(b.mainGetSoundInputs()); },
+      {"main_get_sound_inputs",
+       {{"value", {"Mic", 1}}},
+       [](auto& b) { return settle(b.mainGetSoundInputs()); },
        "type error"},
-      {"session_get_cursor_shape", {{"value", {1, 2, 4, 1, {{"bytes", bytes}}}}},
+      {"session_get_cursor_shape",
+       {{"value", {1, 2, 4, 1, {{"bytes", bytes}}}}},
        [](auto& b) { return settle(b.sessionGetCursorShape(kSession, "c")); },
        "value cursor 1,2 4x1 00112233445566778899aabbccddeeff"},
-      {"session_get_cursor_shape", {{"value", {1, 2, 4, 1, {{"external_bytes", bytes}}}}},
+      {"session_get_cursor_shape",
+       {{"value", {1, 2, 4, 1, {{"external_bytes", bytes}}}}},
        [](auto& b) { return settle(b.sessionGetCursorShape(kSession, "c")); },
        "value cursor 1,2 4x1 00112233445566778899aabbccddeeff"},
-      {"session_get_cursor_shape", {{"value", {1, 2, 4, {{"bytes", bytes}}}}},
+      {"session_get_cursor_shape",
+       {{"value", {1, 2, 4, {{"bytes", bytes}}}}},
        [](auto& b) { return settle(b.sessionGetCursorShape(kSession, "c")); },
        "failure unexpected arr length: expect 5 but see 4"},
-      {"main_change_id", {{"value", "not read"}}, [](auto& b) { return settle(b.mainChangeId("77")); }, "done"},
+      {"main_change_id",
+       {{"value", "not read"}},
+       [](auto& b) { return settle(b.mainChangeId("77")); },
+       "done"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.op) + " " + c.answer.dump());
@@ -192,28 +231,43 @@ TEST_F(Bridge, LaterPostsToAnsweredPortsAreRefused) {
 
 TEST_F(Bridge, SynchronousRecordsAreReadAndFreedOnce) {
   const Case cases[] = {
-      {"main_get_unlock_pin", {{"value", "1234"}}, [](auto& b) { return settleSync([&] { return b.mainGetUnlockPin(); }); },
+      {"main_get_unlock_pin",
+       {{"value", "1234"}},
+       [](auto& b) { return settleSync([&] { return b.mainGetUnlockPin(); }); },
        "value \"1234\""},
-      {"main_get_unlock_pin", {{"error", {{"message", "locked"}}}},
-       [](auto& b) { return settleSync([&] { return b.mainGetUnlockPin(); }); }, "error EXECUTE_SYNC locked"},
-      {"main_get_unlock_pin", {{"record", nullptr}},
+      {"main_get_unlock_pin",
+       {{"error", {{"message", "locked"}}}},
+       [](auto& b) { return settleSync([&] { return b.mainGetUnlockPin(); }); },
+       "error EXECUTE_SYNC locked"},
+      {"main_get_unlock_pin",
+       {{"record", nullptr}},
        [](auto& b) { return settleSync([&] { return b.mainGetUnlockPin(); }); },
        "error EXECUTE_SYNC_ABORT the core returned no result record"},
-      {"main_get_unlock_pin", {{"record", {"1234"}}},
+      {"main_get_unlock_pin",
+       {{"record", {"1234"}}},
        [](auto& b) { return settleSync([&] { return b.mainGetUnlockPin(); }); },
        "error EXECUTE_SYNC_ABORT not a [value, flag] result: [\"1234\"]"},
-      {"main_get_unlock_pin", {{"value", 1234}},
+      {"main_get_unlock_pin",
+       {{"value", 1234}},
        [](auto& b) { return settleSync([&] { return b.mainGetUnlockPin(); }); },
        "error EXECUTE_SYNC_ABORT expected text but got value kind 2: 1234"},
       {"main_set_env", nullptr, [](auto& b) { return settleSync([&] { b.mainSetEnv("", "v"); }); },
        "error EXECUTE_SYNC not an environment name: "},
-      {"version_to_number", {{"value", {{"int64", 1002003004005}}}},
-       [](auto& b) { return settleSync([&] { return b.versionToNumber("1.2.3"); }); }, "value 1002003004005"},
-      {"session_get_conn_token", {{"value", nullptr}},
-       [](auto& b) { return settleSync([&] { return b.sessionGetConnToken(kSession); }); }, "value none"},
-      {"cm_can_elevate", {{"value", true}}, [](auto& b) { return settleSync([&] { return b.cmCanElevate(); }); },
+      {"version_to_number",
+       {{"value", {{"int64", 1002003004005}}}},
+       [](auto& b) { return settleSync([&] { return b.versionToNumber("1.2.3"); }); },
+       "value 1002003004005"},
+      {"session_get_conn_token",
+       {{"value", nullptr}},
+       [](auto& b) { return settleSync([&] { return b.sessionGetConnToken(kSession); }); },
+       "value none"},
+      {"cm_can_elevate",
+       {{"value", true}},
+       [](auto& b) { return settleSync([&] { return b.cmCanElevate(); }); },
        "value true"},
-      {"main_set_env", {{"value", nullptr}}, [](auto& b) { return settleSync([&] { b.mainSetEnv("K", "V"); }); },
+      {"main_set_env",
+       {{"value", nullptr}},
+       [](auto& b) { return settleSync([&] { b.mainSetEnv("K", "V"); }); },
        "done"},
   };
   for (const auto& c : cases) {
@@ -239,7 +293,10 @@ TEST_F(Bridge, ArgumentsReachTheCoreAsTheirWireForms) {
   auto c = bridge.mainStoreFav({"a", QString::fromUtf8("b\xc3\xa9"), ""});
   auto d = bridge.sessionSwitchDisplay(true, kSession, {0, -2, 7});
   auto e = bridge.mainTestWallpaper(18446744073709551615ull);
-  EXPECT_EQ(bridge.translate(QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e \xe2\x9c\x93"), "de"), "x");
+  EXPECT_EQ(bridge.translate(QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"
+                                               "e \xe2\x9c\x93"),
+                             "de"),
+            "x");
   auto f = bridge.sessionSendMouse(kSession, "{}");
   for (auto* task : {&a, &b, &c, &d, &e, &f}) EXPECT_EQ(settle(std::move(*task)), "done");
 
@@ -279,16 +336,18 @@ std::string show(const EventToUI& e) {
       return "texture " + show(x.display) + " " + show(x.gpuTexture);
     }
     std::string operator()(const EventToUI::Cursor& x) const {
-      return "cursor " + x.id.toStdString() + " " + show(x.hotx) + "," + show(x.hoty) + " " + show(x.width) + "x" +
-             show(x.height) + " " + x.colors.toHex().toStdString();
+      return "cursor " + x.id.toStdString() + " " + show(x.hotx) + "," + show(x.hoty) + " " + show(x.width) +
+             "x" + show(x.height) + " " + x.colors.toHex().toStdString();
     }
   };
   return std::visit(Visitor{}, e.value);
 }
 
 TEST_F(Bridge, SessionStreamStartsOnFirstListenAndCarriesEveryEventKind) {
-  EXPECT_EQ(settleSync([&] { return bridge.sessionAddSync(kSession, "peer", false, false, false, false, false, "",
-                                                          false, "", false, std::nullopt); }),
+  EXPECT_EQ(settleSync([&] {
+              return bridge.sessionAddSync(kSession, "peer", false, false, false, false, false, "", false, "",
+                                           false, std::nullopt);
+            }),
             "value \"\"");
   auto stream = bridge.sessionStart(kSession, "peer");
   drainCore();
@@ -307,10 +366,12 @@ TEST_F(Bridge, SessionStreamStartsOnFirstListenAndCarriesEveryEventKind) {
   ASSERT_TRUE(waitUntil([&] { return listener.items.size() == 5; }));
   std::vector<std::string> shown;
   for (const auto& e : listener.items) shown.push_back(show(e));
-  EXPECT_EQ(shown, (std::vector<std::string>{
-                       R"(event {"name":"msgbox","type":"error","title":"Connection Error","text":"ID does not exist","link":"","hasRetry":""})",
-                       "event {\"name\":\"peer_info\"}", "rgba 2", "texture 1 true",
-                       "cursor arrow 1,2 2x1 0102030405060708"}));
+  EXPECT_EQ(
+      shown,
+      (std::vector<std::string>{
+          R"(event {"name":"msgbox","type":"error","title":"Connection Error","text":"ID does not exist","link":"","hasRetry":""})",
+          "event {\"name\":\"peer_info\"}", "rgba 2", "texture 1 true",
+          "cursor arrow 1,2 2x1 0102030405060708"}));
 
   // Closing the session ends its stream without an error.
   EXPECT_EQ(settle(bridge.sessionClose(kSession)), "done");
@@ -329,7 +390,10 @@ TEST_F(Bridge, StreamEndsOnTheEndItemOrAnErrorAndTakesNothingAfter) {
   };
   const StreamCase cases[] = {
       {{{0, {1, 5}}, {2}, {0, {1, 6}}}, {"rgba 5"}, "", 1},
-      {{{0, {1, 5}}, {1, "E_PEER", "peer gone", nullptr}, {0, {1, 6}}}, {"rgba 5"}, "error E_PEER peer gone", 1},
+      {{{0, {1, 5}}, {1, "E_PEER", "peer gone", nullptr}, {0, {1, 6}}},
+       {"rgba 5"},
+       "error E_PEER peer gone",
+       1},
       {{{3}, {0, {1, 6}}}, {}, "failure unexpected reply 3 in [3]", 1},
       // An item that fails to decode is found on the window's thread: a later post
       // is taken or refused as the core's thread happens to race it, and never delivered.
@@ -351,7 +415,8 @@ TEST_F(Bridge, StreamEndsOnTheEndItemOrAnErrorAndTakesNothingAfter) {
     EXPECT_EQ(listener.error, c.error);
     EXPECT_EQ(listener.done, c.error.empty());
     const auto after = coreCounters();
-    EXPECT_EQ(after.posted + after.refused - before.posted - before.refused, static_cast<int64_t>(c.posts.size()));
+    EXPECT_EQ(after.posted + after.refused - before.posted - before.refused,
+              static_cast<int64_t>(c.posts.size()));
     if (c.refused) {
       EXPECT_EQ(after.refused - before.refused, *c.refused);
     }
@@ -406,7 +471,8 @@ TEST_F(Bridge, MissingSymbolFailsOnlyTheOperationsThatUseIt) {
 // still runs later, from the window's event loop.
 TEST_F(Bridge, PostsAreDeliveredQueuedNeverInline) {
   std::vector<QString> received;
-  const std::int64_t port = ports.open(PortHub::Use::many, [&](Value v) { received.push_back(v.describe()); });
+  const std::int64_t port =
+      ports.open(PortHub::Use::many, [&](Value v) { received.push_back(v.describe()); });
   gs_vo zero{GS_INT32, {}};
   zero.value.as_int32 = 0;
   char text[] = "hello";
@@ -426,7 +492,9 @@ TEST_F(Bridge, PostsAreDeliveredQueuedNeverInline) {
   EXPECT_FALSE(PortHub::post(port, &message));
 }
 
-TEST_F(Bridge, OneFramePerWindow) { EXPECT_THROW(VelmoranImpl second(ports), std::logic_error); }
+TEST_F(Bridge, OneFramePerWindow) {
+  EXPECT_THROW(VelmoranImpl second(ports), std::logic_error);
+}
 
 TEST_F(Bridge, ClosedWindowsPortsAreRefused) {
   auto window = std::make_unique<PortHub>();

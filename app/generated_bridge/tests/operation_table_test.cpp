@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "generated_bridge/operation_meta.h"
 #include <cctype>
 #include <map>
 #include <set>
 #include <string>
+#include "generated_bridge/operation_meta.h"
 
 namespace app::generated_bridge {
 namespace {
@@ -53,13 +53,13 @@ TEST(OperationTable, NamesFollowTheCamelCaseRule) {
 }
 
 TEST(OperationTable, OnlyKnownTypeWords) {
-  const std::set<std::string_view> argWords = {"text",  "optional_text", "bytes",  "session_id",
-                                               "text_list", "int32_list", "bool",   "int32",
-                                               "uint32", "uint64",        "int64",  "uint"};
+  const std::set<std::string_view> argWords = {"text",      "optional_text", "bytes", "session_id",
+                                               "text_list", "int32_list",    "bool",  "int32",
+                                               "uint32",    "uint64",        "int64", "uint"};
   const std::set<std::string_view> resultWords = {
-      "text",  "optional_text", "text_list",           "bool",  "optional_bool",
-      "int32", "int64",         "uint",                "optional_int32", "double",
-      "optional_int32_list",    "optional_cursor_shape", "nothing"};
+      "text",   "optional_text", "text_list",      "bool",   "optional_bool",       "int32",
+      "int64",  "uint",          "optional_int32", "double", "optional_int32_list", "optional_cursor_shape",
+      "nothing"};
   for (const auto& op : operations()) {
     ASSERT_EQ(op.argNames.size(), op.argWords.size());
     for (auto w : op.argWords) EXPECT_TRUE(argWords.contains(w)) << op.wireName << ": " << w;

@@ -3,12 +3,12 @@
 // core is into the runner, so the bridge finds it through the process's symbols).
 #pragma once
 
+#include <standin_core/test_control.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <chrono>
 #include <nlohmann/json.hpp>
-#include <standin_core/test_control.h>
 #include <string>
 
 namespace app::testing {

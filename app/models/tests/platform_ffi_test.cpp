@@ -19,7 +19,7 @@ using app::testing::waitUntil;
 using json = nlohmann::json;
 
 class Binding : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() { app::testing::ensureApp(); }
   void SetUp() override { standin_reset(); }
   void TearDown() override { drainCore(); }
@@ -48,7 +48,8 @@ TEST_F(Binding, StartUpTellsTheCoreWhoTheWindowIsInOrder) {
     std::vector<std::string> ops;
     std::string streamAppType;
   };
-  const std::vector<std::string> identity = {"main_device_id", "main_device_name", "main_set_home_dir", "main_init"};
+  const std::vector<std::string> identity = {"main_device_id", "main_device_name", "main_set_home_dir",
+                                             "main_init"};
   auto with = [](std::vector<std::string> head, const std::vector<std::string>& tail) {
     head.insert(head.end(), tail.begin(), tail.end());
     return head;
@@ -81,15 +82,17 @@ TEST_F(Binding, StartUpTellsTheCoreWhoTheWindowIsInOrder) {
     EXPECT_EQ(args("main_device_id")["id"], QSysInfo::machineUniqueId().toStdString());
     EXPECT_EQ(args("main_device_name")["name"], QSysInfo::machineHostName().toStdString());
     EXPECT_EQ(args("main_set_home_dir")["home"], "");
-    EXPECT_EQ(args("main_init"),
-              (json{{"appDir", QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString()},
-                    {"customClientConfig", ""}}));
+    EXPECT_EQ(
+        args("main_init"),
+        (json{{"appDir", QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString()},
+              {"customClientConfig", ""}}));
   }
 }
 
 TEST_F(Binding, AFailedStartUpStepIsLoggedAndLeavesNoBridge) {
   WindowContext window(0, [](const char* name) -> void* {
-    return std::string_view(name) == "session_get_rgba" ? nullptr : generated_bridge::processSymbolLookup()(name);
+    return std::string_view(name) == "session_get_rgba" ? nullptr
+                                                        : generated_bridge::processSymbolLookup()(name);
   });
   EXPECT_THROW(window.platformFFI().appType(), std::logic_error);
   ASSERT_TRUE(start(window, "main"));
@@ -145,8 +148,8 @@ TEST_F(Binding, HandlerRegistryAndTheEventCallback) {
   standin_inject_global_event("main", "[1, 2]");
   ASSERT_TRUE(deliver(R"({"no_name":1})", 4));
   ASSERT_TRUE(deliver(R"({"name":"language"})", 5));
-  EXPECT_EQ(got.events, (std::vector<std::string>{"first:theme", "replacing:theme", "callback:theme", "callback:",
-                                                  "callback:language"}));
+  EXPECT_EQ(got.events, (std::vector<std::string>{"first:theme", "replacing:theme", "callback:theme",
+                                                  "callback:", "callback:language"}));
 }
 
 TEST_F(Binding, HandlersOfOneEventRunOneAfterAnotherInInsertionOrder) {
@@ -162,10 +165,11 @@ TEST_F(Binding, HandlersOfOneEventRunOneAfterAnotherInInsertionOrder) {
     co_await window.bind().mainGetVersion();
     steps.push_back("group end");
   });
-  ffi.registerEventHandler("load_group_peers", "AllPeersLoader", [&](const QJsonObject&) -> QCoro::Task<void> {
-    steps.push_back("all peers");
-    co_return;
-  });
+  ffi.registerEventHandler("load_group_peers", "AllPeersLoader",
+                           [&](const QJsonObject&) -> QCoro::Task<void> {
+                             steps.push_back("all peers");
+                             co_return;
+                           });
   // Pages run a name's handlers locally the same way.
   auto handled = ffi.tryHandle(QJsonObject{{"name", "load_group_peers"}});
   auto unhandled = ffi.tryHandle(QJsonObject{{"name", "load_address_book_peers"}});

@@ -71,7 +71,7 @@ class PayloadTransport {
   virtual boost::asio::awaitable<tl::expected<void, IoError>> send(std::vector<std::uint8_t> payload) = 0;
   // Encrypts and sends; a transport may seal straight into its own buffer.
   virtual boost::asio::awaitable<tl::expected<void, IoError>> send_sealed(std::vector<std::uint8_t> plaintext,
-                                                                         SessionCipher& cipher);
+                                                                          SessionCipher& cipher);
   // nullopt at the end of the stream.
   virtual boost::asio::awaitable<NextResult> next() = 0;
   virtual LocalAddress local_address() const = 0;

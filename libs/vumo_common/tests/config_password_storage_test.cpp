@@ -280,7 +280,9 @@ TEST_F(PasswordStorage, RandomTextsDrawFromTheWholeAlphabet) {
 TEST_F(PasswordStorage, Base64IsStrict) {
   EXPECT_EQ(base64_encode(from_hex("FB FF")), "+/8=");
   EXPECT_EQ(base64_decode("+/8=").value(), from_hex("FB FF"));
-  for (std::string_view bad : {"+/8", "+/8=\n", " +/8=", "-_8=", "+/8==", "+/9=", "hunt\xDA" "er2"}) {
+  for (std::string_view bad : {"+/8", "+/8=\n", " +/8=", "-_8=", "+/8==", "+/9=",
+                               "hunt\xDA"
+                               "er2"}) {
     EXPECT_FALSE(base64_decode(bad).has_value()) << bad;
   }
 }

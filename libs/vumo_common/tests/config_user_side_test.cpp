@@ -44,15 +44,15 @@ TEST_F(UserSide, LocalOptionsLayerForcedStoredDefault) {
   struct Case {
     const char* key;
     const char* write;
-    const char* read;      // after the write
-    const char* stored;    // the file's entry, nullptr for none
+    const char* read;    // after the write
+    const char* stored;  // the file's entry, nullptr for none
   } cases[] = {
       {"access_token", "tok", "tok", "tok"},
-      {"theme", "dark", "dark", nullptr},               // the default value is not stored
+      {"theme", "dark", "dark", nullptr},  // the default value is not stored
       {"theme", "light", "light", "light"},
-      {"enable-check-update", "Y", "N", nullptr},       // forced: never stored, still read forced
-      {"lang", "default", "", ""},                      // "default" keeps an empty entry
-      {"access_token", "", "", nullptr},                // empty removes
+      {"enable-check-update", "Y", "N", nullptr},  // forced: never stored, still read forced
+      {"lang", "default", "", ""},                 // "default" keeps an empty entry
+      {"access_token", "", "", nullptr},           // empty removes
       {"never-written", "", "", nullptr},
   };
   for (const Case& c : cases) {
@@ -60,7 +60,8 @@ TEST_F(UserSide, LocalOptionsLayerForcedStoredDefault) {
     EXPECT_EQ(local_config_get_option(c.key), c.read) << c.key << "=" << c.write;
     restart();
     EXPECT_EQ(local_config_get_option(c.key), c.read) << c.key << " after a restart";
-    const auto options = fs::exists(local_file()) ? local_on_disk().options : std::map<std::string, std::string>{};
+    const auto options =
+        fs::exists(local_file()) ? local_on_disk().options : std::map<std::string, std::string>{};
     auto it = options.find(c.key);
     if (c.stored == nullptr)
       EXPECT_EQ(it, options.end()) << c.key;
@@ -148,7 +149,8 @@ TEST_F(UserSide, TrustedDevicesJsonForms) {
     bool readable;
   } cases[] = {
       {R"([{"hwid":[1,2,255],"time":1700000000000,"id":"123","name":"Mac","platform":"Mac OS"}])", true},
-      {R"([ {"platform":"Mac OS","name":"Mac","id":"123","time":1700000000000,"hwid":[1,2,255],"x":1} ])", true},
+      {R"([ {"platform":"Mac OS","name":"Mac","id":"123","time":1700000000000,"hwid":[1,2,255],"x":1} ])",
+       true},
       {R"([[[1,2,255],1700000000000,"123","Mac","Mac OS"]])", true},
       {R"([{"hwid":"\u0001\u0002","time":1700000000000,"id":"123","name":"Mac","platform":"Mac OS"}])", true},
       {R"([[[1,2,255],1700000000000,"123","Mac"]])", false},

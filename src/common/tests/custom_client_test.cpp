@@ -32,7 +32,9 @@ class CustomClient : public ::testing::Test {
  protected:
   void SetUp() override { config::reset_process_state_for_tests(); }
   void TearDown() override { config::reset_process_state_for_tests(); }
-  void read(const std::string& text) { read_custom_client(text, macos_signing::Base64(test_key().public_key)); }
+  void read(const std::string& text) {
+    read_custom_client(text, macos_signing::Base64(test_key().public_key));
+  }
 };
 
 TEST_F(CustomClient, SettingsAreRoutedByTheirKeyGroups) {
@@ -70,7 +72,8 @@ TEST_F(CustomClient, AnythingThatFailsChangesNothing) {
   } cases[] = {
       {good.substr(0, 20) + "\n" + good.substr(20), "Failed to decode custom client config"},
       {good + "=", "Failed to decode custom client config"},
-      {signed_file(R"({"app-name": "Acme"})", macos_signing::StrangerKey()), "Failed to dec custom client config"},
+      {signed_file(R"({"app-name": "Acme"})", macos_signing::StrangerKey()),
+       "Failed to dec custom client config"},
       {macos_signing::Base64("short"), "Failed to dec custom client config"},
       {signed_file(R"(["app-name"])"), "Failed to parse custom client config"},
       {signed_file(R"({"app-name": "Acme"} x)"), "Failed to parse custom client config"},

@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <variant>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include <libvelmoran/ipc/fs/ipc_fs.h>
 #include <libvelmoran/platform/macos/process.h>
@@ -49,10 +49,9 @@ boost::asio::awaitable<Connected> ipc_connect(std::string path, uint64_t timeout
   auto executor = co_await boost::asio::this_coro::executor;
   LocalSocket socket(executor);
   boost::asio::steady_timer timer(executor, std::chrono::milliseconds(timeout_ms));
-  auto outcome = co_await (
-      socket.async_connect(boost::asio::local::stream_protocol::endpoint(path),
-                           boost::asio::as_tuple(boost::asio::use_awaitable)) ||
-      timer.async_wait(boost::asio::use_awaitable));
+  auto outcome = co_await (socket.async_connect(boost::asio::local::stream_protocol::endpoint(path),
+                                                boost::asio::as_tuple(boost::asio::use_awaitable)) ||
+                           timer.async_wait(boost::asio::use_awaitable));
   if (outcome.index() == 1) co_return tl::unexpected(IoError::timed_out());
   auto [ec] = std::get<0>(outcome);
   if (ec) co_return tl::unexpected(IoError::from_code(ec));

@@ -42,7 +42,8 @@ std::optional<std::string> active_console_uid(std::string_view option) {
   std::string text;
   if (rc == 0) {
     char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<size_t>(n));
     ::waitpid(pid, nullptr, 0);
   }
   ::close(out[0]);

@@ -49,7 +49,7 @@ std::optional<uint64_t> read_pid_file(const std::string& path);
 
 // Connects to a socket path within the time limit.
 boost::asio::awaitable<tl::expected<IpcConnection, vumo_common::IoError>> ipc_connect(std::string path,
-                                                                                     uint64_t timeout_ms);
+                                                                                      uint64_t timeout_ms);
 
 // Connects to a channel of the effective user. The socket is trusted only when
 // its folder is a real folder owned by us (or root) that nobody else may write

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include <libvelmoran/ipc/fs/ipc_fs.h>
-#include <vumo_common/config/ipc_path.h>
 #include <libvelmoran/platform/macos/system.h>
+#include <vumo_common/config/ipc_path.h>
 
 namespace libvelmoran::ipc::fs {
 
@@ -32,9 +32,9 @@ std::string channel_socket_path(std::string_view postfix) {
 
 tl::expected<void, FsError> remove_parent_entry(int dir_fd, std::string_view parent, std::string_view entry) {
   if (entry.find('/') != std::string_view::npos)
-    return tl::unexpected(FsError{errno_code(EINVAL),
-                                  fmt::format("invalid ipc parent entry name (contains '/'): parent={}, entry={}",
-                                              parent, entry)});
+    return tl::unexpected(FsError{
+        errno_code(EINVAL),
+        fmt::format("invalid ipc parent entry name (contains '/'): parent={}, entry={}", parent, entry)});
   if (entry.find('\0') != std::string_view::npos)
     return tl::unexpected(FsError{
         errno_code(EINVAL), fmt::format("invalid ipc parent entry name: parent={}, entry={}, err={}", parent,
@@ -44,18 +44,18 @@ tl::expected<void, FsError> remove_parent_entry(int dir_fd, std::string_view par
   if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     const int e = errno;
     if (e == ENOENT) return {};
-    return tl::unexpected(
-        FsError{errno_code(e), fmt::format("failed to stat preexisting ipc parent dir entry by fd: parent={}, "
-                                           "entry={}, err={}",
-                                           parent, entry, errno_code(e).message())});
+    return tl::unexpected(FsError{
+        errno_code(e), fmt::format("failed to stat preexisting ipc parent dir entry by fd: parent={}, "
+                                   "entry={}, err={}",
+                                   parent, entry, errno_code(e).message())});
   }
   if (::unlinkat(dir_fd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
     const int e = errno;
     if (e == ENOENT) return {};
-    return tl::unexpected(
-        FsError{errno_code(e), fmt::format("failed to remove preexisting ipc parent dir entry by fd: parent={}, "
-                                           "entry={}, err={}",
-                                           parent, entry, errno_code(e).message())});
+    return tl::unexpected(FsError{
+        errno_code(e), fmt::format("failed to remove preexisting ipc parent dir entry by fd: parent={}, "
+                                   "entry={}, err={}",
+                                   parent, entry, errno_code(e).message())});
   }
   return {};
 }
@@ -72,7 +72,9 @@ std::optional<uint64_t> read_pid_file(const std::string& path) {
   if (n < 1) return std::nullopt;
   // Trimmed, one optional "+", then decimal digits only.
   std::string_view text(buffer, static_cast<size_t>(n));
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  const auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!text.empty() && space(text.front())) text.remove_prefix(1);
   while (!text.empty() && space(text.back())) text.remove_suffix(1);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);

@@ -95,9 +95,10 @@ TEST(GoldenTable, CursorBeyondTheFloatRangeIsWrittenAsNull) {
   ASSERT_TRUE(read.has_value()) << read.error();
   const auto written = encode_data(*read);
   ASSERT_TRUE(written.has_value()) << written.error();
-  EXPECT_EQ(*written,
-            R"({"t":"Whiteboard","c":["",{"t":"Cursor","c":{"t":"Cursor","x":null,"y":null,"argb":0,"btns":0,)"
-            R"("text":""}}]})");
+  EXPECT_EQ(
+      *written,
+      R"({"t":"Whiteboard","c":["",{"t":"Cursor","c":{"t":"Cursor","x":null,"y":null,"argb":0,"btns":0,)"
+      R"("text":""}}]})");
   EXPECT_FALSE(decode_data(*written).has_value());
 }
 

@@ -160,14 +160,17 @@ tl::expected<void, std::error_code> write_file_atomically(const std::string& pat
 
 tl::expected<void, std::string> write_plists() {
   const std::string app = vumo_common::config::config_app_name();
-  const std::string daemon_path = system_path(fmt::format("/Library/LaunchDaemons/com.tulvane.{}_service.plist", app));
-  const std::string agent_path = system_path(fmt::format("/Library/LaunchAgents/com.tulvane.{}_server.plist", app));
+  const std::string daemon_path =
+      system_path(fmt::format("/Library/LaunchDaemons/com.tulvane.{}_service.plist", app));
+  const std::string agent_path =
+      system_path(fmt::format("/Library/LaunchAgents/com.tulvane.{}_server.plist", app));
   auto daemon = rendered("daemon.plist");
   if (!daemon) return tl::unexpected(daemon.error());
   auto agent = rendered("agent.plist");
   if (!agent) return tl::unexpected(agent.error());
   for (const auto& [path, text] : {std::pair{daemon_path, *daemon}, std::pair{agent_path, *agent}}) {
-    if (auto written = write_file_atomically(path, text); !written) return tl::unexpected(written.error().message());
+    if (auto written = write_file_atomically(path, text); !written)
+      return tl::unexpected(written.error().message());
   }
   VLOG_INFO(kLogTarget, "[write-plists] Wrote daemon and agent plists");
   return {};

@@ -104,7 +104,8 @@ std::optional<std::string> main_bundle_identifier() {
   auto exe = current_executable();
   if (!exe) return std::nullopt;
   const std::filesystem::path macos_dir = std::filesystem::path(*exe).parent_path();
-  if (macos_dir.filename() != "MacOS" || macos_dir.parent_path().filename() != "Contents") return std::nullopt;
+  if (macos_dir.filename() != "MacOS" || macos_dir.parent_path().filename() != "Contents")
+    return std::nullopt;
   auto plist = read_small_file((macos_dir.parent_path() / "Info.plist").string());
   if (!plist) return std::nullopt;
   // A top-level <key>CFBundleIdentifier</key> followed by its <string>.

@@ -1,7 +1,6 @@
 // What the application is and how it is configured (from the runner's name and the
 // client fixture), translations, the language and theme changes it passes on to the
 // windows, its environment entries, and the installation and permission state.
-#include <cstdlib>
 #include <vumo_common/config/files.h>
 #include <vumo_common/config/identity.h>
 #include <vumo_common/config/local_config.h>
@@ -9,6 +8,7 @@
 #include <vumo_common/config/permanent_password.h>
 #include <vumo_common/machine_uid.h>
 #include <vumo_common/version.h>
+#include <cstdlib>
 
 #include "family_util.h"
 #include "translations.h"
@@ -58,7 +58,9 @@ std::string hexGroups(const std::vector<uint8_t>& bytes) {
 }
 
 // The key fingerprint: the identity's public key in groups of four hex digits.
-std::string keyFingerprint() { return hexGroups(config::config_get_key_pair().second); }
+std::string keyFingerprint() {
+  return hexGroups(config::config_get_key_pair().second);
+}
 
 // This device's UUID: base64 of the machine identifier, as stable as the machine.
 std::string deviceUuid() {
@@ -103,7 +105,8 @@ void serveAppFacts(Registry& r) {
   r.serve(OpId::main_uri_prefix_sync, [](Call&) -> Answer { return lowerCase(appName()) + "://"; });
   r.serve(OpId::version_to_number,
           [](Call& c) -> Answer { return vumo_common::version_text_to_number(c.text(0)); });
-  r.serve(OpId::translate, [](Call& c) -> Answer { return translateText(c.text(0), languageFor(c.text(1))); });
+  r.serve(OpId::translate,
+          [](Call& c) -> Answer { return translateText(c.text(0), languageFor(c.text(1))); });
   r.serve(OpId::main_get_langs, [](Call&) -> Answer { return languagesJson(); });
   r.serve(OpId::main_change_language, [](Call& c) -> Answer {
     postGlobal(c, "", {{"name", "language"}, {"lang", c.text(0)}});
@@ -151,7 +154,8 @@ void serveAppFacts(Registry& r) {
   });
   r.serve(OpId::main_check_super_user_permission, [](Call&) -> Answer { return false; });
   // Nothing on this system withholds these from the application.
-  for (OpId op : {OpId::main_is_process_trusted, OpId::main_is_can_screen_recording, OpId::main_is_can_input_monitoring})
+  for (OpId op : {OpId::main_is_process_trusted, OpId::main_is_can_screen_recording,
+                  OpId::main_is_can_input_monitoring})
     r.serve(op, [](Call&) -> Answer { return true; });
   r.serve(OpId::main_hide_dock, [](Call&) -> Answer { return true; });
   r.serve(OpId::main_on_main_window_close, [](Call&) -> Answer { return Value{}; });

@@ -41,7 +41,9 @@ class Call {
   uint64_t uint(size_t i) const { return std::get<uint64_t>(args_[i]); }
   const std::vector<uint8_t>& bytes(size_t i) const { return std::get<std::vector<uint8_t>>(args_[i]); }
   std::string sessionId(size_t i) const { return sessionIdText(bytes(i)); }
-  const std::vector<std::string>& texts(size_t i) const { return std::get<std::vector<std::string>>(args_[i]); }
+  const std::vector<std::string>& texts(size_t i) const {
+    return std::get<std::vector<std::string>>(args_[i]);
+  }
   const std::vector<int32_t>& ints(size_t i) const { return std::get<std::vector<int32_t>>(args_[i]); }
   bool isNull(size_t i) const { return std::holds_alternative<std::monostate>(args_[i]); }
 
@@ -70,7 +72,11 @@ class Registry {
 };
 
 // Messages of the stream protocols.
-inline Value streamItem(Value item) { return Array{int32_t{0}, std::move(item)}; }
-inline Value streamEnd() { return Array{int32_t{2}}; }
+inline Value streamItem(Value item) {
+  return Array{int32_t{0}, std::move(item)};
+}
+inline Value streamEnd() {
+  return Array{int32_t{2}};
+}
 
 }  // namespace standin_core

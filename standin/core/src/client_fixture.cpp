@@ -1,9 +1,4 @@
 // The client fixture and the restart of everything that is read from files.
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <nlohmann/json.hpp>
-#include <sstream>
 #include <vumo_common/config/files.h>
 #include <vumo_common/config/identity.h>
 #include <vumo_common/config/local_config.h>
@@ -11,6 +6,11 @@
 #include <vumo_common/config/settings.h>
 #include <vumo_common/config/temporary_password.h>
 #include <vumo_common/config/testing.h>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "state.h"
 
@@ -80,7 +80,8 @@ void restartPersistentState(State& state, bool firstStart) {
                                textEntries(client.value("override-settings", json::object())));
   config::SettingsEntries preset;
   for (const char* key : {"password", "salt"})
-    if (client.contains(key) && client[key].is_string()) preset.emplace_back(key, client[key].get<std::string>());
+    if (client.contains(key) && client[key].is_string())
+      preset.emplace_back(key, client[key].get<std::string>());
   config::seed_preset_settings(preset);
 }
 

@@ -11,18 +11,22 @@
 namespace standin_core {
 namespace {
 
-const char* const kPermissions[] = {"keyboard", "clipboard", "audio", "file", "restart", "recording", "privacy_mode"};
+const char* const kPermissions[] = {"keyboard", "clipboard", "audio",       "file",
+                                    "restart",  "recording", "privacy_mode"};
 
 std::map<int, Incoming>& incoming(State& state) {
   World& w = world(state);
   if (!w.incomingLoaded) {
-    for (const std::string& record : w.fixture->incoming) w.incoming[Json::parse(record)["id"].get<int>()].record = record;
+    for (const std::string& record : w.fixture->incoming)
+      w.incoming[Json::parse(record)["id"].get<int>()].record = record;
     w.incomingLoaded = true;
   }
   return w.incoming;
 }
 
-Json recordOf(const Incoming& connection) { return Json::parse(connection.record); }
+Json recordOf(const Incoming& connection) {
+  return Json::parse(connection.record);
+}
 
 // A connection's record, changed by `change`; false when there is no such connection.
 bool changeRecord(State& state, int64_t id, const std::function<void(Json&)>& change) {
@@ -110,12 +114,14 @@ void serveControl(Registry& r) {
   r.serve(OpId::cm_close_connection, [](Call& c) -> Answer {
     const int64_t id = c.sint(0);
     logFor(c.state(), id, {{"kind", "closed"}});
-    if (incoming(c.state()).erase(static_cast<int>(id)) > 0) toConnectionManager(c.state(), afterReply(c), removed(id, true));
+    if (incoming(c.state()).erase(static_cast<int>(id)) > 0)
+      toConnectionManager(c.state(), afterReply(c), removed(id, true));
     return Value{};
   });
   r.serve(OpId::cm_close_connection_window, logged("window_closed"));
   r.serve(OpId::cm_switch_back, logged("switch_back"));
-  r.serve(OpId::cm_can_elevate, [](Call& c) -> Answer { return Value{world(c.state()).fixture->canElevate}; });
+  r.serve(OpId::cm_can_elevate,
+          [](Call& c) -> Answer { return Value{world(c.state()).fixture->canElevate}; });
   r.serve(OpId::cm_elevate_portable, logged("elevate"));
 }
 
@@ -132,7 +138,8 @@ void serveVoiceAndClicks(Registry& r) {
     return Value{};
   });
   r.serve(OpId::cm_close_voice_call, [](Call& c) -> Answer {
-    const bool known = changeRecord(c.state(), c.sint(0), [](Json& record) { record["in_voice_call"] = false; });
+    const bool known =
+        changeRecord(c.state(), c.sint(0), [](Json& record) { record["in_voice_call"] = false; });
     if (known)
       toConnectionManager(c.state(), afterReply(c),
                           voiceState(incoming(c.state()).at(static_cast<int>(c.sint(0))).record));

@@ -8,9 +8,13 @@
 
 namespace standin_core {
 
-inline Error invalidArgument(std::string message) { return Error{"INVALID_ARGUMENT", std::move(message), {}}; }
+inline Error invalidArgument(std::string message) {
+  return Error{"INVALID_ARGUMENT", std::move(message), {}};
+}
 
-inline std::string trueFalse(bool b) { return b ? "true" : "false"; }
+inline std::string trueFalse(bool b) {
+  return b ? "true" : "false";
+}
 
 inline std::string jsonText(const nlohmann::json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -31,11 +35,16 @@ inline int connTypeOf(State& s, const std::string& sessionId) {
   auto link = s.world.links.find(sim->second.link);
   if (link == s.world.links.end()) return -1;
   switch (link->second.kind) {
-    case Kind::desktop: return 0;
-    case Kind::fileTransfer: return 1;
-    case Kind::portForward: return link->second.rdp ? 3 : 2;
-    case Kind::terminal: return 4;
-    case Kind::viewCamera: return 5;
+    case Kind::desktop:
+      return 0;
+    case Kind::fileTransfer:
+      return 1;
+    case Kind::portForward:
+      return link->second.rdp ? 3 : 2;
+    case Kind::terminal:
+      return 4;
+    case Kind::viewCamera:
+      return 5;
   }
   return -1;
 }

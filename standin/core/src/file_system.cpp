@@ -10,7 +10,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool hidden(const fs::path& p) { return p.filename().string().starts_with('.'); }
+bool hidden(const fs::path& p) {
+  return p.filename().string().starts_with('.');
+}
 
 // Whether `real`, with its links followed, lies in `root` (itself canonical).
 bool within(const fs::path& root, const fs::path& real) {
@@ -114,7 +116,8 @@ Json emptyDirsBelow(const Side& side, const fs::path& dir, bool showHidden) {
       it.disable_recursion_pending();
       continue;
     }
-    if (fs::is_empty(it->path())) out.push_back({{"id", 0}, {"path", side.shown(it->path())}, {"entries", Json::array()}});
+    if (fs::is_empty(it->path()))
+      out.push_back({{"id", 0}, {"path", side.shown(it->path())}, {"entries", Json::array()}});
   }
   return out;
 }

@@ -2,13 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <vumo_common/config/files.h>
+#include <vumo_common/config/socks.h>
+#include <vumo_common/file_util.h>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <vumo_common/config/files.h>
-#include <vumo_common/config/socks.h>
-#include <vumo_common/file_util.h>
 
 namespace standin_core {
 namespace {
@@ -55,7 +55,8 @@ int progressCallback(void* user, curl_off_t total, curl_off_t now, curl_off_t, c
 void applyProxy(CURL* curl) {
   const auto socks = vumo_common::config::config_get_socks();
   if (!socks || socks->proxy.empty()) return;
-  const std::string proxy = socks->proxy.find("://") == std::string::npos ? "socks5h://" + socks->proxy : socks->proxy;
+  const std::string proxy =
+      socks->proxy.find("://") == std::string::npos ? "socks5h://" + socks->proxy : socks->proxy;
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
   if (!socks->username.empty()) curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, socks->username.c_str());
   if (!socks->password.empty()) curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, socks->password.c_str());
@@ -90,7 +91,8 @@ std::optional<long> perform(const HttpRequest& request, Transfer& transfer, long
     curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, request.body->c_str());
   }
   curl_slist* headers = nullptr;
-  for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  for (const auto& [name, value] : request.headers)
+    headers = curl_slist_append(headers, (name + ": " + value).c_str());
   if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   const CURLcode code = curl_easy_perform(curl);
   long status = 0;
@@ -124,26 +126,27 @@ void HttpRequests::start(HttpRequest request) {
   });
   auto done = std::make_shared<std::atomic<bool>>(false);
   workers_.push_back({std::thread([this, request = std::move(request), generation, done] {
-    std::string body;
-    Transfer transfer;
-    transfer.onBody = [&](const char* data, size_t n) { body.append(data, n); };
-    transfer.cancel = &quit_;
-    const auto status = perform(request, transfer, kTimeoutSeconds);
-    std::optional<std::string> result;
-    if (status) {
-      json headers = json::object();
-      for (const auto& [name, value] : transfer.headers) headers[name] = value;
-      result = json{{"status_code", *status}, {"headers", headers}, {"body", body}}.dump(
-          -1, ' ', false, json::error_handler_t::replace);
-    }
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(request.url);
-    if (it != entries_.end() && it->second.generation == generation) {
-      it->second.done = true;
-      it->second.result = std::move(result);
-    }
-    done->store(true);
-  }), done});
+                        std::string body;
+                        Transfer transfer;
+                        transfer.onBody = [&](const char* data, size_t n) { body.append(data, n); };
+                        transfer.cancel = &quit_;
+                        const auto status = perform(request, transfer, kTimeoutSeconds);
+                        std::optional<std::string> result;
+                        if (status) {
+                          json headers = json::object();
+                          for (const auto& [name, value] : transfer.headers) headers[name] = value;
+                          result = json{{"status_code", *status}, {"headers", headers}, {"body", body}}.dump(
+                              -1, ' ', false, json::error_handler_t::replace);
+                        }
+                        std::lock_guard lock(mutex_);
+                        auto it = entries_.find(request.url);
+                        if (it != entries_.end() && it->second.generation == generation) {
+                          it->second.done = true;
+                          it->second.result = std::move(result);
+                        }
+                        done->store(true);
+                      }),
+                      done});
 }
 
 std::optional<std::string> HttpRequests::poll(const std::string& url) {
@@ -180,7 +183,9 @@ std::string Downloads::start(const std::string& url) {
     }
     Transfer transfer;
     bool writeFailed = false;
-    transfer.onBody = [&](const char* data, size_t n) { writeFailed = writeFailed || std::fwrite(data, 1, n, out) != n; };
+    transfer.onBody = [&](const char* data, size_t n) {
+      writeFailed = writeFailed || std::fwrite(data, 1, n, out) != n;
+    };
     transfer.onProgress = [&](int64_t total, int64_t now) {
       std::lock_guard lock(job->mutex);
       if (total > 0) job->total = total;

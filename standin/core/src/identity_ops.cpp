@@ -74,7 +74,8 @@ std::string totp(const std::vector<uint8_t>& secret, int64_t step) {
   unsigned int length = 0;
   HMAC(EVP_sha1(), secret.data(), static_cast<int>(secret.size()), counter, sizeof counter, mac, &length);
   const int offset = mac[length - 1] & 0x0f;
-  const uint32_t code = ((mac[offset] & 0x7fu) << 24) | (mac[offset + 1] << 16) | (mac[offset + 2] << 8) | mac[offset + 3];
+  const uint32_t code =
+      ((mac[offset] & 0x7fu) << 24) | (mac[offset + 1] << 16) | (mac[offset + 2] << 8) | mac[offset + 3];
   char digits[7];
   std::snprintf(digits, sizeof digits, "%06u", code % 1000000u);
   return digits;
@@ -86,7 +87,8 @@ bool totpMatches(const std::string& secretText, const std::string& code) {
   if (!secret || code.size() != 6) return false;
   const int64_t step = nowMs() / 1000 / kTotpStepSeconds;
   bool match = false;
-  for (int64_t s = step - 1; s <= step + 1; ++s) match |= sodium_memcmp(totp(*secret, s).data(), code.data(), 6) == 0;
+  for (int64_t s = step - 1; s <= step + 1; ++s)
+    match |= sodium_memcmp(totp(*secret, s).data(), code.data(), 6) == 0;
   return match;
 }
 
@@ -160,7 +162,8 @@ void serveIdentity(Registry& r) {
   });
 
   // ---- passwords and the settings PIN ----
-  r.serve(OpId::main_get_temporary_password, [](Call&) -> Answer { return config::get_temporary_password(); });
+  r.serve(OpId::main_get_temporary_password,
+          [](Call&) -> Answer { return config::get_temporary_password(); });
   r.serve(OpId::main_update_temporary_password, [](Call&) -> Answer {
     config::update_temporary_password();
     return Value{};
@@ -180,7 +183,8 @@ void serveIdentity(Registry& r) {
   });
 
   // ---- two-factor authentication and trusted devices ----
-  r.serve(OpId::main_has_valid_2fa_sync, [](Call&) -> Answer { return fromBase32(openedOption("2fa")).has_value(); });
+  r.serve(OpId::main_has_valid_2fa_sync,
+          [](Call&) -> Answer { return fromBase32(openedOption("2fa")).has_value(); });
   r.serve(OpId::main_has_valid_bot_sync, [](Call&) -> Answer { return !openedOption("bot").empty(); });
   r.serve(OpId::main_generate2fa, [](Call& c) -> Answer {
     if (sodium_init() < 0) return Error{"FAILED", "no random source", {}};
@@ -204,7 +208,8 @@ void serveIdentity(Registry& r) {
     if (trimmed(c.text(0)).empty()) return std::string("The bot token is empty");
     return std::string("The bot service cannot be reached from this computer");
   });
-  r.serve(OpId::main_get_trusted_devices, [](Call&) -> Answer { return config::config_get_trusted_devices(); });
+  r.serve(OpId::main_get_trusted_devices,
+          [](Call&) -> Answer { return config::config_get_trusted_devices(); });
   r.serve(OpId::main_remove_trusted_devices, [](Call& c) -> Answer {
     auto hwids = hwidList(c.text(0));
     if (!hwids) return invalidArgument("not a JSON array of hardware ids: " + c.text(0));
@@ -218,9 +223,9 @@ void serveIdentity(Registry& r) {
 
   // ---- single sign-on and the account's pictures ----
   r.serve(OpId::main_account_auth, [](Call& c) -> Answer {
-    const std::string reason = apiServer().empty()
-                                   ? "No API server is configured"
-                                   : "Single sign-on with " + c.text(0) + " is not available on this computer";
+    const std::string reason =
+        apiServer().empty() ? "No API server is configured"
+                            : "Single sign-on with " + c.text(0) + " is not available on this computer";
     c.state().runtime.accountAuth = AccountAuth{c.text(0), "Requesting account auth", reason};
     return Value{};
   });

@@ -37,7 +37,8 @@ std::optional<HostPort> parseHostPort(const std::string& text) {
     if (close + 1 == text.size()) return out;
     if (text[close + 1] != ':') return std::nullopt;
     const std::string port = text.substr(close + 2);
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+      return std::nullopt;
     out.port = std::stoi(port);
     return out.port > 0 && out.port < 65536 ? std::optional(out) : std::nullopt;
   }
@@ -45,7 +46,8 @@ std::optional<HostPort> parseHostPort(const std::string& text) {
   if (colon == std::string::npos) return HostPort{text, 0};
   if (text.find(':', colon + 1) != std::string::npos) return HostPort{text, 0};  // a bare IPv6 address
   const std::string port = text.substr(colon + 1);
-  if (colon == 0 || port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+  if (colon == 0 || port.empty() || port.size() > 5 ||
+      port.find_first_not_of("0123456789") != std::string::npos)
     return std::nullopt;
   HostPort out{text.substr(0, colon), std::stoi(port)};
   return out.port > 0 && out.port < 65536 ? std::optional(out) : std::nullopt;
@@ -127,14 +129,16 @@ void serveNetwork(Registry& r) {
     return socks.has_value() && !socks->proxy.empty();
   });
   r.serve(OpId::main_get_api_server, [](Call&) -> Answer { return apiServer(); });
-  r.serve(OpId::main_test_if_valid_server, [](Call& c) -> Answer { return testServer(c.text(0), c.flag(1)); });
+  r.serve(OpId::main_test_if_valid_server,
+          [](Call& c) -> Answer { return testServer(c.text(0), c.flag(1)); });
   r.serve(OpId::main_is_using_public_server,
           [](Call&) -> Answer { return config::config_get_option("custom-rendezvous-server").empty(); });
 
   r.serve(OpId::main_http_request, [](Call& c) -> Answer {
     HttpRequest request{c.text(0), c.text(1), std::nullopt, {}};
     if (!c.isNull(2)) request.body = c.text(2);
-    if (request.method != "get" && request.method != "post" && request.method != "put" && request.method != "delete")
+    if (request.method != "get" && request.method != "post" && request.method != "put" &&
+        request.method != "delete")
       return invalidArgument("Unsupported HTTP method " + request.method);
     if (request.url.rfind("http://", 0) != 0 && request.url.rfind("https://", 0) != 0)
       return invalidArgument("not an HTTP address: " + request.url);

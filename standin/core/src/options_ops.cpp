@@ -19,9 +19,14 @@ using json = nlohmann::json;
 // The core's own values of the display defaults whose pages show a choice.
 std::string displayDefault(const std::string& key) {
   static const std::map<std::string, std::string> defaults = {
-      {"view_style", "original"},    {"scroll_style", "scrollauto"},    {"image_quality", "balanced"},
-      {"codec-preference", "auto"},  {"custom_image_quality", "50"},    {"custom-fps", "30"},
-      {"edge-scroll-edge-thickness", "100"}, {"trackpad-speed", "100"},
+      {"view_style", "original"},
+      {"scroll_style", "scrollauto"},
+      {"image_quality", "balanced"},
+      {"codec-preference", "auto"},
+      {"custom_image_quality", "50"},
+      {"custom-fps", "30"},
+      {"edge-scroll-edge-thickness", "100"},
+      {"trackpad-speed", "100"},
   };
   auto it = defaults.find(key);
   return it == defaults.end() ? std::string() : it->second;
@@ -61,7 +66,8 @@ std::string peerOption(State& s, const std::string& id, const std::string& key, 
   return it == options.end() ? std::string() : it->second;
 }
 
-void setPeerOption(State& s, const std::string& id, const std::string& key, const std::string& value, bool ui) {
+void setPeerOption(State& s, const std::string& id, const std::string& key, const std::string& value,
+                   bool ui) {
   PeerRecord& peer = s.own.edit(id);
   auto& options = ui ? peer.uiOptions : peer.options;
   if (value.empty())
@@ -76,7 +82,9 @@ bool isFixed(const std::string& key) {
          config::override_display_settings().contains(key);
 }
 
-bool startsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+bool startsWith(const std::string& text, std::string_view prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
 
 // An address the update dialog may hand to the downloader.
 bool isDownloadAddress(const std::string& url) {
@@ -124,7 +132,8 @@ void serveOptionStores(Registry& r) {
   });
 
   // ---- local and UI options ----
-  r.serve(OpId::main_get_local_option, [](Call& c) -> Answer { return config::local_config_get_option(c.text(0)); });
+  r.serve(OpId::main_get_local_option,
+          [](Call& c) -> Answer { return config::local_config_get_option(c.text(0)); });
   r.serve(OpId::main_set_local_option, [](Call& c) -> Answer {
     if (auto bad = requireKey(c.text(0))) return *bad;
     config::local_config_set_option(c.text(0), c.text(1));
@@ -157,7 +166,8 @@ void serveOptionStores(Registry& r) {
   r.serve(OpId::main_set_peer_ui_option_sync, setPeer(true, Value{}));
 
   // ---- user defaults, built-in and fixed settings ----
-  r.serve(OpId::main_get_user_default_option, [](Call& c) -> Answer { return userDefault(c.state(), c.text(0)); });
+  r.serve(OpId::main_get_user_default_option,
+          [](Call& c) -> Answer { return userDefault(c.state(), c.text(0)); });
   r.serve(OpId::main_set_user_default_option, [](Call& c) -> Answer {
     if (auto bad = requireKey(c.text(0))) return *bad;
     auto& stored = c.state().own.userDefaults();
@@ -170,8 +180,9 @@ void serveOptionStores(Registry& r) {
     c.state().own.save();
     return Value{};
   });
-  r.serve(OpId::main_get_buildin_option,
-          [](Call& c) -> Answer { return config::builtin_settings().get(c.text(0)).value_or(std::string()); });
+  r.serve(OpId::main_get_buildin_option, [](Call& c) -> Answer {
+    return config::builtin_settings().get(c.text(0)).value_or(std::string());
+  });
   r.serve(OpId::main_is_option_fixed, [](Call& c) -> Answer { return isFixed(c.text(0)); });
 
   // ---- common queries and commands ----
@@ -189,11 +200,13 @@ void serveOptionStores(Registry& r) {
     } else if (key == "cancel-downloader" || key == "remove-downloader") {
       rt.downloads->cancel(value);
     } else if (key == "update-me") {
-      postGlobal(c, "", {{"name", "update-me"}, {"error", "Installing an update is not possible on this computer"}});
+      postGlobal(c, "",
+                 {{"name", "update-me"}, {"error", "Installing an update is not possible on this computer"}});
     } else if (key == "install-printer") {
-      postGlobal(c, "", {{"name", "install-printer-res"},
-                         {"success", false},
-                         {"msg", "No printer driver can be installed on this computer"}});
+      postGlobal(c, "",
+                 {{"name", "install-printer-res"},
+                  {"success", false},
+                  {"msg", "No printer driver can be installed on this computer"}});
     }
     return Value{};
   });

@@ -3,9 +3,9 @@
 // and group caches, and presence queries. Lists are answered with global events.
 #include <sodium.h>
 
+#include <vumo_common/config/local_config.h>
 #include <algorithm>
 #include <set>
-#include <vumo_common/config/local_config.h>
 
 #include "family_util.h"
 
@@ -63,8 +63,8 @@ void postList(Call& c, const char* name, const json& peers, const std::vector<st
 std::string tokenDigest(const std::string& token) {
   if (token.empty() || sodium_init() < 0) return {};
   unsigned char digest[32];
-  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(token.data()), token.size(),
-                     nullptr, 0);
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(token.data()),
+                     token.size(), nullptr, 0);
   char hex[sizeof digest * 2 + 1];
   sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
   return std::string("digest:") + hex;
@@ -108,7 +108,8 @@ void servePeers(Registry& r) {
   });
   r.serve(OpId::main_load_fav_peers, [](Call& c) -> Answer {
     json peers = json::array();
-    for (const std::string& id : config::local_config_get().fav) peers.push_back(recordJson(id, c.state().own.peer(id), false));
+    for (const std::string& id : config::local_config_get().fav)
+      peers.push_back(recordJson(id, c.state().own.peer(id), false));
     postList(c, "load_fav_peers", peers, {});
     return Value{};
   });
@@ -122,7 +123,8 @@ void servePeers(Registry& r) {
   r.serve(OpId::main_discover, [](Call& c) -> Answer {
     auto& discovered = c.state().own.discovered();
     for (const DiscoveredPeer& found : c.state().runtime.client.lanPeers) {
-      auto it = std::find_if(discovered.begin(), discovered.end(), [&](const auto& d) { return d.id == found.id; });
+      auto it =
+          std::find_if(discovered.begin(), discovered.end(), [&](const auto& d) { return d.id == found.id; });
       if (it == discovered.end())
         discovered.push_back(found);
       else
@@ -185,7 +187,8 @@ void servePeers(Registry& r) {
     const PeerRecord* peer = c.state().own.peer(c.text(0));
     json forwards = json::array();
     if (peer)
-      for (const PortForward& f : peer->portForwards) forwards.push_back({f.localPort, f.remoteHost, f.remotePort});
+      for (const PortForward& f : peer->portForwards)
+        forwards.push_back({f.localPort, f.remoteHost, f.remotePort});
     return jsonText({{"info",
                       {{"username", peer ? peer->username : ""},
                        {"hostname", peer ? peer->hostname : ""},
@@ -193,7 +196,8 @@ void servePeers(Registry& r) {
                      {"port_forwards", forwards},
                      {"options", peer ? json(peer->options) : json::object()}});
   });
-  r.serve(OpId::main_get_last_remote_id, [](Call&) -> Answer { return config::local_config_get().remote_id; });
+  r.serve(OpId::main_get_last_remote_id,
+          [](Call&) -> Answer { return config::local_config_get().remote_id; });
   // An ID typed with "/r" at its end asks for the relay.
   r.serve(OpId::main_handle_relay_id, [](Call& c) -> Answer {
     const std::string& id = c.text(0);
@@ -206,8 +210,11 @@ void servePeers(Registry& r) {
   });
   r.serve(OpId::query_onlines, [](Call& c) -> Answer {
     std::vector<std::string> online, offline;
-    for (const std::string& id : c.texts(0)) (c.state().runtime.client.onlinePeers.count(id) ? online : offline).push_back(id);
-    postGlobal(c, "", {{"name", "callback_query_onlines"}, {"onlines", joined(online)}, {"offlines", joined(offline)}});
+    for (const std::string& id : c.texts(0))
+      (c.state().runtime.client.onlinePeers.count(id) ? online : offline).push_back(id);
+    postGlobal(
+        c, "",
+        {{"name", "callback_query_onlines"}, {"onlines", joined(online)}, {"offlines", joined(offline)}});
     return Value{};
   });
   r.serve(OpId::peer_get_sessions_count, [](Call& c) -> Answer {

@@ -106,7 +106,8 @@ void servePlatform(Registry& r) {
   r.serve(OpId::main_supported_input_source, [](Call&) -> Answer {
     json list = json::array();
     for (const char* source : kInputSources) {
-      const std::string tip = source == std::string(kInputSources[0]) ? "input_source_1_tip" : "input_source_2_tip";
+      const std::string tip =
+          source == std::string(kInputSources[0]) ? "input_source_1_tip" : "input_source_2_tip";
       list.push_back({source, tip});
     }
     return jsonText(list);
@@ -119,7 +120,8 @@ void servePlatform(Registry& r) {
     c.state().runtime.inputSource = value;
     return Value{};
   });
-  r.serve(OpId::get_local_kb_layout_type, [](Call&) -> Answer { return config::local_config_get().kb_layout_type; });
+  r.serve(OpId::get_local_kb_layout_type,
+          [](Call&) -> Answer { return config::local_config_get().kb_layout_type; });
   r.serve(OpId::set_local_kb_layout_type, [](Call& c) -> Answer {
     config::modify_local_config([&](config::LocalConfig& local) {
       if (local.kb_layout_type == c.text(0)) return false;

@@ -46,9 +46,9 @@ struct Runtime {
   int32_t lastTextureKey = 0;
   int64_t lastTransferJobId = 0;
   bool serviceStarted = false;
-  double controlInputMs = 0;   // latest mouse input of a controlling peer
-  double checkedMouseMs = 0;   // as taken by the last check
-  std::string inputSource;     // empty until first read
+  double controlInputMs = 0;      // latest mouse input of a controlling peer
+  double checkedMouseMs = 0;      // as taken by the last check
+  std::string inputSource;        // empty until first read
   std::string keyboardShortcuts;  // as last reloaded
   bool systemKeysStopped = true;
   std::unique_ptr<HttpRequests> http = std::make_unique<HttpRequests>();

@@ -45,7 +45,8 @@ void jobDone(State& state, const Post& post, const std::string& sessionId, int64
 
 // Runs a change of one file system (the side's flag is argument `remoteAt`) and reports it as the
 // result of the job (argument 1), for file `fileNumAt` (none: 0).
-Handler fileChange(size_t remoteAt, std::optional<size_t> fileNumAt, std::function<void(const Side&, const Call&)> change) {
+Handler fileChange(size_t remoteAt, std::optional<size_t> fileNumAt,
+                   std::function<void(const Side&, const Call&)> change) {
   return onLink([remoteAt, fileNumAt, change = std::move(change)](Call& c, Link& link) -> Answer {
     const int64_t id = c.sint(1);
     const std::string sessionId = c.sessionId(0);
@@ -138,7 +139,8 @@ void step(State& state, const Post& post, JobKey key) {
       }
     }
     job.in.reset(std::fopen(file.from.c_str(), "rb"));
-    if (!job.in) return failJob(state, post, key, "Failed to read " + file.shownFrom + ": " + std::strerror(errno));
+    if (!job.in)
+      return failJob(state, post, key, "Failed to read " + file.shownFrom + ": " + std::strerror(errno));
     fs::create_directories(file.to.parent_path(), ec);
     job.partial = file.to;
     job.partial += ".part";
@@ -163,7 +165,8 @@ void step(State& state, const Post& post, JobKey key) {
   }
   if (std::ferror(job.in.get()) != 0) return failJob(state, post, key, "Failed to read " + file.shownFrom);
   job.in.reset();
-  if (std::fflush(job.out.get()) != 0) return failJob(state, post, key, "Failed to write " + file.to.filename().string());
+  if (std::fflush(job.out.get()) != 0)
+    return failJob(state, post, key, "Failed to write " + file.to.filename().string());
   job.out.reset();
   std::error_code ec;
   fs::rename(job.partial, file.to, ec);
@@ -215,7 +218,9 @@ Answer makeJob(Call& c, Link& link, bool start) {
   }
   if (folder) {
     Json e = namedEvent("update_folder_files");
-    e["info"] = Json{{"id", id}, {"num_entries", job.files.size()}, {"total_size", static_cast<double>(bytes)}}.dump();
+    e["info"] =
+        Json{{"id", id}, {"num_entries", job.files.size()}, {"total_size", static_cast<double>(bytes)}}
+            .dump();
     toSession(c.state(), post, sessionId, eventItem(e));
   }
   const JobKey key{simSession(c.state(), sessionId)->link, id};
@@ -245,8 +250,9 @@ void serveListings(Registry& r) {
               if (!side) throw std::runtime_error("no such computer");
               if (path.empty()) path = side->home();
               if (desktop) path = side->desktop();
-              value = desktop && path.empty() ? Json{{"id", -58}, {"path", ""}, {"entries", Json::array()}}
-                                               : listing(*side, resolved(*side, path), c.flag(2), desktop ? -58 : 0);
+              value = desktop && path.empty()
+                          ? Json{{"id", -58}, {"path", ""}, {"entries", Json::array()}}
+                          : listing(*side, resolved(*side, path), c.flag(2), desktop ? -58 : 0);
             } catch (const std::exception& e) {
               jobError(c.state(), afterReply(c), sessionId, 0, 0, e.what());
               return Value{};
@@ -317,19 +323,24 @@ void serveChanges(Registry& r) {
           }));
   r.serve(OpId::session_remove_file, fileChange(4, 3, [](const Side& side, const Call& c) {
             const fs::path path = resolved(side, c.text(2));
-            if (fs::is_directory(fs::symlink_status(path))) throw std::runtime_error("Not a file: " + c.text(2));
+            if (fs::is_directory(fs::symlink_status(path)))
+              throw std::runtime_error("Not a file: " + c.text(2));
             if (!fs::remove(path)) throw std::runtime_error("No such file: " + c.text(2));
           }));
-  r.serve(OpId::session_remove_all_empty_dirs, fileChange(3, std::nullopt, [](const Side& side, const Call& c) {
+  r.serve(OpId::session_remove_all_empty_dirs,
+          fileChange(3, std::nullopt, [](const Side& side, const Call& c) {
             const fs::path dir = resolved(side, c.text(2));
-            if (!fs::is_directory(fs::symlink_status(dir))) throw std::runtime_error("Not a directory: " + c.text(2));
+            if (!fs::is_directory(fs::symlink_status(dir)))
+              throw std::runtime_error("Not a directory: " + c.text(2));
             // Deepest first, so that each directory is empty when its turn comes.
             std::vector<fs::path> dirs{dir};
             for (const auto& e : fs::recursive_directory_iterator(dir)) {
-              if (!e.is_directory() || e.is_symlink()) throw std::runtime_error("Directory not empty: " + c.text(2));
+              if (!e.is_directory() || e.is_symlink())
+                throw std::runtime_error("Directory not empty: " + c.text(2));
               dirs.push_back(e.path());
             }
-            std::sort(dirs.begin(), dirs.end(), [](const auto& a, const auto& b) { return a.string() > b.string(); });
+            std::sort(dirs.begin(), dirs.end(),
+                      [](const auto& a, const auto& b) { return a.string() > b.string(); });
             for (const auto& d : dirs) fs::remove(d);
           }));
 }

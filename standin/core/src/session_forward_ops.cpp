@@ -17,7 +17,8 @@ std::string forwardKey(uint64_t linkId, int64_t localPort) {
 // The loopback port where the computer answers `host`:`port`, or 0 when nothing does.
 uint16_t serviceOf(const ComputerSpec& computer, const std::string& host, int32_t port) {
   const auto& echo = computer.echoPorts;
-  if ((host != "localhost" && host != "127.0.0.1") || std::find(echo.begin(), echo.end(), port) == echo.end()) return 0;
+  if ((host != "localhost" && host != "127.0.0.1") || std::find(echo.begin(), echo.end(), port) == echo.end())
+    return 0;
   Simulation& sim = Core::instance().simulation();
   const std::string key = "computer/" + computer.id + "/echo";
   auto server = std::dynamic_pointer_cast<EchoServer>(sim.find(key));
@@ -28,7 +29,9 @@ uint16_t serviceOf(const ComputerSpec& computer, const std::string& host, int32_
   return server->port();
 }
 
-bool validPort(int64_t port) { return port > 0 && port <= 65535; }
+bool validPort(int64_t port) {
+  return port > 0 && port <= 65535;
+}
 
 void listen(State& state, const Post& post, uint64_t linkId, const PortForward& forward) {
   Link& link = state.world.links.at(linkId);
@@ -62,7 +65,8 @@ void startForwards(State& state, const Post& post, uint64_t linkId) {
 
 void serveSessionForwards(Registry& r) {
   r.serve(OpId::session_add_port_forward, onLink([](Call& c, Link& link) -> Answer {
-            const PortForward forward{static_cast<int32_t>(c.sint(1)), c.text(2), static_cast<int32_t>(c.sint(3))};
+            const PortForward forward{static_cast<int32_t>(c.sint(1)), c.text(2),
+                                      static_cast<int32_t>(c.sint(3))};
             if (!validPort(forward.localPort) || !validPort(forward.remotePort) || forward.remoteHost.empty())
               return Error{"INVALID_ARGUMENT", "not a port forward", {}};
             auto& forwards = c.state().own.edit(link.peerId).portForwards;
@@ -78,7 +82,8 @@ void serveSessionForwards(Registry& r) {
             std::erase_if(c.state().own.edit(link.peerId).portForwards,
                           [&](const PortForward& f) { return f.localPort == localPort; });
             c.state().own.save();
-            Core::instance().simulation().close(forwardKey(simSession(c.state(), c.sessionId(0))->link, localPort));
+            Core::instance().simulation().close(
+                forwardKey(simSession(c.state(), c.sessionId(0))->link, localPort));
             return Value{};
           }));
   r.serve(OpId::session_new_rdp, onLink([](Call& c, Link&) -> Answer {

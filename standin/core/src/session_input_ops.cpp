@@ -21,31 +21,39 @@ Handler logged(std::function<Json(Call&)> entry) {
   });
 }
 
-std::optional<std::string> setting(Call& c, const char* key) { return peerOption(c.state(), c.sessionId(0), key); }
+std::optional<std::string> setting(Call& c, const char* key) {
+  return peerOption(c.state(), c.sessionId(0), key);
+}
 
 void serveInput(Registry& r) {
   r.serve(OpId::session_input_key, logged([](Call& c) -> Json {
-            return {{"kind", "input_key"}, {"name", c.text(1)}, {"down", c.flag(2)}, {"press", c.flag(3)},
+            return {{"kind", "input_key"}, {"name", c.text(1)}, {"down", c.flag(2)},  {"press", c.flag(3)},
                     {"alt", c.flag(4)},    {"ctrl", c.flag(5)}, {"shift", c.flag(6)}, {"command", c.flag(7)}};
           }));
   r.serve(OpId::session_handle_ui_key_event, logged([](Call& c) -> Json {
-            return {{"kind", "key"},        {"character", c.text(1)}, {"usb_hid", c.sint(2)},
-                    {"lock_modes", c.sint(3)}, {"down", c.flag(4)}};
+            return {{"kind", "key"},
+                    {"character", c.text(1)},
+                    {"usb_hid", c.sint(2)},
+                    {"lock_modes", c.sint(3)},
+                    {"down", c.flag(4)}};
           }));
   r.serve(OpId::session_handle_ui_raw_key_event, logged([](Call& c) -> Json {
-            return {{"kind", "raw_key"},          {"name", c.text(1)},          {"platform_code", c.sint(2)},
+            return {{"kind", "raw_key"},          {"name", c.text(1)},       {"platform_code", c.sint(2)},
                     {"position_code", c.sint(3)}, {"lock_modes", c.sint(4)}, {"down", c.flag(5)}};
           }));
-  r.serve(OpId::session_input_string,
-          logged([](Call& c) -> Json { return {{"kind", "string"}, {"value", c.text(1)}}; }));
+  r.serve(OpId::session_input_string, logged([](Call& c) -> Json {
+            return {{"kind", "string"}, {"value", c.text(1)}};
+          }));
   // The password is typed on the computer; the log keeps only that it was, and how long it was.
   r.serve(OpId::session_input_os_password, logged([](Call& c) -> Json {
             return {{"kind", "os_password"}, {"length", c.text(1).size()}};
           }));
-  r.serve(OpId::session_send_mouse,
-          logged([](Call& c) -> Json { return {{"kind", "mouse"}, {"msg", message(c.text(1))}}; }));
-  r.serve(OpId::session_send_pointer,
-          logged([](Call& c) -> Json { return {{"kind", "pointer"}, {"msg", message(c.text(1))}}; }));
+  r.serve(OpId::session_send_mouse, logged([](Call& c) -> Json {
+            return {{"kind", "mouse"}, {"msg", message(c.text(1))}};
+          }));
+  r.serve(OpId::session_send_pointer, logged([](Call& c) -> Json {
+            return {{"kind", "pointer"}, {"msg", message(c.text(1))}};
+          }));
 }
 
 void serveSettings(Registry& r) {

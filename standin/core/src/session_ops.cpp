@@ -15,7 +15,9 @@ Kind kindOf(bool fileTransfer, bool viewCamera, bool portForward, bool terminal)
   return Kind::desktop;
 }
 
-uint64_t linkId(Call& c) { return simSession(c.state(), c.sessionId(0))->link; }
+uint64_t linkId(Call& c) {
+  return simSession(c.state(), c.sessionId(0))->link;
+}
 
 // A remote action that the simulated computer only takes note of.
 Handler noted(const char* action) {
@@ -29,8 +31,8 @@ void serveLifecycle(Registry& r) {
   r.serve(OpId::session_add_sync, [](Call& c) -> Answer {
     std::optional<std::string> token;
     if (!c.isNull(11)) token = c.text(11);
-    addSession(c.state(), c.sessionId(0), c.text(1), kindOf(c.flag(2), c.flag(3), c.flag(4), c.flag(6)), c.flag(5),
-               c.text(9), std::move(token));
+    addSession(c.state(), c.sessionId(0), c.text(1), kindOf(c.flag(2), c.flag(3), c.flag(4), c.flag(6)),
+               c.flag(5), c.text(9), std::move(token));
     return Value{std::string()};
   });
   r.serve(OpId::session_add_existed_sync, [](Call& c) -> Answer {
@@ -39,7 +41,8 @@ void serveLifecycle(Registry& r) {
   auto start = [](Call& c) -> Answer {
     const std::string sessionId = c.sessionId(0);
     auto it = c.state().sessions.find(sessionId);
-    if (it == c.state().sessions.end() || simSession(c.state(), sessionId) == nullptr) return noSession(sessionId);
+    if (it == c.state().sessions.end() || simSession(c.state(), sessionId) == nullptr)
+      return noSession(sessionId);
     if (c.op() == OpId::session_start_with_displays) {
       const auto& displays = c.ints(2);
       simSession(c.state(), sessionId)->shown.assign(displays.begin(), displays.end());
@@ -83,8 +86,7 @@ void serveLogin(Registry& r) {
             login(c.state(), afterReply(c), linkId(c), c.text(3), c.flag(4));
             return Value{};
           }));
-  r.serve(OpId::session_get_remember,
-          onLink([](Call& c, Link& link) -> Answer {
+  r.serve(OpId::session_get_remember, onLink([](Call& c, Link& link) -> Answer {
             const PeerRecord* peer = c.state().own.peer(link.peerId);
             return Value{peer != nullptr && !peer->hash.empty()};
           }));
@@ -101,11 +103,13 @@ void serveLogin(Registry& r) {
             connect(c.state(), afterReply(c), linkId(c));
             return Value{};
           }));
-  r.serve(OpId::session_on_waiting_for_image_dialog_show, onLink([](Call&, Link&) -> Answer { return Value{}; }));
+  r.serve(OpId::session_on_waiting_for_image_dialog_show,
+          onLink([](Call&, Link&) -> Answer { return Value{}; }));
   r.serve(OpId::session_elevate_direct, noted("elevate"));
   r.serve(OpId::session_elevate_with_logon, onLink([](Call& c, Link&) -> Answer {
             // The password is typed on the computer, never kept in a log.
-            logInput(c.state(), c.sessionId(0), {{"kind", "action"}, {"action", "elevate"}, {"username", c.text(1)}});
+            logInput(c.state(), c.sessionId(0),
+                     {{"kind", "action"}, {"action", "elevate"}, {"username", c.text(1)}});
             return Value{};
           }));
 }
@@ -115,7 +119,8 @@ void serveAudit(Registry& r) {
             const std::string& server = world(c.state()).fixture->auditServer;
             return Value{server.empty() ? std::string() : server + "/api/audit/" + c.text(1)};
           }));
-  r.serve(OpId::session_get_audit_guid, onLink([](Call&, Link& link) -> Answer { return Value{link.auditGuid}; }));
+  r.serve(OpId::session_get_audit_guid,
+          onLink([](Call&, Link& link) -> Answer { return Value{link.auditGuid}; }));
   r.serve(OpId::session_set_audit_guid, onLink([](Call& c, Link& link) -> Answer {
             link.auditGuid = c.text(1);
             return Value{};
@@ -180,18 +185,20 @@ void serveChatAndMedia(Registry& r) {
             toSession(c.state(), afterReply(c), c.sessionId(0), eventItem(e));
             return Value{};
           }));
-  r.serve(OpId::session_handle_screenshot, onLink([](Call& c, Link& link) -> Answer {
-            const std::string& action = c.text(1);
-            if (!link.screenshot) return Value{"No screenshot"};
-            if (action.starts_with("0:")) {
-              std::string error = saveScreenshot(link, *link.screenshot, action.substr(2));
-              link.screenshot.reset();
-              return Value{std::move(error)};
-            }
-            if (action == "1") logInput(c.state(), c.sessionId(0), {{"kind", "action"}, {"action", "screenshot_to_clipboard"}});
-            link.screenshot.reset();
-            return Value{std::string()};
-          }));
+  r.serve(
+      OpId::session_handle_screenshot, onLink([](Call& c, Link& link) -> Answer {
+        const std::string& action = c.text(1);
+        if (!link.screenshot) return Value{"No screenshot"};
+        if (action.starts_with("0:")) {
+          std::string error = saveScreenshot(link, *link.screenshot, action.substr(2));
+          link.screenshot.reset();
+          return Value{std::move(error)};
+        }
+        if (action == "1")
+          logInput(c.state(), c.sessionId(0), {{"kind", "action"}, {"action", "screenshot_to_clipboard"}});
+        link.screenshot.reset();
+        return Value{std::string()};
+      }));
   r.serve(OpId::session_record_screen, onLink([](Call& c, Link& link) -> Answer {
             link.recording = c.flag(1);
             Json e = namedEvent("record_status");
@@ -199,7 +206,8 @@ void serveChatAndMedia(Registry& r) {
             toSession(c.state(), afterReply(c), c.sessionId(0), eventItem(e));
             return Value{};
           }));
-  r.serve(OpId::session_get_is_recording, onLink([](Call&, Link& link) -> Answer { return Value{link.recording}; }));
+  r.serve(OpId::session_get_is_recording,
+          onLink([](Call&, Link& link) -> Answer { return Value{link.recording}; }));
 }
 
 }  // namespace

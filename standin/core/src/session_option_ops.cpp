@@ -29,7 +29,8 @@ void inputBlocked(State& state, const Post& post, Link& link, bool blocked) {
 }
 
 // Answers an authorized reconnect of the session, and reconnects it when the request is its own.
-void authorizedReconnect(State& state, const Post& post, const std::string& sessionId, const std::string& request) {
+void authorizedReconnect(State& state, const Post& post, const std::string& sessionId,
+                         const std::string& request) {
   const Json r = Json::parse(request, nullptr, false);
   Link* link = linkOf(state, sessionId);
   Json answer = namedEvent("glimmerstead_recovery");
@@ -44,7 +45,8 @@ void authorizedReconnect(State& state, const Post& post, const std::string& sess
 }
 
 void virtualDisplay(Link& link, int64_t index, bool on) {
-  Json additions = Json::parse(link.platformAdditions.empty() ? "{}" : link.platformAdditions, nullptr, false);
+  Json additions =
+      Json::parse(link.platformAdditions.empty() ? "{}" : link.platformAdditions, nullptr, false);
   if (!additions.is_object()) return;
   const std::string driver = additions.value("idd_impl", "");
   if (driver == "velmoran_idd") {
@@ -60,8 +62,10 @@ void virtualDisplay(Link& link, int64_t index, bool on) {
     additions["velmoran_virtual_displays"] = shown;
   } else if (driver == "amyuni_idd") {
     int64_t count = additions.value("amyuni_virtual_displays", int64_t{0});
-    if (index < 0 && !on) count = 0;
-    else count = std::clamp<int64_t>(count + (on ? 1 : -1), 0, 4);
+    if (index < 0 && !on)
+      count = 0;
+    else
+      count = std::clamp<int64_t>(count + (on ? 1 : -1), 0, 4);
     additions["amyuni_virtual_displays"] = count;
   } else {
     return;
@@ -79,7 +83,8 @@ void serveToggles(Registry& r) {
             } else if (name == "block-input" || name == "unblock-input") {
               inputBlocked(c.state(), post, link, name == "block-input");
             } else {
-              setPeerOption(c.state(), sessionId, name, peerOption(c.state(), sessionId, name) == "Y" ? "" : "Y");
+              setPeerOption(c.state(), sessionId, name,
+                            peerOption(c.state(), sessionId, name) == "Y" ? "" : "Y");
             }
             return Value{};
           }));
@@ -119,10 +124,11 @@ void serveOptions(Registry& r) {
   r.serve(OpId::session_get_common_sync, onLink([](Call& c, Link&) -> Answer {
             return c.text(1) == "is_screenshot_supported" ? Value{"true"} : Value{};
           }));
-  r.serve(OpId::session_set_common, onLink([](Call& c, Link&) -> Answer {
-            logInput(c.state(), c.sessionId(0), {{"kind", "common"}, {"key", c.text(1)}, {"value", c.text(2)}});
-            return Value{};
-          }));
+  r.serve(
+      OpId::session_set_common, onLink([](Call& c, Link&) -> Answer {
+        logInput(c.state(), c.sessionId(0), {{"kind", "common"}, {"key", c.text(1)}, {"value", c.text(2)}});
+        return Value{};
+      }));
 }
 
 void serveSwitches(Registry& r) {

@@ -38,7 +38,8 @@ void toConnection(uint64_t linkId, Json event) {
 
 std::shared_ptr<Shell> shellOf(Call& c, int64_t terminalId) {
   const uint64_t linkId = simSession(c.state(), c.sessionId(0))->link;
-  return std::dynamic_pointer_cast<Shell>(Core::instance().simulation().find(terminalKey(linkId, terminalId)));
+  return std::dynamic_pointer_cast<Shell>(
+      Core::instance().simulation().find(terminalKey(linkId, terminalId)));
 }
 
 Answer openTerminal(Call& c, Link& link) {

@@ -42,7 +42,7 @@ struct State {
   std::vector<GlobalStream> globalStreams;
   std::map<std::string, Session> sessions;  // by the session id's canonical text
   World world;                              // the simulated computers and the sessions to them
-  OwnStore own;                              // the stand-in's own file
+  OwnStore own;                             // the stand-in's own file
   Runtime runtime;
 
   // A port the UI refused belongs to a closed stream or window: forget its listeners.

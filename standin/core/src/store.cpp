@@ -1,13 +1,13 @@
 #include "store.h"
 
+#include <vumo_common/config/files.h>
+#include <vumo_common/config/local_config.h>
+#include <vumo_common/config/password_security.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <vumo_common/config/files.h>
-#include <vumo_common/config/local_config.h>
-#include <vumo_common/config/password_security.h>
 
 namespace standin_core {
 namespace {
@@ -34,7 +34,8 @@ T member(const json& j, const char* key, T fallback) {
 }  // namespace
 
 int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -62,7 +63,8 @@ void OwnStore::load() {
     r.options = member<std::map<std::string, std::string>>(p, "options", {});
     r.uiOptions = member<std::map<std::string, std::string>>(p, "ui_options", {});
     for (const json& f : member(p, "port_forwards", json::array())) {
-      if (f.is_array() && f.size() == 3 && f[0].is_number_integer() && f[1].is_string() && f[2].is_number_integer())
+      if (f.is_array() && f.size() == 3 && f[0].is_number_integer() && f[1].is_string() &&
+          f[2].is_number_integer())
         r.portForwards.push_back({f[0].get<int32_t>(), f[1].get<std::string>(), f[2].get<int32_t>()});
     }
     r.accessTime = member<int64_t>(p, "access_time", 0);
@@ -98,19 +100,18 @@ void OwnStore::save() {
   }
   json discovered = json::array();
   for (const DiscoveredPeer& d : discovered_)
-    discovered.push_back({{"id", d.id}, {"username", d.username}, {"hostname", d.hostname}, {"platform", d.platform}});
-  const json j = {{"peers", peers},
-                  {"new_stored_peers", newStoredPeers_},
-                  {"discovered", discovered},
-                  {"user_defaults", userDefaults_},
-                  {"ab_cache", abCache_},
-                  {"group_cache", groupCache_},
-                  {"share_rdp", shareRdp_},
-                  {"wayland_restore_token", waylandToken_}};
+    discovered.push_back(
+        {{"id", d.id}, {"username", d.username}, {"hostname", d.hostname}, {"platform", d.platform}});
+  const json j = {{"peers", peers},           {"new_stored_peers", newStoredPeers_},
+                  {"discovered", discovered}, {"user_defaults", userDefaults_},
+                  {"ab_cache", abCache_},     {"group_cache", groupCache_},
+                  {"share_rdp", shareRdp_},   {"wayland_restore_token", waylandToken_}};
   const auto path = storePath();
   if (path.empty()) return;
-  if (auto stored = config::write_text_file(j.dump(1, ' ', false, json::error_handler_t::replace), path); !stored)
-    std::fprintf(stderr, "standin core: cannot store %s: %s\n", path.c_str(), stored.error().message().c_str());
+  if (auto stored = config::write_text_file(j.dump(1, ' ', false, json::error_handler_t::replace), path);
+      !stored)
+    std::fprintf(stderr, "standin core: cannot store %s: %s\n", path.c_str(),
+                 stored.error().message().c_str());
 }
 
 void rememberConnection(OwnStore& store, const std::string& id, const std::string& username,

@@ -1,10 +1,10 @@
 #include "terminal.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <array>
@@ -25,7 +25,11 @@ namespace asio = boost::asio;
 class PtyShell : public Shell, public std::enable_shared_from_this<PtyShell> {
  public:
   PtyShell(asio::io_context& io, int master, pid_t child, OnOutput onOutput, OnExit onExit)
-      : io_(io), pty_(io, master), child_(child), onOutput_(std::move(onOutput)), onExit_(std::move(onExit)) {}
+      : io_(io),
+        pty_(io, master),
+        child_(child),
+        onOutput_(std::move(onOutput)),
+        onExit_(std::move(onExit)) {}
 
   ~PtyShell() override {
     onExit_ = nullptr;
@@ -33,15 +37,18 @@ class PtyShell : public Shell, public std::enable_shared_from_this<PtyShell> {
   }
 
   void read() {
-    pty_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
-      if (n > 0 && self->onOutput_) self->onOutput_(std::string(self->buffer_.data(), n));
-      if (ec) {
-        // The shell ended (the pty reports EIO once no one holds its other side) or was closed.
-        if (ec != asio::error::operation_aborted) self->end();
-        return;
-      }
-      self->read();
-    });
+    pty_.async_read_some(asio::buffer(buffer_),
+                         [self = shared_from_this()](boost::system::error_code ec, size_t n) {
+                           if (n > 0 && self->onOutput_)
+                             self->onOutput_(std::string(self->buffer_.data(), n));
+                           if (ec) {
+                             // The shell ended (the pty reports EIO once no one holds its other side) or was
+                             // closed.
+                             if (ec != asio::error::operation_aborted) self->end();
+                             return;
+                           }
+                           self->read();
+                         });
   }
 
   void write(std::string bytes) override {
@@ -101,9 +108,11 @@ class PtyShell : public Shell, public std::enable_shared_from_this<PtyShell> {
 
 }  // namespace
 
-std::shared_ptr<Shell> Shell::start(Simulation& sim, const std::string& program, const std::filesystem::path& folder,
-                                    unsigned rows, unsigned cols, OnOutput onOutput, OnExit onExit) {
-  if (program.empty() || program.front() != '/') throw std::runtime_error("the shell must be an absolute path");
+std::shared_ptr<Shell> Shell::start(Simulation& sim, const std::string& program,
+                                    const std::filesystem::path& folder, unsigned rows, unsigned cols,
+                                    OnOutput onOutput, OnExit onExit) {
+  if (program.empty() || program.front() != '/')
+    throw std::runtime_error("the shell must be an absolute path");
   // Everything the child needs is made before the fork: after it, only exec.
   std::vector<std::string> env = {"TERM=xterm-256color", "PATH=/usr/local/bin:/usr/bin:/bin",
                                   "HOME=" + folder.string(), "LANG=C.UTF-8"};
@@ -113,7 +122,8 @@ std::shared_ptr<Shell> Shell::start(Simulation& sim, const std::string& program,
   std::string arg0 = program;
   char* argv[] = {arg0.data(), nullptr};
   const std::string dir = folder.string();
-  winsize size{static_cast<unsigned short>(rows == 0 ? 24 : rows), static_cast<unsigned short>(cols == 0 ? 80 : cols), 0, 0};
+  winsize size{static_cast<unsigned short>(rows == 0 ? 24 : rows),
+               static_cast<unsigned short>(cols == 0 ? 80 : cols), 0, 0};
 
   int master = -1;
   const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);

@@ -17,8 +17,9 @@ class Shell : public Resource {
 
   // Starts `program` on a new pty of `rows` x `cols` in `folder`; throws std::runtime_error.
   // The callbacks run on the simulation thread.
-  static std::shared_ptr<Shell> start(Simulation& sim, const std::string& program, const std::filesystem::path& folder,
-                                      unsigned rows, unsigned cols, OnOutput onOutput, OnExit onExit);
+  static std::shared_ptr<Shell> start(Simulation& sim, const std::string& program,
+                                      const std::filesystem::path& folder, unsigned rows, unsigned cols,
+                                      OnOutput onOutput, OnExit onExit);
 
   // Both are carried out on the simulation thread, in the order they were asked for.
   virtual void write(std::string bytes) = 0;

@@ -12,7 +12,8 @@ const Table& english() {
   static const Table t = {
       {"powered_by_me", "Powered by Glimmerstead"},
       {"preset_password_warning",
-       "This computer still uses the password it was shipped with. Set a password of your own in the settings."},
+       "This computer still uses the password it was shipped with. Set a password of your own in the "
+       "settings."},
       {"network_error_tip", "Please check your network connection, then click retry."},
       {"desk_tip", "Your desktop can be reached with this ID and password."},
       {"outgoing_only_desk_tip", "This copy can only connect to other computers."},
@@ -26,7 +27,8 @@ const Table& english() {
       {"preset-password-in-use-tip", "The preset password is in use."},
       {"resolution_fit_local_tip", "Fit the local resolution"},
       {"rel-mouse-lock-failed-tip", "The mouse could not be locked; relative mouse mode is off again."},
-      {"synced_peer_readded_tip", "Devices from your recent sessions will be added to the address book again."},
+      {"synced_peer_readded_tip",
+       "Devices from your recent sessions will be added to the address book again."},
       {"invalid_http", "must begin with http:// or https://"},
       {"shortcut-passthrough-tip", "Keys with a shortcut binding are also sent to the remote computer."},
       {"new-version-of-{}-tip", "A new version of {} is available"},
@@ -91,6 +93,8 @@ std::string translateText(std::string_view name, std::string_view lang) {
   return out;
 }
 
-std::string languagesJson() { return R"([["en","English"],["de","Deutsch"]])"; }
+std::string languagesJson() {
+  return R"([["en","English"],["de","Deutsch"]])";
+}
 
 }  // namespace standin_core

@@ -18,24 +18,26 @@ const auto kLoopback = asio::ip::address_v4::loopback();
 // Copies one direction of a connection until its end, then ends the other side's sending.
 class Copy : public std::enable_shared_from_this<Copy> {
  public:
-  Copy(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to) : from_(std::move(from)), to_(std::move(to)) {}
+  Copy(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to)
+      : from_(std::move(from)), to_(std::move(to)) {}
   void run() {
-    from_->async_read_some(asio::buffer(buffer_), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
-      if (ec) {
-        boost::system::error_code ignored;
-        self->to_->shutdown(tcp::socket::shutdown_send, ignored);
-        return;
-      }
-      asio::async_write(*self->to_, asio::buffer(self->buffer_.data(), n),
-                        [self](boost::system::error_code wec, size_t) {
-                          if (wec) {
-                            boost::system::error_code ignored;
-                            self->from_->close(ignored);
-                            return;
-                          }
-                          self->run();
-                        });
-    });
+    from_->async_read_some(asio::buffer(buffer_),
+                           [self = shared_from_this()](boost::system::error_code ec, size_t n) {
+                             if (ec) {
+                               boost::system::error_code ignored;
+                               self->to_->shutdown(tcp::socket::shutdown_send, ignored);
+                               return;
+                             }
+                             asio::async_write(*self->to_, asio::buffer(self->buffer_.data(), n),
+                                               [self](boost::system::error_code wec, size_t) {
+                                                 if (wec) {
+                                                   boost::system::error_code ignored;
+                                                   self->from_->close(ignored);
+                                                   return;
+                                                 }
+                                                 self->run();
+                                               });
+                           });
   }
 
  private:
@@ -95,7 +97,8 @@ class Echo : public EchoServer {
   uint16_t port() const override { return acceptor_->port(); }
   void close() override { acceptor_->close(); }
   void start() {
-    acceptor_->accept([](std::shared_ptr<tcp::socket> socket) { std::make_shared<Copy>(socket, socket)->run(); });
+    acceptor_->accept(
+        [](std::shared_ptr<tcp::socket> socket) { std::make_shared<Copy>(socket, socket)->run(); });
   }
 
  private:
@@ -108,25 +111,26 @@ class Tunnel : public Resource {
       : acceptor_(std::make_shared<Acceptor>(io, localPort)), target_(targetPort) {}
   void close() override { acceptor_->close(); }
   void start() {
-    acceptor_->accept([acceptor = std::weak_ptr<Acceptor>(acceptor_), target = target_](std::shared_ptr<tcp::socket> in) {
-      auto a = acceptor.lock();
-      if (!a) return;
-      if (target == 0) {
-        boost::system::error_code ignored;
-        in->close(ignored);
-        return;
-      }
-      auto out = a->keep(std::make_shared<tcp::socket>(a->io()));
-      out->async_connect(tcp::endpoint(kLoopback, target), [in, out](boost::system::error_code ec) {
-        if (ec) {
-          boost::system::error_code ignored;
-          in->close(ignored);
-          return;
-        }
-        std::make_shared<Copy>(in, out)->run();
-        std::make_shared<Copy>(out, in)->run();
-      });
-    });
+    acceptor_->accept(
+        [acceptor = std::weak_ptr<Acceptor>(acceptor_), target = target_](std::shared_ptr<tcp::socket> in) {
+          auto a = acceptor.lock();
+          if (!a) return;
+          if (target == 0) {
+            boost::system::error_code ignored;
+            in->close(ignored);
+            return;
+          }
+          auto out = a->keep(std::make_shared<tcp::socket>(a->io()));
+          out->async_connect(tcp::endpoint(kLoopback, target), [in, out](boost::system::error_code ec) {
+            if (ec) {
+              boost::system::error_code ignored;
+              in->close(ignored);
+              return;
+            }
+            std::make_shared<Copy>(in, out)->run();
+            std::make_shared<Copy>(out, in)->run();
+          });
+        });
   }
 
  private:

@@ -48,7 +48,8 @@ struct Builder {
   void operator()(const Array& a) {
     vo->type = GS_ARRAY;
     vo->value.as_array.length = static_cast<intptr_t>(a.size());
-    vo->value.as_array.values = static_cast<gs_vo**>(std::malloc((a.empty() ? 1 : a.size()) * sizeof(gs_vo*)));
+    vo->value.as_array.values =
+        static_cast<gs_vo**>(std::malloc((a.empty() ? 1 : a.size()) * sizeof(gs_vo*)));
     for (size_t i = 0; i < a.size(); ++i) vo->value.as_array.values[i] = toValueObject(a[i]);
   }
   void operator()(const Bytes& b) {
@@ -104,13 +105,16 @@ void freeValueObject(gs_vo* vo, bool releaseExternalData) {
 
 void releaseExternalData(gs_vo* vo) {
   if (vo->type == GS_ARRAY) {
-    for (intptr_t i = 0; i < vo->value.as_array.length; ++i) releaseExternalData(vo->value.as_array.values[i]);
+    for (intptr_t i = 0; i < vo->value.as_array.length; ++i)
+      releaseExternalData(vo->value.as_array.values[i]);
   } else if (vo->type == GS_EXTERNAL_TYPED_DATA) {
     auto& e = vo->value.as_external_typed_data;
     e.callback(e.data, e.peer);
   }
 }
 
-int64_t externalBytesOutstanding() { return g_externalOutstanding.load(); }
+int64_t externalBytesOutstanding() {
+  return g_externalOutstanding.load();
+}
 
 }  // namespace standin_core

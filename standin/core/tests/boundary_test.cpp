@@ -49,11 +49,13 @@ TEST_F(Boundary, AllocatorsGiveWritableStorageAndCallsTakeTheRecordsOver) {
   wire_StringList* list = newList(3);
   for (int i = 0; i < 3; ++i) list->ptr[i] = text("item" + std::to_string(i));
   symbol<void(int64_t, wire_StringList*)>("wire_main_store_fav")(2, list);
-  symbol<void(int64_t, wire_uint_8_list*, wire_uint_8_list*)>("wire_main_init")(3, text("/docs"), newBytes(0));
+  symbol<void(int64_t, wire_uint_8_list*, wire_uint_8_list*)>("wire_main_init")(3, text("/docs"),
+                                                                                newBytes(0));
 
   EXPECT_EQ(counters().live_argument_records, before);
   EXPECT_THAT(callLog(), HasSubstr(R"({"op":"main_store_fav","args":{"favs":["item0","item1","item2"]}})"));
-  EXPECT_THAT(callLog(), HasSubstr(R"({"op":"main_init","args":{"appDir":"/docs","customClientConfig":""}})"));
+  EXPECT_THAT(callLog(),
+              HasSubstr(R"({"op":"main_init","args":{"appDir":"/docs","customClientConfig":""}})"));
 }
 
 TEST_F(Boundary, SyncRecordsAnswerInPlaceAndAreFreedOnce) {
@@ -62,8 +64,8 @@ TEST_F(Boundary, SyncRecordsAnswerInPlaceAndAreFreedOnce) {
   auto* freeRecord = symbol<void(WireSyncReturn)>("free_WireSyncReturn");
 
   WireSyncReturn ok = symbol<WireSyncReturn()>("wire_main_get_unlock_pin")();
-  WireSyncReturn refused = symbol<WireSyncReturn(wire_uint_8_list*, wire_uint_8_list*)>("wire_main_set_env")(
-      text(""), text("v"));
+  WireSyncReturn refused =
+      symbol<WireSyncReturn(wire_uint_8_list*, wire_uint_8_list*)>("wire_main_set_env")(text(""), text("v"));
   EXPECT_EQ(describe(ok), R"(["1234",true])");
   EXPECT_EQ(describe(refused), R"(["not an environment name: ",false])");
   EXPECT_EQ(counters().live_sync_records, 2);
@@ -93,9 +95,10 @@ TEST_F(Boundary, AsyncRepliesArePostedInCallOrderFromOneWorkerThread) {
   for (const Posted& p : Inbox::take()) {
     ports.push_back(p.port);
     EXPECT_FALSE(p.fromCallerThread) << "posted inline on the caller's thread";
-    EXPECT_EQ(p.message, p.port % 3 == 0
-                             ? R"([1,"INVALID_ARGUMENT","the theme is light, dark or system, not sepia",null])"
-                             : "[0,null]");
+    EXPECT_EQ(p.message,
+              p.port % 3 == 0
+                  ? R"([1,"INVALID_ARGUMENT","the theme is light, dark or system, not sepia",null])"
+                  : "[0,null]");
   }
   EXPECT_EQ(ports, expected);
   EXPECT_THAT(state(), HasSubstr(R"("device_name":"mac-398")")) << "the last call that set it";
@@ -108,8 +111,10 @@ TEST_F(Boundary, MissingOrMalformedArgumentsAreRefused) {
   sessionStart(2, text("short"), text("peer"));
   EXPECT_THAT(Inbox::messagesFor(1),
               ElementsAre(R"([1,"INVALID_ARGUMENT","main_device_id: argument id is missing",null])"));
-  EXPECT_THAT(Inbox::messagesFor(2),
-              ElementsAre(R"([1,"INVALID_ARGUMENT","session_start: argument sessionId is not a 16-byte session id",null])"));
+  EXPECT_THAT(
+      Inbox::messagesFor(2),
+      ElementsAre(
+          R"([1,"INVALID_ARGUMENT","session_start: argument sessionId is not a 16-byte session id",null])"));
   EXPECT_THAT(state(), HasSubstr(R"("device_id":"")"));
 }
 

@@ -18,9 +18,10 @@ class ConnectionManager : public ::testing::Test {
  protected:
   void SetUp() override {
     Inbox::install();
-    useFixture(dir, {{"computers", json::array()},
-                     {"incoming", {{{"id", 1}, {"name", "Helper"}, {"peer_id", "555"}, {"authorized", true}}}},
-                     {"cm", {{"hide_cm", "true"}, {"can_elevate", true}}}});
+    useFixture(dir,
+               {{"computers", json::array()},
+                {"incoming", {{{"id", 1}, {"name", "Helper"}, {"peer_id", "555"}, {"authorized", true}}}},
+                {"cm", {{"hide_cm", "true"}, {"can_elevate", true}}}});
     symbol<void(int64_t, wire_uint_8_list*)>("wire_start_global_event_stream")(kCm, text("cm"));
     symbol<void(int64_t, wire_uint_8_list*)>("wire_start_global_event_stream")(kCm + 1, text("main"));
   }
@@ -59,14 +60,17 @@ TEST_F(ConnectionManager, AConnectionIsAcceptedGrantedAndClosed) {
   EXPECT_EQ(e["name"], "add_connection");
   EXPECT_EQ(json::parse(e["client"].get<std::string>())["authorized"], false);
   EXPECT_THAT(Inbox::messagesFor(kCm + 1), ::testing::IsEmpty());
-  for (const auto& [length, answer] : std::vector<std::pair<uintptr_t, std::string>>{{1, R"([0,"2"])"}, {2, "[0,null]"}}) {
+  for (const auto& [length, answer] :
+       std::vector<std::pair<uintptr_t, std::string>>{{1, R"([0,"2"])"}, {2, "[0,null]"}}) {
     symbol<void(int64_t, uintptr_t)>("wire_cm_check_clients_length")(3, length);
     EXPECT_EQ(reply(3), answer) << length;
   }
 
   symbol<void(int64_t, int32_t, bool)>("wire_cm_login_res")(4, 2, true);
-  symbol<void(int64_t, int32_t, wire_uint_8_list*, bool)>("wire_cm_switch_permission")(5, 2, text("keyboard"), false);
-  symbol<void(int64_t, int32_t, wire_uint_8_list*, bool)>("wire_cm_switch_permission")(6, 2, text("camera"), true);
+  symbol<void(int64_t, int32_t, wire_uint_8_list*, bool)>("wire_cm_switch_permission")(5, 2, text("keyboard"),
+                                                                                       false);
+  symbol<void(int64_t, int32_t, wire_uint_8_list*, bool)>("wire_cm_switch_permission")(6, 2, text("camera"),
+                                                                                       true);
   symbol<void(int64_t, int32_t, wire_uint_8_list*)>("wire_cm_send_chat")(7, 2, text("hello"));
   EXPECT_EQ(reply(4), "[0,null]");
   EXPECT_THAT(reply(6), HasSubstr("INVALID_ARGUMENT"));

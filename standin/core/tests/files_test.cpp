@@ -13,8 +13,8 @@ using ::testing::HasSubstr;
 constexpr const char* kPeer = "300400500";
 constexpr int64_t kStream = 80;
 
-using SendCall = void(int64_t, wire_uint_8_list*, int32_t, wire_uint_8_list*, wire_uint_8_list*, int32_t, bool, bool,
-                      bool);
+using SendCall = void(int64_t, wire_uint_8_list*, int32_t, wire_uint_8_list*, wire_uint_8_list*, int32_t,
+                      bool, bool, bool);
 using ConfirmCall = void(int64_t, wire_uint_8_list*, int32_t, int32_t, bool, bool, bool);
 using ReadCall = void(int64_t, wire_uint_8_list*, wire_uint_8_list*, bool);
 
@@ -36,14 +36,17 @@ class Files : public ::testing::Test {
     startSession(kStream, 1, kPeer);
     Inbox::takeUntil(kStream, isEvent("permission"));
   }
-  void TearDown() override { EXPECT_THAT(Inbox::messagesFor(kStream), ::testing::IsEmpty()) << "unexpected events"; }
+  void TearDown() override {
+    EXPECT_THAT(Inbox::messagesFor(kStream), ::testing::IsEmpty()) << "unexpected events";
+  }
 
   static void send(int32_t id, const std::string& from, const std::string& to, bool fromRemote, bool folder) {
-    symbol<SendCall>("wire_session_send_files")(1, sessionId(1), id, text(from), text(to), 0, false, fromRemote, folder);
+    symbol<SendCall>("wire_session_send_files")(1, sessionId(1), id, text(from), text(to), 0, false,
+                                                fromRemote, folder);
   }
   static void confirm(int32_t id, int32_t fileNum, bool overwrite, bool remember, bool upload) {
-    symbol<ConfirmCall>("wire_session_set_confirm_override_file")(2, sessionId(1), id, fileNum, overwrite, remember,
-                                                                   upload);
+    symbol<ConfirmCall>("wire_session_set_confirm_override_file")(2, sessionId(1), id, fileNum, overwrite,
+                                                                  remember, upload);
   }
   static json next(const std::string& name) {
     const auto items = Inbox::takeUntil(kStream, isEvent(name));
@@ -71,10 +74,12 @@ TEST_F(Files, ListingsStayInsideTheComputer) {
 
   const json top = readRemote("/");
   std::vector<std::string> names;
-  for (const auto& e : top["entries"]) names.push_back(e["name"].get<std::string>() + ":" + e["entry_type"].dump());
+  for (const auto& e : top["entries"])
+    names.push_back(e["name"].get<std::string>() + ":" + e["entry_type"].dump());
   EXPECT_THAT(names, ElementsAre("Documents:0", "Photos:0", "escape:2"));
 
-  for (const char* path : {"/escape", "/escape/secret.txt", "/../outside", "Documents", "/Photos/../../outside"}) {
+  for (const char* path :
+       {"/escape", "/escape/secret.txt", "/../outside", "Documents", "/Photos/../../outside"}) {
     const json e = readRemote(path);
     EXPECT_EQ(e["name"], "job_error") << path;
     EXPECT_EQ(e["id"], "0") << path;
@@ -91,8 +96,9 @@ TEST_F(Files, ADownloadAsksBeforeItOverwrites) {
   const std::string target = (local / "report.txt").string();
   send(7, "/Documents/report.txt", target, true, false);
   json question = next("override_file_confirm");
-  EXPECT_EQ(question.dump(), R"({"name":"override_file_confirm","id":"7","file_num":"0",)"
-                             R"("read_path":"/Documents/report.txt","is_identical":"false","is_upload":"false"})");
+  EXPECT_EQ(question.dump(),
+            R"({"name":"override_file_confirm","id":"7","file_num":"0",)"
+            R"("read_path":"/Documents/report.txt","is_identical":"false","is_upload":"false"})");
   EXPECT_EQ(readFile(target), "an older local report") << "nothing is written before the answer";
   confirm(7, 0, true, false, false);
   EXPECT_EQ(next("job_done")["id"], "7");
@@ -125,7 +131,8 @@ TEST_F(Files, AFolderUploadReportsProgressAndRemembersTheAnswer) {
   std::vector<std::string> progress;
   for (const std::string& m : Inbox::takeUntil(kStream, isEvent("override_file_confirm"))) {
     const json e = eventOf(m);
-    if (e["name"] == "job_progress") progress.push_back(e["file_num"].get<std::string>() + "@" + e["finished_size"].get<std::string>());
+    if (e["name"] == "job_progress")
+      progress.push_back(e["file_num"].get<std::string>() + "@" + e["finished_size"].get<std::string>());
   }
   EXPECT_THAT(progress, ElementsAre("0@1048576", "0@2097152"));
   confirm(9, 1, true, true, true);
@@ -163,15 +170,22 @@ TEST_F(Files, AnUnfinishedJobIsOfferedToTheNextSession) {
   ASSERT_EQ(addSession(2, kPeer, "", "file"), R"(["",true])");
   startSession(kStream, 2, kPeer);
   const json offered = json::parse(next("load_last_job")["value"].get<std::string>());
-  EXPECT_EQ(offered.dump(), json({{"id", 12}, {"remote", "/Photos/sub/b.jpg"}, {"to", (local / "b.jpg").string()},
-                                  {"show_hidden", false}, {"file_num", 0}, {"is_remote", true}, {"auto_start", false}})
+  EXPECT_EQ(offered.dump(), json({{"id", 12},
+                                  {"remote", "/Photos/sub/b.jpg"},
+                                  {"to", (local / "b.jpg").string()},
+                                  {"show_hidden", false},
+                                  {"file_num", 0},
+                                  {"is_remote", true},
+                                  {"auto_start", false}})
                                 .dump());
 
   // The window registers it under a new id and resumes it; it asks again and finishes.
-  using AddCall = void(int64_t, wire_uint_8_list*, int32_t, wire_uint_8_list*, wire_uint_8_list*, int32_t, bool, bool);
-  symbol<AddCall>("wire_session_add_job")(4, sessionId(2), 13, text(offered["remote"]), text(offered["to"]), 0, false,
-                                          true);
-  symbol<void(int64_t, wire_uint_8_list*, int32_t, bool)>("wire_session_resume_job")(5, sessionId(2), 13, true);
+  using AddCall =
+      void(int64_t, wire_uint_8_list*, int32_t, wire_uint_8_list*, wire_uint_8_list*, int32_t, bool, bool);
+  symbol<AddCall>("wire_session_add_job")(4, sessionId(2), 13, text(offered["remote"]), text(offered["to"]),
+                                          0, false, true);
+  symbol<void(int64_t, wire_uint_8_list*, int32_t, bool)>("wire_session_resume_job")(5, sessionId(2), 13,
+                                                                                     true);
   EXPECT_EQ(next("override_file_confirm")["id"], "13");
   symbol<ConfirmCall>("wire_session_set_confirm_override_file")(2, sessionId(2), 13, 0, true, false, false);
   EXPECT_EQ(next("job_done")["id"], "13");
@@ -196,14 +210,44 @@ TEST_F(Files, ChangesToTheComputersFilesAreReportedPerJob) {
     const char* result;  // "job_done" or "job_error"
     const char* fileNum;
   } steps[] = {
-      {"create", [] { symbol<CreateCall>("wire_session_create_dir")(1, sessionId(1), 20, text("/New/Deep"), true); }, "job_done", "0"},
-      {"rename", [] { symbol<RenameCall>("wire_session_rename_file")(1, sessionId(1), 21, text("/New"), text("Old"), true); }, "job_done", "0"},
-      {"rename out", [] { symbol<RenameCall>("wire_session_rename_file")(1, sessionId(1), 22, text("/Old"), text("../x"), true); }, "job_error", "0"},
-      {"remove file", [] { symbol<RemoveCall>("wire_session_remove_file")(1, sessionId(1), 23, text("/Photos/a.jpg"), 1, true); }, "job_done", "1"},
-      {"remove dir as file", [] { symbol<RemoveCall>("wire_session_remove_file")(1, sessionId(1), 24, text("/Photos"), 0, true); }, "job_error", "0"},
-      {"remove empty dirs", [] { symbol<CreateCall>("wire_session_remove_all_empty_dirs")(1, sessionId(1), 25, text("/Old"), true); }, "job_done", "0"},
-      {"remove full dir", [] { symbol<CreateCall>("wire_session_remove_all_empty_dirs")(1, sessionId(1), 26, text("/Photos"), true); }, "job_error", "0"},
-      {"remove outside", [] { symbol<RemoveCall>("wire_session_remove_file")(1, sessionId(1), 27, text("/escape/secret.txt"), 0, true); }, "job_error", "0"},
+      {"create",
+       [] { symbol<CreateCall>("wire_session_create_dir")(1, sessionId(1), 20, text("/New/Deep"), true); },
+       "job_done", "0"},
+      {"rename",
+       [] {
+         symbol<RenameCall>("wire_session_rename_file")(1, sessionId(1), 21, text("/New"), text("Old"), true);
+       },
+       "job_done", "0"},
+      {"rename out",
+       [] {
+         symbol<RenameCall>("wire_session_rename_file")(1, sessionId(1), 22, text("/Old"), text("../x"),
+                                                        true);
+       },
+       "job_error", "0"},
+      {"remove file",
+       [] {
+         symbol<RemoveCall>("wire_session_remove_file")(1, sessionId(1), 23, text("/Photos/a.jpg"), 1, true);
+       },
+       "job_done", "1"},
+      {"remove dir as file",
+       [] { symbol<RemoveCall>("wire_session_remove_file")(1, sessionId(1), 24, text("/Photos"), 0, true); },
+       "job_error", "0"},
+      {"remove empty dirs",
+       [] {
+         symbol<CreateCall>("wire_session_remove_all_empty_dirs")(1, sessionId(1), 25, text("/Old"), true);
+       },
+       "job_done", "0"},
+      {"remove full dir",
+       [] {
+         symbol<CreateCall>("wire_session_remove_all_empty_dirs")(1, sessionId(1), 26, text("/Photos"), true);
+       },
+       "job_error", "0"},
+      {"remove outside",
+       [] {
+         symbol<RemoveCall>("wire_session_remove_file")(1, sessionId(1), 27, text("/escape/secret.txt"), 0,
+                                                        true);
+       },
+       "job_error", "0"},
   };
   for (const auto& s : steps) {
     s.call();
@@ -219,7 +263,8 @@ TEST_F(Files, ChangesToTheComputersFilesAreReportedPerJob) {
 
   // Every file below a folder to delete, named relative to it, in the answer with the job's id.
   using RemoveReadCall = void(int64_t, wire_uint_8_list*, int32_t, wire_uint_8_list*, bool, bool);
-  symbol<RemoveReadCall>("wire_session_read_dir_to_remove_recursive")(1, sessionId(1), 28, text("/Photos"), true, true);
+  symbol<RemoveReadCall>("wire_session_read_dir_to_remove_recursive")(1, sessionId(1), 28, text("/Photos"),
+                                                                      true, true);
   const json e = next("file_dir");
   EXPECT_EQ(e["is_local"], "false");
   const json listing = json::parse(e["value"].get<std::string>());

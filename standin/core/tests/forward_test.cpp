@@ -35,13 +35,16 @@ class Socket {
     if (fd_ >= 0) ::close(fd_);
   }
   bool connected() const { return fd_ >= 0; }
-  void send(const std::string& s) { ASSERT_EQ(::write(fd_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+  void send(const std::string& s) {
+    ASSERT_EQ(::write(fd_, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+  }
   // What arrives until `n` bytes came, the other side ended, or the deadline passed.
   std::string receive(size_t n) {
     std::string out;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (out.size() < n) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       pollfd p{fd_, POLLIN, 0};
       if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
       char buffer[4096];
@@ -141,7 +144,8 @@ TEST_F(Forwards, BadForwardsAreRefused) {
     int32_t local;
     const char* host;
     int32_t remote;
-  } cases[] = {{0, "localhost", 22}, {70000, "localhost", 22}, {freePort(), "", 22}, {freePort(), "localhost", -1}};
+  } cases[] = {
+      {0, "localhost", 22}, {70000, "localhost", 22}, {freePort(), "", 22}, {freePort(), "localhost", -1}};
   for (const auto& c : cases) {
     symbol<ForwardCall>("wire_session_add_port_forward")(1, sessionId(1), c.local, text(c.host), c.remote);
     EXPECT_THAT(Inbox::messagesFor(1), ::testing::ElementsAre(::testing::HasSubstr("INVALID_ARGUMENT")))

@@ -4,12 +4,12 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include <chrono>
-#include <fstream>
-#include <sstream>
 #include <vumo_common/config/files.h>
 #include <vumo_common/config/service_settings.h>
 #include <vumo_common/config/trusted_devices.h>
+#include <chrono>
+#include <fstream>
+#include <sstream>
 
 #include "library.h"
 #include "wire_json.h"
@@ -40,11 +40,15 @@ std::string totpNow(const std::string& base32, int64_t stepOffset = 0) {
   uint32_t buffer = 0;
   int bits = 0;
   for (char ch : base32) {
-    buffer = (buffer << 5) | static_cast<uint32_t>(std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567").find(ch));
+    buffer =
+        (buffer << 5) | static_cast<uint32_t>(std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567").find(ch));
     if ((bits += 5) >= 8) key.push_back(static_cast<uint8_t>(buffer >> (bits -= 8)));
   }
-  int64_t step = std::chrono::duration_cast<std::chrono::seconds>(
-                     std::chrono::system_clock::now().time_since_epoch()).count() / 30 + stepOffset;
+  int64_t step =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count() /
+          30 +
+      stepOffset;
   uint8_t counter[8];
   for (int i = 7; i >= 0; --i, step >>= 8) counter[i] = static_cast<uint8_t>(step);
   unsigned char mac[EVP_MAX_MD_SIZE];
@@ -68,8 +72,9 @@ TEST_F(Identity, TheIdIsMadeOnceKeptSealedAndChangedOnlyToValidIds) {
   const struct {
     const char* asked;
     bool taken;
-  } cases[] = {{"short", false},   {"9starts-digit", false}, {"has space 1", false}, {"seventeen-chars-x", false},
-               {"  desk_42  ", true}, {"Front-Desk-07", true}};
+  } cases[] = {{"short", false},       {"9starts-digit", false},
+               {"has space 1", false}, {"seventeen-chars-x", false},
+               {"  desk_42  ", true},  {"Front-Desk-07", true}};
   std::string current = id;
   for (const auto& c : cases) {
     value("main_change_id", {c.asked});
@@ -95,14 +100,17 @@ TEST_F(Identity, TheIdIsMadeOnceKeptSealedAndChangedOnlyToValidIds) {
 TEST_F(Identity, PasswordsAndThePinAreStoredSealedAndNeverLogged) {
   EXPECT_EQ(value("main_set_permanent_password_with_result", {"Tr1cky-pass"}), true);
   EXPECT_EQ(value("main_get_common", {"permanent-password-set"}), "true");
-  EXPECT_EQ(value("main_set_permanent_password_with_result", {std::string(129, 'x')}), false) << "too long to seal";
+  EXPECT_EQ(value("main_set_permanent_password_with_result", {std::string(129, 'x')}), false)
+      << "too long to seal";
   EXPECT_EQ(value("main_get_unlock_pin"), "");
   EXPECT_EQ(value("main_set_unlock_pin", {"2468"}), "");
   EXPECT_EQ(value("main_get_unlock_pin"), "2468");
-  EXPECT_THAT(value("main_set_unlock_pin", {std::string(129, '7')}).get<std::string>(), HasSubstr("longer than 128"));
+  EXPECT_THAT(value("main_set_unlock_pin", {std::string(129, '7')}).get<std::string>(),
+              HasSubstr("longer than 128"));
   EXPECT_EQ(value("main_get_unlock_pin"), "2468") << "a refused PIN changes nothing";
 
-  const auto later = inNewProcess({{"main_get_unlock_pin", json::array()}, {"main_get_common", {"permanent-password-set"}}});
+  const auto later =
+      inNewProcess({{"main_get_unlock_pin", json::array()}, {"main_get_common", {"permanent-password-set"}}});
   EXPECT_EQ(later[0], (json{"2468", true}));
   EXPECT_EQ(later[1], (json{0, "true"}));
   const std::string files = configFiles(configDir());
@@ -159,7 +167,8 @@ TEST_F(Identity, TwoFactorAuthenticationIsOnOnlyAfterAValidCode) {
 
 TEST_F(Identity, TrustedDevicesAreListedRemovedAndCleared) {
   const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
   vumo_common::config::detail::reset_service_for_tests();  // this process's own copy of the store, same files
   vumo_common::config::config_set_trusted_devices(
       {{{1, 2}, now - 1000, "111", "Mac one", "Mac OS"}, {{3}, now, "222", "Mac two", "Mac OS"}});
@@ -205,7 +214,9 @@ TEST_F(Identity, AvatarsResolveAgainstTheApiServer) {
 
 TEST_F(Identity, LinksAndUpdateChecksArriveAsEvents) {
   value("send_url_scheme", {"velmoran://connect/123456789"});
-  EXPECT_EQ(events("main"), (std::vector<json>{{{"name", "on_url_scheme_received"}, {"url", "velmoran://connect/123456789"}}}));
+  EXPECT_EQ(
+      events("main"),
+      (std::vector<json>{{{"name", "on_url_scheme_received"}, {"url", "velmoran://connect/123456789"}}}));
   EXPECT_THAT(events("cm"), IsEmpty()) << "only the main window handles links";
   EXPECT_EQ(value("main_get_new_version"), "");
   value("main_get_software_update_url");

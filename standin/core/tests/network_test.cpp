@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <httplib.h>
 
-#include <chrono>
-#include <thread>
 #include <vumo_common/config/service_settings.h>
 #include <vumo_common/config/socks.h>
+#include <chrono>
+#include <thread>
 
 #include "wire_json.h"
 
@@ -51,7 +51,8 @@ TEST_F(Network, TheProxyPasswordIsKeptBackAndBoundToItsAddress) {
   EXPECT_THAT(error("main_set_socks", {"10.9.9.9:1080", "user2", kKept}), "INVALID_ARGUMENT")
       << "a new address needs the password typed again";
   EXPECT_EQ(socksOnDisk()->proxy, "127.0.0.1:1080");
-  EXPECT_EQ(inNewProcess({{"main_get_socks", json::array()}})[0], (json{0, {"127.0.0.1:1080", "user2", kKept}}));
+  EXPECT_EQ(inNewProcess({{"main_get_socks", json::array()}})[0],
+            (json{0, {"127.0.0.1:1080", "user2", kKept}}));
 
   value("main_set_socks", {"", "", ""});
   EXPECT_EQ(value("main_get_socks"), json::array());
@@ -92,8 +93,9 @@ TEST_F(Network, AddressTests) {
     bool withProxy;
     bool valid;
   } cases[] = {
-      {"127.0.0.1:21116", false, true}, {"localhost", false, true},         {"[::1]:21116", false, true},
-      {"bad host!", false, false},      {"localhost:99999", false, false}, {"localhost:", false, false},
+      {"127.0.0.1:21116", false, true},       {"localhost", false, true},
+      {"[::1]:21116", false, true},           {"bad host!", false, false},
+      {"localhost:99999", false, false},      {"localhost:", false, false},
       {"no-such-host.invalid", false, false},
   };
   for (const auto& c : cases)

@@ -36,18 +36,56 @@ struct Written {
 };
 
 const Written kWrites[] = {
-    {"main_set_option", {"whitelist", "10.0.0.1,10.0.0.2"}, nullptr, "main_get_option", {"whitelist"}, "10.0.0.1,10.0.0.2"},
-    {"main_set_option", {"approve-mode", "click"}, nullptr, "main_get_option_sync", {"approve-mode"}, "click"},
-    {"main_set_local_option", {"access_token", "t0k"}, nullptr, "main_get_local_option", {"access_token"}, "t0k"},
+    {"main_set_option",
+     {"whitelist", "10.0.0.1,10.0.0.2"},
+     nullptr,
+     "main_get_option",
+     {"whitelist"},
+     "10.0.0.1,10.0.0.2"},
+    {"main_set_option",
+     {"approve-mode", "click"},
+     nullptr,
+     "main_get_option_sync",
+     {"approve-mode"},
+     "click"},
+    {"main_set_local_option",
+     {"access_token", "t0k"},
+     nullptr,
+     "main_get_local_option",
+     {"access_token"},
+     "t0k"},
     {"main_set_local_option", {"lang", "default"}, nullptr, "main_get_local_option", {"lang"}, ""},
     {"set_local_ui_option", {"peer-tab-index", "2"}, nullptr, "get_local_ui_option", {"peer-tab-index"}, "2"},
-    {"main_set_peer_option", {"123456789", "alias", "Front desk"}, nullptr, "main_get_peer_option", {"123456789", "alias"}, "Front desk"},
-    {"main_set_peer_option_sync", {"123456789", "glimmerstead-name", "Desk 2"}, true, "main_get_peer_option_sync",
-     {"123456789", "glimmerstead-name"}, "Desk 2"},
-    {"main_set_peer_ui_option_sync", {"123456789", "wm_RemoteDesktop", R"({"width":800})"}, nullptr,
-     "main_get_peer_ui_option_sync", {"123456789", "wm_RemoteDesktop"}, R"({"width":800})"},
-    {"main_set_user_default_option", {"view_style", "adaptive"}, nullptr, "main_get_user_default_option", {"view_style"}, "adaptive"},
-    {"main_set_user_default_option", {"privacy_mode", "Y"}, nullptr, "main_get_user_default_option", {"privacy_mode"}, "Y"},
+    {"main_set_peer_option",
+     {"123456789", "alias", "Front desk"},
+     nullptr,
+     "main_get_peer_option",
+     {"123456789", "alias"},
+     "Front desk"},
+    {"main_set_peer_option_sync",
+     {"123456789", "glimmerstead-name", "Desk 2"},
+     true,
+     "main_get_peer_option_sync",
+     {"123456789", "glimmerstead-name"},
+     "Desk 2"},
+    {"main_set_peer_ui_option_sync",
+     {"123456789", "wm_RemoteDesktop", R"({"width":800})"},
+     nullptr,
+     "main_get_peer_ui_option_sync",
+     {"123456789", "wm_RemoteDesktop"},
+     R"({"width":800})"},
+    {"main_set_user_default_option",
+     {"view_style", "adaptive"},
+     nullptr,
+     "main_get_user_default_option",
+     {"view_style"},
+     "adaptive"},
+    {"main_set_user_default_option",
+     {"privacy_mode", "Y"},
+     nullptr,
+     "main_get_user_default_option",
+     {"privacy_mode"},
+     "Y"},
 };
 
 TEST_F(OptionStores, WritesAreReadBackAndOutliveTheProcess) {
@@ -62,8 +100,10 @@ TEST_F(OptionStores, WritesAreReadBackAndOutliveTheProcess) {
   const std::vector<json> again = inNewProcess(reads);
   ASSERT_EQ(again.size(), std::size(kWrites));
   for (size_t i = 0; i < again.size(); ++i) {
-    EXPECT_EQ(value(kWrites[i].get, kWrites[i].getArgs), kWrites[i].expected) << "after a restart: " << kWrites[i].get;
-    EXPECT_EQ(again[i][again[i][0].is_number() ? 1 : 0], kWrites[i].expected) << "in a new process: " << kWrites[i].get;
+    EXPECT_EQ(value(kWrites[i].get, kWrites[i].getArgs), kWrites[i].expected)
+        << "after a restart: " << kWrites[i].get;
+    EXPECT_EQ(again[i][again[i][0].is_number() ? 1 : 0], kWrites[i].expected)
+        << "in a new process: " << kWrites[i].get;
   }
   // The main and local options are the files the service reads.
   EXPECT_THAT(fileText(configDir() / "Velmoran2.toml"), HasSubstr("10.0.0.1,10.0.0.2"));
@@ -93,7 +133,8 @@ TEST_F(OptionStores, TheEmptyTextIsTheDefaultEverywhere) {
 
   value("main_set_option", {"enable-audio", "N"});
   value("main_set_option", {"enable-audio", ""});
-  EXPECT_EQ(value("main_get_option", {"enable-audio"}), "") << "writing the empty text returns a key to its default";
+  EXPECT_EQ(value("main_get_option", {"enable-audio"}), "")
+      << "writing the empty text returns a key to its default";
   value("main_set_peer_option", {"42", "alias", "x"});
   value("main_set_peer_option", {"42", "alias", ""});
   EXPECT_EQ(value("main_get_peer_option", {"42", "alias"}), "");
@@ -112,20 +153,19 @@ TEST_F(OptionStores, EmptyKeysAndPeersAreRefused) {
     const char* op;
     json args;
   } cases[] = {
-      {"main_set_option", {"", "x"}},
-      {"main_set_local_option", {"", "x"}},
-      {"set_local_ui_option", {"", "x"}},
-      {"main_set_peer_option", {"", "alias", "x"}},
-      {"main_set_peer_option", {"1", "", "x"}},
-      {"main_set_user_default_option", {"", "x"}},
+      {"main_set_option", {"", "x"}},           {"main_set_local_option", {"", "x"}},
+      {"set_local_ui_option", {"", "x"}},       {"main_set_peer_option", {"", "alias", "x"}},
+      {"main_set_peer_option", {"1", "", "x"}}, {"main_set_user_default_option", {"", "x"}},
   };
   for (const auto& c : cases) EXPECT_EQ(error(c.op, c.args), "INVALID_ARGUMENT") << c.op << c.args.dump();
   EXPECT_THAT(error("main_set_peer_option_sync", {"", "alias", "x"}), HasSubstr("peer id is empty"));
 }
 
 TEST_F(OptionStores, TheClientFixesAndBuildsInSettings) {
-  useClient({{"default-settings", {{"hide-powered-by-me", "Y"}, {"theme", "light"}, {"view-style", "adaptive"}}},
-             {"override-settings", {{"access-mode", "view"}, {"peer-tab-index", "1"}, {"codec-preference", "vp9"}}}});
+  useClient(
+      {{"default-settings", {{"hide-powered-by-me", "Y"}, {"theme", "light"}, {"view-style", "adaptive"}}},
+       {"override-settings",
+        {{"access-mode", "view"}, {"peer-tab-index", "1"}, {"codec-preference", "vp9"}}}});
   const struct {
     const char* key;
     bool fixed;
@@ -141,7 +181,7 @@ TEST_F(OptionStores, TheClientFixesAndBuildsInSettings) {
     const char* key;
     const char* expected;
   } reads[] = {
-      {"main_get_option", "access-mode", "view"},                   // forced wins over a write
+      {"main_get_option", "access-mode", "view"},  // forced wins over a write
       {"get_local_ui_option", "peer-tab-index", "1"},
       {"main_get_user_default_option", "codec-preference", "vp9"},
       {"main_get_user_default_option", "view_style", "adaptive"},  // the client's default
@@ -197,8 +237,11 @@ TEST_F(OptionStores, DownloadsAreFollowedByIdUntilForgotten) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   do {
     progress = json::parse(value("main_get_common_sync", {"download-data-" + id}).get<std::string>());
-  } while (progress["finished"] != true && progress["error"].is_null() && std::chrono::steady_clock::now() < deadline);
-  EXPECT_EQ(progress, (json{{"total_size", payload.size()}, {"downloaded_size", payload.size()}, {"finished", true},
+  } while (progress["finished"] != true && progress["error"].is_null() &&
+           std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(progress, (json{{"total_size", payload.size()},
+                            {"downloaded_size", payload.size()},
+                            {"finished", true},
                             {"error", nullptr}}));
 
   value("main_set_common", {"cancel-downloader", id});

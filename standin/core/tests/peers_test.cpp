@@ -54,7 +54,8 @@ TEST_F(Peers, RecentPeersMostRecentFirstAndRemovable) {
   EXPECT_EQ(first["password"], "");
 
   value("main_remove_peer", {"333"});
-  EXPECT_EQ(inNewProcess({{"main_peer_exists", {"333"}}, {"main_peer_exists", {"222"}},
+  EXPECT_EQ(inNewProcess({{"main_peer_exists", {"333"}},
+                          {"main_peer_exists", {"222"}},
                           {"main_get_peer_option", {"111", "alias"}}}),
             (std::vector<json>{{0, false}, {0, true}, {0, "peer 111"}}));
   EXPECT_EQ(error("main_set_peer_alias", {"", "x"}), "INVALID_ARGUMENT");
@@ -76,7 +77,8 @@ TEST_F(Peers, FavouritesAreStoredAsAWholeInOrder) {
 }
 
 TEST_F(Peers, DiscoveryFindsTheLocalNetworkOfTheFixture) {
-  useClient({{"lan-peers", {{{"id", "444"}, {"hostname", "lab-mac"}, {"platform", "Mac OS"}}, {{"id", "555"}}}}});
+  useClient(
+      {{"lan-peers", {{{"id", "444"}, {"hostname", "lab-mac"}, {"platform", "Mac OS"}}, {{"id", "555"}}}}});
   value("main_load_lan_peers");
   EXPECT_EQ(listEvent("load_lan_peers")["peers"], "[]");
   EXPECT_EQ(call("main_discover"), (json{0, nullptr}));
@@ -92,7 +94,9 @@ TEST_F(Peers, DiscoveryFindsTheLocalNetworkOfTheFixture) {
 TEST_F(Peers, OnlineQueriesAnswerWithAnEvent) {
   useClient({{"online-peers", {"111", "333"}}});
   EXPECT_EQ(call("query_onlines", json::array({json::array({"111", "222", "333"})})), (json{0, nullptr}));
-  EXPECT_EQ(events("cm"), (std::vector<json>{{{"name", "callback_query_onlines"}, {"onlines", "111,333"}, {"offlines", "222"}}}));
+  EXPECT_EQ(
+      events("cm"),
+      (std::vector<json>{{{"name", "callback_query_onlines"}, {"onlines", "111,333"}, {"offlines", "222"}}}));
   value("query_onlines", json::array({json::array()}));
   EXPECT_EQ(events()[1], (json{{"name", "callback_query_onlines"}, {"onlines", ""}, {"offlines", ""}}));
 }
@@ -121,17 +125,20 @@ TEST_F(Peers, SessionsAreCountedPerKind) {
                   {"00000000-0000-0000-0000-000000000002", false},
                   {"00000000-0000-0000-0000-000000000003", true}};
   for (const auto& s : sessions)
-    value("session_add_sync", {s.session, "123456789", s.fileTransfer, false, false, false, false, "", false, "", false, nullptr});
+    value("session_add_sync", {s.session, "123456789", s.fileTransfer, false, false, false, false, "", false,
+                               "", false, nullptr});
   EXPECT_EQ(value("peer_get_sessions_count", {"123456789", 0}), 2);
   EXPECT_EQ(value("peer_get_sessions_count", {"123456789", 1}), 1);
   EXPECT_EQ(value("peer_get_sessions_count", {"123456789", 4}), 0);
   EXPECT_EQ(value("peer_get_sessions_count", {"987654321", 0}), 0);
-  for (int bad : {-1, 6}) EXPECT_THAT(error("peer_get_sessions_count", {"123456789", bad}), HasSubstr("connection kind"));
+  for (int bad : {-1, 6})
+    EXPECT_THAT(error("peer_get_sessions_count", {"123456789", bad}), HasSubstr("connection kind"));
 }
 
 TEST_F(Peers, CachesKeepADigestOfTheTokenAndAnswerOnlyTheSameSignIn) {
   value("main_set_local_option", {"access_token", "bearer-secret-1"});
-  const json cache = {{"access_token", "bearer-secret-1"}, {"ab_entries", json::array({{{"guid", ""}, {"name", "My address book"}}})}};
+  const json cache = {{"access_token", "bearer-secret-1"},
+                      {"ab_entries", json::array({{{"guid", ""}, {"name", "My address book"}}})}};
   value("main_save_ab", {cache.dump()});
   value("main_save_group", {json{{"access_token", "bearer-secret-1"}, {"users", json::array()}}.dump()});
   EXPECT_EQ(json::parse(value("main_load_ab").get<std::string>()), cache);
@@ -154,7 +161,8 @@ TEST_F(Peers, RecentPeersForTheAddressBook) {
   const json all = json::parse(value("main_load_recent_peers_for_ab", {"[]"}).get<std::string>());
   ASSERT_EQ(all.size(), 2u);
   EXPECT_TRUE(all[0].contains("hash"));
-  const json some = json::parse(value("main_load_recent_peers_for_ab", {R"(["111","999"])"}).get<std::string>());
+  const json some =
+      json::parse(value("main_load_recent_peers_for_ab", {R"(["111","999"])"}).get<std::string>());
   EXPECT_THAT(some, ElementsAre(::testing::Truly([](const json& p) { return p["id"] == "111"; })));
   EXPECT_EQ(value("main_load_recent_peers_for_ab", {R"(["999"])"}), "") << "none";
   EXPECT_EQ(error("main_load_recent_peers_for_ab", {"not json"}), "INVALID_ARGUMENT");

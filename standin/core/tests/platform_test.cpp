@@ -24,8 +24,11 @@ TEST_F(Platform, SettingsThatOutliveTheProcess) {
       {"set_voice_call_input_device", {false, "USB Mic"}, "get_voice_call_input_device", {false}, "USB Mic"},
       {"set_local_kb_layout_type", {"ISO"}, "get_local_kb_layout_type", json::array(), "ISO"},
       {"main_set_share_rdp", {true}, "main_is_share_rdp", json::array(), true},
-      {"main_set_input_source", {"00112233-4455-6677-8899-aabbccddeeff", "Input source 2"}, "main_get_input_source",
-       json::array(), "Input source 2"},
+      {"main_set_input_source",
+       {"00112233-4455-6677-8899-aabbccddeeff", "Input source 2"},
+       "main_get_input_source",
+       json::array(),
+       "Input source 2"},
   };
   Calls reads;
   for (const auto& w : writes) {
@@ -35,15 +38,18 @@ TEST_F(Platform, SettingsThatOutliveTheProcess) {
   }
   const auto again = inNewProcess(reads);
   for (size_t i = 0; i < std::size(writes); ++i)
-    EXPECT_EQ(again[i][again[i][0].is_number() ? 1 : 0], writes[i].expected) << "in a new process: " << writes[i].get;
+    EXPECT_EQ(again[i][again[i][0].is_number() ? 1 : 0], writes[i].expected)
+        << "in a new process: " << writes[i].get;
   EXPECT_EQ(value("main_get_option", {"voice-call-input"}), "USB Mic") << "the service's option";
 }
 
 TEST_F(Platform, TheWaylandTokenIsReadAndCleared) {
   EXPECT_EQ(value("main_handle_wayland_screencast_restore_token", {"wayland-restore-token", "get"}), "");
   EXPECT_EQ(value("main_handle_wayland_screencast_restore_token", {"wayland-restore-token", "clear"}), "");
-  EXPECT_EQ(error("main_handle_wayland_screencast_restore_token", {"wayland-restore-token", "set"}), "INVALID_ARGUMENT");
-  EXPECT_EQ(error("main_handle_wayland_screencast_restore_token", {"other-token", "get"}), "INVALID_ARGUMENT");
+  EXPECT_EQ(error("main_handle_wayland_screencast_restore_token", {"wayland-restore-token", "set"}),
+            "INVALID_ARGUMENT");
+  EXPECT_EQ(error("main_handle_wayland_screencast_restore_token", {"other-token", "get"}),
+            "INVALID_ARGUMENT");
 }
 
 TEST_F(Platform, InputSourcesOfferedAreTheOnlyOnesAccepted) {
@@ -53,7 +59,8 @@ TEST_F(Platform, InputSourcesOfferedAreTheOnlyOnesAccepted) {
   ASSERT_EQ(offered.size(), 2u);
   for (const json& source : offered)
     EXPECT_EQ(value("main_set_input_source", {"00112233-4455-6677-8899-aabbccddeeff", source[0]}), nullptr);
-  EXPECT_EQ(error("main_set_input_source", {"00112233-4455-6677-8899-aabbccddeeff", "Input source 3"}), "INVALID_ARGUMENT");
+  EXPECT_EQ(error("main_set_input_source", {"00112233-4455-6677-8899-aabbccddeeff", "Input source 3"}),
+            "INVALID_ARGUMENT");
   EXPECT_EQ(value("main_get_input_source"), offered[1][0]) << "the refused one changed nothing";
 }
 

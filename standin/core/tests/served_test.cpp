@@ -31,8 +31,8 @@ class Served : public ::testing::Test {
     auto* add = symbol<WireSyncReturn(wire_uint_8_list*, wire_uint_8_list*, bool, bool, bool, bool, bool,
                                       wire_uint_8_list*, bool, wire_uint_8_list*, bool, wire_uint_8_list*)>(
         "wire_session_add_sync");
-    WireSyncReturn r =
-        add(sessionId(seed), text(peer), false, false, false, false, false, text(""), false, text(""), false, nullptr);
+    WireSyncReturn r = add(sessionId(seed), text(peer), false, false, false, false, false, text(""), false,
+                           text(""), false, nullptr);
     EXPECT_EQ(describe(r), R"(["",true])");
     symbol<void(WireSyncReturn)>("free_WireSyncReturn")(r);
   }
@@ -45,19 +45,22 @@ TEST_F(Served, WindowStartUpIsKeptAndAnswered) {
   symbol<TextCall>("wire_main_device_id")(4, text("GUID-1"));
   symbol<TextCall>("wire_main_device_name")(5, text("Büro-Mac"));
   symbol<TextCall>("wire_main_set_home_dir")(6, text(""));
-  symbol<void(int64_t, wire_uint_8_list*, wire_uint_8_list*)>("wire_main_init")(7, text("/home/u/Documents"), text(""));
+  symbol<void(int64_t, wire_uint_8_list*, wire_uint_8_list*)>("wire_main_init")(7, text("/home/u/Documents"),
+                                                                                text(""));
 
   std::vector<std::string> replies;
   for (const Posted& p : Inbox::take()) replies.push_back(std::to_string(p.port) + p.message);
-  EXPECT_THAT(replies, ElementsAre("1[0,null]", "3[0,null]", "4[0,null]", "5[0,null]", "6[0,null]", "7[0,null]"))
+  EXPECT_THAT(replies,
+              ElementsAre("1[0,null]", "3[0,null]", "4[0,null]", "5[0,null]", "6[0,null]", "7[0,null]"))
       << "the stream stays open without a message";
   EXPECT_THAT(state(), HasSubstr(R"({"startup":{"ipc_url_server":true,"cm_init":true,"initialized":true,)"
                                  R"("device_id":"GUID-1","device_name":"Büro-Mac","home_dir":"",)"
                                  R"("app_dir":"/home/u/Documents","custom_client_config":""},)"
                                  R"("global_streams":[{"port":2,"app_type":"cm"}])"));
-  EXPECT_THAT(callLog(), HasSubstr(R"([{"op":"main_start_ipc_url_server","args":{}},)"
-                                   R"({"op":"start_global_event_stream","args":{"appType":"cm"}},)"
-                                   R"({"op":"cm_init","args":{}},{"op":"main_device_id","args":{"id":"GUID-1"}})"));
+  EXPECT_THAT(callLog(),
+              HasSubstr(R"([{"op":"main_start_ipc_url_server","args":{}},)"
+                        R"({"op":"start_global_event_stream","args":{"appType":"cm"}},)"
+                        R"({"op":"cm_init","args":{}},{"op":"main_device_id","args":{"id":"GUID-1"}})"));
 }
 
 TEST_F(Served, GlobalEventsReachTheWindowsTheyAreAddressedTo) {
@@ -68,9 +71,14 @@ TEST_F(Served, GlobalEventsReachTheWindowsTheyAreAddressedTo) {
   const struct {
     const char* target;
     std::vector<int64_t> ports;
-  } cases[] = {{nullptr, {10, 11, 12, 13, 14}}, {"", {10, 11, 12, 13, 14}}, {"remote", {12, 13}},
-               {"remote,3", {12}},              {"cm", {11}},               {"file transfer", {14}},
-               {"rem", {}},                     {"remote,", {}}};
+  } cases[] = {{nullptr, {10, 11, 12, 13, 14}},
+               {"", {10, 11, 12, 13, 14}},
+               {"remote", {12, 13}},
+               {"remote,3", {12}},
+               {"cm", {11}},
+               {"file transfer", {14}},
+               {"rem", {}},
+               {"remote,", {}}};
   for (const auto& c : cases) {
     const std::string target = c.target ? c.target : "(all)";
     EXPECT_EQ(injectGlobal(c.target, R"({"name":"theme","dark":"dark"})"), static_cast<int>(c.ports.size()))
@@ -111,10 +119,13 @@ TEST_F(Served, SessionStreamsCarryEventsUntilTheSessionCloses) {
   std::vector<std::string> got;
   for (const Posted& p : Inbox::take()) got.push_back(std::to_string(p.port) + p.message);
   // The first window to listen makes the connection, and the computer asks for its password.
-  EXPECT_THAT(got, ElementsAre(R"(20[0,[0,"{"name":"msgbox","type":"input-password","title":"Password Required","text":"","link":"","hasRetry":""}"]])",
-                               R"(22[1,"NO_SESSION","session 090a0b0c-0d0e-0f10-1112-131415161718 is not registered",null])",
-                               "20[0,[1,0]]", "21[0,[1,0]]", R"(20[0,[0,"{"name":"peer_info"}"]])",
-                               R"(21[0,[0,"{"name":"peer_info"}"]])", "23[0,null]", "20[2]", "21[2]"));
+  EXPECT_THAT(
+      got,
+      ElementsAre(
+          R"(20[0,[0,"{"name":"msgbox","type":"input-password","title":"Password Required","text":"","link":"","hasRetry":""}"]])",
+          R"(22[1,"NO_SESSION","session 090a0b0c-0d0e-0f10-1112-131415161718 is not registered",null])",
+          "20[0,[1,0]]", "21[0,[1,0]]", R"(20[0,[0,"{"name":"peer_info"}"]])",
+          R"(21[0,[0,"{"name":"peer_info"}"]])", "23[0,null]", "20[2]", "21[2]"));
 }
 
 TEST_F(Served, TestAnswersReplaceTheOperationsOwn) {
@@ -138,8 +149,9 @@ TEST_F(Served, TestAnswersReplaceTheOperationsOwn) {
 
   std::vector<std::string> got;
   for (const Posted& p : Inbox::take()) got.push_back(std::to_string(p.port) + p.message);
-  EXPECT_THAT(got, ElementsAre(R"(1[0,"123 456 789"])", R"(2[1,"E1","no home",u8[1,2]])", R"(3[0,"a"])",
-                               R"(3[0,"b"])", R"(4[0,["Mic",5000000000L,2.5d,i32[-1,7]]])", R"(5[0,"x"])", "5[2]"));
+  EXPECT_THAT(
+      got, ElementsAre(R"(1[0,"123 456 789"])", R"(2[1,"E1","no home",u8[1,2]])", R"(3[0,"a"])",
+                       R"(3[0,"b"])", R"(4[0,["Mic",5000000000L,2.5d,i32[-1,7]]])", R"(5[0,"x"])", "5[2]"));
   EXPECT_THAT(state(), HasSubstr(R"("global_streams":[])")) << "the own handler did not run";
 
   // Back to the operation's own answer.

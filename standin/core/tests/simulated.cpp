@@ -40,8 +40,10 @@ void useFixture(const TempDir& dir, const json& fixture) {
 json eventOf(const std::string& message) {
   static const std::string prefix = "[0,[0,\"";
   static const std::string suffix = "\"]]";
-  if (message.size() < prefix.size() + suffix.size() || message.compare(0, prefix.size(), prefix) != 0) return nullptr;
-  return json::parse(message.substr(prefix.size(), message.size() - prefix.size() - suffix.size()), nullptr, false);
+  if (message.size() < prefix.size() + suffix.size() || message.compare(0, prefix.size(), prefix) != 0)
+    return nullptr;
+  return json::parse(message.substr(prefix.size(), message.size() - prefix.size() - suffix.size()), nullptr,
+                     false);
 }
 
 std::string eventName(const std::string& message) {
@@ -57,16 +59,18 @@ std::function<bool(const std::string&)> isItem(const std::string& message) {
   return [message](const std::string& m) { return m == message; };
 }
 
-std::string addSession(uint8_t seed, const std::string& peer, const std::string& password, const std::string& kind) {
+std::string addSession(uint8_t seed, const std::string& peer, const std::string& password,
+                       const std::string& kind) {
   auto* add = symbol<WireSyncReturn(wire_uint_8_list*, wire_uint_8_list*, bool, bool, bool, bool, bool,
                                     wire_uint_8_list*, bool, wire_uint_8_list*, bool, wire_uint_8_list*)>(
       "wire_session_add_sync");
-  return syncRecord(add(sessionId(seed), text(peer), kind == "file", kind == "camera", kind == "forward", false,
-                        kind == "terminal", text(""), false, text(password), false, nullptr));
+  return syncRecord(add(sessionId(seed), text(peer), kind == "file", kind == "camera", kind == "forward",
+                        false, kind == "terminal", text(""), false, text(password), false, nullptr));
 }
 
 void startSession(int64_t port, uint8_t seed, const std::string& peer) {
-  symbol<void(int64_t, wire_uint_8_list*, wire_uint_8_list*)>("wire_session_start")(port, sessionId(seed), text(peer));
+  symbol<void(int64_t, wire_uint_8_list*, wire_uint_8_list*)>("wire_session_start")(port, sessionId(seed),
+                                                                                    text(peer));
 }
 
 void closeSession(int64_t port, uint8_t seed) {

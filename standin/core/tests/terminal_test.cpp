@@ -38,7 +38,8 @@ class Terminals : public ::testing::Test {
   void SetUp() override {
     Inbox::install();
     writeFile(dir.path() / "computer/home/notes.txt", "n");
-    useFixture(dir, {{"computers", {{{"id", kPeer}, {"files", "computer"}, {"home", "/home"}, {"shell", "/bin/sh"}}}}});
+    useFixture(dir, {{"computers",
+                      {{{"id", kPeer}, {"files", "computer"}, {"home", "/home"}, {"shell", "/bin/sh"}}}}});
     ASSERT_EQ(addSession(1, kPeer, "", "terminal"), R"(["",true])");
     startSession(kStream, 1, kPeer);
     Inbox::takeUntil(kStream, isEvent("permission"));
@@ -51,7 +52,8 @@ class Terminals : public ::testing::Test {
     Inbox::takeUntil(kStream, [&](const std::string& m) {
       const json e = eventOf(m);
       if (!e.is_object() || e["name"] != "terminal_response") return false;
-      if (e["type"] == "data") kept[e["terminal_id"].get<int32_t>()] += unbase64(e["data"].get<std::string>());
+      if (e["type"] == "data")
+        kept[e["terminal_id"].get<int32_t>()] += unbase64(e["data"].get<std::string>());
       if (e["type"] != "opened" || e["terminal_id"] != terminal) return false;
       answer = e;
       return true;

@@ -48,12 +48,14 @@ std::string local_config_get_option(std::string_view key) {
   const LocalConfig& record = local_record();
   std::shared_lock lock(local().mutex);
   if (auto forced = override_local_settings().get(key)) return std::move(*forced);
-  if (auto stored = record.options.find(std::string(key)); stored != record.options.end()) return stored->second;
+  if (auto stored = record.options.find(std::string(key)); stored != record.options.end())
+    return stored->second;
   return default_local_settings().get(key).value_or(std::string());
 }
 
 void local_config_set_option(std::string key, std::string value) {
-  const bool storable = !override_local_settings().contains(key) && !default_local_settings().holds(key, value);
+  const bool storable =
+      !override_local_settings().contains(key) && !default_local_settings().holds(key, value);
   modify_local_config([&](LocalConfig& record) {
     auto stored = record.options.find(key);
     if (!storable || value.empty()) {

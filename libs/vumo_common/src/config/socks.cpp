@@ -30,7 +30,8 @@ void config_set_socks(std::optional<Socks5Server> socks) {
       return true;
     }
     if (!socks) return false;
-    if (socks_matches_default("proxy-url", socks->proxy) && socks_matches_default("proxy-username", socks->username) &&
+    if (socks_matches_default("proxy-url", socks->proxy) &&
+        socks_matches_default("proxy-username", socks->username) &&
         socks_matches_default("proxy-password", socks->password)) {
       return false;
     }

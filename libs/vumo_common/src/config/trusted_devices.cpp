@@ -48,8 +48,9 @@ std::optional<Bytes> read_hwid(const json& j) {
 std::optional<TrustedDevice> read_entry(const json& hwid, const json& time, const json& id, const json& name,
                                         const json& platform) {
   auto bytes = read_hwid(hwid);
-  const bool time_fits = time.is_number_integer() &&
-                         (!time.is_number_unsigned() || time.get<uint64_t>() <= uint64_t(std::numeric_limits<int64_t>::max()));
+  const bool time_fits =
+      time.is_number_integer() &&
+      (!time.is_number_unsigned() || time.get<uint64_t>() <= uint64_t(std::numeric_limits<int64_t>::max()));
   if (!bytes || !time_fits || !id.is_string() || !name.is_string() || !platform.is_string())
     return std::nullopt;
   return TrustedDevice{std::move(*bytes), time.get<int64_t>(), id.get<std::string>(), name.get<std::string>(),
@@ -69,7 +70,8 @@ std::vector<TrustedDevice> load_list() {
 std::optional<std::string> trusted_devices_to_json(const std::vector<TrustedDevice>& devices) {
   json list = json::array();
   for (const TrustedDevice& d : devices) {
-    list.push_back({{"hwid", d.hwid}, {"time", d.time}, {"id", d.id}, {"name", d.name}, {"platform", d.platform}});
+    list.push_back(
+        {{"hwid", d.hwid}, {"time", d.time}, {"id", d.id}, {"name", d.name}, {"platform", d.platform}});
   }
   try {
     return list.dump();
@@ -107,7 +109,8 @@ std::optional<std::vector<TrustedDevice>> trusted_devices_from_json(std::string_
     } else if (entry.is_object()) {
       bool complete = true;
       for (std::string_view f : kFields) complete = complete && entry.contains(f);
-      if (complete) device = read_entry(entry["hwid"], entry["time"], entry["id"], entry["name"], entry["platform"]);
+      if (complete)
+        device = read_entry(entry["hwid"], entry["time"], entry["id"], entry["name"], entry["platform"]);
     }
     if (!device) return std::nullopt;
     out.push_back(std::move(*device));
@@ -126,7 +129,8 @@ void config_set_trusted_devices(std::vector<TrustedDevice> devices) {
     VLOG_ERROR(kLogTarget, "Trusted devices too large: {}", text.size());
     return;
   }
-  auto sealed = text.empty() ? std::string() : encrypt_text_v00(text, kTrustedDevicesTextLimit).value_or(std::string());
+  auto sealed =
+      text.empty() ? std::string() : encrypt_text_v00(text, kTrustedDevicesTextLimit).value_or(std::string());
   modify_service([&](Config2& record) {
     record.trusted_devices = std::move(sealed);
     return true;

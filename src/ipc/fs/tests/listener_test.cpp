@@ -8,9 +8,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 #include <libvelmoran/ipc/fs/ipc_fs.h>
 #include <libvelmoran/platform/macos/testing/test_root.h>
@@ -45,7 +45,9 @@ class Listener : public ::testing::Test {
     while (!result) context_.run_one();
     return std::move(*result);
   }
-  tl::expected<LocalAcceptor, std::string> bind(const std::string& postfix) { return run(bind_ipc_listener(postfix)); }
+  tl::expected<LocalAcceptor, std::string> bind(const std::string& postfix) {
+    return run(bind_ipc_listener(postfix));
+  }
 
   stdfs::path service_dir() const { return root_("/tmp/Velmoran-service"); }
 
@@ -140,8 +142,12 @@ TEST_F(Listener, PidFileReading) {
     std::string content;
     std::optional<uint64_t> pid;
   } cases[] = {
-      {"+123\n", 123},     {" 42 ", 42},  {"-5", std::nullopt}, {"12a", std::nullopt},
-      {"", std::nullopt},  {"++1", std::nullopt},
+      {"+123\n", 123},
+      {" 42 ", 42},
+      {"-5", std::nullopt},
+      {"12a", std::nullopt},
+      {"", std::nullopt},
+      {"++1", std::nullopt},
       {std::string(70, '9'), std::nullopt},  // only 64 bytes are read, and they overflow
       {std::string(63, '0') + "7" + "99", 7},
   };

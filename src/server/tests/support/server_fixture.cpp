@@ -61,7 +61,9 @@ bool RawClient::read_exact(char* out, size_t n, Clock::time_point deadline) {
   while (n > 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
-    struct pollfd p {fd_, POLLIN, 0};
+    struct pollfd p {
+      fd_, POLLIN, 0
+    };
     if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
     const ssize_t got = ::recv(fd_, out, n, 0);
     if (got <= 0) {
@@ -137,12 +139,12 @@ bool ServerFixture::start(const std::string& postfix, ServerLimits limits) {
   socket_path_ = ipc::fs::channel_socket_path(postfix);
   std::promise<bool> listening;
   auto ready = listening.get_future();
-  boost::asio::co_spawn(
-      runtime_, ipc_server_loop(postfix, limits, [&listening] { listening.set_value(true); }),
-      [this, &listening](std::exception_ptr, tl::expected<void, std::string> outcome) {
-        if (!outcome) error_ = outcome.error();
-        listening.set_value(false);
-      });
+  boost::asio::co_spawn(runtime_,
+                        ipc_server_loop(postfix, limits, [&listening] { listening.set_value(true); }),
+                        [this, &listening](std::exception_ptr, tl::expected<void, std::string> outcome) {
+                          if (!outcome) error_ = outcome.error();
+                          listening.set_value(false);
+                        });
   thread_ = std::thread([this] { runtime_.run(); });
   const bool ok = ready.get();
   if (!ok) stop();

@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include <libvelmoran/ipc/data.h>
 #include <libvelmoran/platform/macos/testing/test_root.h>
