@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 20
 # One version lays out every source: another would move lines back and forth.
 CLANG_FORMAT ?= clang-format-14
 
-.PHONY: all deps build test run screenshots bench asan fuzz format clean
+.PHONY: all deps build test run screenshots bench asan fuzz format check-format clean
 
 all: build
 
@@ -23,7 +23,8 @@ build: deps
 	$(call configure,$(BUILD_DIR),-DCMAKE_BUILD_TYPE=Debug)
 	@$(CMAKE) --build $(BUILD_DIR) -j $(JOBS)
 
-test: build
+# Layout is checked before the long build so an unformatted file fails at once.
+test: check-format build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 run: build
@@ -55,6 +56,9 @@ fuzz: deps
 
 format:
 	@git ls-files -z '*.cpp' '*.h' '*.c' | xargs -0 -r $(CLANG_FORMAT) -i
+
+check-format: deps
+	@bash cmake/check-format.sh $(CLANG_FORMAT)
 
 clean:
 	rm -rf $(BUILD_DIR) build-asan build-bench build-fuzz
