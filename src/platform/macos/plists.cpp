@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <libvelmoran/platform/macos/embedded_scripts.h>
 #include <libvelmoran/platform/macos/process.h>
 #include <libvelmoran/platform/macos/system.h>
 #include <vumo_common/config/files.h>
@@ -119,7 +120,7 @@ int retry_interrupted(F&& call) {
 std::optional<std::string_view> get_embedded_resource(std::string_view name) {
   if (name == "daemon.plist") return kDaemonPlist;
   if (name == "agent.plist") return kAgentPlist;
-  return std::nullopt;
+  return embedded_script(name);
 }
 
 std::string render_plist_template(std::string_view text) {

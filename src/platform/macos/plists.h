@@ -14,7 +14,8 @@ namespace libvelmoran::platform::macos {
 
 inline constexpr std::string_view kLogTarget = "libvelmoran::platform::macos";
 
-// The embedded resources by exact name ("daemon.plist", "agent.plist").
+// The embedded resources by exact name: "daemon.plist", "agent.plist" and the
+// scripts of embedded_scripts.h.
 std::optional<std::string_view> get_embedded_resource(std::string_view name);
 std::string render_plist_template(std::string_view text);
 // <path>.tmp.<pid> created exclusively, 0644, synced, renamed over the path.

@@ -257,11 +257,15 @@ std::optional<std::pair<pid_t, std::string>> ReadJob(const fs::path& file) {
   return std::make_pair(static_cast<pid_t>(pid), plist);
 }
 
+// Like launchd, stops the whole job: every job has a process group of its own,
+// so a program that started children (a shell running the service) goes with them.
 void Stop(pid_t pid) {
   if (!Alive(pid)) return;
-  ::kill(pid, SIGTERM);
+  const pid_t group = ::getpgid(pid);
+  const pid_t target = group > 1 && group != ::getpgrp() ? -group : pid;
+  ::kill(target, SIGTERM);
   for (int i = 0; i < 400 && Alive(pid); ++i) ::usleep(5000);
-  if (Alive(pid)) ::kill(pid, SIGKILL);
+  if (Alive(pid)) ::kill(target, SIGKILL);
 }
 
 int Unload(const std::string& domain, const std::string& label) {

@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -156,6 +159,146 @@ PeerProcess::~PeerProcess() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
+}
+
+PrivateRoot::PrivateRoot() {
+  char tmpl[] = "/tmp/glp-XXXXXX";
+  if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+  base_ = tmpl;
+  root_ = base_ / "root";
+  for (const char* dir : {"usr", "etc", "proc", "dev", "tmp", "var", "Library", "Applications", "Users"})
+    fs::create_directories(root_ / dir);
+  ::chmod((root_ / "tmp").c_str(), 01777);
+  for (const char* dir : {"usr-upper", "usr-work", "etc-upper", "etc-work"})
+    fs::create_directories(base_ / dir);
+  for (const char* link : {"bin", "sbin", "lib", "lib64"})
+    fs::create_directory_symlink(std::string("usr/") + link, root_ / link);
+
+  int ready[2], hold[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  holder_ = ::fork();
+  if (holder_ < 0) throw std::runtime_error("fork failed");
+  if (holder_ == 0) {
+    ::close(ready[0]);
+    ::close(hold[1]);
+    const auto overlay = [&](const char* dir) {
+      const std::string options = "lowerdir=/" + std::string(dir) + ",upperdir=" + (base_ / dir).string() +
+                                  "-upper,workdir=" + (base_ / dir).string() + "-work";
+      return ::mount("overlay", (root_ / dir).c_str(), "overlay", 0, options.c_str()) == 0;
+    };
+    const bool made = ::unshare(CLONE_NEWNS) == 0 &&
+                      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 && overlay("usr") &&
+                      overlay("etc") &&
+                      ::mount("/proc", (root_ / "proc").c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0 &&
+                      ::mount("/dev", (root_ / "dev").c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
+    const char answer = made ? '1' : '0';
+    (void)!::write(ready[1], &answer, 1);
+    char ignored;
+    while (::read(hold[0], &ignored, 1) > 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(hold[0]);
+  hold_fd_ = hold[1];
+  char answer = '0';
+  const bool got = ::read(ready[0], &answer, 1) == 1;
+  ::close(ready[0]);
+  std::error_code ec;
+  namespace_ = fs::read_symlink("/proc/" + std::to_string(holder_) + "/ns/mnt", ec).string();
+  if (!got || answer != '1' || ec) {
+    ::close(hold_fd_);
+    ::waitpid(holder_, nullptr, 0);
+    fs::remove_all(base_, ec);
+    throw std::runtime_error("cannot make a mount namespace with overlays");
+  }
+}
+
+PrivateRoot::~PrivateRoot() {
+  for (pid_t pid : processes()) ::kill(pid, SIGKILL);
+  ::close(hold_fd_);
+  ::waitpid(holder_, nullptr, 0);
+  std::error_code ec;
+  fs::remove_all(base_, ec);
+}
+
+fs::path PrivateRoot::operator()(std::string_view absolute) const {
+  for (const char* layered : {"/usr/", "/etc/"}) {
+    if (absolute.starts_with(layered))
+      return base_ / (std::string(layered + 1, 3) + "-upper") / std::string(absolute.substr(5));
+  }
+  return fs::path(root_.string() + std::string(absolute));
+}
+
+std::vector<pid_t> PrivateRoot::processes() const {
+  std::vector<pid_t> inside;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    std::error_code ec;
+    if (pid != holder_ && fs::read_symlink(entry.path() / "ns/mnt", ec).string() == namespace_ && !ec)
+      inside.push_back(pid);
+  }
+  return inside;
+}
+
+PrivateRoot::Ran PrivateRoot::run(const std::vector<std::string>& argv,
+                                  const std::vector<std::string>& env) const {
+  Ran ran;
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return ran;
+  const std::string ns = "/proc/" + std::to_string(holder_) + "/ns/mnt";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(ns.c_str(), O_RDONLY | O_CLOEXEC);
+    const int null = ::open("/dev/null", O_RDONLY);
+    if (fd < 0 || ::setns(fd, CLONE_NEWNS) != 0 || ::chroot(root_.c_str()) != 0 || ::chdir("/") != 0)
+      ::_exit(125);
+    ::dup2(null, 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    std::vector<char*> args, vars;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& e : env) vars.push_back(const_cast<char*>(e.c_str()));
+    args.push_back(nullptr);
+    vars.push_back(nullptr);
+    ::execve(args[0], args.data(), vars.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&ran.out, &ran.err};
+  char buffer[4096];
+  // Two minutes is far beyond any run of the tests: then the program hangs.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    if (::poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        continue;
+      }
+      sinks[i]->append(buffer, static_cast<size_t>(n));
+    }
+  }
+  for (auto& p : fds)
+    if (p.fd >= 0) ::close(p.fd);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ran;
 }
 
 void write_text(const fs::path& path, std::string_view text) {

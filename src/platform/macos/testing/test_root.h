@@ -67,6 +67,42 @@ class PeerProcess {
   int result_fd_ = -1;
 };
 
+// A machine of its own for programs that use the system's fixed paths: a mount
+// namespace whose root is a fresh folder holding the machine's /usr and /etc
+// through overlays (so programs and files can be put at system paths without
+// touching the machine), its /proc and /dev, and empty /tmp, /var, /Library,
+// /Applications and /Users. Needs root. Every process still inside is killed
+// when it goes.
+class PrivateRoot {
+ public:
+  PrivateRoot();  // throws std::runtime_error when the namespace cannot be made
+  ~PrivateRoot();
+  PrivateRoot(const PrivateRoot&) = delete;
+  PrivateRoot& operator=(const PrivateRoot&) = delete;
+
+  // Where a path inside is reached from outside; under /usr and /etc, the
+  // overlay's upper layer (for putting files there, not for reading the machine's).
+  std::filesystem::path operator()(std::string_view absolute) const;
+
+  struct Ran {
+    int status = -1;  // -1 when it did not exit normally
+    std::string out;
+    std::string err;
+  };
+  // Runs the program inside as root with exactly this environment and waits for
+  // it and everything that keeps its output open.
+  Ran run(const std::vector<std::string>& argv, const std::vector<std::string>& env) const;
+  // The processes living inside.
+  std::vector<pid_t> processes() const;
+
+ private:
+  std::filesystem::path base_;
+  std::filesystem::path root_;
+  pid_t holder_ = -1;
+  int hold_fd_ = -1;
+  std::string namespace_;
+};
+
 void write_text(const std::filesystem::path& path, std::string_view text);
 std::string read_text(const std::filesystem::path& path);
 unsigned mode_of(const std::filesystem::path& path);
