@@ -55,5 +55,7 @@ void addAllStops(Tour& tour);
 void addGalleryStops(Tour& tour);
 // The remote view with a simulated computer's desktop and cursor.
 void addRemoteViewStops(Tour& tour);
+// The session toolbar and its menus, and the dialogs of a session.
+void addToolbarStops(Tour& tour);
 
 }  // namespace app::tour

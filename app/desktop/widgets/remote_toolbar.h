@@ -1,0 +1,90 @@
+// The floating session toolbar over a remote page: the session's menus in a
+// bar docked at a window edge, the handle that collapses it and drags it to
+// another place, and the drop preview. It places itself inside its page (its
+// parent) from the toolbar model and follows the page's size.
+#pragma once
+
+#include <QFrame>
+#include <QPointer>
+#include <QPropertyNotifier>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "common/widgets/overlay.h"
+#include "common/widgets/popup_menu.h"
+#include "models/toolbar_model.h"
+
+class QBoxLayout;
+
+namespace app {
+class WindowContext;
+}
+namespace app::common {
+class MenuEntryBase;
+class PopupMenu;
+}  // namespace app::common
+namespace app::models {
+class CustomScaleControls;
+class FFI;
+}  // namespace app::models
+
+namespace app::desktop::widgets {
+
+class ToolbarHandle;
+
+class RemoteToolbar : public QWidget {
+  Q_OBJECT
+ public:
+  // `dialogs` shows the session's dialogs; `page` is where the toolbar floats.
+  RemoteToolbar(models::FFI& ffi, models::ToolbarState& state, QString peerId,
+                common::OverlayDialogManager& dialogs, QWidget* page);
+  ~RemoteToolbar() override;
+
+  models::RemoteToolbarModel& model() { return *m_model; }
+  QWidget* bar() const { return m_bar; }
+  QWidget* handle() const;
+  // The menu of the named button ("display", "control", "monitor"), opened
+  // under it; answers the menu once it is shown.
+  void openMenu(const QString& name);
+  common::PopupMenu* openedMenu() const { return m_menu; }
+  // What the close button does; by default it closes the session's tab.
+  std::function<void()> onClose;
+  // Menus drawn inside the page instead of in popups (for screenshots of the page).
+  bool inlineMenus = false;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  friend class ToolbarHandle;
+  void rebuild();
+  void relayout();
+  void fillBar(QBoxLayout* line);
+  QWidget* menuButton(const QString& name, const QString& icon, const QString& tip,
+                      std::function<void()> press);
+  void showEntries(const QString& name, std::vector<std::shared_ptr<common::MenuEntryBase>> entries);
+  QRect placeFor(models::ToolbarEdge edge, double fraction, QSize size) const;
+
+  WindowContext& m_ctx;
+  QPointer<models::FFI> m_ffi;
+  models::ToolbarState& m_state;
+  QString m_peerId;
+  QPointer<common::OverlayDialogManager> m_dialogs;
+  QPointer<QWidget> m_page;
+  std::unique_ptr<models::RemoteToolbarModel> m_model;
+  std::unique_ptr<models::CustomScaleControls> m_scale;
+  QBoxLayout* m_outer = nullptr;
+  QFrame* m_bar = nullptr;
+  ToolbarHandle* m_handle = nullptr;
+  QPointer<QWidget> m_preview;
+  QPointer<common::PopupMenu> m_menu;
+  std::vector<QPropertyNotifier> m_notifiers;
+  bool m_built = false;
+};
+
+}  // namespace app::desktop::widgets

@@ -1,0 +1,140 @@
+// The session toolbar in the tour: over a simulated computer's desktop, docked
+// at the top and at a side, collapsed, while it is dragged, with its display
+// menu open; and the print job and screenshot dialogs of a session.
+#include <QCoroFuture>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <stdexcept>
+
+#include "common/widgets/overlay.h"
+#include "desktop/widgets/print_job_dialog.h"
+#include "desktop/widgets/remote_image_view.h"
+#include "desktop/widgets/remote_toolbar.h"
+#include "desktop/widgets/screenshot_dialog.h"
+#include "generated_bridge/velmoran_impl.h"
+#include "models/canvas_model.h"
+#include "models/ffi_model.h"
+#include "models/model.h"
+#include "models/peer_info.h"
+#include "models/session_picture.h"
+#include "models/state_model.h"
+#include "models/toolbar_model.h"
+#include "tour/tour.h"
+#include "window_context.h"
+
+namespace app::tour {
+
+namespace {
+
+using namespace app::models;
+using desktop::widgets::RemoteToolbar;
+
+const QString kPeer = QStringLiteral("123456789");
+
+template <class Pred>
+void waitFor(Pred done, const char* what) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > 10000) throw std::runtime_error(what);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+}
+
+// A session with its picture and toolbar, living as long as the shot.
+struct Scene : QObject {
+  using QObject::QObject;
+  std::shared_ptr<FFI> ffi;
+  std::unique_ptr<ToolbarState> state;
+  RemoteToolbar* toolbar = nullptr;
+  QWidget* view = nullptr;
+};
+
+Scene& scene(TourStop& stop, const QString& edge = QStringLiteral("top")) {
+  auto& bind = stop.ctx.bind();
+  (void)QCoro::waitFor(bind.mainSetLocalOption("allow-multi-edge-toolbar-dock", edge == "top" ? "" : "Y"));
+  auto* s = new Scene(stop.content);
+  s->ffi = std::make_shared<FFI>(stop.ctx);
+  SessionPicture& picture = installSessionPicture(*s->ffi);
+  initSharedStates(stop.ctx.container(), kPeer);
+  s->view = new desktop::widgets::RemoteImageView(picture.image(), picture.canvas(), picture.cursor(), {},
+                                                  stop.content);
+  auto* layout = new QVBoxLayout(stop.content);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(s->view);
+  picture.canvas().setAreaSize(QSizeF(stop.content->size()));
+  s->ffi->start(kPeer, {.password = QStringLiteral("glimmer")});
+  s->ffi->ffiModel->updateEventListener(s->ffi->sessionId, kPeer);
+  waitFor([&] { return s->ffi->ffiModel->peerInfo->isSet && picture.hasImage(); },
+          "no frame from the computer");
+  (void)QCoro::waitFor(bind.sessionPeerOption(s->ffi->sessionId, "remote-menubar-edge", edge));
+  (void)QCoro::waitFor(bind.sessionPeerOption(s->ffi->sessionId, "remote-menubar-frac", "0.5"));
+  s->state = std::make_unique<ToolbarState>(stop.ctx);
+  s->toolbar = new RemoteToolbar(*s->ffi, *s->state, kPeer, stop.ctx.dialogManager(), s->view);
+  s->toolbar->inlineMenus = true;
+  waitFor(
+      [&] {
+        return s->toolbar->isVisible() && s->toolbar->model().edge.value() == toolbarEdgeFromText(edge);
+      },
+      "the toolbar did not show");
+  // The view's own size, for the scroll bars and the picture, once laid out.
+  QCoreApplication::processEvents();
+  return *s;
+}
+
+void settle() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+}  // namespace
+
+void addToolbarStops(Tour& tour) {
+  tour.add(QStringLiteral("toolbar"), QStringLiteral("docked-top"), {1100, 640}, [](TourStop& stop) {
+    scene(stop);
+    settle();
+  });
+  tour.add(QStringLiteral("toolbar"), QStringLiteral("docked-left"), {1100, 640}, [](TourStop& stop) {
+    scene(stop, QStringLiteral("left"));
+    settle();
+  });
+  tour.add(QStringLiteral("toolbar"), QStringLiteral("collapsed"), {1100, 640}, [](TourStop& stop) {
+    Scene& s = scene(stop);
+    s.state->collapse = true;
+    settle();
+  });
+  tour.add(QStringLiteral("toolbar"), QStringLiteral("floating-drag"), {1100, 640}, [](TourStop& stop) {
+    Scene& s = scene(stop, QStringLiteral("bottom"));
+    RemoteToolbarModel& m = s.toolbar->model();
+    const QPoint grab = s.toolbar->handle()->mapTo(s.view, s.toolbar->handle()->rect().center());
+    m.beginDrag(grab, s.toolbar->pos());
+    m.updateDrag(QPointF(s.view->width() - 10, s.view->height() * 0.3), QSizeF(s.view->size()));
+    settle();
+  });
+  tour.add(QStringLiteral("toolbar"), QStringLiteral("display-menu"), {1100, 700}, [](TourStop& stop) {
+    Scene& s = scene(stop);
+    (void)QCoro::waitFor(stop.ctx.bind().sessionSetViewStyle(s.ffi->sessionId, QStringLiteral("custom")));
+    s.toolbar->openMenu(QStringLiteral("display"));
+    waitFor([&] { return s.toolbar->openedMenu() != nullptr; }, "the display menu did not open");
+    settle();
+  });
+  tour.add(QStringLiteral("toolbar"), QStringLiteral("control-menu"), {1100, 640}, [](TourStop& stop) {
+    Scene& s = scene(stop);
+    s.toolbar->openMenu(QStringLiteral("control"));
+    settle();
+  });
+  tour.add(QStringLiteral("session"), QStringLiteral("print-job"), {900, 640}, [](TourStop& stop) {
+    stop.ctx.dialogManager().setOverlayHost(stop.content);
+    desktop::widgets::showPrinterRequestDialog(stop.ctx, stop.ctx.dialogManager(), QUuid::createUuid(), 1,
+                                               QStringLiteral("/tmp/job.pdf"));
+    settle();
+  });
+  tour.add(QStringLiteral("session"), QStringLiteral("screenshot"), {900, 640}, [](TourStop& stop) {
+    Scene& s = scene(stop);
+    stop.ctx.dialogManager().setOverlayHost(stop.content);
+    desktop::widgets::handleScreenshot(*s.ffi, stop.ctx.dialogManager(), QJsonObject{{"msg", ""}});
+    settle();
+  });
+}
+
+}  // namespace app::tour
