@@ -87,7 +87,7 @@ void serveAppFacts(Registry& r) {
   r.serve(OpId::is_disable_group_panel, flag<&ClientFixture::disableGroupPanel>);
   r.serve(OpId::is_preset_password, [](Call&) -> Answer { return config::is_permanent_password_preset(); });
   r.serve(OpId::is_support_multi_ui_session, [](Call& c) -> Answer {
-    return vumo_common::version_text_to_number(c.text(0)) >=
+    return vumo_common::version_text_to_number(c[arg::is_support_multi_ui_session::version]) >=
            vumo_common::version_text_to_number(kMultiUiSessionVersion);
   });
 
@@ -103,17 +103,20 @@ void serveAppFacts(Registry& r) {
   r.serve(OpId::main_get_uuid, [](Call&) -> Answer { return deviceUuid(); });
   r.serve(OpId::main_get_error, [](Call&) -> Answer { return std::string(); });
   r.serve(OpId::main_uri_prefix_sync, [](Call&) -> Answer { return lowerCase(appName()) + "://"; });
-  r.serve(OpId::version_to_number,
-          [](Call& c) -> Answer { return vumo_common::version_text_to_number(c.text(0)); });
-  r.serve(OpId::translate,
-          [](Call& c) -> Answer { return translateText(c.text(0), languageFor(c.text(1))); });
+  r.serve(OpId::version_to_number, [](Call& c) -> Answer {
+    return vumo_common::version_text_to_number(c[arg::version_to_number::v]);
+  });
+  r.serve(OpId::translate, [](Call& c) -> Answer {
+    namespace a = arg::translate;
+    return translateText(c[a::name], languageFor(c[a::locale]));
+  });
   r.serve(OpId::main_get_langs, [](Call&) -> Answer { return languagesJson(); });
   r.serve(OpId::main_change_language, [](Call& c) -> Answer {
-    postGlobal(c, "", {{"name", "language"}, {"lang", c.text(0)}});
+    postGlobal(c, "", {{"name", "language"}, {"lang", c[arg::main_change_language::lang]}});
     return Value{};
   });
   r.serve(OpId::main_change_theme, [](Call& c) -> Answer {
-    const std::string& word = c.text(0);
+    const std::string& word = c[arg::main_change_theme::dark];
     if (word != "light" && word != "dark" && word != "system")
       return invalidArgument("the theme is light, dark or system, not " + word);
     postGlobal(c, "", {{"name", "theme"}, {"dark", word}});
@@ -122,15 +125,17 @@ void serveAppFacts(Registry& r) {
   // The core's own entries shadow the process's; the process environment itself is never
   // changed, since other threads read it.
   r.serve(OpId::main_get_env, [](Call& c) -> Answer {
+    namespace a = arg::main_get_env;
     auto& env = c.state().runtime.env;
-    if (auto it = env.find(c.text(0)); it != env.end()) return it->second;
-    const char* value = std::getenv(c.text(0).c_str());
+    if (auto it = env.find(c[a::key]); it != env.end()) return it->second;
+    const char* value = std::getenv(c[a::key].c_str());
     return std::string(value ? value : "");
   });
   r.serve(OpId::main_set_env, [](Call& c) -> Answer {
-    if (c.text(0).empty() || c.text(0).find('=') != std::string::npos)
-      return invalidArgument("not an environment name: " + c.text(0));
-    c.state().runtime.env[c.text(0)] = c.text(1);
+    namespace a = arg::main_set_env;
+    if (c[a::key].empty() || c[a::key].find('=') != std::string::npos)
+      return invalidArgument("not an environment name: " + c[a::key]);
+    c.state().runtime.env[c[a::key]] = c[a::value];
     return Value{};
   });
 
@@ -140,8 +145,10 @@ void serveAppFacts(Registry& r) {
     return jsonText({{"STARTMENUSHORTCUTS", "1"}, {"DESKTOPSHORTCUTS", "1"}, {"PRINTER", "0"}});
   });
   r.serve(OpId::install_install_me, [](Call& c) -> Answer {
-    if (!installWordsValid(c.text(0))) return invalidArgument("unknown install options: " + c.text(0));
-    if (c.text(1).empty()) return invalidArgument("the install path is empty");
+    namespace a = arg::install_install_me;
+    if (!installWordsValid(c[a::options]))
+      return invalidArgument("unknown install options: " + c[a::options]);
+    if (c[a::path].empty()) return invalidArgument("the install path is empty");
     return Value{};
   });
   r.serve(OpId::install_show_run_without_install, [](Call&) -> Answer { return false; });

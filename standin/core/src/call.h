@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "args.h"
+#include "op_args.h"
 #include "operations.h"
 #include "value.h"
 
@@ -35,23 +36,44 @@ class Call {
   int64_t port() const { return port_; }
   State& state() { return state_; }
 
-  const std::string& text(size_t i) const { return std::get<std::string>(args_[i]); }
-  bool flag(size_t i) const { return std::get<bool>(args_[i]); }
-  int64_t sint(size_t i) const { return std::get<int64_t>(args_[i]); }
-  uint64_t uint(size_t i) const { return std::get<uint64_t>(args_[i]); }
-  const std::vector<uint8_t>& bytes(size_t i) const { return std::get<std::vector<uint8_t>>(args_[i]); }
-  std::string sessionId(size_t i) const { return sessionIdText(bytes(i)); }
-  const std::vector<std::string>& texts(size_t i) const {
-    return std::get<std::vector<std::string>>(args_[i]);
+  // The argument `name`, read as its type word says: `c[arg::<op>::<name>]`.
+  template <OpId Op, size_t Index, Word W>
+  typename WordType<W>::type operator[](OpArg<Op, Index, W>) const {
+    if (op_ != Op) wrongOperation(opInfo(Op).argNames[Index]);
+    return read<W>(Index);
   }
-  const std::vector<int32_t>& ints(size_t i) const { return std::get<std::vector<int32_t>>(args_[i]); }
-  bool isNull(size_t i) const { return std::holds_alternative<std::monostate>(args_[i]); }
+  template <Word W>
+  typename WordType<W>::type operator[](ArgName<W> name) const {
+    return read<W>(indexOf(name.name, W));
+  }
 
   // Queues a message that goes out after this call's own reply, in the order of these calls.
   void postAfter(int64_t port, Value message) { after_.emplace_back(port, std::move(message)); }
   std::vector<std::pair<int64_t, Value>>& after() { return after_; }
 
  private:
+  template <Word W>
+  typename WordType<W>::type read(size_t i) const {
+    const Arg& a = args_[i];
+    if constexpr (W == Word::text) return std::get<std::string>(a);
+    if constexpr (W == Word::optionalText) {
+      if (std::holds_alternative<std::monostate>(a)) return std::nullopt;
+      return std::get<std::string>(a);
+    }
+    if constexpr (W == Word::bytes) return std::get<std::vector<uint8_t>>(a);
+    if constexpr (W == Word::sessionId) return sessionIdText(std::get<std::vector<uint8_t>>(a));
+    if constexpr (W == Word::textList) return std::get<std::vector<std::string>>(a);
+    if constexpr (W == Word::int32List) return std::get<std::vector<int32_t>>(a);
+    if constexpr (W == Word::boolean) return std::get<bool>(a);
+    if constexpr (W == Word::int32) return static_cast<int32_t>(std::get<int64_t>(a));
+    if constexpr (W == Word::int64) return std::get<int64_t>(a);
+    if constexpr (W == Word::uint32) return static_cast<uint32_t>(std::get<uint64_t>(a));
+    if constexpr (W == Word::uint64 || W == Word::uint) return std::get<uint64_t>(a);
+  }
+  // The position of `name` in the served operation; throws when it has no such argument.
+  size_t indexOf(std::string_view name, Word word) const;
+  [[noreturn]] void wrongOperation(std::string_view name) const;
+
   OpId op_;
   int64_t port_;
   Args& args_;

@@ -62,14 +62,14 @@ Json removed(int64_t id, bool close) {
 
 Handler logged(const char* kind) {
   return [kind](Call& c) -> Answer {
-    logFor(c.state(), c.sint(0), {{"kind", kind}});
+    logFor(c.state(), c[arg::shared::connId], {{"kind", kind}});
     return Value{};
   };
 }
 
 void serveList(Registry& r) {
   r.serve(OpId::cm_get_config, [](Call& c) -> Answer {
-    return Value{c.text(0) == "hide_cm" ? world(c.state()).fixture->hideCm : std::string()};
+    return Value{c[arg::cm_get_config::name] == "hide_cm" ? world(c.state()).fixture->hideCm : std::string()};
   });
   r.serve(OpId::cm_get_clients_state, [](Call& c) -> Answer {
     Json list = Json::array();
@@ -78,13 +78,13 @@ void serveList(Registry& r) {
   });
   r.serve(OpId::cm_check_clients_length, [](Call& c) -> Answer {
     const size_t count = incoming(c.state()).size();
-    return count == c.uint(0) ? Value{} : Value{std::to_string(count)};
+    return count == c[arg::cm_check_clients_length::length] ? Value{} : Value{std::to_string(count)};
   });
   r.serve(OpId::cm_get_clients_length,
           [](Call& c) -> Answer { return Value{static_cast<int64_t>(incoming(c.state()).size())}; });
   r.serve(OpId::cm_remove_disconnected_connection, [](Call& c) -> Answer {
     auto& all = incoming(c.state());
-    auto it = all.find(static_cast<int>(c.sint(0)));
+    auto it = all.find(static_cast<int>(c[arg::cm_remove_disconnected_connection::connId]));
     if (it != all.end() && recordOf(it->second).value("disconnected", false)) all.erase(it);
     return Value{};
   });
@@ -92,27 +92,30 @@ void serveList(Registry& r) {
 
 void serveControl(Registry& r) {
   r.serve(OpId::cm_login_res, [](Call& c) -> Answer {
-    const int64_t id = c.sint(0);
-    logFor(c.state(), id, {{"kind", "login_answer"}, {"accepted", c.flag(1)}});
-    if (c.flag(1))
+    namespace a = arg::cm_login_res;
+    const int64_t id = c[a::connId];
+    logFor(c.state(), id, {{"kind", "login_answer"}, {"accepted", c[a::res]}});
+    if (c[a::res])
       changeRecord(c.state(), id, [](Json& record) { record["authorized"] = true; });
     else
       incoming(c.state()).erase(static_cast<int>(id));
     return Value{};
   });
   r.serve(OpId::cm_switch_permission, [](Call& c) -> Answer {
-    const std::string& name = c.text(1);
+    namespace a = arg::cm_switch_permission;
+    const std::string& name = c[a::name];
     if (std::find(std::begin(kPermissions), std::end(kPermissions), name) == std::end(kPermissions))
       return Error{"INVALID_ARGUMENT", "no permission " + name, {}};
-    changeRecord(c.state(), c.sint(0), [&](Json& record) { record[name] = c.flag(2); });
+    changeRecord(c.state(), c[a::connId], [&](Json& record) { record[name] = c[a::enabled]; });
     return Value{};
   });
   r.serve(OpId::cm_send_chat, [](Call& c) -> Answer {
-    logFor(c.state(), c.sint(0), {{"kind", "chat"}, {"text", c.text(1)}});
+    namespace a = arg::cm_send_chat;
+    logFor(c.state(), c[a::connId], {{"kind", "chat"}, {"text", c[a::msg]}});
     return Value{};
   });
   r.serve(OpId::cm_close_connection, [](Call& c) -> Answer {
-    const int64_t id = c.sint(0);
+    const int64_t id = c[arg::cm_close_connection::connId];
     logFor(c.state(), id, {{"kind", "closed"}});
     if (incoming(c.state()).erase(static_cast<int>(id)) > 0)
       toConnectionManager(c.state(), afterReply(c), removed(id, true));
@@ -127,27 +130,29 @@ void serveControl(Registry& r) {
 
 void serveVoiceAndClicks(Registry& r) {
   r.serve(OpId::cm_handle_incoming_voice_call, [](Call& c) -> Answer {
-    const bool accept = c.flag(1);
-    const bool known = changeRecord(c.state(), c.sint(0), [&](Json& record) {
+    namespace a = arg::cm_handle_incoming_voice_call;
+    const bool accept = c[a::accept];
+    const bool known = changeRecord(c.state(), c[a::id], [&](Json& record) {
       record["incoming_voice_call"] = false;
       record["in_voice_call"] = accept;
     });
     if (known)
       toConnectionManager(c.state(), afterReply(c),
-                          voiceState(incoming(c.state()).at(static_cast<int>(c.sint(0))).record));
+                          voiceState(incoming(c.state()).at(static_cast<int>(c[a::id])).record));
     return Value{};
   });
   r.serve(OpId::cm_close_voice_call, [](Call& c) -> Answer {
+    namespace a = arg::cm_close_voice_call;
     const bool known =
-        changeRecord(c.state(), c.sint(0), [](Json& record) { record["in_voice_call"] = false; });
+        changeRecord(c.state(), c[a::id], [](Json& record) { record["in_voice_call"] = false; });
     if (known)
       toConnectionManager(c.state(), afterReply(c),
-                          voiceState(incoming(c.state()).at(static_cast<int>(c.sint(0))).record));
+                          voiceState(incoming(c.state()).at(static_cast<int>(c[a::id])).record));
     return Value{};
   });
   r.serve(OpId::cm_check_click_time, [](Call& c) -> Answer {
     auto& all = incoming(c.state());
-    auto it = all.find(static_cast<int>(c.sint(0)));
+    auto it = all.find(static_cast<int>(c[arg::cm_check_click_time::connId]));
     c.state().world.lastClickTime = it == all.end() ? 0 : it->second.clickTime;
     return Value{};
   });

@@ -395,10 +395,11 @@ Error noSession(const std::string& sessionId) {
   return Error{"NO_SESSION", "session " + sessionId + " is not registered", {}};
 }
 
-Handler onLink(std::function<Answer(Call&, Link&)> f, size_t index) {
-  return [f = std::move(f), index](Call& c) -> Answer {
-    Link* link = linkOf(c.state(), c.sessionId(index));
-    if (link == nullptr) return noSession(c.sessionId(index));
+Handler onLink(std::function<Answer(Call&, Link&)> f) {
+  return [f = std::move(f)](Call& c) -> Answer {
+    const std::string sessionId = c[arg::shared::sessionId];
+    Link* link = linkOf(c.state(), sessionId);
+    if (link == nullptr) return noSession(sessionId);
     return f(c, *link);
   };
 }

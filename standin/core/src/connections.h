@@ -73,9 +73,9 @@ Json peerInfo(const ComputerSpec& computer, const Link& link);
 Json displayJson(const DisplaySpec& shown, const DisplaySpec& native);
 
 Error noSession(const std::string& sessionId);
-// A handler of an operation on a registered session (its id the argument at `index`), given the
+// A handler of an operation on a registered session (its id the argument sessionId), given the
 // session's connection; NO_SESSION for an unknown one.
-Handler onLink(std::function<Answer(Call&, Link&)> f, size_t index = 0);
+Handler onLink(std::function<Answer(Call&, Link&)> f);
 
 // Appends an entry to the computer's input log.
 void logInput(State& state, const std::string& sessionId, Json entry);

@@ -148,7 +148,7 @@ void serveIdentity(Registry& r) {
   });
   r.serve(OpId::main_get_my_id, [](Call&) -> Answer { return config::config_get_id(); });
   r.serve(OpId::main_change_id, [](Call& c) -> Answer {
-    const std::string id = trimmed(c.text(0));
+    const std::string id = trimmed(c[arg::main_change_id::newId]);
     std::string problem = idProblem(id);
     if (problem.empty()) {
       if (auto stored = config::config_set_id(id); !stored) problem = stored.error().message();
@@ -157,7 +157,7 @@ void serveIdentity(Registry& r) {
     return Value{};
   });
   r.serve(OpId::send_url_scheme, [](Call& c) -> Answer {
-    postGlobal(c, "main", {{"name", "on_url_scheme_received"}, {"url", c.text(0)}});
+    postGlobal(c, "main", {{"name", "on_url_scheme_received"}, {"url", c[arg::send_url_scheme::url]}});
     return Value{};
   });
 
@@ -169,16 +169,18 @@ void serveIdentity(Registry& r) {
     return Value{};
   });
   r.serve(OpId::main_set_permanent_password_with_result, [](Call& c) -> Answer {
-    if (config::text_length(c.text(0)) > config::kSecretTextLimit) return false;
-    return config::config_set_permanent_password(c.text(0));
+    namespace a = arg::main_set_permanent_password_with_result;
+    if (config::text_length(c[a::password]) > config::kSecretTextLimit) return false;
+    return config::config_set_permanent_password(c[a::password]);
   });
   r.serve(OpId::main_get_unlock_pin, [](Call&) -> Answer { return config::config_get_unlock_pin(); });
   r.serve(OpId::main_set_unlock_pin, [](Call& c) -> Answer {
+    namespace a = arg::main_set_unlock_pin;
     if (config::builtin_flag("disable-unlock-pin")) return std::string("Changing the unlock PIN is disabled");
     // The file keeps at most this many characters; a longer PIN would be lost at the next start.
-    if (config::text_length(c.text(0)) > config::kSecretTextLimit)
+    if (config::text_length(c[a::pin]) > config::kSecretTextLimit)
       return "The PIN is longer than " + std::to_string(config::kSecretTextLimit) + " characters";
-    config::config_set_unlock_pin(c.text(0));
+    config::config_set_unlock_pin(c[a::pin]);
     return std::string();
   });
 
@@ -197,7 +199,7 @@ void serveIdentity(Registry& r) {
   });
   r.serve(OpId::main_verify2fa, [](Call& c) -> Answer {
     std::string& pending = c.state().runtime.pending2faSecret;
-    if (pending.empty() || !totpMatches(pending, trimmed(c.text(0)))) return false;
+    if (pending.empty() || !totpMatches(pending, trimmed(c[arg::main_verify2fa::code]))) return false;
     auto sealed = config::encrypt_text_v00(pending, config::kSecretTextLimit);
     if (!sealed) return false;
     config::config_set_option("2fa", *sealed);
@@ -205,14 +207,15 @@ void serveIdentity(Registry& r) {
     return true;
   });
   r.serve(OpId::main_verify_bot, [](Call& c) -> Answer {
-    if (trimmed(c.text(0)).empty()) return std::string("The bot token is empty");
+    if (trimmed(c[arg::main_verify_bot::token]).empty()) return std::string("The bot token is empty");
     return std::string("The bot service cannot be reached from this computer");
   });
   r.serve(OpId::main_get_trusted_devices,
           [](Call&) -> Answer { return config::config_get_trusted_devices(); });
   r.serve(OpId::main_remove_trusted_devices, [](Call& c) -> Answer {
-    auto hwids = hwidList(c.text(0));
-    if (!hwids) return invalidArgument("not a JSON array of hardware ids: " + c.text(0));
+    namespace a = arg::main_remove_trusted_devices;
+    auto hwids = hwidList(c[a::json]);
+    if (!hwids) return invalidArgument("not a JSON array of hardware ids: " + c[a::json]);
     config::config_remove_trusted_devices(*hwids);
     return Value{};
   });
@@ -223,10 +226,11 @@ void serveIdentity(Registry& r) {
 
   // ---- single sign-on and the account's pictures ----
   r.serve(OpId::main_account_auth, [](Call& c) -> Answer {
-    const std::string reason =
-        apiServer().empty() ? "No API server is configured"
-                            : "Single sign-on with " + c.text(0) + " is not available on this computer";
-    c.state().runtime.accountAuth = AccountAuth{c.text(0), "Requesting account auth", reason};
+    namespace a = arg::main_account_auth;
+    const std::string reason = apiServer().empty()
+                                   ? "No API server is configured"
+                                   : "Single sign-on with " + c[a::op] + " is not available on this computer";
+    c.state().runtime.accountAuth = AccountAuth{c[a::op], "Requesting account auth", reason};
     return Value{};
   });
   r.serve(OpId::main_account_auth_cancel, [](Call& c) -> Answer {
@@ -243,7 +247,7 @@ void serveIdentity(Registry& r) {
     return jsonText({{"os", "macOS"}, {"type", "client"}, {"name", name}});
   });
   r.serve(OpId::main_resolve_avatar_url, [](Call& c) -> Answer {
-    const std::string avatar = trimmed(c.text(0));
+    const std::string avatar = trimmed(c[arg::main_resolve_avatar_url::avatar]);
     for (std::string_view scheme : {"https://", "http://", "data:"})
       if (avatar.rfind(scheme, 0) == 0) return avatar;
     if (avatar.rfind('/', 0) == 0 && !apiServer().empty()) return apiServer() + avatar;

@@ -109,11 +109,12 @@ void serveNetwork(Registry& r) {
                  socks->password.empty() ? std::string() : std::string(kKeptPassword)};
   });
   r.serve(OpId::main_set_socks, [](Call& c) -> Answer {
-    if (c.text(0).empty()) {
+    namespace a = arg::main_set_socks;
+    if (c[a::proxy].empty()) {
       config::config_set_socks(std::nullopt);
       return Value{};
     }
-    config::Socks5Server next{c.text(0), c.text(1), c.text(2)};
+    config::Socks5Server next{c[a::proxy], c[a::username], c[a::password]};
     if (next.password == kKeptPassword) {
       const auto current = config::config_get_socks();
       // The stored password goes only to the proxy it was given for.
@@ -129,20 +130,22 @@ void serveNetwork(Registry& r) {
     return socks.has_value() && !socks->proxy.empty();
   });
   r.serve(OpId::main_get_api_server, [](Call&) -> Answer { return apiServer(); });
-  r.serve(OpId::main_test_if_valid_server,
-          [](Call& c) -> Answer { return testServer(c.text(0), c.flag(1)); });
+  r.serve(OpId::main_test_if_valid_server, [](Call& c) -> Answer {
+    namespace a = arg::main_test_if_valid_server;
+    return testServer(c[a::server], c[a::testWithProxy]);
+  });
   r.serve(OpId::main_is_using_public_server,
           [](Call&) -> Answer { return config::config_get_option("custom-rendezvous-server").empty(); });
 
   r.serve(OpId::main_http_request, [](Call& c) -> Answer {
-    HttpRequest request{c.text(0), c.text(1), std::nullopt, {}};
-    if (!c.isNull(2)) request.body = c.text(2);
+    namespace a = arg::main_http_request;
+    HttpRequest request{c[a::url], c[a::method], c[a::body], {}};
     if (request.method != "get" && request.method != "post" && request.method != "put" &&
         request.method != "delete")
       return invalidArgument("Unsupported HTTP method " + request.method);
     if (request.url.rfind("http://", 0) != 0 && request.url.rfind("https://", 0) != 0)
       return invalidArgument("not an HTTP address: " + request.url);
-    const json headers = json::parse(c.text(3), nullptr, false);
+    const json headers = json::parse(c[a::header], nullptr, false);
     if (!headers.is_object()) return invalidArgument("the headers are not a JSON object");
     for (const auto& [name, value] : headers.items()) {
       if (!value.is_string()) return invalidArgument("the header " + name + " is not a text");
@@ -155,7 +158,7 @@ void serveNetwork(Registry& r) {
     return Value{};
   });
   r.serve(OpId::main_get_http_status, [](Call& c) -> Answer {
-    auto status = c.state().runtime.http->poll(c.text(0));
+    auto status = c.state().runtime.http->poll(c[arg::main_get_http_status::url]);
     return status ? Value{*status} : Value{};
   });
   r.serve(OpId::main_get_async_status, [](Call& c) -> Answer { return c.state().runtime.asyncStatus; });

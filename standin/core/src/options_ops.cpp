@@ -118,11 +118,14 @@ std::optional<Error> requireKey(const std::string& key) {
 
 void serveOptionStores(Registry& r) {
   // ---- main options ----
-  r.serve(OpId::main_get_option, [](Call& c) -> Answer { return config::config_get_option(c.text(0)); });
-  r.serve(OpId::main_get_option_sync, [](Call& c) -> Answer { return config::config_get_option(c.text(0)); });
+  r.serve(OpId::main_get_option,
+          [](Call& c) -> Answer { return config::config_get_option(c[arg::main_get_option::key]); });
+  r.serve(OpId::main_get_option_sync,
+          [](Call& c) -> Answer { return config::config_get_option(c[arg::main_get_option_sync::key]); });
   r.serve(OpId::main_set_option, [](Call& c) -> Answer {
-    if (auto bad = requireKey(c.text(0))) return *bad;
-    config::config_set_option(c.text(0), c.text(1));
+    namespace a = arg::main_set_option;
+    if (auto bad = requireKey(c[a::key])) return *bad;
+    config::config_set_option(c[a::key], c[a::value]);
     return Value{};
   });
   r.serve(OpId::main_get_options, [](Call&) -> Answer {
@@ -132,65 +135,87 @@ void serveOptionStores(Registry& r) {
   });
 
   // ---- local and UI options ----
-  r.serve(OpId::main_get_local_option,
-          [](Call& c) -> Answer { return config::local_config_get_option(c.text(0)); });
+  r.serve(OpId::main_get_local_option, [](Call& c) -> Answer {
+    return config::local_config_get_option(c[arg::main_get_local_option::key]);
+  });
   r.serve(OpId::main_set_local_option, [](Call& c) -> Answer {
-    if (auto bad = requireKey(c.text(0))) return *bad;
-    config::local_config_set_option(c.text(0), c.text(1));
+    namespace a = arg::main_set_local_option;
+    if (auto bad = requireKey(c[a::key])) return *bad;
+    config::local_config_set_option(c[a::key], c[a::value]);
     return Value{};
   });
-  r.serve(OpId::get_local_ui_option, [](Call& c) -> Answer { return uiOption(c.text(0)); });
+  r.serve(OpId::get_local_ui_option,
+          [](Call& c) -> Answer { return uiOption(c[arg::get_local_ui_option::k]); });
   r.serve(OpId::set_local_ui_option, [](Call& c) -> Answer {
-    if (auto bad = requireKey(c.text(0))) return *bad;
-    setUiOption(c.text(0), c.text(1));
+    namespace a = arg::set_local_ui_option;
+    if (auto bad = requireKey(c[a::k])) return *bad;
+    setUiOption(c[a::k], c[a::v]);
     return Value{};
   });
 
   // ---- peer options ----
-  auto getPeer = [](bool ui) {
-    return [ui](Call& c) -> Answer { return peerOption(c.state(), c.text(0), c.text(1), ui); };
+  // The UI options of a peer name their key and value k and v.
+  auto getPeer = [](bool ui, auto id, auto key) {
+    return [ui, id, key](Call& c) -> Answer { return peerOption(c.state(), c[id], c[key], ui); };
   };
-  r.serve(OpId::main_get_peer_option, getPeer(false));
-  r.serve(OpId::main_get_peer_option_sync, getPeer(false));
-  r.serve(OpId::main_get_peer_ui_option_sync, getPeer(true));
-  auto setPeer = [](bool ui, Value done) {
-    return [ui, done](Call& c) -> Answer {
-      if (c.text(0).empty()) return invalidArgument("the peer id is empty");
-      if (auto bad = requireKey(c.text(1))) return *bad;
-      setPeerOption(c.state(), c.text(0), c.text(1), c.text(2), ui);
+  {
+    namespace get = arg::main_get_peer_option;
+    namespace getSync = arg::main_get_peer_option_sync;
+    namespace getUi = arg::main_get_peer_ui_option_sync;
+    r.serve(OpId::main_get_peer_option, getPeer(false, get::id, get::key));
+    r.serve(OpId::main_get_peer_option_sync, getPeer(false, getSync::id, getSync::key));
+    r.serve(OpId::main_get_peer_ui_option_sync, getPeer(true, getUi::id, getUi::k));
+  }
+  auto setPeer = [](bool ui, Value done, auto id, auto key, auto value) {
+    return [ui, done, id, key, value](Call& c) -> Answer {
+      if (c[id].empty()) return invalidArgument("the peer id is empty");
+      if (auto bad = requireKey(c[key])) return *bad;
+      setPeerOption(c.state(), c[id], c[key], c[value], ui);
       return done;
     };
   };
-  r.serve(OpId::main_set_peer_option, setPeer(false, Value{}));
-  r.serve(OpId::main_set_peer_option_sync, setPeer(false, Value{true}));
-  r.serve(OpId::main_set_peer_ui_option_sync, setPeer(true, Value{}));
+  {
+    namespace set = arg::main_set_peer_option;
+    namespace setSync = arg::main_set_peer_option_sync;
+    namespace setUi = arg::main_set_peer_ui_option_sync;
+    r.serve(OpId::main_set_peer_option, setPeer(false, Value{}, set::id, set::key, set::value));
+    r.serve(OpId::main_set_peer_option_sync,
+            setPeer(false, Value{true}, setSync::id, setSync::key, setSync::value));
+    r.serve(OpId::main_set_peer_ui_option_sync, setPeer(true, Value{}, setUi::id, setUi::k, setUi::v));
+  }
 
   // ---- user defaults, built-in and fixed settings ----
-  r.serve(OpId::main_get_user_default_option,
-          [](Call& c) -> Answer { return userDefault(c.state(), c.text(0)); });
+  r.serve(OpId::main_get_user_default_option, [](Call& c) -> Answer {
+    return userDefault(c.state(), c[arg::main_get_user_default_option::key]);
+  });
   r.serve(OpId::main_set_user_default_option, [](Call& c) -> Answer {
-    if (auto bad = requireKey(c.text(0))) return *bad;
+    namespace a = arg::main_set_user_default_option;
+    if (auto bad = requireKey(c[a::key])) return *bad;
     auto& stored = c.state().own.userDefaults();
-    const bool storable = !config::override_display_settings().contains(c.text(0)) && !c.text(1).empty() &&
-                          !config::default_display_settings().holds(c.text(0), c.text(1));
+    const bool storable = !config::override_display_settings().contains(c[a::key]) && !c[a::value].empty() &&
+                          !config::default_display_settings().holds(c[a::key], c[a::value]);
     if (storable)
-      stored[c.text(0)] = c.text(1);
+      stored[c[a::key]] = c[a::value];
     else
-      stored.erase(c.text(0));
+      stored.erase(c[a::key]);
     c.state().own.save();
     return Value{};
   });
   r.serve(OpId::main_get_buildin_option, [](Call& c) -> Answer {
-    return config::builtin_settings().get(c.text(0)).value_or(std::string());
+    return config::builtin_settings().get(c[arg::main_get_buildin_option::key]).value_or(std::string());
   });
-  r.serve(OpId::main_is_option_fixed, [](Call& c) -> Answer { return isFixed(c.text(0)); });
+  r.serve(OpId::main_is_option_fixed,
+          [](Call& c) -> Answer { return isFixed(c[arg::main_is_option_fixed::key]); });
 
   // ---- common queries and commands ----
-  r.serve(OpId::main_get_common, [](Call& c) -> Answer { return commonQuery(c.state(), c.text(0)); });
-  r.serve(OpId::main_get_common_sync, [](Call& c) -> Answer { return commonQuery(c.state(), c.text(0)); });
+  r.serve(OpId::main_get_common,
+          [](Call& c) -> Answer { return commonQuery(c.state(), c[arg::main_get_common::key]); });
+  r.serve(OpId::main_get_common_sync,
+          [](Call& c) -> Answer { return commonQuery(c.state(), c[arg::main_get_common_sync::key]); });
   r.serve(OpId::main_set_common, [](Call& c) -> Answer {
-    const std::string& key = c.text(0);
-    const std::string& value = c.text(1);
+    namespace a = arg::main_set_common;
+    const std::string& key = c[a::key];
+    const std::string& value = c[a::value];
     Runtime& rt = c.state().runtime;
     if (key == "download-new-version") {
       if (!isDownloadAddress(value))

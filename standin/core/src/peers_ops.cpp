@@ -143,7 +143,7 @@ void servePeers(Registry& r) {
   });
   r.serve(OpId::main_store_fav, [](Call& c) -> Answer {
     std::vector<std::string> favs;
-    for (const std::string& id : c.texts(0))
+    for (const std::string& id : c[arg::main_store_fav::favs])
       if (!id.empty() && std::find(favs.begin(), favs.end(), id) == favs.end()) favs.push_back(id);
     config::modify_local_config([&](config::LocalConfig& local) {
       if (local.fav == favs) return false;
@@ -153,38 +153,42 @@ void servePeers(Registry& r) {
     return Value{};
   });
   r.serve(OpId::main_remove_peer, [](Call& c) -> Answer {
-    if (c.state().own.removePeer(c.text(0))) c.state().own.save();
+    if (c.state().own.removePeer(c[arg::main_remove_peer::id])) c.state().own.save();
     return Value{};
   });
   r.serve(OpId::main_remove_discovered, [](Call& c) -> Answer {
-    if (std::erase_if(c.state().own.discovered(), [&](const auto& d) { return d.id == c.text(0); }) > 0)
+    if (std::erase_if(c.state().own.discovered(),
+                      [&](const auto& d) { return d.id == c[arg::main_remove_discovered::id]; }) > 0)
       c.state().own.save();
     return Value{};
   });
-  r.serve(OpId::main_peer_exists, [](Call& c) -> Answer { return c.state().own.hasPeer(c.text(0)); });
+  r.serve(OpId::main_peer_exists,
+          [](Call& c) -> Answer { return c.state().own.hasPeer(c[arg::main_peer_exists::id]); });
   r.serve(OpId::main_peer_has_password, [](Call& c) -> Answer {
-    const PeerRecord* peer = c.state().own.peer(c.text(0));
+    const PeerRecord* peer = c.state().own.peer(c[arg::main_peer_has_password::id]);
     return peer != nullptr && !peer->hash.empty();
   });
   r.serve(OpId::main_forget_password, [](Call& c) -> Answer {
-    if (const PeerRecord* peer = c.state().own.peer(c.text(0)); peer != nullptr && !peer->hash.empty()) {
-      c.state().own.edit(c.text(0)).hash.clear();
+    namespace a = arg::main_forget_password;
+    if (const PeerRecord* peer = c.state().own.peer(c[a::id]); peer != nullptr && !peer->hash.empty()) {
+      c.state().own.edit(c[a::id]).hash.clear();
       c.state().own.save();
     }
     return Value{};
   });
   r.serve(OpId::main_set_peer_alias, [](Call& c) -> Answer {
-    if (auto bad = requireId(c.text(0))) return *bad;
-    auto& options = c.state().own.edit(c.text(0)).options;
-    if (c.text(1).empty())
+    namespace a = arg::main_set_peer_alias;
+    if (auto bad = requireId(c[a::id])) return *bad;
+    auto& options = c.state().own.edit(c[a::id]).options;
+    if (c[a::alias].empty())
       options.erase("alias");
     else
-      options["alias"] = c.text(1);
+      options["alias"] = c[a::alias];
     c.state().own.save();
     return Value{};
   });
   r.serve(OpId::main_get_peer_sync, [](Call& c) -> Answer {
-    const PeerRecord* peer = c.state().own.peer(c.text(0));
+    const PeerRecord* peer = c.state().own.peer(c[arg::main_get_peer_sync::id]);
     json forwards = json::array();
     if (peer)
       for (const PortForward& f : peer->portForwards)
@@ -200,17 +204,17 @@ void servePeers(Registry& r) {
           [](Call&) -> Answer { return config::local_config_get().remote_id; });
   // An ID typed with "/r" at its end asks for the relay.
   r.serve(OpId::main_handle_relay_id, [](Call& c) -> Answer {
-    const std::string& id = c.text(0);
+    const std::string& id = c[arg::main_handle_relay_id::id];
     if (id.size() > 2 && id.compare(id.size() - 2, 2, "/r") == 0) return id.substr(0, id.size() - 2);
     return id;
   });
   r.serve(OpId::main_wol, [](Call& c) -> Answer {
-    if (auto bad = requireId(c.text(0))) return *bad;
+    if (auto bad = requireId(c[arg::main_wol::id])) return *bad;
     return Value{};
   });
   r.serve(OpId::query_onlines, [](Call& c) -> Answer {
     std::vector<std::string> online, offline;
-    for (const std::string& id : c.texts(0))
+    for (const std::string& id : c[arg::query_onlines::ids])
       (c.state().runtime.client.onlinePeers.count(id) ? online : offline).push_back(id);
     postGlobal(
         c, "",
@@ -218,28 +222,29 @@ void servePeers(Registry& r) {
     return Value{};
   });
   r.serve(OpId::peer_get_sessions_count, [](Call& c) -> Answer {
-    const int64_t kind = c.sint(1);
+    namespace a = arg::peer_get_sessions_count;
+    const int64_t kind = c[a::connType];
     if (kind < 0 || kind > 5) return invalidArgument("unknown connection kind " + std::to_string(kind));
     int64_t count = 0;
     for (const auto& [sid, session] : c.state().sessions)
-      count += session.peerId == c.text(0) && connTypeOf(c.state(), sid) == kind;
+      count += session.peerId == c[a::id] && connTypeOf(c.state(), sid) == kind;
     return count;
   });
 
   // ---- address-book and group caches ----
   r.serve(OpId::main_load_ab, [](Call& c) -> Answer { return cacheForLoad(c.state().own.abCache()); });
   r.serve(OpId::main_load_group, [](Call& c) -> Answer { return cacheForLoad(c.state().own.groupCache()); });
-  auto save = [](std::string& (OwnStore::*cache)()) {
-    return [cache](Call& c) -> Answer {
-      auto stored = cacheForStore(c.text(0));
+  auto save = [](std::string& (OwnStore::*cache)(), auto json) {
+    return [cache, json](Call& c) -> Answer {
+      auto stored = cacheForStore(c[json]);
       if (!stored) return invalidArgument("the cache is not a JSON object");
       (c.state().own.*cache)() = *stored;
       c.state().own.save();
       return Value{};
     };
   };
-  r.serve(OpId::main_save_ab, save(&OwnStore::abCache));
-  r.serve(OpId::main_save_group, save(&OwnStore::groupCache));
+  r.serve(OpId::main_save_ab, save(&OwnStore::abCache, arg::main_save_ab::json));
+  r.serve(OpId::main_save_group, save(&OwnStore::groupCache, arg::main_save_group::json));
   auto clear = [](std::string& (OwnStore::*cache)()) {
     return [cache](Call& c) -> Answer {
       (c.state().own.*cache)().clear();
@@ -257,7 +262,7 @@ void servePeers(Registry& r) {
     return ids.empty() ? std::string() : jsonText(ids);
   });
   r.serve(OpId::main_load_recent_peers_for_ab, [](Call& c) -> Answer {
-    const json filter = json::parse(c.text(0), nullptr, false);
+    const json filter = json::parse(c[arg::main_load_recent_peers_for_ab::filter], nullptr, false);
     if (!filter.is_array()) return invalidArgument("the filter is not a JSON array of IDs");
     std::set<std::string> wanted;
     for (const json& id : filter)

@@ -45,10 +45,12 @@ void servePlatform(Registry& r) {
   r.serve(OpId::main_get_main_display, [](Call&) -> Answer { return std::string(); });
   r.serve(OpId::main_current_is_wayland, [](Call&) -> Answer { return false; });
   r.serve(OpId::main_handle_wayland_screencast_restore_token, [](Call& c) -> Answer {
-    if (c.text(0) != "wayland-restore-token") return invalidArgument("unknown token key " + c.text(0));
+    namespace a = arg::main_handle_wayland_screencast_restore_token;
+    if (c[a::key] != "wayland-restore-token") return invalidArgument("unknown token key " + c[a::key]);
     std::string& token = c.state().own.waylandToken();
-    if (c.text(1) == "get") return token;
-    if (c.text(1) != "clear") return invalidArgument("the token action is get or clear, not " + c.text(1));
+    if (c[a::value] == "get") return token;
+    if (c[a::value] != "clear")
+      return invalidArgument("the token action is get or clear, not " + c[a::value]);
     token.clear();
     c.state().own.save();
     return std::string();
@@ -67,7 +69,7 @@ void servePlatform(Registry& r) {
   r.serve(OpId::get_voice_call_input_device,
           [](Call&) -> Answer { return config::config_get_option("voice-call-input"); });
   r.serve(OpId::set_voice_call_input_device, [](Call& c) -> Answer {
-    config::config_set_option("voice-call-input", c.text(1));
+    config::config_set_option("voice-call-input", c[arg::set_voice_call_input_device::device]);
     return Value{};
   });
   r.serve(OpId::main_video_save_directory, [](Call&) -> Answer {
@@ -113,7 +115,7 @@ void servePlatform(Registry& r) {
     return jsonText(list);
   });
   r.serve(OpId::main_set_input_source, [](Call& c) -> Answer {
-    const std::string& value = c.text(1);
+    const std::string& value = c[arg::main_set_input_source::value];
     if (value != kInputSources[0] && value != kInputSources[1])
       return invalidArgument("unknown input source " + value);
     config::local_config_set_option("input-source", value);
@@ -123,9 +125,10 @@ void servePlatform(Registry& r) {
   r.serve(OpId::get_local_kb_layout_type,
           [](Call&) -> Answer { return config::local_config_get().kb_layout_type; });
   r.serve(OpId::set_local_kb_layout_type, [](Call& c) -> Answer {
+    namespace a = arg::set_local_kb_layout_type;
     config::modify_local_config([&](config::LocalConfig& local) {
-      if (local.kb_layout_type == c.text(0)) return false;
-      local.kb_layout_type = c.text(0);
+      if (local.kb_layout_type == c[a::kbLayoutType]) return false;
+      local.kb_layout_type = c[a::kbLayoutType];
       return true;
     });
     return Value{};
@@ -136,7 +139,7 @@ void servePlatform(Registry& r) {
     return Value{};
   });
   r.serve(OpId::host_stop_system_key_propagate, [](Call& c) -> Answer {
-    c.state().runtime.systemKeysStopped = c.flag(0);
+    c.state().runtime.systemKeysStopped = c[arg::host_stop_system_key_propagate::stopped];
     return Value{};
   });
 
@@ -144,7 +147,7 @@ void servePlatform(Registry& r) {
   r.serve(OpId::main_get_printer_names, [](Call&) -> Answer { return std::string(); });
   r.serve(OpId::main_is_share_rdp, [](Call& c) -> Answer { return c.state().own.shareRdp(); });
   r.serve(OpId::main_set_share_rdp, [](Call& c) -> Answer {
-    c.state().own.shareRdp() = c.flag(0);
+    c.state().own.shareRdp() = c[arg::main_set_share_rdp::enable];
     c.state().own.save();
     return Value{};
   });

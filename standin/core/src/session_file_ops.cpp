@@ -43,15 +43,14 @@ void jobDone(State& state, const Post& post, const std::string& sessionId, int64
   toSession(state, post, sessionId, eventItem(jobEvent("job_done", id, fileNum)));
 }
 
-// Runs a change of one file system (the side's flag is argument `remoteAt`) and reports it as the
-// result of the job (argument 1), for file `fileNumAt` (none: 0).
-Handler fileChange(size_t remoteAt, std::optional<size_t> fileNumAt,
-                   std::function<void(const Side&, const Call&)> change) {
-  return onLink([remoteAt, fileNumAt, change = std::move(change)](Call& c, Link& link) -> Answer {
-    const int64_t id = c.sint(1);
-    const std::string sessionId = c.sessionId(0);
-    const size_t fileNum = fileNumAt ? static_cast<size_t>(c.sint(*fileNumAt)) : 0;
-    std::optional<Side> side = sideOf(c.state(), link, c.flag(remoteAt));
+// Runs a change of the file system that isRemote names and reports it as the result of job actId,
+// for file fileNum when the change is `perFile` (otherwise file 0).
+Handler fileChange(bool perFile, std::function<void(const Side&, const Call&)> change) {
+  return onLink([perFile, change = std::move(change)](Call& c, Link& link) -> Answer {
+    const int64_t id = c[arg::shared::actId];
+    const std::string sessionId = c[arg::shared::sessionId];
+    const size_t fileNum = perFile ? static_cast<size_t>(c[arg::shared::fileNum]) : 0;
+    std::optional<Side> side = sideOf(c.state(), link, c[arg::shared::isRemote]);
     try {
       if (!side) throw std::runtime_error("no such computer");
       change(*side, c);
@@ -181,9 +180,10 @@ void scheduleStep(JobKey key) {
 
 // Makes the job's file list: a file goes to `to`, a folder's files to the same places below `to`.
 Answer makeJob(Call& c, Link& link, bool start) {
-  const std::string sessionId = c.sessionId(0);
-  const int32_t id = static_cast<int32_t>(c.sint(1));
-  const bool fromRemote = c.flag(6);
+  namespace a = arg::shared;
+  const std::string sessionId = c[a::sessionId];
+  const int32_t id = c[a::actId];
+  const bool fromRemote = c[a::isRemote];
   const auto source = sideOf(c.state(), link, fromRemote);
   const auto target = sideOf(c.state(), link, !fromRemote);
   const Post post = afterReply(c);
@@ -191,8 +191,8 @@ Answer makeJob(Call& c, Link& link, bool start) {
     jobError(c.state(), post, sessionId, id, 0, "no such computer");
     return Value{};
   }
-  const auto from = source->resolve(c.text(2));
-  const auto to = target->resolve(c.text(3));
+  const auto from = source->resolve(c[a::path]);
+  const auto to = target->resolve(c[a::to]);
   if (!from || !to) {
     jobError(c.state(), post, sessionId, id, 0, "Invalid path");
     return Value{};
@@ -200,15 +200,15 @@ Answer makeJob(Call& c, Link& link, bool start) {
   FileJob job;
   job.sessionId = sessionId;
   job.upload = !fromRemote;
-  job.path = c.text(2);
-  job.to = c.text(3);
-  job.includeHidden = c.flag(5);
-  job.index = static_cast<size_t>(std::max<int64_t>(0, c.sint(4)));
+  job.path = c[a::path];
+  job.to = c[a::to];
+  job.includeHidden = c[a::includeHidden];
+  job.index = static_cast<size_t>(std::max<int32_t>(0, c[a::fileNum]));
   job.began = std::chrono::steady_clock::now();
   const bool folder = fs::is_directory(*from);
   uint64_t bytes = 0;
   try {
-    for (FoundFile& f : collectFiles(*source, *from, c.flag(5))) {
+    for (FoundFile& f : collectFiles(*source, *from, c[a::includeHidden])) {
       bytes += f.size;
       job.files.push_back({f.path, folder ? *to / f.relative : *to, source->shown(f.path), f.size});
     }
@@ -232,18 +232,20 @@ Answer makeJob(Call& c, Link& link, bool start) {
 
 void serveListings(Registry& r) {
   r.serve(OpId::session_read_local_dir_sync, onLink([](Call& c, Link&) -> Answer {
+            namespace a = arg::session_read_local_dir_sync;
             const Side side = Side::local();
-            const std::string path = c.text(1).empty() ? side.home() : c.text(1);
+            const std::string path = c[a::path].empty() ? side.home() : c[a::path];
             try {
-              return Value{listing(side, resolved(side, path), c.flag(2), 0).dump()};
+              return Value{listing(side, resolved(side, path), c[a::showHidden], 0).dump()};
             } catch (const std::exception& e) {
               return Error{"READ_DIR", e.what(), {}};
             }
           }));
   r.serve(OpId::session_read_remote_dir, onLink([](Call& c, Link& link) -> Answer {
-            const std::string sessionId = c.sessionId(0);
+            namespace a = arg::session_read_remote_dir;
+            const std::string sessionId = c[a::sessionId];
             auto side = sideOf(c.state(), link, true);
-            std::string path = c.text(1);
+            std::string path = c[a::path];
             const bool desktop = path == kDesktopMarker;
             Json value;
             try {
@@ -252,7 +254,7 @@ void serveListings(Registry& r) {
               if (desktop) path = side->desktop();
               value = desktop && path.empty()
                           ? Json{{"id", -58}, {"path", ""}, {"entries", Json::array()}}
-                          : listing(*side, resolved(*side, path), c.flag(2), desktop ? -58 : 0);
+                          : listing(*side, resolved(*side, path), c[a::includeHidden], desktop ? -58 : 0);
             } catch (const std::exception& e) {
               jobError(c.state(), afterReply(c), sessionId, 0, 0, e.what());
               return Value{};
@@ -264,19 +266,22 @@ void serveListings(Registry& r) {
             return Value{};
           }));
   r.serve(OpId::session_read_local_empty_dirs_recursive_sync, onLink([](Call& c, Link&) -> Answer {
+            namespace a = arg::session_read_local_empty_dirs_recursive_sync;
             const Side side = Side::local();
             try {
-              return Value{emptyDirsBelow(side, resolved(side, c.text(1)), c.flag(2)).dump()};
+              return Value{emptyDirsBelow(side, resolved(side, c[a::path]), c[a::includeHidden]).dump()};
             } catch (const std::exception& e) {
               return Error{"READ_DIR", e.what(), {}};
             }
           }));
   r.serve(OpId::session_read_remote_empty_dirs_recursive_sync, onLink([](Call& c, Link& link) -> Answer {
-            const std::string sessionId = c.sessionId(0);
+            namespace a = arg::session_read_remote_empty_dirs_recursive_sync;
+            const std::string sessionId = c[a::sessionId];
             auto side = sideOf(c.state(), link, true);
-            Json value = {{"path", c.text(1)}, {"empty_dirs", Json::array()}};
+            Json value = {{"path", c[a::path]}, {"empty_dirs", Json::array()}};
             try {
-              if (side) value["empty_dirs"] = emptyDirsBelow(*side, resolved(*side, c.text(1)), c.flag(2));
+              if (side)
+                value["empty_dirs"] = emptyDirsBelow(*side, resolved(*side, c[a::path]), c[a::includeHidden]);
             } catch (const std::exception& e) {
               jobError(c.state(), afterReply(c), sessionId, 0, 0, e.what());
               return Value{};
@@ -288,14 +293,15 @@ void serveListings(Registry& r) {
             return Value{};
           }));
   r.serve(OpId::session_read_dir_to_remove_recursive, onLink([](Call& c, Link& link) -> Answer {
-            const std::string sessionId = c.sessionId(0);
-            const int64_t id = c.sint(1);
-            const bool remote = c.flag(3);
+            namespace a = arg::session_read_dir_to_remove_recursive;
+            const std::string sessionId = c[a::sessionId];
+            const int64_t id = c[a::actId];
+            const bool remote = c[a::isRemote];
             auto side = sideOf(c.state(), link, remote);
             Json value;
             try {
               if (!side) throw std::runtime_error("no such computer");
-              value = filesBelow(*side, resolved(*side, c.text(2)), c.flag(4), id);
+              value = filesBelow(*side, resolved(*side, c[a::path]), c[a::showHidden], id);
             } catch (const std::exception& e) {
               jobError(c.state(), afterReply(c), sessionId, id, 0, e.what());
               return Value{};
@@ -309,34 +315,36 @@ void serveListings(Registry& r) {
 }
 
 void serveChanges(Registry& r) {
-  r.serve(OpId::session_create_dir, fileChange(3, std::nullopt, [](const Side& side, const Call& c) {
-            fs::create_directories(resolved(side, c.text(2)));
+  r.serve(OpId::session_create_dir, fileChange(false, [](const Side& side, const Call& c) {
+            fs::create_directories(resolved(side, c[arg::session_create_dir::path]));
           }));
-  r.serve(OpId::session_rename_file, fileChange(4, std::nullopt, [](const Side& side, const Call& c) {
-            const std::string& name = c.text(3);
+  r.serve(OpId::session_rename_file, fileChange(false, [](const Side& side, const Call& c) {
+            namespace a = arg::session_rename_file;
+            const std::string& name = c[a::newName];
             if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
               throw std::runtime_error("Invalid file name: " + name);
-            const fs::path from = resolved(side, c.text(2));
+            const fs::path from = resolved(side, c[a::path]);
             const fs::path to = from.parent_path() / name;
             if (fs::exists(to)) throw std::runtime_error("A file named " + name + " already exists");
             fs::rename(from, to);
           }));
-  r.serve(OpId::session_remove_file, fileChange(4, 3, [](const Side& side, const Call& c) {
-            const fs::path path = resolved(side, c.text(2));
+  r.serve(OpId::session_remove_file, fileChange(true, [](const Side& side, const Call& c) {
+            namespace a = arg::session_remove_file;
+            const fs::path path = resolved(side, c[a::path]);
             if (fs::is_directory(fs::symlink_status(path)))
-              throw std::runtime_error("Not a file: " + c.text(2));
-            if (!fs::remove(path)) throw std::runtime_error("No such file: " + c.text(2));
+              throw std::runtime_error("Not a file: " + c[a::path]);
+            if (!fs::remove(path)) throw std::runtime_error("No such file: " + c[a::path]);
           }));
-  r.serve(OpId::session_remove_all_empty_dirs,
-          fileChange(3, std::nullopt, [](const Side& side, const Call& c) {
-            const fs::path dir = resolved(side, c.text(2));
+  r.serve(OpId::session_remove_all_empty_dirs, fileChange(false, [](const Side& side, const Call& c) {
+            namespace a = arg::session_remove_all_empty_dirs;
+            const fs::path dir = resolved(side, c[a::path]);
             if (!fs::is_directory(fs::symlink_status(dir)))
-              throw std::runtime_error("Not a directory: " + c.text(2));
+              throw std::runtime_error("Not a directory: " + c[a::path]);
             // Deepest first, so that each directory is empty when its turn comes.
             std::vector<fs::path> dirs{dir};
             for (const auto& e : fs::recursive_directory_iterator(dir)) {
               if (!e.is_directory() || e.is_symlink())
-                throw std::runtime_error("Directory not empty: " + c.text(2));
+                throw std::runtime_error("Directory not empty: " + c[a::path]);
               dirs.push_back(e.path());
             }
             std::sort(dirs.begin(), dirs.end(),
@@ -349,7 +357,8 @@ void serveJobs(Registry& r) {
   r.serve(OpId::session_send_files, onLink([](Call& c, Link& link) { return makeJob(c, link, true); }));
   r.serve(OpId::session_add_job, onLink([](Call& c, Link& link) { return makeJob(c, link, false); }));
   r.serve(OpId::session_resume_job, onLink([](Call& c, Link&) -> Answer {
-            const JobKey key{simSession(c.state(), c.sessionId(0))->link, static_cast<int32_t>(c.sint(1))};
+            namespace a = arg::session_resume_job;
+            const JobKey key{simSession(c.state(), c[a::sessionId])->link, static_cast<int32_t>(c[a::actId])};
             auto it = c.state().world.jobs.find(key);
             if (it != c.state().world.jobs.end() && !it->second.running && !it->second.askedOverwrite) {
               it->second.running = true;
@@ -358,7 +367,8 @@ void serveJobs(Registry& r) {
             return Value{};
           }));
   r.serve(OpId::session_cancel_job, onLink([](Call& c, Link&) -> Answer {
-            const JobKey key{simSession(c.state(), c.sessionId(0))->link, static_cast<int32_t>(c.sint(1))};
+            namespace a = arg::session_cancel_job;
+            const JobKey key{simSession(c.state(), c[a::sessionId])->link, static_cast<int32_t>(c[a::actId])};
             auto it = c.state().world.jobs.find(key);
             if (it == c.state().world.jobs.end()) return Value{};
             std::error_code ec;
@@ -367,13 +377,14 @@ void serveJobs(Registry& r) {
             return Value{};
           }));
   r.serve(OpId::session_set_confirm_override_file, onLink([](Call& c, Link&) -> Answer {
-            const JobKey key{simSession(c.state(), c.sessionId(0))->link, static_cast<int32_t>(c.sint(1))};
+            namespace a = arg::session_set_confirm_override_file;
+            const JobKey key{simSession(c.state(), c[a::sessionId])->link, static_cast<int32_t>(c[a::actId])};
             auto it = c.state().world.jobs.find(key);
             if (it == c.state().world.jobs.end()) return Value{};
             FileJob& job = it->second;
-            if (job.running || static_cast<int64_t>(job.index) != c.sint(2)) return Value{};
-            const bool overwrite = c.flag(3);
-            if (c.flag(4)) job.remembered = overwrite;
+            if (job.running || static_cast<int64_t>(job.index) != c[a::fileNum]) return Value{};
+            const bool overwrite = c[a::needOverride];
+            if (c[a::remember]) job.remembered = overwrite;
             if (overwrite)
               job.askedOverwrite = true;
             else

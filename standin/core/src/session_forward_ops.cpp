@@ -65,31 +65,34 @@ void startForwards(State& state, const Post& post, uint64_t linkId) {
 
 void serveSessionForwards(Registry& r) {
   r.serve(OpId::session_add_port_forward, onLink([](Call& c, Link& link) -> Answer {
-            const PortForward forward{static_cast<int32_t>(c.sint(1)), c.text(2),
-                                      static_cast<int32_t>(c.sint(3))};
+            namespace a = arg::session_add_port_forward;
+            const PortForward forward{static_cast<int32_t>(c[a::localPort]), c[a::remoteHost],
+                                      static_cast<int32_t>(c[a::remotePort])};
             if (!validPort(forward.localPort) || !validPort(forward.remotePort) || forward.remoteHost.empty())
               return Error{"INVALID_ARGUMENT", "not a port forward", {}};
             auto& forwards = c.state().own.edit(link.peerId).portForwards;
             std::erase_if(forwards, [&](const PortForward& f) { return f.localPort == forward.localPort; });
             forwards.push_back(forward);
             c.state().own.save();
-            const uint64_t linkId = simSession(c.state(), c.sessionId(0))->link;
+            const uint64_t linkId = simSession(c.state(), c[a::sessionId])->link;
             if (link.phase == Link::Phase::connected) listen(c.state(), afterReply(c), linkId, forward);
             return Value{};
           }));
   r.serve(OpId::session_remove_port_forward, onLink([](Call& c, Link& link) -> Answer {
-            const int64_t localPort = c.sint(1);
+            namespace a = arg::session_remove_port_forward;
+            const int64_t localPort = c[a::localPort];
             std::erase_if(c.state().own.edit(link.peerId).portForwards,
                           [&](const PortForward& f) { return f.localPort == localPort; });
             c.state().own.save();
             Core::instance().simulation().close(
-                forwardKey(simSession(c.state(), c.sessionId(0))->link, localPort));
+                forwardKey(simSession(c.state(), c[a::sessionId])->link, localPort));
             return Value{};
           }));
-  r.serve(OpId::session_new_rdp, onLink([](Call& c, Link&) -> Answer {
-            logInput(c.state(), c.sessionId(0), {{"kind", "action"}, {"action", "new_rdp"}});
-            return Value{};
-          }));
+  r.serve(
+      OpId::session_new_rdp, onLink([](Call& c, Link&) -> Answer {
+        logInput(c.state(), c[arg::session_new_rdp::sessionId], {{"kind", "action"}, {"action", "new_rdp"}});
+        return Value{};
+      }));
 }
 
 }  // namespace standin_core

@@ -16,35 +16,37 @@ Kind kindOf(bool fileTransfer, bool viewCamera, bool portForward, bool terminal)
 }
 
 uint64_t linkId(Call& c) {
-  return simSession(c.state(), c.sessionId(0))->link;
+  return simSession(c.state(), c[arg::shared::sessionId])->link;
 }
 
 // A remote action that the simulated computer only takes note of.
 Handler noted(const char* action) {
   return onLink([action](Call& c, Link&) -> Answer {
-    logInput(c.state(), c.sessionId(0), {{"kind", "action"}, {"action", action}});
+    logInput(c.state(), c[arg::shared::sessionId], {{"kind", "action"}, {"action", action}});
     return Value{};
   });
 }
 
 void serveLifecycle(Registry& r) {
   r.serve(OpId::session_add_sync, [](Call& c) -> Answer {
-    std::optional<std::string> token;
-    if (!c.isNull(11)) token = c.text(11);
-    addSession(c.state(), c.sessionId(0), c.text(1), kindOf(c.flag(2), c.flag(3), c.flag(4), c.flag(6)),
-               c.flag(5), c.text(9), std::move(token));
+    namespace a = arg::session_add_sync;
+    addSession(c.state(), c[a::sessionId], c[a::id],
+               kindOf(c[a::isFileTransfer], c[a::isViewCamera], c[a::isPortForward], c[a::isTerminal]),
+               c[a::isRdp], c[a::password], c[a::connToken]);
     return Value{std::string()};
   });
   r.serve(OpId::session_add_existed_sync, [](Call& c) -> Answer {
-    return Value{addExistingSession(c.state(), c.sessionId(1), c.text(0), c.ints(2), c.flag(3))};
+    namespace a = arg::session_add_existed_sync;
+    return Value{
+        addExistingSession(c.state(), c[a::sessionId], c[a::id], c[a::displays], c[a::isViewCamera])};
   });
   auto start = [](Call& c) -> Answer {
-    const std::string sessionId = c.sessionId(0);
+    const std::string sessionId = c[arg::shared::sessionId];
     auto it = c.state().sessions.find(sessionId);
     if (it == c.state().sessions.end() || simSession(c.state(), sessionId) == nullptr)
       return noSession(sessionId);
     if (c.op() == OpId::session_start_with_displays) {
-      const auto& displays = c.ints(2);
+      const auto& displays = c[arg::session_start_with_displays::displays];
       simSession(c.state(), sessionId)->shown.assign(displays.begin(), displays.end());
     }
     it->second.streams.push_back(c.port());
@@ -54,7 +56,7 @@ void serveLifecycle(Registry& r) {
   r.serve(OpId::session_start, start);
   r.serve(OpId::session_start_with_displays, start);
   r.serve(OpId::session_close, [](Call& c) -> Answer {
-    const std::string sessionId = c.sessionId(0);
+    const std::string sessionId = c[arg::session_close::sessionId];
     closeSession(c.state(), sessionId);
     auto it = c.state().sessions.find(sessionId);
     if (it == c.state().sessions.end()) return Value{};
@@ -63,11 +65,12 @@ void serveLifecycle(Registry& r) {
     return Value{};
   });
   r.serve(OpId::set_cur_session_id, onLink([](Call& c, Link&) -> Answer {
-            logInput(c.state(), c.sessionId(0), {{"kind", "current_session"}});
+            logInput(c.state(), c[arg::set_cur_session_id::sessionId], {{"kind", "current_session"}});
             return Value{};
           }));
   r.serve(OpId::session_enter_or_leave, onLink([](Call& c, Link&) -> Answer {
-            logInput(c.state(), c.sessionId(0), {{"kind", "enter_or_leave"}, {"enter", c.flag(1)}});
+            namespace a = arg::session_enter_or_leave;
+            logInput(c.state(), c[a::sessionId], {{"kind", "enter_or_leave"}, {"enter", c[a::enter]}});
             return Value{};
           }));
   r.serve(OpId::session_is_multi_ui_session,
@@ -83,7 +86,8 @@ void serveLifecycle(Registry& r) {
 
 void serveLogin(Registry& r) {
   r.serve(OpId::session_login, onLink([](Call& c, Link&) -> Answer {
-            login(c.state(), afterReply(c), linkId(c), c.text(3), c.flag(4));
+            namespace a = arg::session_login;
+            login(c.state(), afterReply(c), linkId(c), c[a::password], c[a::remember]);
             return Value{};
           }));
   r.serve(OpId::session_get_remember, onLink([](Call& c, Link& link) -> Answer {
@@ -91,11 +95,12 @@ void serveLogin(Registry& r) {
             return Value{peer != nullptr && !peer->hash.empty()};
           }));
   r.serve(OpId::session_send2fa, onLink([](Call& c, Link&) -> Answer {
-            secondFactor(c.state(), afterReply(c), linkId(c), c.text(1));
+            secondFactor(c.state(), afterReply(c), linkId(c), c[arg::session_send2fa::code]);
             return Value{};
           }));
   r.serve(OpId::session_send_selected_session_id, onLink([](Call& c, Link&) -> Answer {
-            logInput(c.state(), c.sessionId(0), {{"kind", "selected_session"}, {"sid", c.text(1)}});
+            namespace a = arg::session_send_selected_session_id;
+            logInput(c.state(), c[a::sessionId], {{"kind", "selected_session"}, {"sid", c[a::sid]}});
             return Value{};
           }));
   r.serve(OpId::session_reconnect, onLink([](Call& c, Link& link) -> Answer {
@@ -107,9 +112,10 @@ void serveLogin(Registry& r) {
           onLink([](Call&, Link&) -> Answer { return Value{}; }));
   r.serve(OpId::session_elevate_direct, noted("elevate"));
   r.serve(OpId::session_elevate_with_logon, onLink([](Call& c, Link&) -> Answer {
+            namespace a = arg::session_elevate_with_logon;
             // The password is typed on the computer, never kept in a log.
-            logInput(c.state(), c.sessionId(0),
-                     {{"kind", "action"}, {"action", "elevate"}, {"username", c.text(1)}});
+            logInput(c.state(), c[a::sessionId],
+                     {{"kind", "action"}, {"action", "elevate"}, {"username", c[a::username]}});
             return Value{};
           }));
 }
@@ -117,25 +123,28 @@ void serveLogin(Registry& r) {
 void serveAudit(Registry& r) {
   r.serve(OpId::session_get_audit_server_sync, onLink([](Call& c, Link&) -> Answer {
             const std::string& server = world(c.state()).fixture->auditServer;
-            return Value{server.empty() ? std::string() : server + "/api/audit/" + c.text(1)};
+            return Value{server.empty()
+                             ? std::string()
+                             : server + "/api/audit/" + c[arg::session_get_audit_server_sync::typ]};
           }));
   r.serve(OpId::session_get_audit_guid,
           onLink([](Call&, Link& link) -> Answer { return Value{link.auditGuid}; }));
   r.serve(OpId::session_set_audit_guid, onLink([](Call& c, Link& link) -> Answer {
-            link.auditGuid = c.text(1);
+            link.auditGuid = c[arg::session_set_audit_guid::guid];
             return Value{};
           }));
   r.serve(OpId::session_get_last_audit_note,
           onLink([](Call&, Link& link) -> Answer { return Value{link.lastNote}; }));
   r.serve(OpId::session_send_note, onLink([](Call& c, Link& link) -> Answer {
-            link.lastNote = c.text(1);
+            link.lastNote = c[arg::session_send_note::note];
             return Value{};
           }));
 }
 
 void serveActions(Registry& r) {
   r.serve(OpId::session_refresh, onLink([](Call& c, Link&) -> Answer {
-            refreshFrame(c.state(), afterReply(c), c.sessionId(0), static_cast<int>(c.uint(1)));
+            namespace a = arg::session_refresh;
+            refreshFrame(c.state(), afterReply(c), c[a::sessionId], static_cast<int>(c[a::display]));
             return Value{};
           }));
   r.serve(OpId::session_lock_screen, noted("lock_screen"));
@@ -143,7 +152,7 @@ void serveActions(Registry& r) {
   r.serve(OpId::session_restart_remote_device, noted("restart"));
   r.serve(OpId::session_switch_sides, noted("switch_sides"));
   r.serve(OpId::session_get_platform, onLink([](Call& c, Link& link) -> Answer {
-            if (!c.flag(1)) return Value{"Linux"};
+            if (!c[arg::session_get_platform::isRemote]) return Value{"Linux"};
             const ComputerSpec* computerSpec = computer(c.state(), link.peerId);
             return Value{computerSpec != nullptr ? computerSpec->platform : std::string()};
           }));
@@ -151,7 +160,8 @@ void serveActions(Registry& r) {
 
 void serveChatAndMedia(Registry& r) {
   r.serve(OpId::session_send_chat, onLink([](Call& c, Link&) -> Answer {
-            logInput(c.state(), c.sessionId(0), {{"kind", "chat"}, {"text", c.text(1)}});
+            namespace a = arg::session_send_chat;
+            logInput(c.state(), c[a::sessionId], {{"kind", "chat"}, {"text", c[a::text]}});
             return Value{};
           }));
   r.serve(OpId::session_request_voice_call, onLink([](Call& c, Link& link) -> Answer {
@@ -168,13 +178,17 @@ void serveChatAndMedia(Registry& r) {
             toLink(c.state(), afterReply(c), link, eventItem(namedEvent("on_voice_call_closed")));
             return Value{};
           }));
-  r.serve(OpId::session_printer_response, onLink([](Call& c, Link&) -> Answer {
-            logInput(c.state(), c.sessionId(0),
-                     {{"kind", "printer"}, {"id", c.sint(1)}, {"path", c.text(2)}, {"printer", c.text(3)}});
-            return Value{};
-          }));
+  r.serve(
+      OpId::session_printer_response, onLink([](Call& c, Link&) -> Answer {
+        namespace a = arg::session_printer_response;
+        logInput(
+            c.state(), c[a::sessionId],
+            {{"kind", "printer"}, {"id", c[a::id]}, {"path", c[a::path]}, {"printer", c[a::printerName]}});
+        return Value{};
+      }));
   r.serve(OpId::session_take_screenshot, onLink([](Call& c, Link& link) -> Answer {
-            const auto display = static_cast<int>(c.uint(1));
+            namespace a = arg::session_take_screenshot;
+            const auto display = static_cast<int>(c[a::display]);
             Json e = namedEvent("screenshot");
             if (display < static_cast<int>(link.displays.size())) {
               link.screenshot = display;
@@ -182,28 +196,29 @@ void serveChatAndMedia(Registry& r) {
             } else {
               e["msg"] = "No such display";
             }
-            toSession(c.state(), afterReply(c), c.sessionId(0), eventItem(e));
+            toSession(c.state(), afterReply(c), c[a::sessionId], eventItem(e));
             return Value{};
           }));
-  r.serve(
-      OpId::session_handle_screenshot, onLink([](Call& c, Link& link) -> Answer {
-        const std::string& action = c.text(1);
-        if (!link.screenshot) return Value{"No screenshot"};
-        if (action.starts_with("0:")) {
-          std::string error = saveScreenshot(link, *link.screenshot, action.substr(2));
-          link.screenshot.reset();
-          return Value{std::move(error)};
-        }
-        if (action == "1")
-          logInput(c.state(), c.sessionId(0), {{"kind", "action"}, {"action", "screenshot_to_clipboard"}});
-        link.screenshot.reset();
-        return Value{std::string()};
-      }));
+  r.serve(OpId::session_handle_screenshot, onLink([](Call& c, Link& link) -> Answer {
+            const std::string& action = c[arg::session_handle_screenshot::action];
+            if (!link.screenshot) return Value{"No screenshot"};
+            if (action.starts_with("0:")) {
+              std::string error = saveScreenshot(link, *link.screenshot, action.substr(2));
+              link.screenshot.reset();
+              return Value{std::move(error)};
+            }
+            if (action == "1")
+              logInput(c.state(), c[arg::shared::sessionId],
+                       {{"kind", "action"}, {"action", "screenshot_to_clipboard"}});
+            link.screenshot.reset();
+            return Value{std::string()};
+          }));
   r.serve(OpId::session_record_screen, onLink([](Call& c, Link& link) -> Answer {
-            link.recording = c.flag(1);
+            namespace a = arg::session_record_screen;
+            link.recording = c[a::start];
             Json e = namedEvent("record_status");
             e["start"] = link.recording ? "true" : "false";
-            toSession(c.state(), afterReply(c), c.sessionId(0), eventItem(e));
+            toSession(c.state(), afterReply(c), c[a::sessionId], eventItem(e));
             return Value{};
           }));
   r.serve(OpId::session_get_is_recording,

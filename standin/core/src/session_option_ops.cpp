@@ -75,8 +75,9 @@ void virtualDisplay(Link& link, int64_t index, bool on) {
 
 void serveToggles(Registry& r) {
   r.serve(OpId::session_toggle_option, onLink([](Call& c, Link& link) -> Answer {
-            const std::string sessionId = c.sessionId(0);
-            const std::string& name = c.text(1);
+            namespace a = arg::session_toggle_option;
+            const std::string sessionId = c[a::sessionId];
+            const std::string& name = c[a::value];
             const Post post = afterReply(c);
             if (name == "privacy-mode") {
               privacyChanged(c.state(), post, link, link.privacyImpl.empty() ? kDefaultPrivacyImpl : "");
@@ -89,60 +90,71 @@ void serveToggles(Registry& r) {
             return Value{};
           }));
   r.serve(OpId::session_get_toggle_option, onLink([](Call& c, Link& link) -> Answer {
-            return Value{toggleOn(c.state(), c.sessionId(0), link, c.text(1))};
+            namespace a = arg::session_get_toggle_option;
+            return Value{toggleOn(c.state(), c[a::sessionId], link, c[a::arg])};
           }));
   r.serve(OpId::session_get_toggle_option_sync, onLink([](Call& c, Link& link) -> Answer {
-            return Value{toggleOn(c.state(), c.sessionId(0), link, c.text(1))};
+            namespace a = arg::session_get_toggle_option_sync;
+            return Value{toggleOn(c.state(), c[a::sessionId], link, c[a::arg])};
           }));
 }
 
 void serveOptions(Registry& r) {
   // Unset options read as "": none would turn some of them on for the callers.
   r.serve(OpId::session_get_option, onLink([](Call& c, Link& link) -> Answer {
-            const std::string& key = c.text(1);
+            namespace a = arg::session_get_option;
+            const std::string& key = c[a::arg];
             if (key == "privacy-mode-impl-key") return Value{link.privacyImpl};
-            return Value{peerOption(c.state(), c.sessionId(0), key).value_or("")};
+            return Value{peerOption(c.state(), c[a::sessionId], key).value_or("")};
           }));
   r.serve(OpId::session_get_peer_option, onLink([](Call& c, Link&) -> Answer {
-            return Value{peerOption(c.state(), c.sessionId(0), c.text(1)).value_or("")};
+            namespace a = arg::session_get_peer_option;
+            return Value{peerOption(c.state(), c[a::sessionId], c[a::name]).value_or("")};
           }));
   r.serve(OpId::session_peer_option, onLink([](Call& c, Link&) -> Answer {
-            setPeerOption(c.state(), c.sessionId(0), c.text(1), c.text(2));
+            namespace a = arg::session_peer_option;
+            setPeerOption(c.state(), c[a::sessionId], c[a::name], c[a::value]);
             return Value{};
           }));
   r.serve(OpId::session_get_ui_option, onLink([](Call& c, Link&) -> Answer {
-            const auto value = peerUiOption(c.state(), c.sessionId(0), c.text(1));
+            namespace a = arg::session_get_ui_option;
+            const auto value = peerUiOption(c.state(), c[a::sessionId], c[a::k]);
             return value ? Value{*value} : Value{};
           }));
   r.serve(OpId::session_set_ui_option, onLink([](Call& c, Link&) -> Answer {
-            const std::string sessionId = c.sessionId(0);
-            setPeerUiOption(c.state(), sessionId, c.text(1), c.text(2));
-            if (c.text(1) == "glimmerstead-authorized-reconnect")
-              authorizedReconnect(c.state(), afterReply(c), sessionId, c.text(2));
+            namespace a = arg::session_set_ui_option;
+            const std::string sessionId = c[a::sessionId];
+            setPeerUiOption(c.state(), sessionId, c[a::k], c[a::v]);
+            if (c[a::k] == "glimmerstead-authorized-reconnect")
+              authorizedReconnect(c.state(), afterReply(c), sessionId, c[a::v]);
             return Value{};
           }));
   r.serve(OpId::session_get_common_sync, onLink([](Call& c, Link&) -> Answer {
-            return c.text(1) == "is_screenshot_supported" ? Value{"true"} : Value{};
+            return c[arg::session_get_common_sync::key] == "is_screenshot_supported" ? Value{"true"}
+                                                                                     : Value{};
           }));
-  r.serve(
-      OpId::session_set_common, onLink([](Call& c, Link&) -> Answer {
-        logInput(c.state(), c.sessionId(0), {{"kind", "common"}, {"key", c.text(1)}, {"value", c.text(2)}});
-        return Value{};
-      }));
+  r.serve(OpId::session_set_common, onLink([](Call& c, Link&) -> Answer {
+            namespace a = arg::session_set_common;
+            logInput(c.state(), c[arg::shared::sessionId],
+                     {{"kind", "common"}, {"key", c[a::key]}, {"value", c[a::value]}});
+            return Value{};
+          }));
 }
 
 void serveSwitches(Registry& r) {
   r.serve(OpId::session_toggle_privacy_mode, onLink([](Call& c, Link& link) -> Answer {
-            const std::string& impl = c.text(1);
-            if (c.flag(2))
+            namespace a = arg::session_toggle_privacy_mode;
+            const std::string& impl = c[a::implKey];
+            if (c[a::on])
               privacyChanged(c.state(), afterReply(c), link, impl.empty() ? kDefaultPrivacyImpl : impl);
             else if (link.privacyImpl == impl || impl.empty())
               privacyChanged(c.state(), afterReply(c), link, "");
             return Value{};
           }));
   r.serve(OpId::session_toggle_virtual_display, onLink([](Call& c, Link& link) -> Answer {
+            namespace a = arg::session_toggle_virtual_display;
             const std::string before = link.platformAdditions;
-            virtualDisplay(link, c.sint(1), c.flag(2));
+            virtualDisplay(link, c[a::index], c[a::on]);
             if (link.platformAdditions != before) {
               Json e = namedEvent("sync_platform_additions");
               e["platform_additions"] = link.platformAdditions;

@@ -37,16 +37,17 @@ void toConnection(uint64_t linkId, Json event) {
 }
 
 std::shared_ptr<Shell> shellOf(Call& c, int64_t terminalId) {
-  const uint64_t linkId = simSession(c.state(), c.sessionId(0))->link;
+  const uint64_t linkId = simSession(c.state(), c[arg::shared::sessionId])->link;
   return std::dynamic_pointer_cast<Shell>(
       Core::instance().simulation().find(terminalKey(linkId, terminalId)));
 }
 
 Answer openTerminal(Call& c, Link& link) {
-  const int64_t terminalId = c.sint(1);
-  const auto rows = static_cast<unsigned>(c.uint(2));
-  const auto cols = static_cast<unsigned>(c.uint(3));
-  const uint64_t linkId = simSession(c.state(), c.sessionId(0))->link;
+  namespace a = arg::session_open_terminal;
+  const int64_t terminalId = c[a::terminalId];
+  const unsigned rows = c[a::rows];
+  const unsigned cols = c[a::cols];
+  const uint64_t linkId = simSession(c.state(), c[a::sessionId])->link;
   const ComputerSpec* machine = computer(c.state(), link.peerId);
   const Post post = afterReply(c);
   if (machine == nullptr || link.phase != Link::Phase::connected) {
@@ -95,20 +96,23 @@ Error notOpen(int64_t terminalId) {
 void serveSessionTerminals(Registry& r) {
   r.serve(OpId::session_open_terminal, onLink(openTerminal));
   r.serve(OpId::session_send_terminal_input, onLink([](Call& c, Link&) -> Answer {
-            auto shell = shellOf(c, c.sint(1));
-            if (!shell) return notOpen(c.sint(1));
-            shell->write(c.text(2));
+            namespace a = arg::session_send_terminal_input;
+            auto shell = shellOf(c, c[a::terminalId]);
+            if (!shell) return notOpen(c[a::terminalId]);
+            shell->write(c[a::data]);
             return Value{};
           }));
   r.serve(OpId::session_resize_terminal, onLink([](Call& c, Link&) -> Answer {
-            auto shell = shellOf(c, c.sint(1));
-            if (!shell) return notOpen(c.sint(1));
-            shell->resize(static_cast<unsigned>(c.uint(2)), static_cast<unsigned>(c.uint(3)));
+            namespace a = arg::session_resize_terminal;
+            auto shell = shellOf(c, c[a::terminalId]);
+            if (!shell) return notOpen(c[a::terminalId]);
+            shell->resize(static_cast<unsigned>(c[a::rows]), static_cast<unsigned>(c[a::cols]));
             return Value{};
           }));
   r.serve(OpId::session_close_terminal, onLink([](Call& c, Link&) -> Answer {
-            const uint64_t linkId = simSession(c.state(), c.sessionId(0))->link;
-            Core::instance().simulation().close(terminalKey(linkId, c.sint(1)));
+            namespace a = arg::session_close_terminal;
+            const uint64_t linkId = simSession(c.state(), c[a::sessionId])->link;
+            Core::instance().simulation().close(terminalKey(linkId, c[a::terminalId]));
             return Value{};
           }));
 }

@@ -12,28 +12,30 @@ namespace {
 // A per-peer setting read as an optional text (`fallback` when never set, none for "").
 Handler getText(const char* key, const char* fallback = "") {
   return onLink([key, fallback](Call& c, Link&) -> Answer {
-    const std::string value = peerOption(c.state(), c.sessionId(0), key).value_or(fallback);
+    const std::string value = peerOption(c.state(), c[arg::shared::sessionId], key).value_or(fallback);
     return value.empty() ? Value{} : Value{value};
   });
 }
 
 Handler setText(const char* key) {
   return onLink([key](Call& c, Link&) -> Answer {
-    setPeerOption(c.state(), c.sessionId(0), key, c.text(1));
+    constexpr ArgName<Word::text> value{"value"};
+    setPeerOption(c.state(), c[arg::shared::sessionId], key, c[value]);
     return Value{};
   });
 }
 
 Handler getInt(const char* key) {
   return onLink([key](Call& c, Link&) -> Answer {
-    const auto value = peerOption(c.state(), c.sessionId(0), key);
+    const auto value = peerOption(c.state(), c[arg::shared::sessionId], key);
     return value ? Value{static_cast<int32_t>(std::stol(*value))} : Value{};
   });
 }
 
 Handler setInt(const char* key) {
   return onLink([key](Call& c, Link&) -> Answer {
-    setPeerOption(c.state(), c.sessionId(0), key, std::to_string(c.sint(1)));
+    constexpr ArgName<Word::int32> value{"value"};
+    setPeerOption(c.state(), c[arg::shared::sessionId], key, std::to_string(c[value]));
     return Value{};
   });
 }
@@ -71,13 +73,15 @@ void serveSettings(Registry& r) {
   r.serve(OpId::session_get_image_quality, getText("image_quality", "balanced"));
   r.serve(OpId::session_set_image_quality, setText("image_quality"));
   r.serve(OpId::session_get_custom_image_quality, onLink([](Call& c, Link&) -> Answer {
-            const auto value = peerOption(c.state(), c.sessionId(0), "custom_image_quality");
+            const auto value = peerOption(c.state(), c[arg::session_get_custom_image_quality::sessionId],
+                                          "custom_image_quality");
             if (!value) return Value{};
             return Value{Int32s{{static_cast<int32_t>(std::stol(*value))}}};
           }));
   r.serve(OpId::session_set_custom_image_quality, setInt("custom_image_quality"));
   r.serve(OpId::session_set_custom_fps, onLink([](Call& c, Link&) -> Answer {
-            setPeerOption(c.state(), c.sessionId(0), "custom-fps", std::to_string(c.sint(1)));
+            namespace a = arg::session_set_custom_fps;
+            setPeerOption(c.state(), c[a::sessionId], "custom-fps", std::to_string(c[a::fps]));
             return Value{};
           }));
   r.serve(OpId::session_alternative_codecs, onLink([](Call& c, Link& link) -> Answer {
@@ -94,28 +98,26 @@ void serveSettings(Registry& r) {
 }
 
 void serveDisplays(Registry& r) {
-  r.serve(OpId::session_switch_display,
-          onLink(
-              [](Call& c, Link& link) -> Answer {
-                const std::string sessionId = c.sessionId(1);
-                const auto& wanted = c.ints(2);
-                for (int32_t d : wanted)
-                  if (!validDisplay(link, d)) return Value{};
-                const ComputerSpec* machine = computer(c.state(), link.peerId);
-                if (wanted.empty() || machine == nullptr) return Value{};
-                simSession(c.state(), sessionId)->shown.assign(wanted.begin(), wanted.end());
-                const Post post = afterReply(c);
-                if (wanted.size() == 1)
-                  toSession(c.state(), post, sessionId,
-                            eventItem(switchDisplayEvent(link, *machine, wanted[0])));
-                startFeeds(c.state(), post, sessionId);
-                return Value{};
-              },
-              1));
+  r.serve(OpId::session_switch_display, onLink([](Call& c, Link& link) -> Answer {
+            namespace a = arg::session_switch_display;
+            const std::string sessionId = c[a::sessionId];
+            const auto& wanted = c[a::value];
+            for (int32_t d : wanted)
+              if (!validDisplay(link, d)) return Value{};
+            const ComputerSpec* machine = computer(c.state(), link.peerId);
+            if (wanted.empty() || machine == nullptr) return Value{};
+            simSession(c.state(), sessionId)->shown.assign(wanted.begin(), wanted.end());
+            const Post post = afterReply(c);
+            if (wanted.size() == 1)
+              toSession(c.state(), post, sessionId, eventItem(switchDisplayEvent(link, *machine, wanted[0])));
+            startFeeds(c.state(), post, sessionId);
+            return Value{};
+          }));
   r.serve(OpId::session_change_resolution, onLink([](Call& c, Link& link) -> Answer {
-            const int64_t display = c.sint(1);
-            const int64_t width = c.sint(2);
-            const int64_t height = c.sint(3);
+            namespace a = arg::session_change_resolution;
+            const int64_t display = c[a::display];
+            const int64_t width = c[a::width];
+            const int64_t height = c[a::height];
             const ComputerSpec* machine = computer(c.state(), link.peerId);
             if (machine == nullptr || !validDisplay(link, display) || width <= 0 || height <= 0 ||
                 width > 16384 || height > 16384)
@@ -136,19 +138,24 @@ void serveDisplays(Registry& r) {
             }
             return Value{};
           }));
-  r.serve(OpId::session_set_size, onLink([](Call& c, Link&) -> Answer {
-            logInput(c.state(), c.sessionId(0),
-                     {{"kind", "size"}, {"display", c.uint(1)}, {"width", c.uint(2)}, {"height", c.uint(3)}});
-            return Value{};
-          }));
+  r.serve(
+      OpId::session_set_size, onLink([](Call& c, Link&) -> Answer {
+        namespace a = arg::session_set_size;
+        logInput(
+            c.state(), c[a::sessionId],
+            {{"kind", "size"}, {"display", c[a::display]}, {"width", c[a::width]}, {"height", c[a::height]}});
+        return Value{};
+      }));
   r.serve(OpId::session_request_new_display_init_msgs, onLink([](Call& c, Link& link) -> Answer {
-            const std::string sessionId = c.sessionId(0);
+            namespace a = arg::session_request_new_display_init_msgs;
+            const std::string sessionId = c[a::sessionId];
             const ComputerSpec* machine = computer(c.state(), link.peerId);
             if (machine == nullptr || link.phase != Link::Phase::connected) return Value{};
             const Post post = afterReply(c);
             // The largest value stands for every shown display.
             std::vector<int> displays = simSession(c.state(), sessionId)->shown;
-            if (c.uint(1) != std::numeric_limits<uintptr_t>::max()) displays = {static_cast<int>(c.uint(1))};
+            if (c[a::display] != std::numeric_limits<uintptr_t>::max())
+              displays = {static_cast<int>(c[a::display])};
             for (int d : displays)
               if (validDisplay(link, d))
                 toSession(c.state(), post, sessionId, eventItem(switchDisplayEvent(link, *machine, d)));
@@ -160,23 +167,27 @@ void serveDisplays(Registry& r) {
 void serveFramesAndCursors(Registry& r) {
   // A window may still release a frame or withdraw a texture after its session closed.
   r.serve(OpId::session_get_rgba_size, [](Call& c) -> Answer {
-    return Value{static_cast<int64_t>(frameSize(c.state(), c.sessionId(0), static_cast<int>(c.uint(1))))};
+    namespace a = arg::session_get_rgba_size;
+    return Value{
+        static_cast<int64_t>(frameSize(c.state(), c[a::sessionId], static_cast<int>(c[a::display])))};
   });
   r.serve(OpId::session_next_rgba, [](Call& c) -> Answer {
-    releaseFrame(c.state(), afterReply(c), c.sessionId(0), static_cast<int>(c.uint(1)));
+    namespace a = arg::session_next_rgba;
+    releaseFrame(c.state(), afterReply(c), c[a::sessionId], static_cast<int>(c[a::display]));
     return Value{};
   });
   // Frames of a display with a texture are written into it; a pointer of 0 withdraws it
   // before the reply, so nothing is written through it afterwards.
   r.serve(OpId::session_register_pixelbuffer_texture, [](Call& c) -> Answer {
-    SimSession* s = simSession(c.state(), c.sessionId(0));
+    namespace a = arg::session_register_pixelbuffer_texture;
+    SimSession* s = simSession(c.state(), c[a::sessionId]);
     if (s == nullptr) return Value{};
-    const int display = static_cast<int>(c.uint(1));
-    if (c.uint(2) == 0) {
+    const int display = static_cast<int>(c[a::display]);
+    if (c[a::ptr] == 0) {
       s->textures.erase(display);
     } else {
-      s->textures[display] = c.uint(2);
-      refreshFrame(c.state(), afterReply(c), c.sessionId(0), display);
+      s->textures[display] = c[a::ptr];
+      refreshFrame(c.state(), afterReply(c), c[a::sessionId], display);
     }
     return Value{};
   });
@@ -184,7 +195,7 @@ void serveFramesAndCursors(Registry& r) {
   r.serve(OpId::session_register_gpu_texture, [](Call&) -> Answer { return Value{}; });
   r.serve(OpId::session_get_cursor_shape, onLink([](Call& c, Link& link) -> Answer {
             const ComputerSpec* machine = computer(c.state(), link.peerId);
-            return machine != nullptr ? cursorShape(*machine, c.text(1)) : Value{};
+            return machine != nullptr ? cursorShape(*machine, c[arg::session_get_cursor_shape::id]) : Value{};
           }));
 }
 

@@ -9,25 +9,26 @@ void serveStartup(Registry& r) {
     return Value{};
   });
   r.serve(OpId::start_global_event_stream, [](Call& c) -> Answer {
-    c.state().globalStreams.push_back({c.port(), c.text(0)});
+    c.state().globalStreams.push_back({c.port(), c[arg::start_global_event_stream::appType]});
     return Value{};
   });
   r.serve(OpId::main_device_id, [](Call& c) -> Answer {
-    c.state().startup.deviceId = c.text(0);
+    c.state().startup.deviceId = c[arg::main_device_id::id];
     return Value{};
   });
   r.serve(OpId::main_device_name, [](Call& c) -> Answer {
-    c.state().startup.deviceName = c.text(0);
+    c.state().startup.deviceName = c[arg::main_device_name::name];
     return Value{};
   });
   r.serve(OpId::main_set_home_dir, [](Call& c) -> Answer {
-    c.state().startup.homeDir = c.text(0);
+    c.state().startup.homeDir = c[arg::main_set_home_dir::home];
     return Value{};
   });
   r.serve(OpId::main_init, [](Call& c) -> Answer {
+    namespace a = arg::main_init;
     Startup& s = c.state().startup;
-    s.appDir = c.text(0);
-    s.customClientConfig = c.text(1);
+    s.appDir = c[a::appDir];
+    s.customClientConfig = c[a::customClientConfig];
     s.initialized = true;
     return Value{};
   });
