@@ -57,6 +57,9 @@ class WindowHost::Port final : public WindowPort {
   Done setFrame(int id, const QRect& frame) override { return host_.setFrame(id, frame); }
   Done center(int id) override { return host_.center(id); }
   Done setFullscreen(int id, bool fullscreen) override { return host_.setFullscreen(id, fullscreen); }
+  tl::expected<QRect, ChannelError> frameOf(int id) const override { return host_.frameOf(id); }
+  tl::expected<bool, ChannelError> isMaximized(int id) const override { return host_.isMaximized(id); }
+  Done setMaximized(int id, bool maximized) override { return host_.setMaximized(id, maximized); }
   QCoro::Task<Reply> invokeMethod(int target, const QString& method, const QVariant& arg) override {
     return host_.call(id_, target, method, arg);
   }
@@ -194,6 +197,28 @@ Done WindowHost::setFullscreen(int id, bool fullscreen) {
     if (fullscreen) {
       f.showFullScreen();
     } else if (f.isFullScreen()) {
+      f.showNormal();
+    }
+  });
+}
+
+tl::expected<QRect, ChannelError> WindowHost::frameOf(int id) const {
+  Window* w = find(id);
+  if (!w) return tl::unexpected(gone(id));
+  return w->frame->geometry();
+}
+
+tl::expected<bool, ChannelError> WindowHost::isMaximized(int id) const {
+  Window* w = find(id);
+  if (!w) return tl::unexpected(gone(id));
+  return w->frame->isMaximized();
+}
+
+Done WindowHost::setMaximized(int id, bool maximized) {
+  return withFrame(id, [maximized](QMainWindow& f) {
+    if (maximized) {
+      f.showMaximized();
+    } else if (f.isMaximized()) {
       f.showNormal();
     }
   });

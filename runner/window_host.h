@@ -44,6 +44,9 @@ class WindowHost : public QObject {
   Done setFrame(int id, const QRect& frame);
   Done center(int id);
   Done setFullscreen(int id, bool fullscreen);
+  tl::expected<QRect, ChannelError> frameOf(int id) const;
+  tl::expected<bool, ChannelError> isMaximized(int id) const;
+  Done setMaximized(int id, bool maximized);
 
   // Window to window (`caller` -1 is the runner itself).
   QCoro::Task<Reply> call(int caller, int target, QString method, QVariant arg);

@@ -59,6 +59,18 @@ class WindowPort {
   virtual Done setFrame(int id, const QRect& frame) = 0;
   virtual Done center(int id) = 0;
   virtual Done setFullscreen(int id, bool fullscreen) = 0;
+  // The window's frame (its content's geometry on the screen) and its maximised
+  // state; a host without them answers kNotImplemented.
+  virtual tl::expected<QRect, ChannelError> frameOf(int id) const {
+    return tl::unexpected(ChannelError{kNotImplemented, QStringLiteral("frameOf"), id});
+  }
+  virtual tl::expected<bool, ChannelError> isMaximized(int id) const {
+    return tl::unexpected(ChannelError{kNotImplemented, QStringLiteral("isMaximized"), id});
+  }
+  virtual Done setMaximized(int id, bool maximized) {
+    return tl::unexpected(
+        ChannelError{kNotImplemented, QStringLiteral("setMaximized"), QVariantList{id, maximized}});
+  }
 
   // Calls `method` in window `target`. Always delivered on a later turn of the
   // event loop, never inline; fails with kWindowGone when the target is closed
