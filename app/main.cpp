@@ -4,8 +4,18 @@
 #include <QDebug>
 #include <QJsonDocument>
 
+#include <runner_port/channels.h>
+#include <QVBoxLayout>
+
+#include "common/connect.h"
+#include "common/option_helpers.h"
 #include "common/theme.h"
+#include "common/widgets/refresh_wrapper.h"
+#include "common/window_positions.h"
+#include "desktop/pages/desktop_tab_page.h"
+#include "desktop/screen/desktop_session_screen.h"
 #include "generated_bridge/velmoran_impl.h"
+#include "utils/multi_window_manager.h"
 #include "window_context.h"
 
 namespace app {
@@ -49,6 +59,16 @@ void startTheme(WindowContext& ctx) {
   if (runner::WindowPort* host = ctx.host()) theme.attach(host->content());
   if (ctx.boot().windowDesktopType != DesktopType::main) theme.installThemeEventHandler();
   (void)theme.updateSystemWindowTheme();  // not waited for
+}
+
+// Fills the window's content with a root that the window can rebuild.
+void setRoot(WindowContext& ctx, common::RefreshWrapper::Builder builder) {
+  runner::WindowPort* host = ctx.host();
+  if (!host || !host->content()) return;
+  QWidget* content = host->content();
+  auto* layout = content->layout() ? content->layout() : new QVBoxLayout(content);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(new common::RefreshWrapper(ctx, std::move(builder)));
 }
 
 }  // namespace
@@ -139,25 +159,56 @@ void initGlobalFFI(WindowContext& ctx) {
 
 QCoro::Task<> runMainApp(WindowContext& ctx) {
   co_await initEnv(ctx, kAppTypeMain);
-  if (runner::WindowPort* host = ctx.host()) {
-    QString appName;
-    try {
-      appName = ctx.bind().mainGetAppNameSync();
-    } catch (const std::exception& e) {
-      qDebug().noquote() << "Failed to get the app name:" << e.what();
-    }
-    if (appName == kAppNameViewer || appName == kAppNameTechnician) {
-      (void)host->setFrame(host->windowId(), QRect(0, 0, 1360, 900));
-    }
-  }
   startTheme(ctx);
-  showOwnWindow(ctx);
+  utils::VelmoranMultiWindowManager& windows = ctx.winManager();
+  windows.installMainWindowMethods();
+  // The application ends once no window is shown any more.
+  windows.activeWindowListeners.push_back(
+      [&windows]() -> QCoro::Task<> { co_await windows.onActiveWindowChanged(); });
+  setRoot(ctx, [&ctx] { return new desktop::DesktopTabPage(ctx); });
+  runner::WindowPort* host = ctx.host();
+  if (!host) co_return;
+  const QString appName = common::appNameOrEmpty(ctx);
+  if (appName == kAppNameViewer || appName == kAppNameTechnician) {
+    (void)host->setFrame(0, QRect(0, 0, 1360, 900));
+  }
+  co_await common::restoreWindowPosition(ctx, WindowType::Main);
+  if (appName == kAppNameHost) {
+    // The Host app's runner decides whether its main window shows.
+    const runner::Reply ready = co_await host->invokeChannel(
+        QString::fromLatin1(runner::kGlimmersteadHostChannel), QStringLiteral("desktopReady"), {});
+    if (!ready) qDebug().noquote() << "desktopReady failed:" << ready.error().message;
+  } else if (common::handleUriLink(ctx, {.cmdArgs = ctx.boot().kBootArgs})) {
+    (void)host->hide(0);
+  } else {
+    (void)host->show(0);
+    (void)host->focus(0);
+    co_await windows.registerActiveWindow(0);
+  }
+  (void)host->setTitle(0, common::getWindowName(ctx));
 }
 
-QCoro::Task<> runMultiWindow(WindowContext& ctx, QJsonObject, QString appType) {
+QCoro::Task<> runMultiWindow(WindowContext& ctx, QJsonObject arguments, QString appType) {
   co_await initEnv(ctx, std::move(appType));
   startTheme(ctx);
-  showOwnWindow(ctx);
+  const WindowType type = ctx.boot().kBootWindowType.value_or(WindowType::Unknown);
+  setRoot(ctx, [&ctx, type, arguments] { return new desktop::DesktopSessionScreen(ctx, type, arguments); });
+  runner::WindowPort* host = ctx.host();
+  if (!host) co_return;
+  const int self = host->windowId();
+  (void)host->setTitle(self, common::getWindowName(ctx));
+  if (type == WindowType::RemoteDesktop || type == WindowType::ViewCamera) {
+    // A window opened for a given screen is placed there by its page.
+    if (!common::parseParamScreenRect(arguments)) {
+      const QJsonValue display = arguments.value(QStringLiteral("display"));
+      co_await common::restoreWindowPosition(
+          ctx, type, self, arguments.value(QStringLiteral("id")).toString(),
+          display.isDouble() ? std::optional(display.toInt()) : std::nullopt);
+    }
+  } else {
+    co_await common::restoreWindowPosition(ctx, type, self);
+  }
+  (void)host->show(self);
 }
 
 QCoro::Task<> runConnectionManagerScreen(WindowContext& ctx) {

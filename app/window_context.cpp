@@ -6,6 +6,7 @@
 
 #include "common/theme.h"
 #include "common/widgets/overlay.h"
+#include "utils/multi_window_manager.h"
 
 namespace app {
 
@@ -28,6 +29,11 @@ common::OverlayDialogManager& WindowContext::dialogManager() {
         std::make_unique<common::OverlayDialogManager>(*this, m_host ? m_host->content() : nullptr);
   }
   return *m_dialogManager;
+}
+
+utils::VelmoranMultiWindowManager& WindowContext::winManager() {
+  if (!m_winManager) m_winManager = std::make_unique<utils::VelmoranMultiWindowManager>(*this);
+  return *m_winManager;
 }
 
 const QString& WindowContext::localeName() {

@@ -25,6 +25,10 @@ class MyTheme;
 class OverlayDialogManager;
 }  // namespace common
 
+namespace utils {
+class VelmoranMultiWindowManager;
+}
+
 class WindowContext {
  public:
   // `host` is the window's port to the runner; none where no runner hosts it.
@@ -54,6 +58,9 @@ class WindowContext {
   common::MyTheme& theme();
   // The dialogs of the whole window, over its content; made on first use.
   common::OverlayDialogManager& dialogManager();
+  // The window's multi-window manager; made on first use, when it starts
+  // answering other windows' calls.
+  utils::VelmoranMultiWindowManager& winManager();
   // The time the window's models go by; tests put a FakeClock in.
   models::Clock& clock() { return *m_clock; }
   void setClock(std::shared_ptr<models::Clock> clock) { m_clock = std::move(clock); }
@@ -70,6 +77,7 @@ class WindowContext {
   models::DependencyContainer m_container;
   std::unique_ptr<common::MyTheme> m_theme;
   std::unique_ptr<common::OverlayDialogManager> m_dialogManager;
+  std::unique_ptr<utils::VelmoranMultiWindowManager> m_winManager;
 };
 
 }  // namespace app
