@@ -1,10 +1,8 @@
 #include "common/option_helpers.h"
 
-#include <QDateTime>
-#include <QObject>
-#include <QTimer>
 #include <chrono>
 #include <coroutine>
+#include <map>
 #include <optional>
 
 #include "generated_bridge/velmoran_impl.h"
@@ -17,9 +15,10 @@ namespace {
 struct WindowCache {
   std::optional<bool> customClient;
   QString appName;
-  // Timers of the block checks die with the window, so a check never resumes
-  // into a window that has gone.
-  QObject timers;
+  // The only handles of the block checks' waits: they die with the window, so a
+  // check never resumes into a window that has gone.
+  std::map<std::uint64_t, models::Timer> waits;
+  std::uint64_t nextWait = 0;
 };
 
 WindowCache& cacheOf(WindowContext& ctx) {
@@ -27,13 +26,18 @@ WindowCache& cacheOf(WindowContext& ctx) {
   return ctx.container().put(std::make_shared<WindowCache>());
 }
 
-// Resumes after `delay` unless `context` went first.
+// Resumes after `delay` on the window's clock unless the window went first.
 struct Delay {
-  QObject* context;
+  WindowContext& ctx;
   std::chrono::milliseconds delay;
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> waiter) const {
-    QTimer::singleShot(delay, context, [waiter] { waiter.resume(); });
+    WindowCache& cache = cacheOf(ctx);
+    const std::uint64_t id = cache.nextWait++;
+    cache.waits[id] = ctx.clock().oneShot(delay, [&cache, id, waiter] {
+      cache.waits.erase(id);
+      waiter.resume();
+    });
   }
   void await_resume() const noexcept {}
 };
@@ -196,9 +200,9 @@ QCoro::Task<void> shouldBeBlocked(WindowContext& ctx, std::shared_ptr<BlockFlag>
     if (current()) block->blocked = false;
     co_return;
   }
-  const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+  const std::int64_t now = ctx.clock().now().toMSecsSinceEpoch();
   co_await ctx.bind().mainCheckMouseTime();
-  co_await Delay{&cacheOf(ctx).timers, kMouseWindow};
+  co_await Delay{ctx, kMouseWindow};
   const double mouseTime = co_await ctx.bind().mainGetMouseTime();
   if (current())
     block->blocked = static_cast<double>(now) - mouseTime < static_cast<double>(kMouseWindow.count());

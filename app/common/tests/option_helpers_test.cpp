@@ -93,12 +93,26 @@ class Options : public ::testing::Test {
   WindowContext& open() {
     windows.push_back(std::make_unique<WindowContext>(0));
     WindowContext& w = *windows.back();
+    w.setClock(clock);
     auto init = w.platformFFI().init(QStringLiteral("main"));
     EXPECT_TRUE(waitUntil([&] { return init.isReady(); }));
     return w;
   }
 
+  // A block check waits on the window's clock; this one moves only when told.
+  void runThroughWait(QCoro::Task<void>& check) {
+    ASSERT_TRUE(waitUntil([&] { return check.isReady() || clock->pending() > 0; }));
+    if (!check.isReady()) clock->advance(std::chrono::milliseconds(120));
+    ASSERT_TRUE(waitUntil([&] { return check.isReady(); }));
+  }
+  // The peer's last mouse move as the core reports it, `agoMs` before the window's now.
+  void mouseMoved(qint64 agoMs) {
+    const qint64 at = clock->now().toMSecsSinceEpoch() - agoMs;
+    configureCore({{"main_get_mouse_time", {{"value", static_cast<double>(at)}}}});
+  }
+
   QTemporaryDir home;
+  std::shared_ptr<models::FakeClock> clock = std::make_shared<models::FakeClock>();
   std::vector<std::unique_ptr<WindowContext>> windows;
 };
 
@@ -399,47 +413,48 @@ TEST_F(Options, ViewIsBlockedWhileThePeersMouseMovedLately) {
     qint64 mouseAgoMs;
     bool blocked;
   };
-  for (const Case& c : {Case{0, true}, Case{10'000, false}, Case{-5'000, true}}) {
+  const Case cases[] = {{0, true}, {119, true}, {120, false}, {10'000, false}, {-5'000, true}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.mouseAgoMs);
-    const double mouse = static_cast<double>(QDateTime::currentMSecsSinceEpoch() - c.mouseAgoMs);
-    configureCore({{"main_get_mouse_time", {{"value", mouse}}}});
+    mouseMoved(c.mouseAgoMs);
     auto flag = std::make_shared<BlockFlag>();
     flag->blocked = !c.blocked;
-    finish(shouldBeBlocked(w, flag));
+    auto check = shouldBeBlocked(w, flag);
+    runThroughWait(check);
     EXPECT_EQ(flag->blocked.value(), c.blocked);
   }
-  EXPECT_EQ(callsOf("main_check_mouse_time"), 3);
+  EXPECT_EQ(callsOf("main_check_mouse_time"), static_cast<int>(std::size(cases)));
 }
 
 TEST_F(Options, ViewIsNotBlockedWhenTheCheckSaysNo) {
   WindowContext& w = open();
-  configureCore(
-      {{"main_get_mouse_time", {{"value", static_cast<double>(QDateTime::currentMSecsSinceEpoch())}}}});
+  mouseMoved(0);
   auto flag = std::make_shared<BlockFlag>();
   flag->blocked = true;
-  finish(shouldBeBlocked(w, flag, []() -> QCoro::Task<bool> { co_return false; }));
+  auto refused = shouldBeBlocked(w, flag, []() -> QCoro::Task<bool> { co_return false; });
+  runThroughWait(refused);
   EXPECT_FALSE(flag->blocked.value());
   EXPECT_EQ(callsOf("main_check_mouse_time"), 0);
 
-  finish(shouldBeBlocked(w, flag, [&w] { return canBeBlocked(w); }));
+  auto allowed = shouldBeBlocked(w, flag, [&w] { return canBeBlocked(w); });
+  runThroughWait(allowed);
   EXPECT_TRUE(flag->blocked.value()) << "a standard build with no access mode may be blocked";
 }
 
 // The pointer left while the check waited: the late answer must not block it.
 TEST_F(Options, ReleasedFlagIgnoresTheCheckStillUnderWay) {
   WindowContext& w = open();
-  configureCore(
-      {{"main_get_mouse_time", {{"value", static_cast<double>(QDateTime::currentMSecsSinceEpoch())}}}});
+  mouseMoved(0);
   auto flag = std::make_shared<BlockFlag>();
   auto check = shouldBeBlocked(w, flag);
   flag->release();
-  ASSERT_TRUE(waitUntil([&] { return check.isReady(); }));
+  runThroughWait(check);
   EXPECT_FALSE(flag->blocked.value());
 
   // A check begun after the release counts again.
-  configureCore(
-      {{"main_get_mouse_time", {{"value", static_cast<double>(QDateTime::currentMSecsSinceEpoch())}}}});
-  finish(shouldBeBlocked(w, flag));
+  mouseMoved(0);
+  auto again = shouldBeBlocked(w, flag);
+  runThroughWait(again);
   EXPECT_TRUE(flag->blocked.value());
 }
 
