@@ -12,7 +12,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "server_loop.h"
+#include "standin_tls/server_loop.h"
+#include "standin_tls/server_tls.h"
 
 namespace standin {
 
@@ -20,20 +21,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
-
-std::shared_ptr<asio::ssl::context> server_context(const TestPki& pki, TlsServerMode mode) {
-  auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
-  const bool self_signed = mode == TlsServerMode::SelfSigned;
-  ctx->use_certificate_chain_file(self_signed ? pki.self_signed_cert() : pki.ca().cert_file);
-  ctx->use_private_key_file(self_signed ? pki.self_signed_key() : pki.ca().key_file, asio::ssl::context::pem);
-  if (mode == TlsServerMode::LegacyOnly) {
-    SSL_CTX_set_max_proto_version(ctx->native_handle(), TLS1_2_VERSION);
-    if (SSL_CTX_set_cipher_list(ctx->native_handle(), "ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES128-SHA") !=
-        1)
-      throw std::runtime_error("legacy suites unavailable");
-  }
-  return ctx;
-}
 
 const char* reason_of(int status) {
   switch (status) {
@@ -111,7 +98,9 @@ HttpsServer::HttpsServer(const TestPki& pki, TlsServerMode mode, int status, std
     : impl_(std::make_shared<Impl>()) {
   impl_->mode = mode;
   impl_->status = status;
-  if (mode != TlsServerMode::Silent && mode != TlsServerMode::Plain) impl_->tls = server_context(pki, mode);
+  if (mode != TlsServerMode::Silent && mode != TlsServerMode::Plain)
+    impl_->tls =
+        server_tls_context(pki, mode == TlsServerMode::SelfSigned, mode == TlsServerMode::LegacyOnly);
   impl_->loop.emplace([impl = impl_.get()](tcp::socket socket) { return impl->serve(std::move(socket)); },
                       port);
 }

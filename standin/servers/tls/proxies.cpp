@@ -15,7 +15,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "server_loop.h"
+#include "standin_tls/server_loop.h"
+#include "standin_tls/server_tls.h"
 
 namespace standin {
 
@@ -255,16 +256,8 @@ HttpProxy::HttpProxy(const TestPki* pki, HttpProxyConfig config) : impl_(std::ma
   impl_->config = config;
   if (config.tls) {
     if (!pki) throw std::invalid_argument("an HTTPS proxy needs certificates");
-    auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
-    const bool self_signed = *config.tls == TlsServerMode::SelfSigned;
-    ctx->use_certificate_chain_file(self_signed ? pki->self_signed_cert() : pki->ca().cert_file);
-    ctx->use_private_key_file(self_signed ? pki->self_signed_key() : pki->ca().key_file,
-                              asio::ssl::context::pem);
-    if (*config.tls == TlsServerMode::LegacyOnly) {
-      SSL_CTX_set_max_proto_version(ctx->native_handle(), TLS1_2_VERSION);
-      SSL_CTX_set_cipher_list(ctx->native_handle(), "ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES128-SHA");
-    }
-    impl_->tls = ctx;
+    impl_->tls = server_tls_context(*pki, *config.tls == TlsServerMode::SelfSigned,
+                                    *config.tls == TlsServerMode::LegacyOnly);
   }
   impl_->loop.emplace([impl = impl_.get()](tcp::socket s) { return impl->serve(std::move(s)); });
 }
