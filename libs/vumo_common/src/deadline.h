@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
@@ -25,6 +27,17 @@ boost::asio::awaitable<R> with_deadline(boost::asio::awaitable<R> operation,
   auto outcome = co_await (std::move(operation) || timer.async_wait(boost::asio::use_awaitable));
   if (outcome.index() == 0) co_return std::get<0>(std::move(outcome));
   co_return tl::unexpected(IoError::timed_out());
+}
+
+// The operation's result, or none when the limit passed first (the operation is
+// then cancelled and whatever it owned is closed).
+template <class R>
+boost::asio::awaitable<std::optional<R>> within(boost::asio::awaitable<R> operation, std::uint64_t ms) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(ms));
+  auto outcome = co_await (std::move(operation) || timer.async_wait(boost::asio::use_awaitable));
+  if (outcome.index() == 0) co_return std::optional<R>(std::get<0>(std::move(outcome)));
+  co_return std::nullopt;
 }
 
 }  // namespace vumo_common

@@ -73,9 +73,14 @@ void proxy_set_credentials(ProxyConnector& connector, std::string username, std:
 std::optional<tl::expected<ProxyConnector, ProxyError>> configured_proxy(std::uint64_t timeout_ms) {
   auto socks = config::config_get_socks();
   if (!socks) return std::nullopt;
-  auto connector = parse_proxy_url(socks->proxy, timeout_ms);
-  if (connector && !socks->username.empty() && !socks->password.empty())
-    proxy_set_credentials(*connector, socks->username, socks->password);
+  return proxy_connector(*socks, timeout_ms);
+}
+
+tl::expected<ProxyConnector, ProxyError> proxy_connector(const config::Socks5Server& socks,
+                                                         std::uint64_t timeout_ms) {
+  auto connector = parse_proxy_url(socks.proxy, timeout_ms);
+  if (connector && !socks.username.empty() && !socks.password.empty())
+    proxy_set_credentials(*connector, socks.username, socks.password);
   return connector;
 }
 

@@ -15,6 +15,10 @@
 
 namespace vumo_common {
 
+namespace config {
+struct Socks5Server;
+}
+
 struct ProxyCredentials {
   std::string username;
   std::string password;
@@ -51,6 +55,9 @@ struct ProxyConnector {
 // address that means SOCKS5 ("192.0.2.1:1080", "[::1]:1080", "proxyhost").
 tl::expected<ProxyConnector, ProxyError> parse_proxy_url(std::string_view text, std::uint64_t timeout_ms);
 void proxy_set_credentials(ProxyConnector& connector, std::string username, std::string password);
+// The connector for a proxy setting, with its user name and password when both are set.
+tl::expected<ProxyConnector, ProxyError> proxy_connector(const config::Socks5Server& socks,
+                                                         std::uint64_t timeout_ms);
 // The connector for the configured proxy setting, with its user name and
 // password when both are set; none when no proxy is configured.
 std::optional<tl::expected<ProxyConnector, ProxyError>> configured_proxy(std::uint64_t timeout_ms);

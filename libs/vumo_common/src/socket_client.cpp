@@ -19,6 +19,7 @@
 #include <vumo_common/utf8.h>
 #include <vumo_common/verifier.h>
 
+#include "deadline.h"
 #include "framed_connection.h"
 
 namespace vumo_common {
@@ -29,17 +30,6 @@ using asio::ip::tcp;
 namespace {
 
 constexpr std::string_view kTarget = "vumo_common::proxy";
-
-// The operation's result, or none when the limit passed first (the operation is
-// then cancelled and whatever it owned is closed).
-template <class R>
-asio::awaitable<std::optional<R>> within(asio::awaitable<R> operation, std::uint64_t ms) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(ms));
-  auto outcome = co_await (std::move(operation) || timer.async_wait(asio::use_awaitable));
-  if (outcome.index() == 0) co_return std::optional<R>(std::get<0>(std::move(outcome)));
-  co_return std::nullopt;
-}
 
 bool host_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -185,13 +175,6 @@ tl::expected<std::unique_ptr<ProxyStream::TlsStream>, std::string> tls_over(tcp:
   return tls;
 }
 
-std::string tls_failure_text(const boost::system::error_code& ec, SSL* ssl) {
-  std::string text = ec.message();
-  const long verify = SSL_get_verify_result(ssl);
-  if (verify != X509_V_OK) text += " (" + std::string(X509_verify_cert_error_string(verify)) + ")";
-  return text;
-}
-
 // Handshake and CONNECT exchange over TLS, the part a time limit bounds.
 asio::awaitable<tl::expected<ProxyStream, GeneralError>> tls_then_connect(
     std::unique_ptr<ProxyStream::TlsStream> tls, const ProxyConnector& connector, const TargetAddress& target,
@@ -199,7 +182,7 @@ asio::awaitable<tl::expected<ProxyStream, GeneralError>> tls_then_connect(
   auto [ec] =
       co_await tls->async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
   if (ec) {
-    auto text = tls_failure_text(ec, tls->native_handle());
+    auto text = tls_failure_text(ec.message(), tls->native_handle());
     if (native) co_return tl::unexpected(GeneralError(ProxyError::native_tls(text)));
     co_return tl::unexpected(GeneralError::message("TLS handshake failed: " + text));
   }

@@ -139,6 +139,12 @@ std::string openssl_error_text() {
   return text.empty() ? "unknown TLS error" : text;
 }
 
+std::string tls_failure_text(std::string error_text, const SSL* ssl) {
+  const long verify = SSL_get_verify_result(ssl);
+  if (verify != X509_V_OK) error_text += " (" + std::string(X509_verify_cert_error_string(verify)) + ")";
+  return error_text;
+}
+
 void set_system_roots(SystemRoots roots) {
   std::lock_guard lock(roots_mutex);
   configured_roots = std::move(roots);

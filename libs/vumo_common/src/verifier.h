@@ -49,6 +49,10 @@ tl::expected<TlsClientConfig, TlsError> tls_profile_config(TlsType kind, bool ac
 // when the configuration verifies, the check of the certificate against it.
 tl::expected<void, TlsError> tls_set_server_name(SSL* ssl, std::string_view server_name);
 
+// A failed handshake's error text, with the reason the certificate was refused
+// when that was the cause.
+std::string tls_failure_text(std::string error_text, const SSL* ssl);
+
 // The last OpenSSL errors of this thread as one text (and the queue emptied).
 std::string openssl_error_text();
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -47,6 +48,15 @@ T run(boost::asio::io_context& io, boost::asio::awaitable<T> operation, std::chr
   run_until(
       io, [&] { return result.wait_for(0s) == std::future_status::ready; }, limit);
   return result.get();
+}
+
+// The same for a result with no default value (use_future needs one).
+template <class T>
+T run_op(boost::asio::io_context& io, boost::asio::awaitable<T> operation, std::chrono::seconds limit = 20s) {
+  auto wrapped = [](boost::asio::awaitable<T> op) -> boost::asio::awaitable<std::optional<T>> {
+    co_return co_await std::move(op);
+  };
+  return std::move(*run(io, wrapped(std::move(operation)), limit));
 }
 
 }  // namespace vumo_common::testing_support

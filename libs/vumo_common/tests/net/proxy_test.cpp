@@ -29,16 +29,8 @@ using standin::Socks5Misbehaviour;
 using standin::Socks5Proxy;
 using standin::TlsServerMode;
 using testing_support::run;
+using testing_support::run_op;
 using namespace std::chrono_literals;
-
-// Runs an operation whose result has no default value (use_future needs one).
-template <class T>
-T run_op(boost::asio::io_context& io, boost::asio::awaitable<T> operation) {
-  auto wrapped = [](boost::asio::awaitable<T> op) -> boost::asio::awaitable<std::optional<T>> {
-    co_return co_await std::move(op);
-  };
-  return std::move(*testing_support::run(io, wrapped(std::move(operation))));
-}
 
 std::size_t open_sockets() {
   std::size_t count = 0;

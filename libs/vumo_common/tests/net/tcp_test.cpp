@@ -14,16 +14,8 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using testing_support::run;
+using testing_support::run_op;
 using namespace std::chrono_literals;
-
-// Runs an operation whose result has no default value (use_future needs one).
-template <class T>
-T run_op(boost::asio::io_context& io, boost::asio::awaitable<T> operation) {
-  auto wrapped = [](boost::asio::awaitable<T> op) -> boost::asio::awaitable<std::optional<T>> {
-    co_return co_await std::move(op);
-  };
-  return std::move(*testing_support::run(io, wrapped(std::move(operation))));
-}
 
 SocketAddr loopback(std::uint16_t port) {
   return {asio::ip::make_address("127.0.0.1"), port};
