@@ -6,6 +6,7 @@
 
 #include <vumo_common/config/service_settings.h>
 #include <vumo_common/config/settings.h>
+#include <vumo_common/rendezvous_servers.h>
 
 namespace vumo_common {
 namespace {
@@ -119,6 +120,11 @@ std::string websocket_endpoint_url(std::string_view endpoint, std::string_view r
   if (is_ipv4_text(endpoint) || is_ipv6_text(endpoint)) return "ws://" + host + ":" + std::to_string(ws_port);
   const bool secure = config::config_get_option("api-server").substr(0, 5) == "https";
   return std::string(secure ? "wss" : "ws") + "://" + host + std::string(path);
+}
+
+std::string websocket_endpoint_url(std::string_view endpoint) {
+  if (config::config_get_option("allow-websocket") != "Y") return std::string(endpoint);
+  return websocket_endpoint_url(endpoint, get_rendezvous_server());
 }
 
 std::string read_builtin_option(std::string_view key) {

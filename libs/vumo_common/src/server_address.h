@@ -31,6 +31,8 @@ inline constexpr std::int32_t kApiPort = 21114;
 // qualify, the address unchanged. `rendezvous_server` is the configured
 // rendezvous address whose port tells the rendezvous endpoint from relays.
 std::string websocket_endpoint_url(std::string_view endpoint, std::string_view rendezvous_server);
+// The same against the rendezvous server in use.
+std::string websocket_endpoint_url(std::string_view endpoint);
 
 // A copy of a built-in setting, or the empty text.
 std::string read_builtin_option(std::string_view key);

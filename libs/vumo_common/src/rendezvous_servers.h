@@ -1,0 +1,21 @@
+// Which rendezvous servers are configured, and which one to use now.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vumo_common {
+
+// The built-in default rendezvous host, a build setting (no port).
+std::string_view default_rendezvous_host();
+
+// The option "custom-rendezvous-server" alone when set; else, while the stored
+// serial is above 3, the pieces of the option "rendezvous-servers" that hold a
+// full stop; else the built-in list. Never empty.
+std::vector<std::string> get_rendezvous_servers();
+// The custom server, else the stored choice, else the first configured server,
+// with ":21116" added unless the text holds a colon already.
+std::string get_rendezvous_server();
+
+}  // namespace vumo_common
