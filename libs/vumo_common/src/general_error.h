@@ -39,6 +39,12 @@ inline GeneralError error_from_socks_error(Socks5Error error) {
   return GeneralError(std::move(error));
 }
 
+// What a connect step answers for a "webrtc://" address: this build has no
+// WebRTC transport.
+inline GeneralError webrtc_unavailable_error() {
+  return GeneralError::message("WebRTC transport is not available in this build");
+}
+
 inline std::string GeneralError::text() const {
   struct Visitor {
     std::string operator()(const IoError& e) const { return e.message(); }

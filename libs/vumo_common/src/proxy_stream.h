@@ -22,6 +22,8 @@ class ProxyStream {
  public:
   using TlsStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
   using executor_type = boost::asio::ip::tcp::socket::executor_type;
+  // What TLS over the tunnel reaches down to.
+  using lowest_layer_type = boost::asio::ip::tcp::socket;
 
   explicit ProxyStream(boost::asio::ip::tcp::socket socket, std::string leftover = {})
       : stream_(std::move(socket)), leftover_(std::move(leftover)) {}
@@ -36,6 +38,7 @@ class ProxyStream {
     if (auto* tls = std::get_if<std::unique_ptr<TlsStream>>(&stream_)) return (*tls)->next_layer();
     return std::get<boost::asio::ip::tcp::socket>(stream_);
   }
+  lowest_layer_type& lowest_layer() { return socket(); }
   // Bytes received but not yet read.
   const std::string& leftover() const { return leftover_; }
   // Puts bytes back to be read before anything else.

@@ -96,6 +96,7 @@ FrameStream::~FrameStream() = default;
 void FrameStream::set_cipher(SessionCipher cipher) {
   cipher_.reset();  // wipes the old keys
   cipher_.emplace(std::move(cipher));
+  transport_->encryption_started();
 }
 
 LocalAddress FrameStream::local_address() const {

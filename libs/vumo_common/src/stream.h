@@ -75,6 +75,9 @@ class PayloadTransport {
   // nullopt at the end of the stream.
   virtual boost::asio::awaitable<NextResult> next() = 0;
   virtual LocalAddress local_address() const = 0;
+  // From now on every payload is sealed; a transport that also carries
+  // unsealed messages (WebSocket text) refuses them.
+  virtual void encryption_started() {}
 };
 
 class FrameStream {

@@ -202,15 +202,24 @@ asio::awaitable<void> serve(std::shared_ptr<Impl> server, tcp::socket socket,
   server->update(*session, [](RendezvousSession& s) { s.closed = true; });
 }
 
+std::shared_ptr<RendezvousSession> new_session(Impl& server) {
+  auto session = std::make_shared<RendezvousSession>();
+  std::lock_guard lock(server.mutex);
+  server.sessions.push_back(session);
+  return session;
+}
+
+asio::awaitable<void> serve_handed_over(std::shared_ptr<Impl> server, FrameStream stream) {
+  auto session = new_session(*server);
+  if (co_await exchange(*server, stream, *session)) co_await serve_payloads(*server, stream, *session, 0);
+  server->update(*session, [](RendezvousSession& s) { s.closed = true; });
+}
+
 asio::awaitable<void> accept_loop(std::shared_ptr<Impl> server) {
   for (;;) {
     auto [ec, socket] = co_await server->acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
-    auto session = std::make_shared<RendezvousSession>();
-    {
-      std::lock_guard lock(server->mutex);
-      server->sessions.push_back(session);
-    }
+    auto session = new_session(*server);
     asio::co_spawn(server->acceptor.get_executor(), serve(server, std::move(socket), session),
                    asio::detached);
   }
@@ -238,6 +247,10 @@ std::string RendezvousServer::public_key() const {
   sodium_bin2base64(text, sizeof text, impl_->identity.pk.data(), impl_->identity.pk.size(),
                     sodium_base64_VARIANT_ORIGINAL);
   return text;
+}
+
+std::function<asio::awaitable<void>(FrameStream)> RendezvousServer::stream_handler() const {
+  return [server = impl_](FrameStream stream) { return serve_handed_over(server, std::move(stream)); };
 }
 
 std::vector<RendezvousSession> RendezvousServer::sessions() const {

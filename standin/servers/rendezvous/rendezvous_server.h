@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <vumo_common/rendezvous.h>
@@ -63,6 +65,9 @@ class RendezvousServer {
   // The long-term public key as 44 characters of Base64.
   std::string public_key() const;
   std::vector<RendezvousSession> sessions() const;
+  // Serves a connection that another server accepted (a WebSocket one) the way
+  // it serves its own, on that server's thread.
+  std::function<boost::asio::awaitable<void>(vumo_common::FrameStream)> stream_handler() const;
 
   struct Impl;
 
