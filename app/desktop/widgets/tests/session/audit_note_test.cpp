@@ -1,0 +1,151 @@
+// The audit record lookup and the note at the end of a connection, against a
+// loopback stand-in of the audit and account server.
+#include <httplib.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "generated_bridge/velmoran_impl.h"
+#include "models/audit_note.h"
+#include "session_widgets.h"
+
+namespace session_test {
+namespace {
+
+using json = nlohmann::json;
+using namespace app::models;
+using namespace std::chrono_literals;
+
+// Answers the lookup from a list of (status, body), the last one repeated, and
+// keeps every request it saw.
+class AuditServer {
+ public:
+  AuditServer() {
+    server.Get("/api/audit/conn/active", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      gets.push_back(req.target + "|" + req.get_header_value("Authorization"));
+      const auto& [status, body] = answers[std::min(gets.size(), answers.size()) - 1];
+      res.status = status;
+      res.set_content(body, "application/json");
+    });
+    server.Put("/api/audit", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      puts.push_back(req.body + "|" + req.get_header_value("Authorization"));
+      res.status = 200;
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+  }
+  ~AuditServer() {
+    server.stop();
+    thread.join();
+  }
+  size_t getCount() {
+    std::lock_guard lock(mutex);
+    return gets.size();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+  std::mutex mutex;
+  std::vector<std::pair<int, std::string>> answers{{200, "\"\""}};
+  std::vector<std::string> gets, puts;
+};
+
+class AuditNote : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    standin_reset();
+    ASSERT_TRUE(dir.isValid());
+    const json fixture = {
+        {"computers", {{{"id", "111222333"}, {"platform", "Mac OS"}, {"files", dir.path().toStdString()}}}},
+        {"audit_server", server.url()}};
+    QFile file(dir.filePath("fixture.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(fixture.dump()));
+    file.close();
+    ASSERT_TRUE(
+        standin_configure(json{{"fixture", dir.filePath("fixture.json").toStdString()}}.dump().c_str()));
+    auto& bind = window.ctx.bind();
+    EXPECT_TRUE(
+        runner_test::finished(bind.mainSetOption("api-server", QString::fromStdString(server.url()))));
+    EXPECT_TRUE(runner_test::finished(bind.mainSetLocalOption("allow-ask-for-note", "Y")));
+    EXPECT_TRUE(runner_test::finished(bind.mainSetLocalOption("access_token", "tok")));
+    session.start();
+  }
+  void TearDown() override {
+    EXPECT_TRUE(runner_test::finished(session.ffi->close()));
+    standin_reset();
+  }
+  QString guid() { return window.ctx.bind().sessionGetAuditGuid(session.ffi->sessionId); }
+
+  QTemporaryDir dir;
+  AuditServer server;
+  SessionWindow window;
+  Session session{window, "111222333"};
+};
+
+TEST_F(AuditNote, TheLookupTriesAgainUntilTheRecordExists) {
+  server.answers = {{200, "\"\""}, {200, "null"}, {200, "\"\""}, {200, "\"rec-42\""}};
+  bool done = false;
+  auto lookup = [&]() -> QCoro::Task<void> {
+    co_await queryAuditGuid(session.ffi.get(), "111222333");
+    done = true;
+  }();
+  // Waits of 1, 1 and 2 seconds between the four requests.
+  const std::chrono::milliseconds waits[] = {1s, 1s, 2s};
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(
+        runner_test::spinUntil([&] { return server.getCount() == i + 1 && window.clock->pending() > 0; }));
+    window.clock->advance(waits[i] - 1ms);
+    runner_test::drain();
+    EXPECT_EQ(server.getCount(), i + 1) << "not before its time";
+    window.clock->advance(1ms);
+  }
+  ASSERT_TRUE(runner_test::spinUntil([&] { return done; }));
+  EXPECT_EQ(server.getCount(), 4u);
+  EXPECT_EQ(guid(), "rec-42");
+  const std::string& first = server.gets.front();
+  EXPECT_NE(first.find("id=111222333&session_id="), std::string::npos) << first;
+  EXPECT_NE(first.find("&conn_type=0|Bearer tok"), std::string::npos) << first;
+
+  // Once known, the record is not looked up again.
+  EXPECT_TRUE(runner_test::finished(queryAuditGuid(session.ffi.get(), "111222333")));
+  EXPECT_EQ(server.getCount(), 4u);
+}
+
+TEST_F(AuditNote, AnErrorStatusEndsTheLookupAndIdsAreEncoded) {
+  server.answers = {{404, "no such record"}};
+  EXPECT_TRUE(runner_test::finished(queryAuditGuid(session.ffi.get(), "a&x=1#b")));
+  EXPECT_EQ(server.getCount(), 1u);
+  EXPECT_NE(server.gets.front().find("id=a%26x%3D1%23b&"), std::string::npos) << server.gets.front();
+  EXPECT_TRUE(guid().isEmpty());
+}
+
+TEST_F(AuditNote, TheTokenGoesOnlyToTheApiServer) {
+  EXPECT_TRUE(
+      runner_test::finished(window.ctx.bind().mainSetOption("api-server", "https://accounts.invalid")));
+  EXPECT_TRUE(runner_test::finished(queryAuditGuid(session.ffi.get(), "111222333")));
+  EXPECT_EQ(server.getCount(), 0u);
+}
+
+TEST_F(AuditNote, TheNoteIsOfferedOnceARecordIsKnownAndSentAsJson) {
+  EXPECT_FALSE(allowAskForNoteAtEndOfConnection(session.ffi.get(), false)) << "no record yet";
+  EXPECT_TRUE(runner_test::finished(window.ctx.bind().sessionSetAuditGuid(session.ffi->sessionId, "rec-7")));
+  EXPECT_TRUE(allowAskForNoteAtEndOfConnection(session.ffi.get(), true));
+  EXPECT_FALSE(allowAskForNoteAtEndOfConnection(nullptr, false));
+  EXPECT_TRUE(runner_test::finished(window.ctx.bind().mainSetLocalOption("allow-ask-for-note", "N")));
+  EXPECT_FALSE(allowAskForNoteAtEndOfConnection(session.ffi.get(), false));
+
+  EXPECT_TRUE(runner_test::finished(updateAuditNoteByGuid(window.ctx, "rec-7", "fixed the \"printer\"")));
+  ASSERT_EQ(server.puts.size(), 1u);
+  EXPECT_EQ(server.puts[0], R"({"guid":"rec-7","note":"fixed the \"printer\""}|Bearer tok)");
+}
+
+}  // namespace
+}  // namespace session_test
