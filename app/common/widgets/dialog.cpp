@@ -49,6 +49,18 @@ QWidget* iconTitle(const QString& iconName, const QColor& color, const QString& 
   return title;
 }
 
+// The dialog's body: as tall as its content, up to what the window leaves it.
+// QScrollArea keeps the content's first size hint for good, so a body that
+// grows once shown (an error line, a section that appears) would scroll.
+class DialogBodyScroll : public QScrollArea {
+ public:
+  QSize sizeHint() const override {
+    QSize hint = QScrollArea::sizeHint();
+    if (widget()) hint.setHeight(widget()->sizeHint().height() + 2 * frameWidth());
+    return hint;
+  }
+};
+
 }  // namespace
 
 QPushButton* dialogButton(WindowContext& ctx, const QString& label, std::function<void()> onPressed,
@@ -85,7 +97,7 @@ CustomAlertDialog::CustomAlertDialog(WindowContext& ctx, Options options) : m_op
     box->addWidget(m_options.title);
     column->addLayout(box);
   }
-  auto* scroll = new QScrollArea;
+  auto* scroll = new DialogBodyScroll;
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -135,6 +147,14 @@ void CustomAlertDialog::showEvent(QShowEvent* event) {
 
 bool CustomAlertDialog::eventFilter(QObject* watched, QEvent* event) {
   const auto type = event->type();
+  if (type == QEvent::LayoutRequest && watched->objectName() == QLatin1String("dialogBody")) {
+    // A body that grows once shown makes the dialog grow with it.
+    auto* body = qobject_cast<QWidget*>(watched);
+    if (body && isAncestorOf(body)) {
+      if (auto* scroll = findChild<QScrollArea*>()) scroll->updateGeometry();
+    }
+    return false;
+  }
   if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
     return false;
   auto* widget = qobject_cast<QWidget*>(watched);
