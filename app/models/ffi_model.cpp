@@ -984,6 +984,10 @@ void FfiModel::handleToast(const QJsonObject& e) {
 }
 
 void FfiModel::reconnect(const QUuid& sid, bool forceRelay) {
+  // This reconnect takes the place of a timed one still pending; left to fire,
+  // that one would tear down the connection this one brings back.
+  if (reconnectTimer) reconnectTimer->cancel();
+  reconnectTimer.reset();
   if (parent) leaveRelativeMouseMode();
   cancelPendingRestoreTimer();
   detach(ctx_.bind().sessionReconnect(sid, forceRelay), "session_reconnect");
@@ -992,7 +996,7 @@ void FfiModel::reconnect(const QUuid& sid, bool forceRelay) {
   SessionUi& ui = parent->dialogManager();
   ui.dismissAll();
   QPointer<FFI> ffi = parent;
-  ui.showLoading(common::translate(ctx_, "Connecting..."), [ffi] {
+  ui.showLoading(QStringLiteral("Connecting..."), [ffi] {
     if (ffi) ffi->dialogManager().closeConnection();
   });
 }

@@ -131,7 +131,7 @@ class SessionUi {
   virtual void dismissByTag(const QString& /*tag*/) {}
   virtual bool existing(const QString& /*tag*/) const { return false; }
   virtual void msgBox(const MsgBox& /*box*/) {}
-  // A loading dialog whose Cancel runs `cancel`.
+  // A loading dialog of the translation key `text`; its Cancel runs `cancel`.
   virtual void showLoading(const QString& /*text*/, std::function<void()> /*cancel*/) {}
   // Type "info" unless given; an empty text shows the loading indicator.
   virtual void showToast(const QString& /*type*/, const QString& /*text*/,
@@ -156,8 +156,10 @@ class SessionUi {
   virtual void elevationError(const QString& /*type*/, const QString& /*title*/, const QString& /*text*/) {}
 
   // ---- the note at the end of a connection (audit trail)
-  virtual bool allowAskForNoteAtEndOfConnection() const { return false; }
-  // True when the user chose to retry or to connect via relay there.
+  // With `closeSession`, also only when closing this tab ends the connection.
+  virtual bool allowAskForNoteAtEndOfConnection(bool /*closeSession*/ = false) const { return false; }
+  // True when the user chose to retry or to connect via relay there. Without a
+  // type it asks as a close confirmation: true when the user cancelled the close.
   virtual QCoro::Task<bool> connEndNote(QString /*type*/, QString /*title*/, QString /*text*/) {
     co_return false;
   }

@@ -129,6 +129,22 @@ TEST_F(Connection, DroppedConnectionRetriesWithADoublingDelay) {
   EXPECT_TRUE(runner_test::finished(s.ffi->close()));
 }
 
+TEST_F(Connection, ReconnectFromTheBoxTakesThePlaceOfTheTimedOne) {
+  Session s(window, "123456789");
+  s.start({.password = QStringLiteral("glimmer")});
+  ASSERT_EQ(standin_computer("123456789", R"({"act":"drop"})"), 1);
+  ASSERT_TRUE(s.waitFor("msgbox:error|Connection Error|Connection reset by peer|reconnect 1"));
+  ASSERT_TRUE(s.ui->lastBox && s.ui->lastBox->reconnect);
+  s.ui->lastBox->reconnect();
+  ASSERT_TRUE(runner_test::spinUntil([] { return calls("session_reconnect").size() == 1; }));
+  // Left to fire, the timed one would tear down the connection just brought back.
+  EXPECT_EQ(window.clock->pending(), 0);
+  window.clock->advance(std::chrono::seconds(5));
+  runner_test::drain();
+  EXPECT_EQ(calls("session_reconnect").size(), 1u);
+  EXPECT_TRUE(runner_test::finished(s.ffi->close()));
+}
+
 TEST_F(Connection, OfflinePeerIsRetriedOnItsOwnForThirtySeconds) {
   Session s(window, "123456789");
   s.start({.password = QStringLiteral("glimmer")});
