@@ -351,7 +351,7 @@ int computerActs(State& state, const Post& post, const std::string& peerId, cons
   const Json act = Json::parse(text);
   const std::string what = act.at("act").get<std::string>();
   if (what != "drop" && what != "accept" && what != "refuse" && what != "permission" && what != "quality" &&
-      what != "restart")
+      what != "restart" && what != "uac" && what != "elevation")
     throw std::invalid_argument("unknown act " + what);
   std::vector<uint64_t> links;
   for (auto& [id, link] : world(state).links)
@@ -380,6 +380,22 @@ int computerActs(State& state, const Post& post, const std::string& peerId, cons
         toLink(state, post, link, eventItem(permissionEvent(act.at("permissions"))));
       } else if (what == "quality") {
         toLink(state, post, link, eventItem(qualityEvent(act.at("quality"))));
+      } else if (what == "uac") {
+        // A consent prompt (or an elevated window) takes the input on the computer.
+        const std::string type = act.value("type", "on-uac");
+        toLink(state, post, link,
+               eventItem(messageBox(type.c_str(), "Prompt", "Please wait for confirmation of UAC...")));
+      } else if (what == "elevation") {
+        // The computer's user answered an elevation request.
+        if (act.value("ok", true)) {
+          Json e = namedEvent("cancel_msgbox");
+          e["tag"] = "wait-uac";
+          toLink(state, post, link, eventItem(e));
+        } else {
+          const std::string text = act.value("text", "Failed to elevate");
+          toLink(state, post, link,
+                 eventItem(messageBox("elevation-error", "Elevation Error", text.c_str())));
+        }
       } else {
         link.phase = Link::Phase::idle;
         toLink(state, post, link,

@@ -37,6 +37,17 @@ const Table& english() {
       {"kb_layout_not_iso", "Not ISO"},
       {"input_source_1_tip", "Input source 1"},
       {"input_source_2_tip", "Input source 2"},
+      {"verify_velmoran_password_tip", "Enter the connection password of the remote computer."},
+      {"terminal-admin-login-tip", "Sign in with an administrator account of the remote computer."},
+      {"enter-2fa-title", "Two-factor authentication"},
+      {"request_elevation_tip", "You can also ask the remote side to raise the privileges of this session."},
+      {"still_click_uac_tip", "The remote user still has to confirm the system prompt."},
+      {"elevation_username_tip", "user name or domain\\user name"},
+      {"wait_accept_uac_tip", "Please wait until the remote user confirms the system prompt."},
+      {"relay_hint_tip",
+       "A direct connection may not be possible here; try connecting through the relay server."},
+      {"remote_restarting_tip",
+       "The remote computer is restarting; the session connects again when it is back."},
   };
   return t;
 }

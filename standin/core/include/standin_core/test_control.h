@@ -81,6 +81,11 @@ int standin_incoming(const char* json);
  *                                               text go as their JSON text
  *   {"act": "restart"}                           the "restarting" message box; the connection
  *                                               is gone until session_reconnect
+ *   {"act": "uac", "type": T}                    a consent prompt takes the input: the message
+ *                                               box T ("on-uac" or "on-foreground-elevated")
+ *   {"act": "elevation", "ok": bool, "text": T}  its user answers an elevation request: the wait
+ *                                               notice is cancelled ("cancel_msgbox" "wait-uac"),
+ *                                               or the "elevation-error" box with T
  * Answers how many of its connections were reached, or -1 (the reason on standard error) for
  * malformed JSON or an unknown act. */
 int standin_computer(const char* peer_id, const char* act);
