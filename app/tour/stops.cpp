@@ -7,6 +7,7 @@ void addAllStops(Tour& tour) {
   addGalleryStops(tour);
   addRemoteViewStops(tour);
   addToolbarStops(tour);
+  addSessionDialogStops(tour);
 }
 
 }  // namespace app::tour

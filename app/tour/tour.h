@@ -57,5 +57,7 @@ void addGalleryStops(Tour& tour);
 void addRemoteViewStops(Tour& tour);
 // The session toolbar and its menus, and the dialogs of a session.
 void addToolbarStops(Tour& tour);
+// The dialogs of a session's life.
+void addSessionDialogStops(Tour& tour);
 
 }  // namespace app::tour
