@@ -195,7 +195,7 @@ QString linkForLog(const QString& text) {
     }
   }
   for (QChar& c : shown) {
-    if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QLatin1Char('?');
+    if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QChar::ReplacementCharacter;
   }
   return shown;
 }
