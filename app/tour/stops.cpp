@@ -6,6 +6,7 @@ namespace app::tour {
 void addAllStops(Tour& tour) {
   addGalleryStops(tour);
   addRemoteViewStops(tour);
+  addSessionWindowStops(tour);
   addToolbarStops(tour);
   addSessionDialogStops(tour);
 }

@@ -55,6 +55,8 @@ void addAllStops(Tour& tour);
 void addGalleryStops(Tour& tour);
 // The remote view with a simulated computer's desktop and cursor.
 void addRemoteViewStops(Tour& tour);
+// A session window's tab frame.
+void addSessionWindowStops(Tour& tour);
 // The session toolbar and its menus, and the dialogs of a session.
 void addToolbarStops(Tour& tour);
 // The dialogs of a session's life.
