@@ -51,6 +51,8 @@ QWidget* sessionPlaceholderPage(WindowContext& ctx, WindowType type, const QStri
   f.setPixelSize(22);
   f.setBold(true);
   id->setFont(f);
+  // The remote window's pages stand on black: the id takes the hint colour there too.
+  id->setStyleSheet(QStringLiteral("color:%1;").arg(t.hintColor.name()));
   column->addWidget(id, 0, Qt::AlignHCenter);
   auto* what = new QLabel(common::translate(ctx, QString::fromLatin1(kind.title)));
   what->setStyleSheet(QStringLiteral("color:%1;").arg(t.hintColor.name()));
