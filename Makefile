@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 20
 # One version lays out every source: another would move lines back and forth.
 CLANG_FORMAT ?= clang-format-14
 
-.PHONY: all deps build test run screenshots bench asan fuzz format check-format clean
+.PHONY: all deps build test run screenshots bench asan tsan fuzz format check-format clean
 
 all: build
 
@@ -39,6 +39,14 @@ asan: deps
 	@$(CMAKE) --build build-asan -j $(JOBS)
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
+# Reports from inside uninstrumented outside libraries are suppressed in cmake/tsan.supp;
+# a report in our own code fails its test.
+tsan: deps
+	$(call configure,build-tsan,-DCMAKE_BUILD_TYPE=Debug -DGLIM_TSAN=ON)
+	@$(CMAKE) --build build-tsan -j $(JOBS)
+	@cd build-tsan && TSAN_OPTIONS="suppressions=$(CURDIR)/cmake/tsan.supp second_deadlock_stack=1" \
+	  ctest --output-on-failure -j $(JOBS)
+
 bench: deps
 	$(call configure,build-bench,-DCMAKE_BUILD_TYPE=Release -DGLIM_BENCH=ON)
 	@$(CMAKE) --build build-bench -j $(JOBS)
@@ -61,4 +69,4 @@ check-format: deps
 	@bash cmake/check-format.sh $(CLANG_FORMAT)
 
 clean:
-	rm -rf $(BUILD_DIR) build-asan build-bench build-fuzz
+	rm -rf $(BUILD_DIR) build-asan build-tsan build-bench build-fuzz

@@ -20,6 +20,15 @@ if(GLIM_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(GLIM_TSAN)
+  if(GLIM_SANITIZE OR GLIM_FUZZ)
+    message(FATAL_ERROR "ThreadSanitizer cannot be combined with AddressSanitizer")
+  endif()
+  # -O1: the suite runs several times slower without it and time limits trip.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # Headers of a module are included as <name/...>: a link in the build tree
 # points at the module's source folder.
 set(GLIM_INCLUDE_ROOT ${CMAKE_BINARY_DIR}/include)
@@ -34,10 +43,13 @@ set(GLIM_GCC_OPTIMISER_NOISE
   -Wno-array-bounds -Wno-maybe-uninitialized -Wno-restrict -Wno-stringop-overread -Wno-mismatched-new-delete)
 # GCC 12 with optimisation reports these from inside libstdc++ and Boost.Asio on
 # correct code (variant, vector, string, Asio's recycling allocator); they would
-# stop every Release build, so they are off there.
+# stop every Release build, so they are off there (and in the optimised
+# ThreadSanitizer build, which also warns that Asio's fences are not modelled).
+set(GLIM_OPTIMISED "$<OR:$<NOT:$<CONFIG:Debug>>,$<BOOL:${GLIM_TSAN}>>")
 function(glim_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers
-    "$<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>,$<NOT:$<CONFIG:Debug>>>:${GLIM_GCC_OPTIMISER_NOISE}>")
+    "$<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>,${GLIM_OPTIMISED}>:${GLIM_GCC_OPTIMISER_NOISE}>"
+    "$<$<AND:$<BOOL:${GLIM_TSAN}>,$<CXX_COMPILER_ID:GNU>>:-Wno-tsan>")
 endfunction()
 
 # glim_test(name SOURCES ... LIBS ... [LABEL unit|net|ui])
