@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include <core_abi/value_object.h>
+#include "thread_handoff.h"
 
 namespace app::generated_bridge {
 namespace {
@@ -65,7 +66,9 @@ class PortTable {
     if (it->second.use == PortHub::Use::once || endsStream(*message)) m_ports.erase(it);
     // Under the lock: the hub cannot go away before the event is queued, and
     // once it goes Qt drops its queued events.
-    QCoreApplication::postEvent(hub, new Delivery(port, Value::copyOf(*message, Value::External::adopt)));
+    auto* delivery = new Delivery(port, Value::copyOf(*message, Value::External::adopt));
+    handOffRelease(delivery);
+    QCoreApplication::postEvent(hub, delivery);
     return true;
   }
 
@@ -110,6 +113,7 @@ bool PortHub::post(std::int64_t port, gs_vo* message) {
 bool PortHub::event(QEvent* event) {
   if (event->type() != kDelivery) return QObject::event(event);
   auto* delivery = static_cast<Delivery*>(event);
+  handOffAcquire(delivery);
   auto it = m_handlers.find(delivery->port);
   // A port closed after the post was accepted (a cancelled stream) drops it.
   if (it == m_handlers.end()) return true;
