@@ -3,15 +3,14 @@
 #include <sodium.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <shared_mutex>
 #include <thread>
 
 #include <vumo_common/config/files.h>
+#include <vumo_common/config/loaded_record.h>
 #include <vumo_common/config/settings.h>
 #include <vumo_common/log.h>
 #include <vumo_common/network_interfaces.h>
@@ -20,29 +19,9 @@
 namespace vumo_common::config {
 namespace {
 
-struct IdentityState {
-  std::mutex load_mutex;
-  std::atomic<bool> loaded{false};
-  std::shared_mutex mutex;  // guards record once loaded
-  Config record;
-};
-
-IdentityState& identity() {
-  static IdentityState s;
-  return s;
-}
-
-// The record, loaded on first use; callers then take identity().mutex.
-Config& identity_record() {
-  IdentityState& s = identity();
-  if (!s.loaded.load(std::memory_order_acquire)) {
-    std::lock_guard lock(s.load_mutex);
-    if (!s.loaded.load(std::memory_order_relaxed)) {
-      s.record = load_identity_config();
-      s.loaded.store(true, std::memory_order_release);
-    }
-  }
-  return s.record;
+LoadedRecord<Config>& identity() {
+  static LoadedRecord<Config> record(load_identity_config);
+  return record;
 }
 
 struct KeyPairCache {
@@ -109,12 +88,12 @@ tl::expected<void, SecretError> check_secret_lengths(const Config& next, const C
 }
 
 void save_key_pair(const KeyPair& pair) {
-  Config& record = identity_record();
-  std::unique_lock lock(identity().mutex);
-  // A pair synchronised in meanwhile wins over the one made here.
-  if (!record.key_pair.first.empty()) return;
-  record.key_pair = pair;
-  store_identity_config(record);
+  modify_identity([&pair](Config& record) {
+    // A pair synchronised in meanwhile wins over the one made here.
+    if (!record.key_pair.first.empty()) return false;
+    record.key_pair = pair;
+    return true;
+  });
 }
 
 void start_saving(KeyPair pair) {
@@ -210,11 +189,8 @@ void store_identity_config(const Config& config) {
 }
 
 std::string config_get_id() {
-  {
-    const Config& record = identity_record();
-    std::shared_lock lock(identity().mutex);
-    if (!record.id.empty()) return record.id;
-  }
+  if (std::string id = identity().read([](const Config& record) { return record.id; }); !id.empty())
+    return id;
   std::optional<std::string> id = generate_device_id();
   if (!id) return {};
   (void)config_set_id(*id);
@@ -225,11 +201,11 @@ tl::expected<void, SecretError> config_set_id(std::string id) {
   if (text_length(id) > kSecretTextLimit) {
     return tl::unexpected(SecretError{SecretError::Kind::TooLong, kSecretTextLimit, "id"});
   }
-  Config& record = identity_record();
-  std::unique_lock lock(identity().mutex);
-  if (record.id == id) return {};
-  record.id = std::move(id);
-  store_identity_config(record);
+  modify_identity([&id](Config& record) {
+    if (record.id == id) return false;
+    record.id = std::move(id);
+    return true;
+  });
   return {};
 }
 
@@ -281,9 +257,7 @@ KeyPair config_get_key_pair() {
 }
 
 bool config_get_key_confirmed() {
-  const Config& record = identity_record();
-  std::shared_lock lock(identity().mutex);
-  return record.key_confirmed;
+  return identity().read([](const Config& record) { return record.key_confirmed; });
 }
 
 void config_set_key_confirmed(bool confirmed) {
@@ -296,21 +270,19 @@ void config_set_key_confirmed(bool confirmed) {
 }
 
 Config config_get_identity() {
-  const Config& record = identity_record();
-  std::shared_lock lock(identity().mutex);
-  return record;
+  return identity().copy();
 }
 
 tl::expected<bool, SecretError> config_set_identity(Config config) {
-  Config& record = identity_record();
-  {
-    std::unique_lock lock(identity().mutex);
+  const auto replaced = identity().write([&config](Config& record) -> tl::expected<bool, SecretError> {
     if (config == record) return false;
     if (auto fits = check_secret_lengths(config, record); !fits) return tl::unexpected(fits.error());
     record = std::move(config);
     store_identity_config(record);
     config = record;  // the key pair to compare below, read under the lock
-  }
+    return true;
+  });
+  if (!replaced || !*replaced) return replaced;
   KeyPairCache& cache = key_pair_cache();
   std::lock_guard lock(cache.mutex);
   if (cache.pair && *cache.pair != config.key_pair) {
@@ -322,9 +294,9 @@ tl::expected<bool, SecretError> config_set_identity(Config config) {
 }
 
 void modify_identity(const std::function<bool(Config&)>& change) {
-  Config& record = identity_record();
-  std::unique_lock lock(identity().mutex);
-  if (change(record)) store_identity_config(record);
+  identity().write([&change](Config& record) {
+    if (change(record)) store_identity_config(record);
+  });
 }
 
 namespace detail {
@@ -352,13 +324,7 @@ void wait_for_key_pair_saves() {
 
 void reset_identity_for_tests() {
   wait_for_key_pair_saves();
-  IdentityState& s = identity();
-  {
-    std::lock_guard load(s.load_mutex);
-    std::unique_lock lock(s.mutex);
-    s.record = Config{};
-    s.loaded.store(false);
-  }
+  identity().forget();
   {
     std::lock_guard lock(key_pair_cache().mutex);
     key_pair_cache().pair.reset();

@@ -1,37 +1,15 @@
 #include <vumo_common/config/local_config.h>
 
-#include <atomic>
-#include <mutex>
-#include <shared_mutex>
-
 #include <vumo_common/config/files.h>
+#include <vumo_common/config/loaded_record.h>
 #include <vumo_common/config/settings.h>
 
 namespace vumo_common::config {
 namespace {
 
-struct LocalState {
-  std::mutex load_mutex;
-  std::atomic<bool> loaded{false};
-  std::shared_mutex mutex;
-  LocalConfig record;
-};
-
-LocalState& local() {
-  static LocalState s;
-  return s;
-}
-
-LocalConfig& local_record() {
-  LocalState& s = local();
-  if (!s.loaded.load(std::memory_order_acquire)) {
-    std::lock_guard lock(s.load_mutex);
-    if (!s.loaded.load(std::memory_order_relaxed)) {
-      s.record = load_local_config();
-      s.loaded.store(true, std::memory_order_release);
-    }
-  }
-  return s.record;
+LoadedRecord<LocalConfig>& local() {
+  static LoadedRecord<LocalConfig> record(load_local_config);
+  return record;
 }
 
 }  // namespace
@@ -45,12 +23,12 @@ void store_local_config(const LocalConfig& config) {
 }
 
 std::string local_config_get_option(std::string_view key) {
-  const LocalConfig& record = local_record();
-  std::shared_lock lock(local().mutex);
-  if (auto forced = override_local_settings().get(key)) return std::move(*forced);
-  if (auto stored = record.options.find(std::string(key)); stored != record.options.end())
-    return stored->second;
-  return default_local_settings().get(key).value_or(std::string());
+  return local().read([key](const LocalConfig& record) {
+    if (auto forced = override_local_settings().get(key)) return std::move(*forced);
+    if (auto stored = record.options.find(std::string(key)); stored != record.options.end())
+      return stored->second;
+    return default_local_settings().get(key).value_or(std::string());
+  });
 }
 
 void local_config_set_option(std::string key, std::string value) {
@@ -74,25 +52,19 @@ void local_config_set_option(std::string key, std::string value) {
 }
 
 LocalConfig local_config_get() {
-  const LocalConfig& record = local_record();
-  std::shared_lock lock(local().mutex);
-  return record;
+  return local().copy();
 }
 
 void modify_local_config(const std::function<bool(LocalConfig&)>& change) {
-  LocalConfig& record = local_record();
-  std::unique_lock lock(local().mutex);
-  if (change(record)) store_local_config(record);
+  local().write([&change](LocalConfig& record) {
+    if (change(record)) store_local_config(record);
+  });
 }
 
 namespace detail {
 
 void reset_local_config_for_tests() {
-  LocalState& s = local();
-  std::lock_guard load(s.load_mutex);
-  std::unique_lock lock(s.mutex);
-  s.record = LocalConfig{};
-  s.loaded.store(false);
+  local().forget();
 }
 
 }  // namespace detail

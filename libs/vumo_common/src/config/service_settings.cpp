@@ -2,39 +2,17 @@
 
 #include <sodium.h>
 
-#include <atomic>
-#include <mutex>
-#include <shared_mutex>
-
 #include <vumo_common/config/files.h>
+#include <vumo_common/config/loaded_record.h>
 #include <vumo_common/config/settings.h>
 #include <vumo_common/log.h>
 
 namespace vumo_common::config {
 namespace {
 
-struct ServiceState {
-  std::mutex load_mutex;
-  std::atomic<bool> loaded{false};
-  std::shared_mutex mutex;  // the settings lock
-  Config2 record;
-};
-
-ServiceState& service() {
-  static ServiceState s;
-  return s;
-}
-
-Config2& service_record() {
-  ServiceState& s = service();
-  if (!s.loaded.load(std::memory_order_acquire)) {
-    std::lock_guard lock(s.load_mutex);
-    if (!s.loaded.load(std::memory_order_relaxed)) {
-      s.record = load_service_config();
-      s.loaded.store(true, std::memory_order_release);
-    }
-  }
-  return s.record;
+LoadedRecord<Config2>& service() {
+  static LoadedRecord<Config2> record(load_service_config);
+  return record;
 }
 
 std::string socks_password(const Config2& config) {
@@ -91,28 +69,26 @@ void store_service_config(const Config2& config) {
 }
 
 Config2 config_get_service() {
-  const Config2& record = service_record();
-  std::shared_lock lock(service().mutex);
-  return record;
+  return service().copy();
 }
 
 tl::expected<bool, SecretError> config_set_service(Config2 config) {
-  Config2& record = service_record();
-  std::unique_lock lock(service().mutex);
-  if (config == record) return false;
-  if (auto fits = check_secret_lengths(config, record); !fits) return tl::unexpected(fits.error());
-  record = std::move(config);
-  store_service_config(record);
-  return true;
+  return service().write([&config](Config2& record) -> tl::expected<bool, SecretError> {
+    if (config == record) return false;
+    if (auto fits = check_secret_lengths(config, record); !fits) return tl::unexpected(fits.error());
+    record = std::move(config);
+    store_service_config(record);
+    return true;
+  });
 }
 
 std::string config_get_option(std::string_view key) {
-  const Config2& record = service_record();
-  std::shared_lock lock(service().mutex);
-  if (auto forced = override_settings().get(key)) return std::move(*forced);
-  if (auto stored = record.options.find(std::string(key)); stored != record.options.end())
-    return stored->second;
-  return default_settings().get(key).value_or(std::string());
+  return service().read([key](const Config2& record) {
+    if (auto forced = override_settings().get(key)) return std::move(*forced);
+    if (auto stored = record.options.find(std::string(key)); stored != record.options.end())
+      return stored->second;
+    return default_settings().get(key).value_or(std::string());
+  });
 }
 
 bool option_can_be_stored(std::string_view key, std::string_view value) {
@@ -138,11 +114,9 @@ void config_set_option(std::string key, std::string value) {
 OptionMap config_get_options() {
   OptionMap options;
   for (auto& [key, value] : default_settings().copy()) options[key] = value;
-  {
-    const Config2& record = service_record();
-    std::shared_lock lock(service().mutex);
+  service().read([&options](const Config2& record) {
     for (const auto& [key, value] : record.options) options[key] = value;
-  }
+  });
   for (auto& [key, value] : override_settings().copy()) options[key] = value;
   return options;
 }
@@ -157,9 +131,7 @@ void config_set_options(OptionMap options) {
 }
 
 int32_t config_get_nat_type() {
-  const Config2& record = service_record();
-  std::shared_lock lock(service().mutex);
-  return record.nat_type;
+  return service().read([](const Config2& record) { return record.nat_type; });
 }
 
 void config_set_nat_type(int32_t nat_type) {
@@ -171,9 +143,7 @@ void config_set_nat_type(int32_t nat_type) {
 }
 
 int32_t config_get_serial() {
-  const Config2& record = service_record();
-  std::shared_lock lock(service().mutex);
-  return std::max(record.serial, 3);
+  return service().read([](const Config2& record) { return std::max(record.serial, 3); });
 }
 
 void config_clear_trusted_devices() {
@@ -185,19 +155,15 @@ void config_clear_trusted_devices() {
 }
 
 void modify_service(const std::function<bool(Config2&)>& change) {
-  Config2& record = service_record();
-  std::unique_lock lock(service().mutex);
-  if (change(record)) store_service_config(record);
+  service().write([&change](Config2& record) {
+    if (change(record)) store_service_config(record);
+  });
 }
 
 namespace detail {
 
 void reset_service_for_tests() {
-  ServiceState& s = service();
-  std::lock_guard load(s.load_mutex);
-  std::unique_lock lock(s.mutex);
-  s.record = Config2{};
-  s.loaded.store(false);
+  service().forget();
 }
 
 }  // namespace detail
