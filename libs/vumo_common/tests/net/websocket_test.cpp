@@ -479,6 +479,9 @@ TEST_F(WebSocketTest, TheAddressChoosesTheTransport) {
   config::config_set_option("allow-websocket", "");
   auto direct = run_op(io_, connect_server_stream(server.url(), 5000));
   ASSERT_TRUE(direct) << direct.error().text();
+  // The answer shows the server is past its own side of the handshake.
+  ASSERT_TRUE(send(*direct, "direct"));
+  EXPECT_EQ(next_text(*direct), "direct");
   EXPECT_EQ(server.upgrades(), 2u);
 }
 
