@@ -1,6 +1,7 @@
 #include "desktop/widgets/remote_image_view.h"
 
 #include <QEnterEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
@@ -55,6 +56,7 @@ RemoteImageView::RemoteImageView(models::ImageModel& image, models::CanvasModel&
   for (QProperty<bool>* flag : {&zoomCursor, &cursorOverImage, &keyboardEnabled, &remoteCursorMoved,
                                 &relativeMouseMode, &showRemoteCursor})
     m_notifiers.push_back(flag->addNotifier(refresh));
+  m_notifiers.push_back(cursorDisplayScale.addNotifier([this] { refreshCursor(); }));
 }
 
 RemoteImageView::~RemoteImageView() {
@@ -111,29 +113,53 @@ void RemoteImageView::layoutScrollBars() {
   m_canvas.vertical = v ? m_vertical : nullptr;
 }
 
+std::vector<RemoteImageView::Placed> RemoteImageView::textureTargets(QPointF origin) const {
+  const int current = m_peer.currentDisplay ? m_peer.currentDisplay() : 0;
+  const std::vector<ShownDisplay> displays =
+      m_peer.shownDisplays ? m_peer.shownDisplays() : std::vector<ShownDisplay>();
+  QRect all;
+  for (const ShownDisplay& d : displays) all = all.united(d.rect);
+  const double s = m_canvas.scale;
+  const bool linuxPeer = m_peer.platform && m_peer.platform() == QLatin1String("Linux");
+  std::vector<Placed> placed;
+  for (std::size_t i = 0; i < displays.size(); ++i) {
+    const ShownDisplay& d = displays[i];
+    // A Linux peer's display scale is in its pixels already.
+    const double size = linuxPeer ? s / std::max(1.0, d.scale) : s;
+    placed.push_back(
+        {QRectF((d.rect.x() - all.left()) * s + origin.x(), (d.rect.y() - all.top()) * s + origin.y(),
+                d.rect.width() * size, d.rect.height() * size),
+         current == -1 ? static_cast<int>(i) : current, d.scale});
+  }
+  return placed;
+}
+
 // Each shown display's texture at its place in the displays' rectangle.
 bool RemoteImageView::paintTextures(QPainter& p, QPointF origin, double f) {
   const int current = m_peer.currentDisplay ? m_peer.currentDisplay() : 0;
   if (!m_textures || !(m_image.useTextureRender || current == -1)) return false;
-  const std::vector<QRect> displays = m_peer.shownDisplays ? m_peer.shownDisplays() : std::vector<QRect>();
-  if (displays.empty()) return true;
-  QRect all;
-  for (const QRect& d : displays) all = all.united(d);
-  const double s = m_canvas.scale;
   p.setRenderHint(QPainter::SmoothPixmapTransform, std::abs(f - 1) > 0.001);
-  for (std::size_t i = 0; i < displays.size(); ++i) {
-    const int index = current == -1 ? static_cast<int>(i) : current;
-    models::RgbaTexture* texture = m_textures->renderer().byId(m_textures->getTextureId(index).value());
+  for (const Placed& placed : textureTargets(origin)) {
+    models::RgbaTexture* texture =
+        m_textures->renderer().byId(m_textures->getTextureId(placed.index).value());
     if (!texture) continue;
     connect(texture, &models::RgbaTexture::frameReady, this, qOverload<>(&QWidget::update),
             Qt::UniqueConnection);
     const QImage frame = texture->image();
-    const QRect& d = displays[i];
-    const QRectF target((d.x() - all.left()) * s + origin.x(), (d.y() - all.top()) * s + origin.y(),
-                        d.width() * f, d.height() * f);
-    if (!frame.isNull()) p.drawImage(target, frame);
+    if (!frame.isNull()) p.drawImage(placed.target, frame);
   }
   return true;
+}
+
+void RemoteImageView::trackDisplayUnder(QPointF position) {
+  const int current = m_peer.currentDisplay ? m_peer.currentDisplay() : 0;
+  if (current != -1 || !m_peer.platform || m_peer.platform() != QLatin1String("Linux")) return;
+  for (const Placed& placed : textureTargets(pictureOrigin())) {
+    if (placed.target.contains(position)) {
+      cursorDisplayScale = std::max(1.0, placed.scale);
+      return;
+    }
+  }
 }
 
 void RemoteImageView::paintEvent(QPaintEvent*) {
@@ -198,8 +224,14 @@ void RemoteImageView::scheduleViewStyleUpdate() {
   });
 }
 
-void RemoteImageView::enterEvent(QEnterEvent*) {
+void RemoteImageView::enterEvent(QEnterEvent* event) {
+  trackDisplayUnder(event->position());
   cursorOverImage = true;
+}
+
+void RemoteImageView::mouseMoveEvent(QMouseEvent* event) {
+  trackDisplayUnder(event->position());
+  QWidget::mouseMoveEvent(event);
 }
 void RemoteImageView::leaveEvent(QEvent*) {
   cursorOverImage = false;
@@ -225,9 +257,8 @@ double RemoteImageView::desktopCursorScale() const {
     return 1;
   const int current = m_peer.currentDisplay ? m_peer.currentDisplay() : 0;
   if (platform == QLatin1String("Linux") && current == -1) {
-    const double cursorDisplayScale = 1;  // tracked per display only for textures, which show no frame here
-    return zoom && style != QLatin1String("original") ? m_canvas.scale / cursorDisplayScale
-                                                      : 1 / cursorDisplayScale / r;
+    const double under = cursorDisplayScale;
+    return zoom && style != QLatin1String("original") ? m_canvas.scale / under : 1 / under / r;
   }
   return zoom && style != QLatin1String("original") ? displayScaleOf(m_canvas.scale) : displayScaleOf(1) / r;
 }

@@ -21,6 +21,12 @@ class ImageModel;
 
 namespace app::desktop::widgets {
 
+// A display of the peer that the view shows: its place on the peer's desktop and its scale.
+struct ShownDisplay {
+  QRect rect;
+  double scale = 1;
+};
+
 // What the view reads of the peer beyond its models. Members left empty count as absent.
 struct RemoteImagePeer {
   std::function<QString()> platform;
@@ -29,7 +35,7 @@ struct RemoteImagePeer {
   // The scale of the first shown display; none without one.
   std::function<std::optional<double>()> firstDisplayScale;
   // The shown displays on the peer's desktop, in order.
-  std::function<std::vector<QRect>()> shownDisplays;
+  std::function<std::vector<ShownDisplay>()> shownDisplays;
 };
 
 class RemoteImageView : public QWidget {
@@ -46,6 +52,9 @@ class RemoteImageView : public QWidget {
   QProperty<bool> remoteCursorMoved{false};
   QProperty<bool> relativeMouseMode{false};
   QProperty<bool> showRemoteCursor{false};
+  // The scale of the display under the pointer, followed only for a Linux peer
+  // whose displays are all shown: its cursor is drawn at that display's scale.
+  QProperty<double> cursorDisplayScale{1};
   // Set when the peer's cursor shows again after the peer moved it.
   std::function<void()> onFirstEnterImage;
 
@@ -64,8 +73,17 @@ class RemoteImageView : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
 
  private:
+  struct Placed {
+    QRectF target;
+    int index;
+    double scale;
+  };
+  // Where each shown display's texture lies in the view.
+  std::vector<Placed> textureTargets(QPointF origin) const;
+  void trackDisplayUnder(QPointF position);
   bool scrolling() const;
   bool paintTextures(QPainter& p, QPointF origin, double f);
   void paintImage(QPainter& p, const QImage& image, QPointF origin, double f);

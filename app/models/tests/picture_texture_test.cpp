@@ -134,7 +134,7 @@ TEST_F(Textures, TheCoreWritesFramesIntoTheTextureTheViewShows) {
   };
   TextureModel textures(textureSession, renderer);
   desktop::widgets::RemoteImagePeer peer;
-  peer.shownDisplays = [display] { return std::vector<QRect>{display}; };
+  peer.shownDisplays = [display] { return std::vector<desktop::widgets::ShownDisplay>{{display, 1}}; };
   desktop::widgets::RemoteImageView view(image, canvas, cursor, peer);
   view.setTextures(&textures);
   view.resize(160, 100);

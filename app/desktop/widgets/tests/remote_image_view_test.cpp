@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScrollBar>
+#include <QTest>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -94,11 +95,22 @@ struct Session {
     return s;
   }
 
+  QString platform;
+  int currentDisplay = 0;
+  std::vector<ShownDisplay> shown;
+  RemoteImagePeer peer() {
+    RemoteImagePeer p;
+    p.platform = [this] { return platform; };
+    p.currentDisplay = [this] { return currentDisplay; };
+    p.shownDisplays = [this] { return shown; };
+    return p;
+  }
+
   CursorWindowShared shared;
   CanvasModel canvas{canvasSession()};
   ImageModel image{imageSession()};
   CursorModel cursor{cursorSession(), shared, &canvas};
-  RemoteImageView view{image, canvas, cursor, {}};
+  RemoteImageView view{image, canvas, cursor, peer()};
 
   void show(QSize size) {
     view.resize(size);
@@ -240,6 +252,38 @@ TEST(RemoteImageView, DrawsTheRemoteCursorAndPicksTheLocalPointer) {
   EXPECT_EQ(firstEnter, 1);
   s.view.cursorOverImage = false;
   EXPECT_EQ(s.view.cursor().shape(), Qt::ArrowCursor) << "unset";
+}
+
+// A Linux peer's displays, all shown: the pointer is built at the scale of the display under it.
+TEST(RemoteImageView, PointerFollowsTheScaleOfTheDisplayUnderIt) {
+  Session s;
+  s.display = QRect(0, 0, 400, 100);
+  s.shown = {{QRect(0, 0, 200, 100), 1}, {QRect(200, 0, 200, 100), 2}};
+  s.currentDisplay = -1;
+  s.show({400, 100});
+  QCoro::waitFor(s.canvas.updateViewStyle(false));
+  const double r = s.canvas.devicePixelRatio > 0 ? s.canvas.devicePixelRatio : 1;
+  const struct {
+    const char* platform;
+    int current;
+    QPoint at;
+    double scale;
+  } cases[] = {
+      {"Linux", -1, {250, 50}, 1 / 2.0 / r},  // the second display, drawn at half its size
+      {"Linux", -1, {50, 50}, 1 / r},
+      {"Linux", -1, {320, 50}, 1 / r},  // past the second display's half-size texture: unchanged
+      {"Windows", -1, {250, 50}, 1 / r},
+      {"Linux", 0, {250, 50}, 1 / r},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.platform) + " " + std::to_string(c.at.x()));
+    s.platform = c.platform;
+    s.currentDisplay = c.current;
+    s.view.cursorDisplayScale = 1;
+    QTest::mouseMove(&s.view, c.at);
+    QCoreApplication::processEvents();
+    EXPECT_DOUBLE_EQ(s.view.desktopCursorScale(), c.scale);
+  }
 }
 
 TEST(RemoteImageView, ResizingMakesOneViewStyleUpdatePerTurn) {
