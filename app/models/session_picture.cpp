@@ -13,6 +13,7 @@
 #include "models/model.h"
 #include "models/peer_info.h"
 #include "models/peer_states.h"
+#include "utils/multi_window_manager.h"
 #include "window_context.h"
 
 namespace app::models {
@@ -55,10 +56,23 @@ CanvasSession canvasSession(FFI& ffi) {
   s.setRemoteCursorMoved = [f](bool moved) {
     if (f) RemoteCursorMovedState::trySet(f->context().container(), f->id, moved);
   };
+  s.bumpMouse = [f](int dx, int dy) -> QCoro::Task<bool> {
+    if (!f) co_return false;
+    co_return co_await bumpMouseThroughMainWindow(f->context(), dx, dy);
+  };
   return s;
 }
 
 }  // namespace
+
+QCoro::Task<bool> bumpMouseThroughMainWindow(WindowContext& ctx, int dx, int dy) {
+  const QVariantMap deltas{{QStringLiteral("dx"), dx}, {QStringLiteral("dy"), dy}};
+  auto call = ctx.winManager().call(WindowType::Main, QStringLiteral("bump_mouse"), deltas);
+  const utils::MultiWindowCallResult answer = co_await std::move(call);
+  if (!answer) throw std::runtime_error((answer.error().code + ": " + answer.error().message).toStdString());
+  // No main window answers nothing: no move.
+  co_return answer->typeId() == QMetaType::Bool && answer->toBool();
+}
 
 SessionPicture::SessionPicture(FFI& ffi) : m_ffi(ffi) {
   QPointer<FFI> f(&ffi);

@@ -8,6 +8,10 @@
 
 #include "models/session_hooks.h"
 
+namespace app {
+class WindowContext;
+}
+
 namespace app::models {
 
 class CanvasModel;
@@ -60,5 +64,9 @@ class SessionPicture : public PictureHooks {
 
 // Makes the session's picture models and installs them in the container.
 SessionPicture& installSessionPicture(FFI& ffi);
+
+// Asks the main window to move the local pointer by (dx, dy): whether it moved.
+// A call that fails (the main window gone) throws.
+QCoro::Task<bool> bumpMouseThroughMainWindow(WindowContext& ctx, int dx, int dy);
 
 }  // namespace app::models

@@ -529,6 +529,17 @@ void VelmoranMultiWindowManager::installMainWindowMethods() {
     co_return QString::fromUtf8(
         QJsonDocument(QJsonArray::fromStringList(coords)).toJson(QJsonDocument::Compact));
   });
+  // A session window's edge scroll moves the local pointer through the runner.
+  setMethod(QStringLiteral("bump_mouse"), [this](QVariant arg, int) -> QCoro::Task<runner::Reply> {
+    runner::WindowPort* p = port();
+    if (!p) co_return false;
+    const QVariantMap deltas = arg.toMap();
+    const QVariantMap bump{{QStringLiteral("dx"), deltas.value(QStringLiteral("dx")).toInt()},
+                           {QStringLiteral("dy"), deltas.value(QStringLiteral("dy")).toInt()}};
+    const runner::Reply moved = co_await p->invokeChannel(QString::fromLatin1(runner::kHostChannel),
+                                                          QStringLiteral("bumpMouse"), bump);
+    co_return moved && moved->typeId() == QMetaType::Bool && moved->toBool();
+  });
   setMethod(QStringLiteral("get_screen_list"), [this](QVariant, int) -> QCoro::Task<runner::Reply> {
     QJsonArray list;
     for (const QRectF& r : common::localScreens(m_ctx)) {
