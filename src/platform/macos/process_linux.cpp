@@ -2,15 +2,19 @@
 // /proc for processes, a file's owner for the console user.
 #include <libvelmoran/platform/macos/process.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include <libvelmoran/platform/macos/system.h>
 
@@ -55,22 +59,44 @@ std::optional<std::string> process_executable(int32_t pid) {
 
 std::optional<uint64_t> process_start_ticks(int32_t pid) {
   if (pid <= 0) return std::nullopt;
-  auto stat = read_small_file("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return std::nullopt;
+  // Read on every connection and message of the protected channels: one read
+  // into a buffer, no streams.
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char text[4096];
+  size_t size = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, text + size, sizeof text - 1 - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    size += static_cast<size_t>(n);
+    // The line comes whole in one read; its end saves asking for the end of file.
+    if (text[size - 1] == '\n' || size == sizeof text - 1) break;
+  }
+  ::close(fd);
+  const std::string_view stat(text, size);
   // The name in parentheses may hold anything; the fields follow the last ')'.
-  const auto close = stat->rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat->substr(close + 1));
-  std::string field;
+  const auto close = stat.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  const auto separator = [](char c) { return c == ' ' || c == '\n'; };
+  const char* at = stat.data() + close + 1;
+  const char* const end = stat.data() + stat.size();
+  const char* field = at;
+  const char* field_end = at;
   // Field 3 (state) comes first; the start time is field 22.
   for (int i = 3; i <= 22; ++i) {
-    if (!(fields >> field)) return std::nullopt;
+    while (at < end && separator(*at)) ++at;
+    field = at;
+    while (at < end && !separator(*at)) ++at;
+    field_end = at;
+    if (field == field_end) return std::nullopt;
   }
-  try {
-    return std::stoull(field);
-  } catch (...) {
-    return std::nullopt;
-  }
+  uint64_t ticks = 0;
+  const auto [rest, error] = std::from_chars(field, field_end, ticks);
+  if (error != std::errc() || rest != field_end) return std::nullopt;
+  return ticks;
 }
 
 uint64_t boot_ticks_now() {

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -284,6 +285,34 @@ TEST(ProcessPath, ReusedPidIsRefused) {
   ASSERT_FALSE(reused);
   EXPECT_NE(reused.error().find("was reused"), std::string::npos);
   EXPECT_FALSE(process_path_from_pid(0x3ffffff0));
+}
+
+// The name comes before the start time and may hold anything, numbers and
+// parentheses too.
+TEST(ProcessPath, StartTimeIsReadPastAnyName) {
+  namespace platform = libvelmoran::platform::macos;
+  const auto parent_started = platform::process_start_ticks(::getpid());
+  ASSERT_TRUE(parent_started);
+  int named[2];
+  ASSERT_EQ(::pipe2(named, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::prctl(PR_SET_NAME, ") 9 9 9 (9", 0, 0, 0);
+    (void)!::write(named[1], "x", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(named[1]);
+  char c;
+  ASSERT_EQ(::read(named[0], &c, 1), 1);
+  ::close(named[0]);
+  const auto started = platform::process_start_ticks(child);
+  const uint64_t now = platform::boot_ticks_now();
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(started);
+  EXPECT_GE(*started, *parent_started);
+  EXPECT_LE(*started, now);
 }
 
 }  // namespace
