@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -232,7 +233,11 @@ boost::asio::awaitable<tl::expected<void, std::string>> ipc_server_loop(std::str
       continue;
     }
     const int fd = accepted->socket().native_handle();
-    if (guarded && !ipc::auth::authorize_ipc_peer(fd, postfix)) continue;
+    std::optional<ipc::auth::SenderAuthoriser> senders;
+    if (guarded) {
+      senders.emplace(postfix);
+      if (!ipc::auth::authorize_ipc_peer(fd, postfix, &*senders)) continue;
+    }
     const PeerCredentials peer = platform::macos::peer_credentials(fd);
     if (!make_room(*slots, limits, peer.pid, postfix, *gates)) {
       log_gated(gates->over_limit, vlog::Level::Warn,
@@ -240,11 +245,10 @@ boost::asio::awaitable<tl::expected<void, std::string>> ipc_server_loop(std::str
                             describe(postfix, peer), slots->total(), slots->of_process(peer.pid)));
       continue;
     }
-    if (guarded) {
-      accepted->check_senders(
-          [authorise = ipc::auth::SenderAuthoriser(postfix)](const ipc::Sender& sender) mutable {
-            return authorise(PeerCredentials{sender.pid, sender.uid});
-          });
+    if (senders) {
+      accepted->check_senders([authorise = std::move(*senders)](const ipc::Sender& sender) mutable {
+        return authorise(PeerCredentials{sender.pid, sender.uid});
+      });
     }
     Seat seat(slots, slots->add(peer.pid, fd));
     boost::asio::co_spawn(executor,

@@ -5,6 +5,7 @@
 #include <array>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <libvelmoran/platform/macos/process.h>
@@ -55,12 +56,13 @@ bool user_allowed(std::optional<uint32_t> peer_uid, std::optional<uint32_t> cons
   return *peer_uid == 0 || (console && *console == *peer_uid);
 }
 
-tl::expected<void, std::string> check_executable(const platform::PeerCredentials& peer,
-                                                 std::string_view postfix, uint64_t accepted_at) {
-  if (!peer.pid)
-    return tl::unexpected(fmt::format("Failed to resolve peer pid on ipc channel '{}'", postfix));
-  auto peer_exe = process_path_from_pid(*peer.pid, accepted_at);
-  if (!peer_exe) return tl::unexpected(peer_exe.error());
+// The service's own executable, resolved once: the running image does not
+// change, and every connection and new writer is compared with it.
+tl::expected<std::string, std::string> own_executable() {
+  static std::mutex mutex;
+  static std::string resolved;
+  std::lock_guard lock(mutex);
+  if (!resolved.empty()) return resolved;
   auto own = platform::current_executable();
   if (!own)
     return tl::unexpected(
@@ -70,16 +72,62 @@ tl::expected<void, std::string> check_executable(const platform::PeerCredentials
   if (ec)
     return tl::unexpected(
         fmt::format("Failed to canonicalize current executable path '{}': {}", *own, ec.message()));
-  if (executable_allowed(*peer_exe, own_exe.string(), postfix, vumo_common::config::config_app_name()))
-    return {};
+  resolved = own_exe.string();
+  return resolved;
+}
+
+// What the check of an executable saw: the process's start and the kernel's
+// name of its executable.
+struct SeenExecutable {
+  std::optional<uint64_t> started;
+  std::string link;
+};
+
+// The executable first, then the start: a process that held the pid from before
+// the connection until after the path was read is the one the path belongs to.
+tl::expected<SeenExecutable, std::string> read_executable(int32_t pid, std::optional<uint64_t> connected_at) {
+  auto raw = platform::process_executable(pid);
+  if (!raw) return tl::unexpected(fmt::format("Failed to query peer process path from pid {}", pid));
+  if (!connected_at) return SeenExecutable{std::nullopt, std::move(*raw)};
+  const auto started = platform::process_start_ticks(pid);
+  if (!started) return tl::unexpected(fmt::format("Failed to query peer process path from pid {}", pid));
+  if (*started > *connected_at)
+    return tl::unexpected(
+        fmt::format("Peer pid {} was reused: its process started after the connection", pid));
+  return SeenExecutable{started, std::move(*raw)};
+}
+
+tl::expected<std::string, std::string> canonical_of(const std::string& raw) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(raw, ec);
+  if (ec)
+    return tl::unexpected(
+        fmt::format("Failed to canonicalize peer executable path '{}': {}", raw, ec.message()));
+  return canonical.string();
+}
+
+tl::expected<SeenExecutable, std::string> check_executable(const platform::PeerCredentials& peer,
+                                                           std::string_view postfix, uint64_t accepted_at) {
+  if (!peer.pid)
+    return tl::unexpected(fmt::format("Failed to resolve peer pid on ipc channel '{}'", postfix));
+  auto seen = read_executable(*peer.pid, accepted_at);
+  if (!seen) return tl::unexpected(seen.error());
+  auto own = own_executable();
+  if (!own) return tl::unexpected(own.error());
+  // The kernel names a running executable by its path with no links in it, and
+  // " (deleted)" after it once removed: equal to ours, it is ours.
+  if (seen->link == *own) return seen;
+  auto peer_exe = canonical_of(seen->link);
+  if (!peer_exe) return tl::unexpected(peer_exe.error());
+  if (executable_allowed(*peer_exe, *own, postfix, vumo_common::config::config_app_name())) return seen;
   return tl::unexpected(fmt::format(
       "Peer executable path mismatch on ipc channel '{}': peer_pid={}, peer_exe='{}', current_exe='{}'",
-      postfix, optional_text(peer.pid), *peer_exe, own_exe.string()));
+      postfix, optional_text(peer.pid), *peer_exe, *own));
 }
 
 }  // namespace
 
-bool authorize_ipc_peer(int socket_fd, std::string_view postfix) {
+bool authorize_ipc_peer(int socket_fd, std::string_view postfix, SenderAuthoriser* senders) {
   // The peer connected before the accept that handed us the socket returned.
   const uint64_t accepted_at = platform::boot_ticks_now();
   const platform::PeerCredentials peer = platform::peer_credentials(socket_fd);
@@ -92,13 +140,17 @@ bool authorize_ipc_peer(int socket_fd, std::string_view postfix) {
                     postfix, optional_text(peer.uid), optional_text(console)));
     return false;
   }
-  if (auto checked = check_executable(peer, postfix, accepted_at); !checked) {
+  auto checked = check_executable(peer, postfix, accepted_at);
+  if (!checked) {
     log_refusal(Cause::PeerExecutable,
                 fmt::format("Rejected unauthorized connection on protected service-scoped IPC channel due to "
                             "executable mismatch: postfix={}, peer_pid={}, err={}",
                             postfix, optional_text(peer.pid), checked.error()));
     return false;
   }
+  // Its writes are still checked; while it runs what it ran here, not again.
+  if (senders && checked->started)
+    senders->checked_[*peer.pid] = SenderAuthoriser::Checked{*checked->started, *peer.uid, checked->link};
   return true;
 }
 
@@ -114,15 +166,11 @@ bool SenderAuthoriser::operator()(const platform::PeerCredentials& sender) {
                     postfix_, optional_text(sender.pid), optional_text(sender.uid), optional_text(console)));
     return false;
   }
-  // Read before the check, so that a program started in its place after the
-  // check differs from what is remembered and is checked again.
-  std::optional<uint64_t> started;
-  std::optional<std::string> link;
   if (sender.pid) {
-    started = platform::process_start_ticks(*sender.pid);
-    link = platform::process_executable(*sender.pid);
     if (auto known = checked_.find(*sender.pid);
         known != checked_.end() && known->second.uid == *sender.uid) {
+      const auto link = platform::process_executable(*sender.pid);
+      const auto started = platform::process_start_ticks(*sender.pid);
       // Still the process that was checked, running what it ran then. One that has
       // ended since was checked while it lived, and its pid is not reused this soon.
       if (!started && !link) return true;
@@ -130,7 +178,8 @@ bool SenderAuthoriser::operator()(const platform::PeerCredentials& sender) {
     }
     checked_.erase(*sender.pid);
   }
-  if (auto allowed = check_executable(sender, postfix_, received_at); !allowed) {
+  auto allowed = check_executable(sender, postfix_, received_at);
+  if (!allowed) {
     log_refusal(
         Cause::SenderExecutable,
         fmt::format("Rejected data from unauthorized sender on protected service-scoped IPC channel due to "
@@ -138,28 +187,17 @@ bool SenderAuthoriser::operator()(const platform::PeerCredentials& sender) {
                     postfix_, optional_text(sender.pid), allowed.error()));
     return false;
   }
-  if (started && link) checked_[*sender.pid] = Checked{*started, *sender.uid, *link};
+  // What the check saw: a program started in its place later differs from it
+  // and is checked again.
+  checked_[*sender.pid] = Checked{*allowed->started, *sender.uid, std::move(allowed->link)};
   return true;
 }
 
 tl::expected<std::string, std::string> process_path_from_pid(int32_t pid,
                                                              std::optional<uint64_t> connected_at) {
-  const auto started = platform::process_start_ticks(pid);
-  if (connected_at && started && *started > *connected_at)
-    return tl::unexpected(
-        fmt::format("Peer pid {} was reused: its process started after the connection", pid));
-  auto raw = platform::process_executable(pid);
-  if (!raw || (connected_at && !started))
-    return tl::unexpected(fmt::format("Failed to query peer process path from pid {}", pid));
-  // A pid that changed hands while the path was read names someone else's executable.
-  if (connected_at && platform::process_start_ticks(pid) != started)
-    return tl::unexpected(fmt::format("Peer pid {} changed hands while its executable was read", pid));
-  std::error_code ec;
-  fs::path canonical = fs::canonical(*raw, ec);
-  if (ec)
-    return tl::unexpected(
-        fmt::format("Failed to canonicalize peer executable path '{}': {}", *raw, ec.message()));
-  return canonical.string();
+  auto seen = read_executable(pid, connected_at);
+  if (!seen) return tl::unexpected(seen.error());
+  return canonical_of(seen->link);
 }
 
 namespace {

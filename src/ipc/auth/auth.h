@@ -17,8 +17,11 @@ namespace libvelmoran::ipc::auth {
 
 inline constexpr std::string_view kLogTarget = "libvelmoran::ipc::ipc_auth";
 
+class SenderAuthoriser;
+
 // Decides for an accepted socket; refusals are logged here, served peers are not.
-bool authorize_ipc_peer(int socket_fd, std::string_view postfix);
+// An authorised peer counts as checked for `senders`, when given.
+bool authorize_ipc_peer(int socket_fd, std::string_view postfix, SenderAuthoriser* senders = nullptr);
 
 // The process that connected is not always the one that writes: the socket can
 // be handed to a child, and the connecting process can become another program
@@ -33,6 +36,7 @@ class SenderAuthoriser {
   bool operator()(const platform::macos::PeerCredentials& sender);
 
  private:
+  friend bool authorize_ipc_peer(int, std::string_view, SenderAuthoriser*);
   struct Checked {
     uint64_t started;
     uint32_t uid;

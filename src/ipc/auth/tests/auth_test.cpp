@@ -166,13 +166,21 @@ TEST_F(PeerAuthorisation, AnotherProgramOfTheRightUserIsRefused) {
   EXPECT_FALSE(authorised({std::nullopt, "/bin/sleep"}, "_uinput_7"));
 }
 
-// A process that waits for a byte on a pipe, then becomes /bin/sleep.
+// A process that waits for a byte on a pipe, then becomes /bin/sleep; first it
+// connects to the socket, when given one.
 class Changeling {
  public:
-  Changeling() {
+  explicit Changeling(const std::string& socket_path = {}) {
     if (::pipe2(go_, O_CLOEXEC) != 0) std::abort();
     pid_ = ::fork();
     if (pid_ == 0) {
+      if (!socket_path.empty()) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        struct sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(4);
+      }
       char c;
       (void)!::read(go_[0], &c, 1);
       ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
@@ -240,6 +248,22 @@ TEST_F(PeerAuthorisation, AWriterThatBecomesAnotherProgramIsCheckedAgain) {
   EXPECT_TRUE(authorise({writer.pid(), 0}));
   ASSERT_TRUE(writer.change());
   EXPECT_FALSE(authorise({writer.pid(), 0}));
+}
+
+// The check made when it connected spares only the first look at its executable.
+TEST_F(PeerAuthorisation, AnAuthorisedPeerThatBecomesAnotherProgramIsCheckedAgain) {
+  Changeling peer(socket_path_);
+  struct pollfd waiting {
+    listener_, POLLIN, 0
+  };
+  ASSERT_EQ(::poll(&waiting, 1, 10000), 1);
+  const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  SenderAuthoriser senders("_service");
+  EXPECT_TRUE(authorize_ipc_peer(fd, "_service", &senders));
+  ::close(fd);
+  EXPECT_TRUE(senders({peer.pid(), 0}));
+  ASSERT_TRUE(peer.change());
+  EXPECT_FALSE(senders({peer.pid(), 0}));
 }
 
 // Floods of each kind of refusal: one line per kind, none hiding another.
