@@ -77,18 +77,23 @@ class CheckedStream {
       co_return co_await socket_.async_read_some(buffers, as_tuple(use_awaitable));
     }
     const boost::asio::mutable_buffer room = *boost::asio::buffer_sequence_begin(buffers);
+    // Input is often there already (a request sent right after connecting):
+    // try first, and wait only when there is none.
     for (;;) {
-      std::tuple<boost::system::error_code> waited;
-      if (slot.is_connected()) {
-        waited = co_await socket_.async_wait(LocalSocket::wait_read,
-                                             bind_cancellation_slot(slot, as_tuple(use_awaitable)));
-      } else {
-        waited = co_await socket_.async_wait(LocalSocket::wait_read, as_tuple(use_awaitable));
-      }
-      if (auto [ec] = waited; ec) co_return ReadOutcome{ec, 0};
       Sender sender;
       const ssize_t n = receive(room, sender);
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        std::tuple<boost::system::error_code> waited;
+        if (slot.is_connected()) {
+          waited = co_await socket_.async_wait(LocalSocket::wait_read,
+                                               bind_cancellation_slot(slot, as_tuple(use_awaitable)));
+        } else {
+          waited = co_await socket_.async_wait(LocalSocket::wait_read, as_tuple(use_awaitable));
+        }
+        if (auto [ec] = waited; ec) co_return ReadOutcome{ec, 0};
+        continue;
+      }
       if (n < 0) co_return ReadOutcome{boost::system::error_code(errno, boost::system::system_category()), 0};
       if (n == 0) co_return ReadOutcome{boost::asio::error::eof, 0};
       if (!check_(sender))
