@@ -1,12 +1,15 @@
-// The service's protected channel against a bare accept/echo server on the same
-// socket: new connections accepted and authorised per second, and SyncConfig
-// round trips per second on one connection. The gap is what the listener, the
-// peer checks, the message codec and the configuration store cost.
+// The service's protected channel against a bare accept/echo server: new
+// connections accepted, authorised and answered, and SyncConfig round trips on
+// one connection. The gap is what the listener, the peer checks, the message
+// codec and the configuration store cost.
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +28,8 @@
 #include <vumo_common/config/identity.h>
 #include <vumo_common/config/service_settings.h>
 #include <vumo_common/config/testing.h>
+
+#include "ratio.h"
 
 namespace {
 
@@ -89,6 +94,26 @@ Setup& setup() {
   return s;
 }
 
+using Clock = std::chrono::steady_clock;
+
+Clock::duration cpu_clock(clockid_t clock) {
+  struct timespec ts {};
+  ::clock_gettime(clock, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// CPU time of the whole process: both ends of every connection run in it, so
+// this is the work a connection costs, whatever else the machine is doing.
+Clock::duration process_cpu() {
+  return cpu_clock(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+Clock::duration thread_cpu(std::thread& thread) {
+  clockid_t clock;
+  if (::pthread_getcpuclockid(thread.native_handle(), &clock) != 0) std::abort();
+  return cpu_clock(clock);
+}
+
 // The real server on a thread of its own while it lives.
 class RealServer {
  public:
@@ -104,32 +129,38 @@ class RealServer {
         [](std::exception_ptr, tl::expected<void, std::string> outcome) {
           if (!outcome) std::abort();
         });
-    thread_ = std::thread([this] { runtime_.run(); });
+    thread_ = std::thread([this] {
+      ::pthread_setname_np(::pthread_self(), "service");
+      runtime_.run();
+    });
     ready.wait();
   }
   ~RealServer() {
     runtime_.stop();
     thread_.join();
   }
+  Clock::duration cpu() { return thread_cpu(thread_); }
 
  private:
   boost::asio::io_context runtime_;
   std::thread thread_;
 };
 
-// Accepts on the same path and echoes every byte back, one connection at a time.
+// Accepts on a path of its own and echoes every byte back, one connection at a time.
 class EchoServer {
  public:
-  EchoServer() {
-    std::filesystem::remove(setup().socket);
+  explicit EchoServer(std::string path) : path_(std::move(path)) {
+    std::filesystem::create_directories(std::filesystem::path(path_).parent_path());
+    std::filesystem::remove(path_);
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_un addr {};
     addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, setup().socket.c_str(), sizeof addr.sun_path - 1);
+    std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
     if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(listener_, 512) != 0)
       std::abort();
     thread_ = std::thread([this] {
+      ::pthread_setname_np(::pthread_self(), "echo");
       for (;;) {
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) return;
@@ -141,14 +172,18 @@ class EchoServer {
       }
     });
   }
+  EchoServer() : EchoServer(setup().socket) {}
   ~EchoServer() {
     ::shutdown(listener_, SHUT_RDWR);
     ::close(listener_);
     thread_.join();
-    std::filesystem::remove(setup().socket);
+    std::filesystem::remove(path_);
   }
+  const std::string& path() const { return path_; }
+  Clock::duration cpu() { return thread_cpu(thread_); }
 
  private:
+  std::string path_;
   int listener_ = -1;
   std::thread thread_;
 };
@@ -158,16 +193,59 @@ const std::string& question() {
   return q;
 }
 
+double seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
 // New connection, one SyncConfig question and its answer, close.
-template <class Server>
+void connect_and_ask(const std::string& path) {
+  const int fd = connect_to(path);
+  round_trip(fd, question());
+  ::close(fd);
+}
+
+// Batches of connections to the service and to a bare echo server, in turn, so
+// that both meet the same load. The ratio is on CPU time (the service's
+// connections per CPU second over the echo's); wall rates are counters, as
+// they move with the machine's load.
 void ConnectAuthoriseAsk(benchmark::State& state) {
-  Server server;
+  RealServer service;
+  EchoServer echo(setup().root("/tmp/echo/socket").string());
+  constexpr int kBatch = 100;
+  Clock::duration service_cpu{}, echo_cpu{}, service_wall{}, echo_wall{};
+  Clock::duration service_side{}, echo_side{};  // the servers' threads alone
   for (auto _ : state) {
-    const int fd = connect_to(setup().socket);
-    round_trip(fd, question());
-    ::close(fd);
+    const auto c0 = process_cpu();
+    const auto s0 = service.cpu();
+    const auto w0 = Clock::now();
+    for (int i = 0; i < kBatch; ++i) connect_and_ask(setup().socket);
+    const auto c1 = process_cpu();
+    const auto s1 = service.cpu();
+    const auto e1 = echo.cpu();
+    const auto w1 = Clock::now();
+    for (int i = 0; i < kBatch; ++i) connect_and_ask(echo.path());
+    const auto c2 = process_cpu();
+    const auto e2 = echo.cpu();
+    const auto w2 = Clock::now();
+    service_cpu += c1 - c0;
+    echo_cpu += c2 - c1;
+    service_side += s1 - s0;
+    echo_side += e2 - e1;
+    service_wall += w1 - w0;
+    echo_wall += w2 - w1;
+    state.SetIterationTime(seconds(w1 - w0));
   }
-  state.SetItemsProcessed(state.iterations());
+  const double n = static_cast<double>(state.iterations()) * kBatch;
+  state.counters["service_per_s"] = n / seconds(service_wall);
+  state.counters["echo_per_s"] = n / seconds(echo_wall);
+  state.counters["service_cpu_us"] = 1e6 * seconds(service_cpu) / n;
+  state.counters["echo_cpu_us"] = 1e6 * seconds(echo_cpu) / n;
+  state.counters["service_side_us"] = 1e6 * seconds(service_side) / n;
+  state.counters["echo_side_us"] = 1e6 * seconds(echo_side) / n;
+  state.counters["wall_ratio"] = seconds(echo_wall) / seconds(service_wall);
+  state.counters["ratio"] = seconds(echo_cpu) / seconds(service_cpu);
+  state.SetItemsProcessed(static_cast<int64_t>(n));
+  record_ratio("service accept, authorise and answer (CPU)", state.counters["ratio"], ">=", 0.5);
 }
 
 // SyncConfig round trips on one connection: the question, and whole unchanged
@@ -186,11 +264,16 @@ void SyncConfigRoundTrip(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(ConnectAuthoriseAsk<RealServer>)->Name("connect_authorise_ask/service")->UseRealTime();
-BENCHMARK(ConnectAuthoriseAsk<EchoServer>)->Name("connect_authorise_ask/bare_echo")->UseRealTime();
+BENCHMARK(ConnectAuthoriseAsk)->Name("connect_authorise_ask")->MinTime(2.0)->UseManualTime();
 BENCHMARK(SyncConfigRoundTrip<RealServer>)->Name("sync_config/service")->Arg(0)->Arg(1)->UseRealTime();
 BENCHMARK(SyncConfigRoundTrip<EchoServer>)->Name("sync_config/bare_echo")->Arg(0)->Arg(1)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  print_ratios();
+  return 0;
+}
