@@ -1,8 +1,15 @@
-// A call through the core bridge against a direct C++ call of the same work
+// Calls through the core bridge against a direct C++ call of the same work
 // (read the app name under the core's lock): what encoding, the native call,
 // the posted reply, its queued delivery on the window's thread and decoding cost.
+//
+// Asynchronous calls are measured one at a time (each waits for its reply
+// before the next is made: two thread wake-ups per call, the core's posting
+// thread and then the window's) and with calls in flight, as a window with
+// several views makes them: the bridge's own rate.
 #include <QCoreApplication>
 #include <QString>
+#include <chrono>
+#include <deque>
 #include <mutex>
 #include <string>
 
@@ -10,6 +17,7 @@
 #include <standin_core/test_control.h>
 
 #include "generated_bridge/velmoran_impl.h"
+#include "ratio.h"
 
 namespace {
 
@@ -40,11 +48,40 @@ struct DirectCore {
   }
 };
 
-void AsyncRoundTrip(benchmark::State& state) {
-  Window window;
-  for (auto _ : state) benchmark::DoNotOptimize(QCoro::waitFor(window.bridge.mainGetAppName()));
+constexpr int kBatch = 4096;
+
+// kBatch calls, at most `window` of them waiting for their replies at a time.
+QCoro::Task<void> callsInFlight(VelmoranImpl& bridge, std::size_t window) {
+  std::deque<decltype(bridge.mainGetAppName())> pending;
+  for (int i = 0; i < kBatch; ++i) {
+    if (pending.size() == window) {
+      benchmark::DoNotOptimize(co_await std::move(pending.front()));
+      pending.pop_front();
+    }
+    pending.push_back(bridge.mainGetAppName());
+  }
+  for (auto& call : pending) benchmark::DoNotOptimize(co_await std::move(call));
 }
-BENCHMARK(AsyncRoundTrip);
+
+// state.range(0): calls in flight. The goal is on wall time: the calls' work
+// is spread over the window's thread and the core's.
+void AsyncCalls(benchmark::State& state) {
+  Window window;
+  const auto inFlight = static_cast<std::size_t>(state.range(0));
+  std::chrono::steady_clock::duration elapsed{};
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    QCoro::waitFor(callsInFlight(window.bridge, inFlight));
+    elapsed += std::chrono::steady_clock::now() - t0;
+  }
+  const double calls = static_cast<double>(state.iterations()) * kBatch;
+  const double perSecond = calls / std::chrono::duration<double>(elapsed).count();
+  state.counters["calls_per_s"] = perSecond;
+  state.SetItemsProcessed(static_cast<int64_t>(calls));
+  record_ratio("bridge async thousand calls/s, " + std::to_string(inFlight) + " in flight", perSecond / 1000,
+               ">=", 100);
+}
+BENCHMARK(AsyncCalls)->ArgName("in_flight")->Arg(1)->Arg(16)->Arg(256)->UseRealTime()->MinTime(1.0);
 
 void SyncCall(benchmark::State& state) {
   Window window;
@@ -60,4 +97,10 @@ BENCHMARK(DirectCall);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  print_ratios();
+  return 0;
+}
