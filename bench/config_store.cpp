@@ -6,11 +6,13 @@
 #include "bare_write.h"
 #include "ratio.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -38,11 +40,20 @@ double seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
+// Of the ratios of each iteration: a slow fsync of a busy disk, which lands on
+// one side or the other, moves the median little and a sum a lot.
+double median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2),
+                   values.end());
+  return values[values.size() / 2];
+}
+
 void StoreAndLoadAgainstBareWrite(benchmark::State& state) {
   const Config2 record = populated(static_cast<int>(state.range(0)));
   const std::string bytes = to_toml(record).value();
   const fs::path bare_target = config_path("bare.toml");
   Clock::duration ours{}, bare{};
+  std::vector<double> ratios;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     store_config_file(record, "2");
@@ -53,11 +64,12 @@ void StoreAndLoadAgainstBareWrite(benchmark::State& state) {
     const auto t2 = Clock::now();
     ours += t1 - t0;
     bare += t2 - t1;
+    ratios.push_back(seconds(t1 - t0) / seconds(t2 - t1));
     state.SetIterationTime(seconds(t1 - t0));
   }
   state.counters["file_bytes"] = static_cast<double>(bytes.size());
   state.counters["bare_us"] = 1e6 * seconds(bare) / static_cast<double>(state.iterations());
-  state.counters["ratio_to_bare"] = seconds(ours) / seconds(bare);
+  state.counters["ratio_to_bare"] = median(ratios);
   record_ratio("configuration store " + std::to_string(state.range(0)) + " options",
                state.counters["ratio_to_bare"], "<=", state.range(0) >= 2000 ? 2.0 : 1.2);
 }
@@ -82,7 +94,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   fs::remove_all(home);
   // Time of store+load over a bare write, fsync, rename, folder fsync and read
-  // back of the same bytes.
+  // back of the same bytes: the median of the iterations' ratios.
   print_ratios();
   return 0;
 }

@@ -5,12 +5,15 @@
 #include <sodium.h>
 #include <unistd.h>
 #include "bare_write.h"
+#include "ratio.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +32,14 @@ constexpr std::string_view kUid = "5D3A1B2C-7E8F-4A6B-9C0D-1E2F3A4B5C6D";
 
 double seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
+}
+
+// Of the ratios of each iteration: a slow fsync of a busy disk, which lands on
+// one side or the other, moves the median little and a sum a lot.
+double median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2),
+                   values.end());
+  return values[values.size() / 2];
 }
 
 Config populated_identity() {
@@ -55,6 +66,7 @@ void IdentityStoreAndLoad(benchmark::State& state) {
   }
   const fs::path bare_target = config_path("bare.toml");
   Clock::duration ours{}, bare{};
+  std::vector<double> ratios;
   int n = 0;
   for (auto _ : state) {
     record.id = std::to_string(100000000 + n++);
@@ -63,15 +75,18 @@ void IdentityStoreAndLoad(benchmark::State& state) {
     benchmark::DoNotOptimize(load_identity_config());
     const auto t1 = Clock::now();
     bare_write(bare_target, bytes);
+    benchmark::DoNotOptimize(bare_read(bare_target));
     const auto t2 = Clock::now();
     ours += t1 - t0;
     bare += t2 - t1;
+    ratios.push_back(seconds(t1 - t0) / seconds(t2 - t1));
     state.SetIterationTime(seconds(t1 - t0));
   }
   state.counters["bare_us"] = 1e6 * seconds(bare) / static_cast<double>(state.iterations());
-  state.counters["ratio_to_bare"] = seconds(ours) / seconds(bare);
+  state.counters["ratio_to_bare"] = median(ratios);
+  record_ratio("identity store", state.counters["ratio_to_bare"], "<=", 1.2);
 }
-BENCHMARK(IdentityStoreAndLoad)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(IdentityStoreAndLoad)->MinTime(1.0)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Raw cost of one password check: SHA-256 of password and salt, plus opening
 // one secret box of the 46-byte inner text with a 32-byte key.
@@ -143,7 +158,9 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   fs::remove_all(home);
   std::printf(
-      "ratio_to_bare: identity store+load over a bare write+fsync+rename of the same bytes;\n"
+      "ratio_to_bare: identity store+load over a bare write+fsync+rename and read back of the same bytes\n"
+      "(the median of the iterations' ratios);\n"
       "compare PasswordCheck with RawPasswordCheck, SealAndOpenText with RawSeal (plus one open)\n");
+  print_ratios();
   return 0;
 }
