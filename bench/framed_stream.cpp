@@ -4,9 +4,10 @@
 // The stream's two ends run either on one thread (the bare figure is then seal
 // and open one after the other) or on two threads, as two processes would (the
 // bare figure is then the slower of seal and open, since the two ends overlap).
-// "ratio" is the stream's throughput over the bare one; 1 means the stream costs
-// nothing beyond the cipher.
+// "ratio" is the stream's throughput over the bare one, on CPU time; 1 means the
+// stream costs nothing beyond the cipher.
 #include <sodium.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,6 +40,13 @@ double seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
+// CPU time of the calling thread.
+Clock::duration thread_cpu() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 // About 32 MiB per batch, and enough payloads to even out the small sizes.
 std::size_t batch_count(std::size_t size) {
   return std::clamp<std::size_t>((std::size_t{32} << 20) / size, 64, 100000);
@@ -60,6 +68,8 @@ SessionKey random_key() {
 struct BareTimes {
   Clock::duration seal{};
   Clock::duration open{};
+  Clock::duration seal_cpu{};
+  Clock::duration open_cpu{};
 };
 
 // The construction the stream uses, with the same counter nonces, into buffers
@@ -70,12 +80,14 @@ BareTimes bare_secretbox(const std::vector<std::vector<std::uint8_t>>& payloads,
                                                 std::vector<std::uint8_t>(size + crypto_secretbox_MACBYTES));
   std::vector<std::uint8_t> opened(size);
   BareTimes times;
+  const auto c0 = thread_cpu();
   const auto t0 = Clock::now();
   for (std::size_t i = 0; i < payloads.size(); ++i) {
     const auto nonce = counter_nonce(i + 1);
     crypto_secretbox_easy(sealed[i].data(), payloads[i].data(), size, nonce.data(), key.data());
   }
   const auto t1 = Clock::now();
+  const auto c1 = thread_cpu();
   for (std::size_t i = 0; i < payloads.size(); ++i) {
     const auto nonce = counter_nonce(i + 1);
     if (crypto_secretbox_open_easy(opened.data(), sealed[i].data(), sealed[i].size(), nonce.data(),
@@ -85,8 +97,11 @@ BareTimes bare_secretbox(const std::vector<std::vector<std::uint8_t>>& payloads,
     benchmark::DoNotOptimize(opened.data());
   }
   const auto t2 = Clock::now();
+  const auto c2 = thread_cpu();
   times.seal = t1 - t0;
   times.open = t2 - t1;
+  times.seal_cpu = c1 - c0;
+  times.open_cpu = c2 - c1;
   return times;
 }
 
@@ -119,33 +134,52 @@ StreamPair connected_streams(asio::io_context& sender_io, asio::io_context& rece
   return {tcp_frame_stream(std::move(client)), tcp_frame_stream(std::move(server))};
 }
 
-// Sends the payloads from one end of the pair to the other; the wall time.
-Clock::duration transfer(StreamPair& pair, asio::io_context& sender_io, asio::io_context& receiver_io,
-                         const std::vector<std::vector<std::uint8_t>>& payloads) {
+struct TransferTimes {
+  Clock::duration wall{};
+  Clock::duration sender_cpu{};    // on one thread: both ends
+  Clock::duration receiver_cpu{};  // on one thread: nothing
+};
+
+// Sends the payloads from one end of the pair to the other.
+TransferTimes transfer(StreamPair& pair, asio::io_context& sender_io, asio::io_context& receiver_io,
+                       const std::vector<std::vector<std::uint8_t>>& payloads) {
   const bool two_threads = &sender_io != &receiver_io;
   auto copies = payloads;  // the stream consumes its payloads
   std::exception_ptr send_error, receive_error;
   auto keep = [](std::exception_ptr& slot) { return [&slot](std::exception_ptr e) { slot = e; }; };
+  TransferTimes times;
   const auto t0 = Clock::now();
   asio::co_spawn(sender_io, send_all(pair.sender, std::move(copies)), keep(send_error));
   asio::co_spawn(receiver_io, receive_all(pair.receiver, payloads.size(), payloads.front().size()),
                  keep(receive_error));
   if (two_threads) {
-    std::thread receiving([&] { receiver_io.run(); });
+    std::thread receiving([&] {
+      const auto c0 = thread_cpu();
+      receiver_io.run();
+      times.receiver_cpu = thread_cpu() - c0;
+    });
+    const auto c0 = thread_cpu();
     sender_io.run();
+    times.sender_cpu = thread_cpu() - c0;
     receiving.join();
     receiver_io.restart();
   } else {
+    const auto c0 = thread_cpu();
     sender_io.run();
+    times.sender_cpu = thread_cpu() - c0;
   }
-  const auto elapsed = Clock::now() - t0;
+  times.wall = Clock::now() - t0;
   sender_io.restart();
   if (send_error) std::rethrow_exception(send_error);
   if (receive_error) std::rethrow_exception(receive_error);
-  return elapsed;
+  return times;
 }
 
 // Arguments: payload size, then 1 (both ends on one thread) or 2 (a thread each).
+// The ratio is on CPU time, which the other work on a shared machine moves far
+// less than wall time: on one thread, the bare seal and open over the thread's
+// time; on two, the slower of the bare seal and open over the busier end's time
+// (what bounds the rate when each end has a processor). "*_MBps" are wall rates;
 // "plain_MBps" is the same stream without a cipher: what the transport alone costs.
 void EncryptedStreamAgainstBareSecretbox(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
@@ -160,21 +194,29 @@ void EncryptedStreamAgainstBareSecretbox(benchmark::State& state) {
   encrypted.sender.set_cipher(SessionCipher(up, down));
   encrypted.receiver.set_cipher(SessionCipher(down, up));
 
-  Clock::duration stream_time{}, plain_time{}, bare_time{};
+  Clock::duration stream_time{}, plain_time{}, bare_time{}, stream_cpu{}, bare_cpu{};
+  Clock::duration sender_cpu{}, receiver_cpu{};
   for (auto _ : state) {
-    const auto elapsed = transfer(encrypted, sender_io, receiver_io, payloads);
-    plain_time += transfer(plain, sender_io, receiver_io, payloads);
+    const TransferTimes sealed = transfer(encrypted, sender_io, receiver_io, payloads);
+    plain_time += transfer(plain, sender_io, receiver_io, payloads).wall;
     const BareTimes bare = bare_secretbox(payloads, up);
-    stream_time += elapsed;
+    stream_time += sealed.wall;
+    sender_cpu += sealed.sender_cpu;
+    receiver_cpu += sealed.receiver_cpu;
+    stream_cpu += two_threads ? std::max(sealed.sender_cpu, sealed.receiver_cpu) : sealed.sender_cpu;
     bare_time += two_threads ? std::max(bare.seal, bare.open) : bare.seal + bare.open;
-    state.SetIterationTime(seconds(elapsed));
+    bare_cpu += two_threads ? std::max(bare.seal_cpu, bare.open_cpu) : bare.seal_cpu + bare.open_cpu;
+    state.SetIterationTime(seconds(sealed.wall));
   }
   const double bytes = static_cast<double>(size) * static_cast<double>(payloads.size()) *
                        static_cast<double>(state.iterations());
   state.counters["stream_MBps"] = bytes / seconds(stream_time) / 1e6;
   state.counters["plain_MBps"] = bytes / seconds(plain_time) / 1e6;
   state.counters["bare_MBps"] = bytes / seconds(bare_time) / 1e6;
-  state.counters["ratio"] = seconds(bare_time) / seconds(stream_time);
+  state.counters["wall_ratio"] = seconds(bare_time) / seconds(stream_time);
+  state.counters["sender_cpu_ns_per_B"] = 1e9 * seconds(sender_cpu) / bytes;
+  state.counters["receiver_cpu_ns_per_B"] = 1e9 * seconds(receiver_cpu) / bytes;
+  state.counters["ratio"] = seconds(bare_cpu) / seconds(stream_cpu);
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
   char path[64];
   std::snprintf(path, sizeof path, "stream %zu B, %d thread%s", size, two_threads ? 2 : 1,
