@@ -19,14 +19,17 @@
 #include <vector>
 
 #include <sodium.h>
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/stream_traits.hpp>
@@ -81,6 +84,51 @@ class BytesMutBuffer {
   BytesMut* bytes_;
 };
 
+// Wakes the one coroutine that waits on it: the operation it waits for calls
+// wake() when done, and the waiter's own cancellation wakes it too. Unlike a
+// timer that never expires, waiting and waking cost no system call.
+class Wakeup {
+ public:
+  explicit Wakeup(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
+
+  template <class Token>
+  auto async_wait(Token&& token) {
+    return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
+        [this](auto handler) {
+          auto slot = boost::asio::get_associated_cancellation_slot(handler);
+          waiter_.emplace(std::move(handler));
+          if (slot.is_connected()) {
+            slot_ = slot;
+            slot.assign([this](boost::asio::cancellation_type) {
+              // The slot's handler must not clear its own slot while it runs.
+              slot_ = {};
+              complete(boost::asio::error::operation_aborted);
+            });
+          }
+        },
+        token);
+  }
+
+  void wake() {
+    if (slot_.is_connected()) slot_.clear();
+    slot_ = {};
+    complete({});
+  }
+
+ private:
+  void complete(boost::system::error_code ec) {
+    if (!waiter_) return;
+    auto handler = std::move(*waiter_);
+    waiter_.reset();
+    // Every waiter is a coroutine of the stream's own executor.
+    boost::asio::post(executor_, [handler = std::move(handler), ec]() mutable { std::move(handler)(ec); });
+  }
+
+  boost::asio::any_io_executor executor_;
+  std::optional<boost::asio::any_completion_handler<void(boost::system::error_code)>> waiter_;
+  boost::asio::cancellation_slot slot_;
+};
+
 inline void close_lowest(ProxyStream& stream) {
   stream.close();
 }
@@ -108,6 +156,9 @@ class WebSocketTransport final : public PayloadTransport {
   WebSocketTransport(Socket socket, LocalAddress local)
       : state_(std::make_shared<State>(std::move(socket))), local_(std::move(local)) {
     state_->socket.binary(true);
+    // The client masks each message in this much at a time, one write each: the
+    // default 4 KiB made a 1 MiB payload 256 writes.
+    state_->socket.write_buffer_bytes(64 * 1024);
   }
   ~WebSocketTransport() override {
     // Ends whatever still runs; the operations keep the state alive until they finish.
@@ -171,17 +222,14 @@ class WebSocketTransport final : public PayloadTransport {
   // Shared with the operations in flight, which may outlive the transport.
   struct State {
     explicit State(Socket s)
-        : socket(std::move(s)),
-          read_done(socket.get_executor(), boost::asio::steady_timer::time_point::max()),
-          write_done(socket.get_executor(), boost::asio::steady_timer::time_point::max()) {}
+        : socket(std::move(s)), read_done(socket.get_executor()), write_done(socket.get_executor()) {}
 
     Socket socket;
     BytesMut in{8192};
     websocket_detail::BytesMutBuffer in_buffer{in};
     std::vector<std::uint8_t> out;
-    // Never expire: a waiter is woken by cancelling them.
-    boost::asio::steady_timer read_done;
-    boost::asio::steady_timer write_done;
+    websocket_detail::Wakeup read_done;
+    websocket_detail::Wakeup write_done;
     bool reading = false;
     std::optional<Arrival> arrived;
     bool ended = false;  // the receive side has reported its end or an error
@@ -200,7 +248,7 @@ class WebSocketTransport final : public PayloadTransport {
       if (!ec) arrival.payload = state->in.split_to(state->in.size());
       state->in.clear();
       state->arrived = std::move(arrival);
-      state->read_done.cancel();
+      state->read_done.wake();
     });
   }
 
@@ -212,7 +260,7 @@ class WebSocketTransport final : public PayloadTransport {
                          [state = state_](boost::system::error_code ec, std::size_t) {
                            state->writing = false;
                            state->written = ec;
-                           state->write_done.cancel();
+                           state->write_done.wake();
                          });
     // Whatever ends the wait before the write has finished (a time limit, the
     // caller's frame destroyed) leaves the stream unable to send.
