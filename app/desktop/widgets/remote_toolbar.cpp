@@ -14,6 +14,7 @@
 #include "common/theme.h"
 #include "common/translate.h"
 #include "common/widgets/popup_menu.h"
+#include "desktop/widgets/audit_note_dialog.h"
 #include "desktop/widgets/display_menu.h"
 #include "desktop/widgets/screenshot_dialog.h"
 #include "generated_bridge/velmoran_impl.h"
@@ -274,10 +275,19 @@ void RemoteToolbar::fillBar(QBoxLayout* line) {
   auto* close = new common::MenuButton(
       common::icon(QStringLiteral("close"), Qt::white, 20), common::translate(m_ctx, QStringLiteral("Close")),
       [this] {
-        if (onClose)
+        if (onClose) {
           onClose();
-        else
-          common::closeConnection(m_ctx, m_peerId);
+          return;
+        }
+        if (!m_ffi) return;
+        // The note at the end of the connection may keep the session open.
+        models::detachLogged(
+            [](WindowContext& ctx, QPointer<models::FFI> ffi, QString peerId) -> QCoro::Task<void> {
+              auto ask = showConnEndAuditDialogCloseCanceled(*ffi);
+              const bool cancelled = co_await std::move(ask);
+              if (!cancelled) common::closeConnection(ctx, peerId);
+            }(m_ctx, m_ffi, m_peerId),
+            "Toolbar", "closing the session");
       },
       QColor(0xC8, 0x3C, 0x3C), QColor(0xB0, 0x20, 0x20));
   nameButton(close, QStringLiteral("toolbar_close"), QColor(0xC8, 0x3C, 0x3C), QColor(0xB0, 0x20, 0x20));

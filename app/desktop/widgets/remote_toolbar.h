@@ -50,7 +50,8 @@ class RemoteToolbar : public QWidget {
   // under it; answers the menu once it is shown.
   void openMenu(const QString& name);
   common::PopupMenu* openedMenu() const { return m_menu; }
-  // What the close button does; by default it closes the session's tab.
+  // What the close button does; by default it closes the session's tab once
+  // the note at the end of the connection (when one is asked) did not cancel it.
   std::function<void()> onClose;
   // Menus drawn inside the page instead of in popups (for screenshots of the page).
   bool inlineMenus = false;

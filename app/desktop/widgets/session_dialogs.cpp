@@ -9,9 +9,12 @@
 #include "common/theme.h"
 #include "common/widgets/controls.h"
 #include "common/widgets/overlay.h"
+#include "desktop/widgets/audit_note_dialog.h"
 #include "desktop/widgets/connection_dialogs.h"
 #include "desktop/widgets/elevation_dialogs.h"
 #include "desktop/widgets/login_dialogs.h"
+#include "models/audit_note.h"
+#include "models/model.h"
 #include "window_context.h"
 
 namespace app::desktop::widgets {
@@ -60,6 +63,11 @@ class LoadingToast : public QFrame {
 
 SessionDialogs::SessionDialogs(WindowContext& ctx, const QUuid& sessionId, QWidget* host)
     : ctx_(ctx), sessionId_(sessionId), manager_(std::make_unique<common::OverlayDialogManager>(ctx, host)) {}
+
+SessionDialogs::SessionDialogs(models::FFI& session, QWidget* host)
+    : SessionDialogs(session.context(), session.sessionId, host) {
+  session_ = &session;
+}
 
 QWidget* SessionDialogs::toast() const {
   return toast_ && toast_->isVisible() ? toast_.data() : nullptr;
@@ -207,6 +215,18 @@ void SessionDialogs::waitUac(const QString& type) {
 
 void SessionDialogs::elevationError(const QString& type, const QString& title, const QString& text) {
   showElevationError(ctx_, sessionId_, type, title, text, *manager_);
+}
+
+bool SessionDialogs::allowAskForNoteAtEndOfConnection(bool closeSession) const {
+  return session_ && models::allowAskForNoteAtEndOfConnection(session_, closeSession);
+}
+
+QCoro::Task<bool> SessionDialogs::connEndNote(QString type, QString title, QString text) {
+  if (!session_) co_return false;
+  std::optional<QString> kind;
+  if (!type.isEmpty()) kind = type;
+  auto ask = showConnEndAuditDialog(*session_, *manager_, kind, title, text);
+  co_return co_await std::move(ask);
 }
 
 void SessionDialogs::closeConnection(std::optional<QString> tabId) {

@@ -6,8 +6,10 @@
 //
 // Use: the page of a session installs it in the container and gives it the
 // area to cover:
-//   auto dialogs = std::make_unique<SessionDialogs>(ctx, ffi.sessionId, view);
+//   auto dialogs = std::make_unique<SessionDialogs>(ffi, view);
 //   ffi.setUi(std::move(dialogs));
+// Made with its session, it also offers the note at the end of the connection
+// when the account keeps an audit trail.
 // The window's tab controller (a ConnectionCloser in the window's container)
 // closes the tab when a dialog ends the connection.
 #pragma once
@@ -27,12 +29,16 @@ class WindowContext;
 namespace app::common {
 class OverlayDialogManager;
 }
+namespace app::models {
+class FFI;
+}
 
 namespace app::desktop::widgets {
 
 class SessionDialogs : public models::SessionUi {
  public:
   SessionDialogs(WindowContext& ctx, const QUuid& sessionId, QWidget* host = nullptr);
+  explicit SessionDialogs(models::FFI& session, QWidget* host = nullptr);
   ~SessionDialogs() override;
 
   // The session's dialog manager; dialogs appear over its host.
@@ -62,11 +68,15 @@ class SessionDialogs : public models::SessionUi {
   void waitUac(const QString& type) override;
   void elevationError(const QString& type, const QString& title, const QString& text) override;
 
+  bool allowAskForNoteAtEndOfConnection(bool closeSession = false) const override;
+  QCoro::Task<bool> connEndNote(QString type, QString title, QString text) override;
+
   void closeConnection(std::optional<QString> tabId = std::nullopt) override;
 
  private:
   WindowContext& ctx_;
   const QUuid sessionId_;
+  QPointer<models::FFI> session_;
   std::unique_ptr<common::OverlayDialogManager> manager_;
   QPointer<QWidget> toast_;
   models::Timer toastTimer_;

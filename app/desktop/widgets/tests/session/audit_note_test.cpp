@@ -1,13 +1,9 @@
 // The audit record lookup and the note at the end of a connection, against a
 // loopback stand-in of the audit and account server.
-#include <httplib.h>
-
 #include <QFile>
 #include <QTemporaryDir>
-#include <atomic>
-#include <mutex>
-#include <thread>
 
+#include "audit_server.h"
 #include "generated_bridge/velmoran_impl.h"
 #include "models/audit_note.h"
 #include "session_widgets.h"
@@ -18,44 +14,6 @@ namespace {
 using json = nlohmann::json;
 using namespace app::models;
 using namespace std::chrono_literals;
-
-// Answers the lookup from a list of (status, body), the last one repeated, and
-// keeps every request it saw.
-class AuditServer {
- public:
-  AuditServer() {
-    server.Get("/api/audit/conn/active", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex);
-      gets.push_back(req.target + "|" + req.get_header_value("Authorization"));
-      const auto& [status, body] = answers[std::min(gets.size(), answers.size()) - 1];
-      res.status = status;
-      res.set_content(body, "application/json");
-    });
-    server.Put("/api/audit", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex);
-      puts.push_back(req.body + "|" + req.get_header_value("Authorization"));
-      res.status = 200;
-    });
-    port = server.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { server.listen_after_bind(); });
-  }
-  ~AuditServer() {
-    server.stop();
-    thread.join();
-  }
-  size_t getCount() {
-    std::lock_guard lock(mutex);
-    return gets.size();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
-
-  httplib::Server server;
-  int port = 0;
-  std::thread thread;
-  std::mutex mutex;
-  std::vector<std::pair<int, std::string>> answers{{200, "\"\""}};
-  std::vector<std::string> gets, puts;
-};
 
 class AuditNote : public ::testing::Test {
  protected:

@@ -58,8 +58,7 @@ struct DialogWindow {
 // A session whose dialog seam is SessionDialogs over the window's view.
 struct DialogSession : Session {
   DialogSession(DialogWindow& w, const QString& peer) : Session(w.window, peer) {
-    auto real =
-        std::make_unique<app::desktop::widgets::SessionDialogs>(w.window.ctx, ffi->sessionId, w.view.get());
+    auto real = std::make_unique<app::desktop::widgets::SessionDialogs>(*ffi, w.view.get());
     dialogs = real.get();
     ffi->setUi(std::move(real));
     ui = nullptr;
