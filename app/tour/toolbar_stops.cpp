@@ -1,17 +1,21 @@
 // The session toolbar in the tour: over a simulated computer's desktop, docked
 // at the top and at a side, collapsed, while it is dragged, with its display
-// menu open; and the print job and screenshot dialogs of a session.
+// menu open; and the print job, screenshot and end-of-connection note dialogs
+// of a session.
 #include <QCoroFuture>
 #include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <stdexcept>
 
 #include "common/widgets/overlay.h"
+#include "desktop/widgets/audit_note_dialog.h"
 #include "desktop/widgets/print_job_dialog.h"
 #include "desktop/widgets/remote_image_view.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/screenshot_dialog.h"
+#include "desktop/widgets/session_dialogs.h"
 #include "generated_bridge/velmoran_impl.h"
 #include "models/canvas_model.h"
 #include "models/ffi_model.h"
@@ -127,6 +131,18 @@ void addToolbarStops(Tour& tour) {
     stop.ctx.dialogManager().setOverlayHost(stop.content);
     desktop::widgets::showPrinterRequestDialog(stop.ctx, stop.ctx.dialogManager(), QUuid::createUuid(), 1,
                                                QStringLiteral("/tmp/job.pdf"));
+    settle();
+  });
+  tour.add(QStringLiteral("session"), QStringLiteral("audit-note"), {1000, 680}, [](TourStop& stop) {
+    (void)QCoro::waitFor(stop.ctx.bind().mainSetLocalOption("allow-ask-for-note", "Y"));
+    Scene& s = scene(stop);
+    auto dialogs = std::make_unique<desktop::widgets::SessionDialogs>(*s.ffi, s.view);
+    common::OverlayDialogManager& manager = dialogs->manager();
+    s.ffi->setUi(std::move(dialogs));
+    (void)desktop::widgets::showAuditNoteDialog(*s.ffi, manager, std::nullopt, {}, {});
+    settle();
+    if (auto* field = stop.content->findChild<desktop::widgets::NoteTextField*>())
+      field->editor()->setPlainText(QStringLiteral("Printer driver updated; the user printed a test page."));
     settle();
   });
   tour.add(QStringLiteral("session"), QStringLiteral("screenshot"), {900, 640}, [](TourStop& stop) {

@@ -46,6 +46,7 @@ const Table& english() {
       {"wait_accept_uac_tip", "Please wait until the remote user confirms the system prompt."},
       {"relay_hint_tip",
        "A direct connection may not be possible here; try connecting through the relay server."},
+      {"note-at-conn-end-tip", "Ask for a note at the end of each connection"},
       {"remote_restarting_tip",
        "The remote computer is restarting; the session connects again when it is back."},
   };
