@@ -165,15 +165,31 @@ fs::path JobFile(const std::string& domain, const std::string& label) {
   return StateDir() / folder / label;
 }
 
-bool Alive(pid_t pid) {
-  if (pid <= 0) return false;
-  if (::kill(pid, 0) != 0) return false;
-  // A zombie of ours counts as gone.
+// When the process started (clock ticks after boot), or 0 when it is gone or a
+// zombie: with its pid this names one process, whatever later reuses the pid.
+unsigned long long StartTime(pid_t pid) {
+  if (pid <= 0 || ::kill(pid, 0) != 0) return 0;
   auto stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  size_t close = stat->rfind(')');
-  return close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] != 'Z';
+  if (!stat) return 0;
+  const size_t close = stat->rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat->substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+    if (i == 3 && field == "Z") return 0;
+    if (i == 22) return std::strtoull(field.c_str(), nullptr, 10);
+  }
+  return 0;
 }
+
+// The job's own process, as launchd knows it: pid, property list, start time.
+struct JobRecord {
+  pid_t pid = -1;
+  std::string plist;
+  unsigned long long start = 0;
+
+  bool Running() const { return start != 0 && StartTime(pid) == start; }
+};
 
 // Starts the job detached (its own session, re-parented to init, like launchd's
 // children) and gives the pid of the job's own process.
@@ -241,31 +257,35 @@ int Load(const std::string& domain, const std::string& plist_path) {
   }
   const pid_t pid = StartJob(*job, DomainUser(domain));
   fs::create_directories(file.parent_path());
-  std::ofstream(file) << pid << "\n" << plist_path << "\n";
+  std::ofstream(file) << pid << "\n" << plist_path << "\n" << StartTime(pid) << "\n";
   return 0;
 }
 
-std::optional<std::pair<pid_t, std::string>> ReadJob(const fs::path& file) {
+std::optional<JobRecord> ReadJob(const fs::path& file) {
   auto text = ReadFile(file);
   if (!text) return std::nullopt;
   std::istringstream in(*text);
+  JobRecord job;
   long pid = -1;
-  std::string plist;
   in >> pid;
   in >> std::ws;
-  std::getline(in, plist);
-  return std::make_pair(static_cast<pid_t>(pid), plist);
+  std::getline(in, job.plist);
+  in >> job.start;
+  job.pid = static_cast<pid_t>(pid);
+  return job;
 }
 
 // Like launchd, stops the whole job: every job has a process group of its own,
-// so a program that started children (a shell running the service) goes with them.
-void Stop(pid_t pid) {
-  if (!Alive(pid)) return;
-  const pid_t group = ::getpgid(pid);
-  const pid_t target = group > 1 && group != ::getpgrp() ? -group : pid;
+// so a program that started children (a shell running the service) goes with
+// them. A job whose process has ended is not looked for under its old pid,
+// which another process may have by now.
+void Stop(const JobRecord& job) {
+  if (!job.Running()) return;
+  const pid_t group = ::getpgid(job.pid);
+  const pid_t target = group > 1 && group != ::getpgrp() ? -group : job.pid;
   ::kill(target, SIGTERM);
-  for (int i = 0; i < 400 && Alive(pid); ++i) ::usleep(5000);
-  if (Alive(pid)) ::kill(target, SIGKILL);
+  for (int i = 0; i < 400 && job.Running(); ++i) ::usleep(5000);
+  if (job.Running()) ::kill(target, SIGKILL);
 }
 
 int Unload(const std::string& domain, const std::string& label) {
@@ -275,7 +295,7 @@ int Unload(const std::string& domain, const std::string& label) {
     std::fprintf(stderr, "Boot-out failed: 3: No such process\n");
     return 3;
   }
-  Stop(job->first);
+  Stop(*job);
   fs::remove(file);
   return 0;
 }
@@ -314,10 +334,10 @@ int Print(const std::string& target) {
     std::fprintf(stderr, "Could not find service \"%s\" in domain for %s\n", label.c_str(), domain.c_str());
     return 113;
   }
-  const bool running = Alive(job->first);
-  std::printf("%s = {\n\tpath = %s\n\tstate = %s\n", target.c_str(), job->second.c_str(),
+  const bool running = job->Running();
+  std::printf("%s = {\n\tpath = %s\n\tstate = %s\n", target.c_str(), job->plist.c_str(),
               running ? "running" : "not running");
-  if (running) std::printf("\tpid = %d\n", job->first);
+  if (running) std::printf("\tpid = %d\n", job->pid);
   std::printf("}\n");
   return 0;
 }
@@ -329,10 +349,10 @@ int Kickstart(const std::string& target, bool kill_first) {
     std::fprintf(stderr, "Could not find service \"%s\" in domain for %s\n", label.c_str(), domain.c_str());
     return 113;
   }
-  if (Alive(job->first) && !kill_first) return 0;
-  Stop(job->first);
+  if (job->Running() && !kill_first) return 0;
+  Stop(*job);
   fs::remove(JobFile(domain, label));
-  return Load(domain, job->second);
+  return Load(domain, job->plist);
 }
 
 }  // namespace
