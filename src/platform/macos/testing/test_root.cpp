@@ -187,36 +187,67 @@ PrivateRoot::PrivateRoot() {
                                   "-upper,workdir=" + (base_ / dir).string() + "-work";
       return ::mount("overlay", (root_ / dir).c_str(), "overlay", 0, options.c_str()) == 0;
     };
-    const bool made = ::unshare(CLONE_NEWNS) == 0 &&
-                      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 && overlay("usr") &&
-                      overlay("etc") &&
-                      ::mount("/proc", (root_ / "proc").c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0 &&
-                      ::mount("/dev", (root_ / "dev").c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
-    const char answer = made ? '1' : '0';
-    (void)!::write(ready[1], &answer, 1);
+    pid_t init = -1;
+    if (::unshare(CLONE_NEWNS | CLONE_NEWPID) == 0 &&
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 && overlay("usr") &&
+        overlay("etc") && ::mount("/dev", (root_ / "dev").c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0) {
+      init = ::fork();
+      if (init == 0) {
+        // The first process of the new process namespace: it shows that
+        // namespace in /proc and reaps whatever is left to it.
+        if (::mount("proc", (root_ / "proc").c_str(), "proc", 0, nullptr) != 0) ::_exit(1);
+        sigset_t child;
+        sigemptyset(&child);
+        sigaddset(&child, SIGCHLD);
+        ::sigprocmask(SIG_BLOCK, &child, nullptr);
+        ::signal(SIGCHLD, [](int) {});
+        const char answer = '1';
+        (void)!::write(ready[1], &answer, 1);
+        ::close(ready[1]);
+        sigset_t none;
+        sigemptyset(&none);
+        for (;;) {
+          while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+          }
+          ::sigsuspend(&none);
+        }
+      }
+    }
+    ::close(ready[1]);
     char ignored;
     while (::read(hold[0], &ignored, 1) > 0) {
+    }
+    // Ending the namespace's first process ends every process inside.
+    if (init > 0) {
+      ::kill(init, SIGKILL);
+      ::waitpid(init, nullptr, 0);
     }
     ::_exit(0);
   }
   ::close(ready[1]);
   ::close(hold[0]);
   hold_fd_ = hold[1];
+  // The first process writes once it has mounted /proc; nothing comes when the
+  // namespaces could not be made.
   char answer = '0';
-  const bool got = ::read(ready[0], &answer, 1) == 1;
+  const bool got = ::read(ready[0], &answer, 1) == 1 && answer == '1';
   ::close(ready[0]);
-  std::error_code ec;
-  namespace_ = fs::read_symlink("/proc/" + std::to_string(holder_) + "/ns/mnt", ec).string();
-  if (!got || answer != '1' || ec) {
+  if (got) {
+    // Its pid as seen from here: the holder's only child.
+    const std::string children =
+        read_text("/proc/" + std::to_string(holder_) + "/task/" + std::to_string(holder_) + "/children");
+    init_ = static_cast<pid_t>(std::strtol(children.c_str(), nullptr, 10));
+  }
+  if (init_ <= 0) {
     ::close(hold_fd_);
     ::waitpid(holder_, nullptr, 0);
+    std::error_code ec;
     fs::remove_all(base_, ec);
-    throw std::runtime_error("cannot make a mount namespace with overlays");
+    throw std::runtime_error("cannot make mount and process namespaces with overlays");
   }
 }
 
 PrivateRoot::~PrivateRoot() {
-  for (pid_t pid : processes()) ::kill(pid, SIGKILL);
   ::close(hold_fd_);
   ::waitpid(holder_, nullptr, 0);
   std::error_code ec;
@@ -231,41 +262,39 @@ fs::path PrivateRoot::operator()(std::string_view absolute) const {
   return fs::path(root_.string() + std::string(absolute));
 }
 
-std::vector<pid_t> PrivateRoot::processes() const {
-  std::vector<pid_t> inside;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = std::stoi(name);
-    std::error_code ec;
-    if (pid != holder_ && fs::read_symlink(entry.path() / "ns/mnt", ec).string() == namespace_ && !ec)
-      inside.push_back(pid);
-  }
-  return inside;
-}
-
 PrivateRoot::Ran PrivateRoot::run(const std::vector<std::string>& argv,
                                   const std::vector<std::string>& env) const {
   Ran ran;
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return ran;
-  const std::string ns = "/proc/" + std::to_string(holder_) + "/ns/mnt";
+  const std::string ns = "/proc/" + std::to_string(init_) + "/ns/";
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const int fd = ::open(ns.c_str(), O_RDONLY | O_CLOEXEC);
-    const int null = ::open("/dev/null", O_RDONLY);
-    if (fd < 0 || ::setns(fd, CLONE_NEWNS) != 0 || ::chroot(root_.c_str()) != 0 || ::chdir("/") != 0)
+    // Joining a process namespace places this process's children in it.
+    const int mnt = ::open((ns + "mnt").c_str(), O_RDONLY | O_CLOEXEC);
+    const int pids = ::open((ns + "pid").c_str(), O_RDONLY | O_CLOEXEC);
+    if (mnt < 0 || pids < 0 || ::setns(pids, CLONE_NEWPID) != 0 || ::setns(mnt, CLONE_NEWNS) != 0)
       ::_exit(125);
-    ::dup2(null, 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    std::vector<char*> args, vars;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    for (const auto& e : env) vars.push_back(const_cast<char*>(e.c_str()));
-    args.push_back(nullptr);
-    vars.push_back(nullptr);
-    ::execve(args[0], args.data(), vars.data());
-    ::_exit(127);
+    const pid_t inside = ::fork();
+    if (inside == 0) {
+      const int null = ::open("/dev/null", O_RDONLY);
+      if (::chroot(root_.c_str()) != 0 || ::chdir("/") != 0) ::_exit(125);
+      ::dup2(null, 0);
+      ::dup2(out[1], 1);
+      ::dup2(err[1], 2);
+      std::vector<char*> args, vars;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      for (const auto& e : env) vars.push_back(const_cast<char*>(e.c_str()));
+      args.push_back(nullptr);
+      vars.push_back(nullptr);
+      ::execve(args[0], args.data(), vars.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    int status = 0;
+    if (inside < 0 || ::waitpid(inside, &status, 0) != inside) ::_exit(125);
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 255);
   }
   ::close(out[1]);
   ::close(err[1]);

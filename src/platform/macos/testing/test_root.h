@@ -67,12 +67,12 @@ class PeerProcess {
   int result_fd_ = -1;
 };
 
-// A machine of its own for programs that use the system's fixed paths: a mount
-// namespace whose root is a fresh folder holding the machine's /usr and /etc
-// through overlays (so programs and files can be put at system paths without
-// touching the machine), its /proc and /dev, and empty /tmp, /var, /Library,
-// /Applications and /Users. Needs root. Every process still inside is killed
-// when it goes.
+// A machine of its own for programs that use the system's fixed paths: mount
+// and process namespaces whose root is a fresh folder holding the machine's
+// /usr and /etc through overlays (so programs and files can be put at system
+// paths without touching the machine), its /dev, a /proc of its own processes
+// only, and empty /tmp, /var, /Library, /Applications and /Users. Process ids
+// inside are its own. Needs root. Every process inside ends with it.
 class PrivateRoot {
  public:
   PrivateRoot();  // throws std::runtime_error when the namespace cannot be made
@@ -92,15 +92,13 @@ class PrivateRoot {
   // Runs the program inside as root with exactly this environment and waits for
   // it and everything that keeps its output open.
   Ran run(const std::vector<std::string>& argv, const std::vector<std::string>& env) const;
-  // The processes living inside.
-  std::vector<pid_t> processes() const;
 
  private:
   std::filesystem::path base_;
   std::filesystem::path root_;
   pid_t holder_ = -1;
+  pid_t init_ = -1;  // the first process inside, as seen from here
   int hold_fd_ = -1;
-  std::string namespace_;
 };
 
 void write_text(const std::filesystem::path& path, std::string_view text);

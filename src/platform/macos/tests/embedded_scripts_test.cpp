@@ -179,7 +179,16 @@ class ScriptRun : public ::testing::Test {
   }
 
   // A live program (a zombie has no executable any more).
-  bool Alive(const std::string& pid) const { return !pid.empty() && fs::exists("/proc/" + pid + "/exe"); }
+  bool Alive(const std::string& pid) const { return !pid.empty() && !Proc(pid, "exe").empty(); }
+
+  // A process's file in the machine's own /proc: "exe" gives where it runs
+  // from, anything else the file's text.
+  std::string Proc(const std::string& pid, const std::string& file) const {
+    const std::string path = "/proc/" + pid + "/" + file;
+    return Inside(file == "exe" ? std::vector<std::string>{"/usr/bin/readlink", path}
+                                : std::vector<std::string>{"/usr/bin/cat", path})
+        .out;
+  }
 
   bool WaitUntil(const std::function<bool()>& condition) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -326,9 +335,8 @@ TEST_F(UpdateScriptRun, AVerifiedImageReplacesTheAppAndItsServices) {
   EXPECT_NE(daemon, old_daemon_);
   EXPECT_TRUE(Alive(agent));
   EXPECT_NE(agent, old_agent_);
-  EXPECT_NE(read_text("/proc/" + agent + "/status").find("\nUid:\t4242\t"), std::string::npos);
-  EXPECT_EQ(fs::read_symlink("/proc/" + agent + "/exe"),
-            mac("/Applications/Velmoran.app/Contents/MacOS/Velmoran"));
+  EXPECT_NE(Proc(agent, "status").find("\nUid:\t4242\t"), std::string::npos);
+  EXPECT_EQ(Proc(agent, "exe"), "/Applications/Velmoran.app/Contents/MacOS/Velmoran\n");
   EXPECT_TRUE(Alive(caller_));
   EXPECT_TRUE(WaitUntil([&] { return !Alive(other_); }));
 }
@@ -368,8 +376,7 @@ TEST_F(UpdateScriptRun, ARefusedOrFailedUpdateLeavesTheOldAppRunning) {
     EXPECT_EQ(daemon != daemon_before, c.restarted);
     EXPECT_EQ(agent != agent_before, c.restarted);
     ASSERT_TRUE(WaitUntil([&] { return fs::is_socket(mac("/tmp/Velmoran-4242/ipc")); }));
-    EXPECT_EQ(fs::read_symlink("/proc/" + agent + "/exe"),
-              mac("/Applications/Velmoran.app/Contents/MacOS/Velmoran"));
+    EXPECT_EQ(Proc(agent, "exe"), "/Applications/Velmoran.app/Contents/MacOS/Velmoran\n");
   }
 }
 
