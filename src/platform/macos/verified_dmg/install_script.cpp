@@ -569,6 +569,9 @@ ScriptTools ScriptTools::standard() {
   t.ditto = table.ditto;
   t.chmod = table.chmod;
   t.open = table.open;
+  t.chown = table.chown;
+  t.xattr = table.xattr;
+  t.sleep = table.sleep;
   return t;
 }
 

@@ -34,7 +34,7 @@ struct ScriptTools {
   std::string cat = "/bin/cat";
   std::string open = "/usr/bin/open";
 
-  // The defaults, with the tools the service also runs itself taken from its tool table.
+  // The defaults, with every tool the service's tool table knows taken from it.
   static ScriptTools standard();
 };
 

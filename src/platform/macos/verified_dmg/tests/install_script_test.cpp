@@ -166,13 +166,6 @@ std::vector<Proc> ProcessesUnder(const fs::path& root) {
   return found;
 }
 
-// Neither gone nor a zombie (nobody may reap a process that init adopted here).
-bool Alive(pid_t pid) {
-  const std::string stat = libvelmoran::testing::read_text("/proc/" + std::to_string(pid) + "/stat");
-  const auto state = stat.rfind(") ");
-  return state != std::string::npos && stat.compare(state + 2, 1, "Z") != 0;
-}
-
 // Polls the condition until it holds or ten seconds have passed.
 bool WaitUntil(const std::function<bool()>& condition) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -296,6 +289,12 @@ class InstallRun : public ::testing::Test {
     return out;
   }
 
+  // Whether the process is still among ours (its pid may have gone to another).
+  bool StillRunning(pid_t pid) const {
+    const auto now = ProcessesUnder(root_.path());
+    return std::any_of(now.begin(), now.end(), [&](const Proc& p) { return p.pid == pid; });
+  }
+
   bool WasRunningBefore(pid_t pid) const {
     return std::any_of(old_.begin(), old_.end(), [&](const Proc& p) { return p.pid == pid; });
   }
@@ -316,15 +315,8 @@ class InstallRun : public ::testing::Test {
     p.daemon_plist = root_(kDaemonPlist).string();
     p.agent_plist = root_(kAgentPlist).string();
     p.gui_uids = users_;
-    ScriptTools tools;
-    for (auto [field, name] : {std::pair{&tools.launchctl, "launchctl"},
-                               {&tools.pgrep, "pgrep"},
-                               {&tools.ditto, "ditto"},
-                               {&tools.open, "open"},
-                               {&tools.chown, "chown"},
-                               {&tools.xattr, "xattr"},
-                               {&tools.sleep, "sleep"}})
-      *field = fake(name);
+    // Every tool from the table, which points at the fakes.
+    const ScriptTools tools = ScriptTools::standard();
     auto text = render_install_script(p, tools);
     ASSERT_TRUE(text) << text.error();
     const std::string script = p.work + "/velmoran_update.sh";
@@ -376,7 +368,7 @@ TEST_F(InstallRun, AGoodUpdateRestartsEveryServiceFromTheNewBundleAndReopensTheA
   EXPECT_EQ(agent_users, (std::set<uid_t>{kGuiUser, kAgentUser}));
   EXPECT_EQ(Running("agent").size(), 2u);
   // The app is open again for the user who had it open, and only for them.
-  EXPECT_FALSE(Alive(gui));
+  EXPECT_FALSE(StillRunning(gui));
   ASSERT_TRUE(WaitUntil([&] { return !Running("gui").empty(); }));
   const auto guis = Running("gui");
   ASSERT_EQ(guis.size(), 1u);
@@ -451,9 +443,10 @@ TEST_F(InstallRun, FailurePointsRollBackToTheOldBundleAndServices) {
       EXPECT_FALSE(
           std::any_of(before.begin(), before.end(), [&](const Proc& p) { return p.pid == agent.pid; }));
     }
-    EXPECT_EQ(agent_users, (std::set<uid_t>{kGuiUser, kAgentUser}));
+    EXPECT_EQ(agent_users, (std::set<uid_t>{kGuiUser, kAgentUser}))
+        << log << Run("/bin/ps", {"-eo", "pid,pgid,uid,stat,args"}).output;
     EXPECT_TRUE(ServicesListening());
-    EXPECT_FALSE(Alive(gui));
+    EXPECT_FALSE(StillRunning(gui));
     EXPECT_TRUE(Running("gui").empty());
   }
 }
