@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include <vumo_common/verifier.h>
+
 #if !defined(GLIM_ROOT_UPDATE_KEY) || !defined(GLIM_RELEASE_HOST) || !defined(GLIM_VERSION_API_ORIGIN)
 #error "GLIM_ROOT_UPDATE_KEY, GLIM_RELEASE_HOST and GLIM_VERSION_API_ORIGIN must be set by the build"
 #endif
@@ -51,6 +53,12 @@ const std::vector<TrustedUpdateKey>& trusted_update_keys() {
 bool root_update_configured() {
   return !std::string_view(GLIM_ROOT_UPDATE_KEY).empty() && !release_host().empty() &&
          !version_api_origin().empty();
+}
+
+void apply_test_seams() {
+#if GLIM_ROOT_UPDATER_TEST_SEAMS
+  if (const char* ca = std::getenv("GLIM_TEST_CA_FILE")) vumo_common::set_system_roots({ca, ""});
+#endif
 }
 
 std::chrono::nanoseconds scheduler_wait(std::chrono::nanoseconds asked) {

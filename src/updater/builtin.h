@@ -22,6 +22,10 @@ const std::vector<TrustedUpdateKey>& trusted_update_keys();
 // origin empty: such a build never updates itself.
 bool root_update_configured();
 
+// In a test build, the certificate authority of the release host's stand-in
+// (GLIM_TEST_CA_FILE) stands for the system's roots; nothing in production.
+void apply_test_seams();
+
 // How long one of the scheduler's waits really lasts: as asked, except in a
 // test build told to shorten them (GLIM_TEST_TIME_DIVISOR).
 std::chrono::nanoseconds scheduler_wait(std::chrono::nanoseconds asked);

@@ -90,13 +90,16 @@ void auto_update_scheduler() {
               "or version API origin.");
     return;
   }
+  updater::builtin::apply_test_seams();
   auto steps = updater::SchedulerSteps::standard();
   steps.sleep = [plain = steps.sleep](std::chrono::nanoseconds wait) {
     plain(updater::builtin::scheduler_wait(wait));
   };
-  steps.install = [](const std::string& image,
-                     const std::string& version) -> tl::expected<void, updater::Error> {
-    auto launched = verified_dmg::install_update_from_dmg(image, version);
+  steps.install = [sleep = steps.sleep](const std::string& image,
+                                        const std::string& version) -> tl::expected<void, updater::Error> {
+    auto seams = verified_dmg::InstallSeams::standard();
+    seams.sleep = sleep;
+    auto launched = verified_dmg::install_update_from_dmg(image, version, seams);
     if (!launched) return tl::unexpected(updater::Error(launched.error()));
     return {};
   };

@@ -2,7 +2,8 @@
 // as Contents/MacOS/service and Contents/MacOS/<name>):
 //   --write-plists   writes the daemon and agent property lists for its bundle
 //   --service        the daemon: listens on <root>/tmp/<name>-service/ipc_service
-//   --server         the agent: listens on <root>/tmp/<name>-<uid>/ipc
+//   --server         the agent: listens on <root>/tmp/<name>-<uid>/ipc and, asked
+//                    whether it serves anyone, answers that it does not
 //   (none)           the GUI: runs until stopped
 // Words in <bundle>/Contents/Resources/fake-behaviour make it misbehave:
 // "hang-write-plists" (never ends), "no-socket" (the daemon never listens),
@@ -13,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -59,6 +61,45 @@ void OnTerm(int) {
   ::_exit(0);
 }
 
+bool ReadAll(int fd, void* data, size_t size) {
+  auto* p = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::read(fd, p, size);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// One IPC frame: a 1- to 4-byte little-endian header whose low two bits give
+// its length minus one and the rest the payload's length.
+bool ReadFrame(int fd, std::string& payload) {
+  unsigned char header[4] = {};
+  if (!ReadAll(fd, header, 1)) return false;
+  const size_t header_size = (header[0] & 3u) + 1;
+  if (header_size > 1 && !ReadAll(fd, header + 1, header_size - 1)) return false;
+  uint32_t value = 0;
+  for (size_t i = 0; i < header_size; ++i) value |= uint32_t(header[i]) << (8 * i);
+  payload.assign(value >> 2, '\0');
+  return payload.size() <= 65536 && ReadAll(fd, payload.data(), payload.size());
+}
+
+void Serve(int connection) {
+  const timeval limit{2, 0};
+  ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string question;
+  while (ReadFrame(connection, question)) {
+    if (question.find("\"HasNoActiveConns\"") == std::string::npos) continue;
+    const std::string answer = R"({"t":"HasNoActiveConns","c":true})";
+    const unsigned char header = static_cast<unsigned char>(answer.size() << 2);
+    if (::send(connection, &header, 1, MSG_NOSIGNAL) != 1 ||
+        ::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL) != ssize_t(answer.size()))
+      break;
+  }
+  ::close(connection);
+}
+
 [[noreturn]] void Listen(const fs::path& socket_path) {
   std::strncpy(g_socket, socket_path.c_str(), sizeof g_socket - 1);
   ::signal(SIGTERM, OnTerm);
@@ -70,7 +111,10 @@ void OnTerm(int) {
   std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0)
     std::exit(2);
-  for (;;) ::pause();
+  for (;;) {
+    const int connection = ::accept(fd, nullptr, nullptr);
+    if (connection >= 0) Serve(connection);
+  }
 }
 
 }  // namespace
