@@ -140,14 +140,13 @@ void startFeeds(State& state, const Post& post, const std::string& sessionId) {
   for (int display : shown) produce(state, post, sessionId, display);
 }
 
-void releaseFrame(State& state, const Post& post, const std::string& sessionId, int display) {
+void releaseFrame(State& state, const Post& /*post*/, const std::string& sessionId, int display) {
   Feed* feed = feedOf(state, sessionId, display);
   if (feed == nullptr || !feed->inFlight) return;
   framePool().give(std::exchange(feed->current, {}));
   feed->inFlight = false;
-  Link* link = linkOf(state, sessionId);
-  const ComputerSpec* c = link != nullptr ? computer(state, link->peerId) : nullptr;
-  if (c == nullptr || c->fps <= 0) return produce(state, post, sessionId, display);
+  // The next frame is painted on the simulation's thread, as a core paints on its own: the
+  // window's release returns at once instead of waiting for a whole picture.
   produceLater(state, sessionId, display, 0);
 }
 
