@@ -134,10 +134,13 @@ std::vector<RemoteImageView::Placed> RemoteImageView::textureTargets(QPointF ori
   return placed;
 }
 
-// Each shown display's texture at its place in the displays' rectangle.
-bool RemoteImageView::paintTextures(QPainter& p, QPointF origin, double f) {
+bool RemoteImageView::showsTextures() const {
   const int current = m_peer.currentDisplay ? m_peer.currentDisplay() : 0;
-  if (!m_textures || !(m_image.useTextureRender || current == -1)) return false;
+  return m_textures && (m_image.useTextureRender || current == -1);
+}
+
+// Each shown display's texture at its place in the displays' rectangle.
+void RemoteImageView::paintTextures(QPainter& p, QPointF origin, double f) {
   p.setRenderHint(QPainter::SmoothPixmapTransform, std::abs(f - 1) > 0.001);
   for (const Placed& placed : textureTargets(origin)) {
     models::RgbaTexture* texture =
@@ -148,7 +151,6 @@ bool RemoteImageView::paintTextures(QPainter& p, QPointF origin, double f) {
     const QImage frame = texture->image();
     if (!frame.isNull()) p.drawImage(placed.target, frame);
   }
-  return true;
 }
 
 void RemoteImageView::trackDisplayUnder(QPointF position) {
@@ -164,27 +166,63 @@ void RemoteImageView::trackDisplayUnder(QPointF position) {
 
 void RemoteImageView::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(rect(), palette().color(QPalette::Window));
-  if (m_canvas.size.width() <= 0 || m_canvas.size.height() <= 0) return;
+  const QColor background = palette().color(QPalette::Window);
   const double f = pictureScale();
   const QPointF origin = pictureOrigin();
-  if (!std::isfinite(origin.x()) || !std::isfinite(origin.y()) || !(f > 0)) return;
-  if (!paintTextures(p, origin, f)) {
+  if (m_canvas.size.width() <= 0 || m_canvas.size.height() <= 0 || !std::isfinite(origin.x()) ||
+      !std::isfinite(origin.y()) || !(f > 0)) {
+    p.fillRect(rect(), background);
+    return;
+  }
+  if (showsTextures()) {
+    p.fillRect(rect(), background);
+    paintTextures(p, origin, f);
+  } else {
+    // Only what the picture leaves uncovered is filled: at 4K a full fill costs
+    // as much as the picture itself.
     const QImage& image = m_image.image();
-    if (image.isNull()) return;
-    paintImage(p, image, origin, f);
+    QRegion uncovered(rect());
+    if (!image.isNull()) uncovered -= imageCover(image.size(), origin, f);
+    for (const QRect& r : uncovered) p.fillRect(r, background);
+    if (!image.isNull()) paintImage(p, image, origin, f);
   }
   paintRemoteCursor(p, f);
 }
 
+namespace {
+
+bool unscaled(double f) {
+  return std::abs(f - 1) <= 0.001;
+}
+
+// Where the image's top-left lands: whole units of the painter's scaled space.
+QPointF imageTopLeft(QPointF origin, double f) {
+  const double used = unscaled(f) ? 1 : f;
+  return {std::trunc(origin.x() / used) * used, std::trunc(origin.y() / used) * used};
+}
+
+}  // namespace
+
+QRect RemoteImageView::imageCover(QSize image, QPointF origin, double f) {
+  const QPointF at = imageTopLeft(origin, f);
+  const double s = unscaled(f) ? 1 : f;
+  const double w = image.width() * s, h = image.height() * s;
+  // The pixels the picture covers whole; a partly covered edge pixel blends with the fill.
+  const int left = static_cast<int>(std::ceil(at.x())), top = static_cast<int>(std::ceil(at.y()));
+  const int right = static_cast<int>(std::floor(at.x() + w)),
+            bottom = static_cast<int>(std::floor(at.y() + h));
+  if (right <= left || bottom <= top) return {};
+  return QRect(left, top, right - left, bottom - top);
+}
+
 void RemoteImageView::paintImage(QPainter& p, const QImage& image, QPointF origin, double f) {
   p.save();
-  if (std::abs(f - 1) > 0.001) {
+  if (!unscaled(f)) {
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.scale(f, f);
   }
-  const double scaleUsed = std::abs(f - 1) > 0.001 ? f : 1;
-  p.drawImage(QPointF(std::trunc(origin.x() / scaleUsed), std::trunc(origin.y() / scaleUsed)), image);
+  const double used = unscaled(f) ? 1 : f;
+  p.drawImage(imageTopLeft(origin, f) / used, image);
   p.restore();
 }
 

@@ -85,7 +85,10 @@ class RemoteImageView : public QWidget {
   std::vector<Placed> textureTargets(QPointF origin) const;
   void trackDisplayUnder(QPointF position);
   bool scrolling() const;
-  bool paintTextures(QPainter& p, QPointF origin, double f);
+  bool showsTextures() const;
+  void paintTextures(QPainter& p, QPointF origin, double f);
+  // The view pixels the frame image covers whole.
+  static QRect imageCover(QSize image, QPointF origin, double f);
   void paintImage(QPainter& p, const QImage& image, QPointF origin, double f);
   void paintRemoteCursor(QPainter& p, double f);
   void layoutScrollBars();
