@@ -1,9 +1,36 @@
 #include "rendezvous_servers.h"
 
+#include <limits>
+#include <map>
+#include <mutex>
+
 #include <vumo_common/config/service_settings.h>
+#include <vumo_common/log.h>
 #include <vumo_common/server_address.h>
 
 namespace vumo_common {
+namespace {
+
+struct LatencyTable {
+  std::mutex mutex;
+  std::map<std::string, std::int64_t> latencies;
+};
+
+LatencyTable& latency_table() {
+  static LatencyTable table;
+  return table;
+}
+
+std::string table_text(const std::map<std::string, std::int64_t>& latencies) {
+  std::string text = "{";
+  for (const auto& [server, latency] : latencies) {
+    if (text.size() > 1) text += ", ";
+    text += "\"" + server + "\": " + std::to_string(latency);
+  }
+  return text + "}";
+}
+
+}  // namespace
 
 std::string_view default_rendezvous_host() {
   return "rendezvous.glimmerstead.example";
@@ -33,6 +60,42 @@ std::string get_rendezvous_server() {
   if (server.empty()) server = get_rendezvous_servers().front();
   if (server.find(':') != std::string::npos) return server;
   return server + ":" + std::to_string(kRendezvousPort);
+}
+
+void update_server_latency(const std::string& server, std::int64_t latency) {
+  auto& table = latency_table();
+  {
+    std::lock_guard lock(table.mutex);
+    table.latencies.insert_or_assign(server, latency);
+  }
+  std::string fastest;
+  {
+    std::lock_guard lock(table.mutex);
+    std::int64_t best = std::numeric_limits<std::int64_t>::max();
+    for (const auto& [candidate, measured] : table.latencies) {
+      if (measured > 0 && measured < best) {
+        best = measured;
+        fastest = candidate;
+      }
+    }
+  }
+  if (fastest.empty()) return;
+  config::modify_service([&](config::Config2& settings) {
+    if (settings.rendezvous_server == fastest) return false;
+    VLOG_DEBUG("vumo_common::config", "Update rendezvous_server in config to {}", fastest);
+    if (log::enabled(log::Level::Debug, "vumo_common::config")) {
+      std::lock_guard lock(table.mutex);
+      VLOG_DEBUG("vumo_common::config", "{}", table_text(table.latencies));
+    }
+    settings.rendezvous_server = fastest;
+    return true;
+  });
+}
+
+void clear_server_latencies() {
+  auto& table = latency_table();
+  std::lock_guard lock(table.mutex);
+  table.latencies = {};
 }
 
 }  // namespace vumo_common

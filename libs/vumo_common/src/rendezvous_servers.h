@@ -1,6 +1,7 @@
 // Which rendezvous servers are configured, and which one to use now.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,5 +18,12 @@ std::vector<std::string> get_rendezvous_servers();
 // The custom server, else the stored choice, else the first configured server,
 // with ":21116" added unless the text holds a colon already.
 std::string get_rendezvous_server();
+
+// Records a measured connection time in microseconds (-1: the server could not
+// be reached, 0: unusable) and makes the fastest measured server the stored
+// choice when it is not already.
+void update_server_latency(const std::string& server, std::int64_t latency);
+// Forgets every measurement, so that the next test run starts afresh.
+void clear_server_latencies();
 
 }  // namespace vumo_common

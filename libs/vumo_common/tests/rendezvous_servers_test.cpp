@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <vumo_common/config/service_settings.h>
+#include <vumo_common/config/testing.h>
 #include <vumo_common/server_address.h>
 
 #include "support/temp_home.h"
@@ -55,6 +58,60 @@ TEST_F(RendezvousServers, TheServerInUse) {
   EXPECT_EQ(get_rendezvous_server(), "example.net:21116");
   config::config_set_option("custom-rendezvous-server", "example.net:9000");
   EXPECT_EQ(get_rendezvous_server(), "example.net:9000");
+}
+
+// The stored choice as the settings file holds it (read afresh).
+std::string stored_choice() {
+  config::detail::reset_service_for_tests();
+  return config::config_get_service().rendezvous_server;
+}
+
+class Latencies : public RendezvousServers {
+ protected:
+  void SetUp() override {
+    RendezvousServers::SetUp();
+    clear_server_latencies();
+  }
+  void TearDown() override {
+    clear_server_latencies();
+    RendezvousServers::TearDown();
+  }
+  std::filesystem::file_time_type stored_at() const {
+    std::error_code ec;
+    return std::filesystem::last_write_time(config_dir() / "Velmoran2.toml", ec);
+  }
+};
+
+TEST_F(Latencies, TheFastestMeasuredServerBecomesTheStoredChoice) {
+  update_server_latency("a.example", 120000);
+  EXPECT_EQ(stored_choice(), "a.example");
+  const auto after_a = stored_at();
+  update_server_latency("b.example", -1);
+  EXPECT_EQ(stored_choice(), "a.example");
+  EXPECT_EQ(stored_at(), after_a);  // nothing changed, nothing written
+  update_server_latency("c.example", 80000);
+  EXPECT_EQ(stored_choice(), "c.example");
+  // A report for the fastest server that is already chosen writes nothing.
+  const auto after_c = stored_at();
+  update_server_latency("c.example", 70000);
+  EXPECT_EQ(stored_at(), after_c);
+  // A tie does not move the choice.
+  update_server_latency("d.example", 70000);
+  EXPECT_EQ(stored_choice(), "c.example");
+  // A server that stops answering loses its place.
+  update_server_latency("c.example", -1);
+  EXPECT_EQ(stored_choice(), "d.example");
+}
+
+TEST_F(Latencies, FailedAndUnusableMeasurementsAreNeverChosen) {
+  set_stored_choice("kept.example");
+  update_server_latency("a.example", -1);
+  update_server_latency("b.example", 0);
+  EXPECT_EQ(stored_choice(), "kept.example");
+  update_server_latency("a.example", 5);
+  clear_server_latencies();
+  update_server_latency("b.example", -1);
+  EXPECT_EQ(stored_choice(), "a.example");
 }
 
 TEST_F(RendezvousServers, TheWebSocketEndpointFollowsTheServerInUse) {
