@@ -99,6 +99,15 @@ std::string increase_port(std::string_view address, std::int32_t offset) {
          std::to_string(static_cast<std::int64_t>(port) + offset);
 }
 
+std::string with_default_port(std::string_view address, std::int32_t port) {
+  if (is_ipv6_text(address)) {
+    if (address.starts_with("[")) return std::string(address);
+    return "[" + std::string(address) + "]:" + std::to_string(port);
+  }
+  if (address.find(':') != std::string_view::npos) return std::string(address);
+  return std::string(address) + ":" + std::to_string(port);
+}
+
 std::string websocket_endpoint_url(std::string_view endpoint, std::string_view rendezvous_server) {
   if (config::config_get_option("allow-websocket") != "Y") return std::string(endpoint);
   if (endpoint.empty()) return {};

@@ -23,6 +23,10 @@ bool is_ipv4_text(std::string_view text);
 // above zero (a bare IPv6 address has none).
 std::string increase_port(std::string_view address, std::int32_t offset);
 
+// The address with ":<port>" added when it has no colon; a bare IPv6 address
+// (which has colons but no port) is put in brackets first.
+std::string with_default_port(std::string_view address, std::int32_t port);
+
 inline constexpr std::int32_t kRendezvousPort = 21116;
 inline constexpr std::int32_t kApiPort = 21114;
 

@@ -516,10 +516,11 @@ asio::awaitable<tl::expected<FrameStream, GeneralError>> connect_addr_framed(Soc
 }
 
 asio::awaitable<tl::expected<FrameStream, GeneralError>> connect_tcp_framed(std::string destination,
-                                                                            std::uint64_t timeout_ms) {
+                                                                            std::uint64_t timeout_ms,
+                                                                            std::optional<SocketAddr> local) {
   if (auto proxy = configured_proxy(timeout_ms)) {
     if (!*proxy) co_return tl::unexpected(GeneralError(proxy->error()));
-    auto tunnel = co_await connect_via_proxy(**proxy, destination, std::nullopt);
+    auto tunnel = co_await connect_via_proxy(**proxy, destination, local);
     if (!tunnel) co_return tl::unexpected(tunnel.error());
     co_return proxy_frame_stream(std::move(tunnel->stream), tunnel->local);
   }
@@ -541,7 +542,7 @@ asio::awaitable<tl::expected<FrameStream, GeneralError>> connect_tcp_framed(std:
   auto addresses = resolve_host(host, port);
   if (!addresses) co_return tl::unexpected(GeneralError(addresses.error()));
   for (const auto& address : *addresses) {
-    auto connected = co_await connect_tcp_with_timeout(std::nullopt, address, timeout_ms);
+    auto connected = co_await connect_tcp_with_timeout(local, address, timeout_ms);
     if (connected) co_return tcp_frame_stream(std::move(*connected));
   }
   co_return tl::unexpected(GeneralError::message("Failed to connect to " + destination));

@@ -81,8 +81,10 @@ FrameStream proxy_frame_stream(ProxyStream stream, SocketAddr local);
 // Through the configured proxy when there is one (a setting that cannot be used
 // fails: there is no direct connection in its place), else directly, trying the
 // destination's addresses in turn.
-boost::asio::awaitable<tl::expected<FrameStream, GeneralError>> connect_tcp_framed(std::string destination,
-                                                                                   std::uint64_t timeout_ms);
+// With a local address, every connection (to the proxy or to each address of
+// the destination) is made from it, with address reuse.
+boost::asio::awaitable<tl::expected<FrameStream, GeneralError>> connect_tcp_framed(
+    std::string destination, std::uint64_t timeout_ms, std::optional<SocketAddr> local = std::nullopt);
 boost::asio::awaitable<tl::expected<FrameStream, GeneralError>> connect_addr_framed(
     SocketAddr destination, std::optional<SocketAddr> local, std::uint64_t timeout_ms);
 

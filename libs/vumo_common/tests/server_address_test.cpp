@@ -45,6 +45,19 @@ TEST_F(ServerAddress, PortShift) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(increase_port(text, -2), expected) << text;
 }
 
+TEST_F(ServerAddress, DefaultPort) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"host.example", "host.example:21116"},
+      {"host.example:9000", "host.example:9000"},
+      {"fe80::1", "[fe80::1]:21116"},
+      {"[fe80::1]:9000", "[fe80::1]:9000"},
+      {"::1", "::1"},
+      {"cafe:8080", "[cafe:8080]:21116"},
+      {"203.0.113.5", "203.0.113.5:21116"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(with_default_port(text, 21116), expected) << text;
+}
+
 TEST_F(ServerAddress, WebSocketEndpoints) {
   const std::pair<const char*, const char*> off[] = {{"203.0.113.5:21116", "203.0.113.5:21116"}};
   for (const char* value : {"", "N", "y"}) {
