@@ -1,8 +1,15 @@
 #include "models/remote_window_coords.h"
 
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
+#include "consts.h"
 #include "models/cursor_model.h"
+#include "utils/multi_window_manager.h"
+#include "window_context.h"
 
 namespace app::models {
 
@@ -88,6 +95,42 @@ tl::expected<RemoteWindowCoords, QString> RemoteWindowCoords::fromJsonText(const
   } catch (const std::exception& e) {
     return tl::make_unexpected(QString::fromUtf8(e.what()));
   }
+}
+
+QCoro::Task<std::vector<RemoteWindowCoords>> getOtherRemoteWindowCoordsFromMain(WindowContext& ctx) {
+  auto call = ctx.winManager().call(WindowType::Main, QStringLiteral("remote_window_coords"),
+                                    QString::number(ctx.windowId()));
+  const utils::MultiWindowCallResult answer = co_await std::move(call);
+  if (!answer) throw std::runtime_error((answer.error().code + ": " + answer.error().message).toStdString());
+  std::vector<RemoteWindowCoords> records;
+  if (!answer->isValid() || answer->isNull()) co_return records;
+  const QJsonDocument doc = QJsonDocument::fromJson(answer->toString().toUtf8());
+  if (!doc.isArray()) throw std::runtime_error("the remote windows' records are no list");
+  for (const QJsonValue& text : doc.array()) {
+    auto record = RemoteWindowCoords::fromJsonText(text.toString());
+    if (!record) throw std::runtime_error(record.error().toStdString());
+    records.push_back(std::move(*record));
+  }
+  co_return records;
+}
+
+QCoro::Task<std::optional<QRectF>> fillRemoteCoordsAndGetCurFrame(WindowContext& ctx,
+                                                                  std::vector<RemoteWindowCoords>& list) {
+  auto others = getOtherRemoteWindowCoordsFromMain(ctx);
+  std::vector<RemoteWindowCoords> records = co_await std::move(others);
+  const auto frame = ctx.host()
+                         ? ctx.host()->frameOf(ctx.windowId())
+                         : tl::expected<QRect, runner::ChannelError>(tl::unexpected(runner::ChannelError{}));
+  if (!frame) {
+    qDebug().noquote()
+        << QStringLiteral("Failed to get frame of window %1, it may be hidden").arg(ctx.windowId());
+    co_return std::nullopt;
+  }
+  for (RemoteWindowCoords& record : records) {
+    record.relativeOffset = record.windowRect.topLeft() - QPointF(frame->topLeft());
+    list.push_back(std::move(record));
+  }
+  co_return QRectF(*frame);
 }
 
 }  // namespace app::models

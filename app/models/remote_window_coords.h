@@ -3,13 +3,20 @@
 // its local cursor and the remote rectangle it shows. It travels as JSON text.
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+#include <optional>
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "models/canvas_model.h"
+
+namespace app {
+class WindowContext;
+}
 
 namespace app::models {
 
@@ -46,5 +53,14 @@ struct RemoteWindowCoords {
   // Fails on a missing key, a value of another type or an integer-only number.
   static tl::expected<RemoteWindowCoords, QString> fromJsonText(const QString& text);
 };
+
+// The records of the other remote windows, from the main window ("remote_window_coords"
+// with this window's id), in its order. A record that does not read fails the whole call.
+QCoro::Task<std::vector<RemoteWindowCoords>> getOtherRemoteWindowCoordsFromMain(WindowContext& ctx);
+// Fills `list` with the other remote windows, each with its frame's offset from this
+// window's, and answers this window's frame; none (and an empty list) when this
+// window's frame cannot be read. A failing call to the main window throws.
+QCoro::Task<std::optional<QRectF>> fillRemoteCoordsAndGetCurFrame(WindowContext& ctx,
+                                                                  std::vector<RemoteWindowCoords>& list);
 
 }  // namespace app::models

@@ -13,6 +13,7 @@
 #include "models/model.h"
 #include "models/peer_info.h"
 #include "models/peer_states.h"
+#include "models/remote_window_coords.h"
 #include "utils/multi_window_manager.h"
 #include "window_context.h"
 
@@ -107,6 +108,19 @@ SessionPicture::SessionPicture(FFI& ffi) : m_ffi(ffi) {
                              sid](QString id) -> QCoro::Task<std::optional<generated_bridge::CursorShape>> {
     if (!f) co_return std::nullopt;
     co_return co_await f->bind().sessionGetCursorShape(sid, id);
+  };
+  cursor.fillRemoteWindowCoords =
+      [f](std::vector<RemoteWindowCoords>& list) -> QCoro::Task<std::optional<QRectF>> {
+    if (!f) co_return std::nullopt;
+    // Without the other windows' records a drag stays in this window.
+    try {
+      auto fill = fillRemoteCoordsAndGetCurFrame(f->context(), list);
+      co_return co_await std::move(fill);
+    } catch (const std::exception& e) {
+      qWarning().noquote() << "[FFI] remote window coordinates: " + QString::fromUtf8(e.what());
+      list.clear();
+      co_return std::nullopt;
+    }
   };
   m_cursor = std::make_unique<CursorModel>(cursor, windowShared<CursorWindowShared>(ctx), m_canvas.get());
 
