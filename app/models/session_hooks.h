@@ -104,6 +104,10 @@ class InputHooks {
   virtual void updatePointerLockCenter() {}
   virtual void resetModifiers() {}
   virtual void disposeRelativeMouseMode() {}
+  // The canvas moved under a still pointer: the peer's pointer follows.
+  virtual void refreshMousePosition() {}
+  // Moves the peer's pointer to a point of its desktop.
+  virtual void moveMouseTo(double /*x*/, double /*y*/) {}
 };
 
 // A message box as the core asks for it, with what its buttons do.

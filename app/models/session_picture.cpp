@@ -54,6 +54,9 @@ CanvasSession canvasSession(FFI& ffi) {
   s.devicePixelRatio = [] { return qGuiApp ? qGuiApp->devicePixelRatio() : 1.0; };
   s.fullscreen = [f] { return f && f->context().stateGlobal().fullscreen.value(); };
   s.mayControl = [f] { return f && !f->ffiModel->viewOnly && f->ffiModel->keyboard(); };
+  s.refreshMousePos = [f] {
+    if (f) f->input().refreshMousePosition();
+  };
   s.setRemoteCursorMoved = [f](bool moved) {
     if (f) RemoteCursorMovedState::trySet(f->context().container(), f->id, moved);
   };
@@ -95,6 +98,9 @@ SessionPicture::SessionPicture(FFI& ffi) : m_ffi(ffi) {
   cursor.sessionId = sid;
   cursor.displaysRect = [f]() -> std::optional<QRectF> { return f ? f->ffiModel->rect : std::nullopt; };
   cursor.touchMode = [f] { return f && f->ffiModel->touchMode; };
+  cursor.moveMouse = [f](double x, double y) {
+    if (f) f->input().moveMouseTo(x, y);
+  };
   cursor.peerPlatform = [f] { return f ? f->ffiModel->peerInfo->platform : QString(); };
   cursor.setRemoteCursorMoved = [f](bool moved) {
     if (f) RemoteCursorMovedState::trySet(f->context().container(), f->id, moved);
