@@ -8,9 +8,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -31,13 +32,26 @@ std::optional<std::string> read_small_file(const std::string& path) {
   return text.str();
 }
 
-std::optional<std::string> read_link(const std::string& path) {
-  std::string buffer(4096, '\0');
-  ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+std::optional<std::string> read_link(const char* path) {
+  char buffer[4096];
+  const ssize_t n = ::readlink(path, buffer, sizeof buffer);
   if (n <= 0) return std::nullopt;
-  buffer.resize(static_cast<size_t>(n));
-  return buffer;
+  return std::string(buffer, static_cast<size_t>(n));
 }
+
+// "/proc/<pid>/<name>" without a stream or a format string: asked on every
+// connection and message of the protected channels.
+struct ProcPath {
+  char text[48];
+  ProcPath(int32_t pid, std::string_view name) {
+    char* at = std::copy_n("/proc/", 6, text);
+    at = std::to_chars(at, text + 20, pid).ptr;
+    *at++ = '/';
+    at =
+        std::copy_n(name.data(), std::min(name.size(), sizeof text - 1 - static_cast<size_t>(at - text)), at);
+    *at = '\0';
+  }
+};
 
 }  // namespace
 
@@ -54,16 +68,14 @@ PeerCredentials peer_credentials(int socket_fd) {
 
 std::optional<std::string> process_executable(int32_t pid) {
   if (pid <= 0) return std::nullopt;
-  return read_link("/proc/" + std::to_string(pid) + "/exe");
+  return read_link(ProcPath(pid, "exe").text);
 }
 
 std::optional<uint64_t> process_start_ticks(int32_t pid) {
   if (pid <= 0) return std::nullopt;
   // Read on every connection and message of the protected channels: one read
   // into a buffer, no streams.
-  char path[32];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(ProcPath(pid, "stat").text, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   char text[4096];
   size_t size = 0;
@@ -76,13 +88,12 @@ std::optional<uint64_t> process_start_ticks(int32_t pid) {
     if (text[size - 1] == '\n' || size == sizeof text - 1) break;
   }
   ::close(fd);
-  const std::string_view stat(text, size);
   // The name in parentheses may hold anything; the fields follow the last ')'.
-  const auto close = stat.rfind(')');
-  if (close == std::string_view::npos) return std::nullopt;
+  const auto* close = static_cast<const char*>(::memrchr(text, ')', size));
+  if (close == nullptr) return std::nullopt;
   const auto separator = [](char c) { return c == ' ' || c == '\n'; };
-  const char* at = stat.data() + close + 1;
-  const char* const end = stat.data() + stat.size();
+  const char* at = close + 1;
+  const char* const end = text + size;
   const char* field = at;
   const char* field_end = at;
   // Field 3 (state) comes first; the start time is field 22.
