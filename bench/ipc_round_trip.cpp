@@ -84,6 +84,9 @@ struct Setup {
     vumo_common::config::reset_process_state_for_tests();
     root.set_console_user(::geteuid());
     socket = root("/tmp/Velmoran-service/ipc_service").string();
+    // A pushed identity without its key pair is refused.
+    (void)vumo_common::config::config_get_key_pair();
+    vumo_common::config::detail::wait_for_key_pair_saves();
   }
   libvelmoran::testing::TempRoot root;
   std::string socket;

@@ -1,6 +1,9 @@
 // The configuration requests: whole-record synchronisation (the only request
 // the protected "_service" channel lets through) and the single-value reads and
 // writes that the other channels serve.
+#include <sodium.h>
+
+#include <algorithm>
 #include <variant>
 
 #include <libvelmoran/privacy_mode/privacy_mode.h>
@@ -76,13 +79,33 @@ std::optional<Data> write_config_value(const std::string& name, const std::strin
 
 }  // namespace
 
+std::optional<std::string> pushed_identity_refusal(const config::Config& identity) {
+  if (identity.id.empty()) return std::string("its id is empty");
+  const auto& [secret, public_key] = identity.key_pair;
+  if (secret.size() != crypto_sign_ed25519_SECRETKEYBYTES ||
+      public_key.size() != crypto_sign_ed25519_PUBLICKEYBYTES)
+    return fmt::format("its key pair is not a whole Ed25519 pair ({} + {} bytes)", secret.size(),
+                       public_key.size());
+  // The secret key carries its public key in its second half.
+  if (!std::equal(public_key.begin(), public_key.end(), secret.begin() + crypto_sign_ed25519_SEEDBYTES))
+    return std::string("its public key is not the one of its secret key");
+  return std::nullopt;
+}
+
 std::optional<std::optional<Data>> answer_config_request(Data& message) {
   if (auto* sync = std::get_if<d::SyncConfig>(&message)) {
     if (!sync->c) {
       return Data(
           d::SyncConfig{ipc::ConfigPair(config::config_get_identity(), config::config_get_service())});
     }
-    // Whole records, taken as they are; each is stored only when it differs.
+    // Storing an identity without id or key pair would make a new device of this
+    // one and drop its password: such a push is refused whole, settings too.
+    if (auto refusal = pushed_identity_refusal(sync->c->first)) {
+      VLOG_WARN(kIpcLogTarget, "Refusing synchronised configuration: the identity record is unusable: {}",
+                *refusal);
+      return std::optional<Data>();
+    }
+    // Whole records otherwise; each is stored only when it differs.
     if (auto stored = config::config_set_identity(std::move(sync->c->first)); !stored)
       VLOG_WARN(kIpcLogTarget, "Synchronised identity record refused: {}", stored.error().message());
     if (auto stored = config::config_set_service(std::move(sync->c->second)); !stored)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -16,6 +17,10 @@ boost::asio::awaitable<void> handle_ipc_request(ipc::IpcConnection& connection, 
 // ClearTrustedDevices) and gives its answer, if any; none when the message is
 // not one of them.
 std::optional<std::optional<ipc::Data>> answer_config_request(ipc::Data& message);
+
+// Why a pushed identity record must not replace the stored one (no id, or no
+// whole Ed25519 key pair); none when it may.
+std::optional<std::string> pushed_identity_refusal(const vumo_common::config::Config& identity);
 
 // What a Close request does before the process ends: every key still held is
 // released, and in a per-user server ("--server") privacy mode is turned off

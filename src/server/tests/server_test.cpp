@@ -8,6 +8,7 @@
 
 #include <vumo_common/config/files.h>
 #include <vumo_common/config/identity.h>
+#include <vumo_common/config/permanent_password.h>
 #include <vumo_common/config/service_settings.h>
 #include <vumo_common/log.h>
 
@@ -34,8 +35,15 @@ std::optional<ipc::ConfigPair> ask_config(RawClient& client) {
   return sync->c;
 }
 
+// The service's identity as a user side would push it back: with its key pair.
+void make_key_pair() {
+  (void)config::config_get_key_pair();
+  config::detail::wait_for_key_pair_saves();
+}
+
 TEST_F(IpcServer, SyncConfigRoundTripsChangeTheConfigurationFiles) {
   ASSERT_TRUE(start()) << error();
+  make_key_pair();
   RawClient client(socket_path());
   auto stored = ask_config(client);
   ASSERT_TRUE(stored);
@@ -70,6 +78,63 @@ TEST_F(IpcServer, SyncConfigRoundTripsChangeTheConfigurationFiles) {
   auto seen = ask_config(other);
   ASSERT_TRUE(seen);
   EXPECT_EQ(*seen, changed);
+}
+
+// A push that would leave the device without its id or key pair (a new
+// identity would be made, and the password lost) keeps both stored records.
+TEST_F(IpcServer, SyncConfigRefusesAnIdentityWithoutIdOrWholeKeyPair) {
+  ASSERT_TRUE(start()) << error();
+  make_key_pair();
+  ASSERT_TRUE(config::config_set_permanent_password("keep me"));
+  const config::Config identity = config::config_get_identity();
+  const config::Config2 settings = config::config_get_service();
+  ASSERT_FALSE(identity.id.empty());
+  ASSERT_EQ(identity.key_pair.first.size(), 64u);
+
+  const auto with = [&](auto change) {
+    ipc::ConfigPair pair(identity, settings);
+    pair.second.options["marker"] = "changed";
+    change(pair.first);
+    return testing::encoded(Data(d::SyncConfig{pair}));
+  };
+  const struct {
+    const char* name;
+    std::string frame;
+    const char* why;
+  } cases[] = {
+      {"records of defaults", R"({"t":"SyncConfig","c":[{},{}]})", "its id is empty"},
+      {"wrong forms", R"({"t":"SyncConfig","c":[{"id":5,"key_pair":"x"},{"options":{"marker":"x"}}]})",
+       "its id is empty"},
+      {"empty id", with([](config::Config& c) { c.id.clear(); }), "its id is empty"},
+      {"short secret key", with([](config::Config& c) { c.key_pair.first.pop_back(); }),
+       "not a whole Ed25519 pair (63 + 32 bytes)"},
+      {"no key pair", with([](config::Config& c) { c.key_pair = {}; }),
+       "not a whole Ed25519 pair (0 + 0 bytes)"},
+      {"foreign public key", with([](config::Config& c) { c.key_pair.second[0] ^= 1; }),
+       "its public key is not the one of its secret key"},
+  };
+  for (const auto& c : cases) {
+    vumo_common::log::CaptureSink log;
+    RawClient client(socket_path());
+    ASSERT_TRUE(client.send_frame(c.frame)) << c.name;
+    // No acknowledgement: the answer to the next question comes first.
+    auto answer = ask_config(client);
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(answer->first, identity) << c.name;
+    EXPECT_EQ(answer->second, settings) << c.name;
+    EXPECT_TRUE(log.contains("Refusing synchronised configuration: the identity record is unusable: "))
+        << c.name;
+    EXPECT_TRUE(log.contains(c.why)) << c.name;
+  }
+  EXPECT_EQ(config::config_get_identity(), identity);
+  EXPECT_EQ(config::config_get_service(), settings);
+
+  // A whole identity is still taken as it comes.
+  RawClient client(socket_path());
+  ASSERT_TRUE(client.send_frame(with([](config::Config& c) { c.id = "123456789"; })));
+  EXPECT_EQ(client.receive(), Data(d::SyncConfig{}));
+  EXPECT_EQ(config::config_get_id(), "123456789");
+  EXPECT_EQ(config::config_get_option("marker"), "changed");
 }
 
 TEST_F(IpcServer, ServiceChannelTakesNothingButSyncConfig) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sodium.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -248,6 +249,12 @@ TEST_F(Service, TheAppBesideTheServiceSynchronisesTheConfiguration) {
   ASSERT_EQ(records["t"], "SyncConfig");
   ASSERT_TRUE(records["c"].is_array());
 
+  // The app pushes its own identity, key pair and all.
+  std::vector<uint8_t> public_key(crypto_sign_ed25519_PUBLICKEYBYTES),
+      secret(crypto_sign_ed25519_SECRETKEYBYTES);
+  ASSERT_GE(sodium_init(), 0);
+  crypto_sign_ed25519_keypair(public_key.data(), secret.data());
+  records["c"][0]["key_pair"] = {secret, public_key};
   records["c"][0]["salt"] = "salted-end-to-end";
   const Outcome ack = run({(macos / "Velmoran").string(), socket, records.dump()});
   EXPECT_EQ(ack.out, "{\"t\":\"SyncConfig\",\"c\":null}\n");
