@@ -17,10 +17,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <test_store.h>
 #include <vumo_common/config/files.h>
 #include <vumo_common/config/identity.h>
 #include <vumo_common/config/password_security.h>
-#include <vumo_common/machine_uid.h>
 
 namespace {
 
@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using namespace vumo_common::config;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kUid = "5D3A1B2C-7E8F-4A6B-9C0D-1E2F3A4B5C6D";
+constexpr std::string_view kUid = vumo_common::testing::kTestMachineUid;
 
 double seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -151,8 +151,8 @@ int main(int argc, char** argv) {
   const fs::path home = fs::current_path() / "bench-home-identity";
   fs::remove_all(home);
   ::setenv("HOME", home.c_str(), 1);
+  vumo_common::testing::use_test_store();
   fs::create_directories(config_path());
-  vumo_common::set_machine_id_source(std::make_unique<vumo_common::FakeMachineIdSource>(std::string(kUid)));
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -24,10 +24,10 @@
 #include <libvelmoran/ipc/message.h>
 #include <libvelmoran/platform/macos/testing/test_root.h>
 #include <libvelmoran/server/ipc_server.h>
+#include <test_store.h>
 #include <vumo_common/bytes_codec.h>
 #include <vumo_common/config/identity.h>
 #include <vumo_common/config/service_settings.h>
-#include <vumo_common/config/testing.h>
 
 #include "ratio.h"
 
@@ -81,7 +81,7 @@ struct Setup {
   Setup() {
     std::filesystem::create_directories(root.path() / "home");
     ::setenv("HOME", (root.path() / "home").c_str(), 1);
-    vumo_common::config::reset_process_state_for_tests();
+    vumo_common::testing::use_test_store();
     root.set_console_user(::geteuid());
     socket = root("/tmp/Velmoran-service/ipc_service").string();
     // A pushed identity without its key pair is refused.

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <test_store.h>
 #include <vumo_common/config/password_security.h>
-#include <vumo_common/machine_uid.h>
 
 namespace {
 
@@ -19,8 +19,7 @@ void set_up_once() {
     // Opening may fall back to the identity file's key: keep it away from a real home.
     const auto home = std::filesystem::temp_directory_path() / "glim-fuzz-secret-text";
     ::setenv("HOME", home.c_str(), 1);
-    vumo_common::set_machine_id_source(std::make_unique<vumo_common::FakeMachineIdSource>(
-        std::string("5D3A1B2C-7E8F-4A6B-9C0D-1E2F3A4B5C6D")));
+    vumo_common::testing::use_test_store();
     return true;
   }();
   (void)done;

@@ -1,6 +1,6 @@
 // The machine identifier: a text that every process on this computer reads
-// alike, used as key material for secrets kept at rest. Read once per process,
-// with retries; the outcome, even a failure, is kept.
+// alike, used as key material for secrets kept at rest. Read once per
+// configuration store, with retries; the outcome, even a failure, is kept.
 #pragma once
 
 #include <chrono>
@@ -35,20 +35,6 @@ class LinuxMachineIdSource final : public MachineIdSource {
   std::filesystem::path root_;
 };
 
-// For tests: fails a given number of times (or always), then answers the text.
-class FakeMachineIdSource final : public MachineIdSource {
- public:
-  explicit FakeMachineIdSource(std::optional<std::string> uid, std::size_t failures_first = 0)
-      : uid_(std::move(uid)), failures_first_(failures_first) {}
-  tl::expected<std::string, std::string> read() override;
-  std::size_t calls() const { return calls_; }
-
- private:
-  std::optional<std::string> uid_;
-  std::size_t failures_first_;
-  std::size_t calls_ = 0;
-};
-
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
 
 // The first-read rule on its own: 16 attempts for the user root, 8 for anyone
@@ -56,11 +42,8 @@ using Sleeper = std::function<void(std::chrono::milliseconds)>;
 std::optional<std::string> read_machine_uid(MachineIdSource& source, std::string_view user_name,
                                             const Sleeper& sleep);
 
-// The kept machine identifier of this process; the first call reads it.
+// The kept machine identifier of the process's configuration store
+// (config/store.h); the first call reads it from the store's source.
 std::optional<std::string> machine_uid();
-
-// Replaces the process's source (and pause, for tests that must not sleep);
-// the next machine_uid() reads afresh.
-void set_machine_id_source(std::unique_ptr<MachineIdSource> source, Sleeper sleep = {});
 
 }  // namespace vumo_common

@@ -9,11 +9,11 @@
 
 #include <vumo_common/config/files.h>
 #include <vumo_common/config/settings.h>
-#include <vumo_common/config/testing.h>
 #include <vumo_common/log.h>
 #include <vumo_common/machine_uid.h>
 
 #include "support/temp_home.h"
+#include "support/test_store.h"
 
 namespace vumo_common::config {
 namespace {
@@ -39,15 +39,18 @@ class Identity : public testing::TempHome {
     return ::stat(file().c_str(), &st) == 0 ? st.st_ino : 0;
   }
   // What a new process would see.
-  void restart() { reset_process_state_for_tests(); }
+  void restart() { testing::use_test_store(); }
+  // A new process on a computer with these facts.
   void use_facts(std::optional<std::string> host, std::optional<std::array<uint8_t, 6>> mac) {
-    detail::set_device_facts({
+    StoreSetup setup = testing::test_store_setup();
+    setup.device_facts = DeviceFacts{
         [host]() -> tl::expected<std::string, std::string> {
           if (host) return *host;
           return tl::unexpected(std::string("no host name"));
         },
         [mac] { return mac; },
-    });
+    };
+    testing::use_test_store(std::move(setup));
   }
 };
 
@@ -106,9 +109,8 @@ TEST_F(Identity, HostNameServesAsIdOnlyWhenTheBuiltInSaysCapitalY) {
            Case{nullptr, "My Mac", "36914261", false},
            Case{"Y", std::nullopt, "36914261", true},
        }) {
-    reset_process_state_for_tests();
-    if (c.flag) seed_custom_settings({{"allow-hostname-as-id", c.flag}}, {});
     use_facts(c.host, std::array<uint8_t, 6>{0x00, 0x11, 0x22, 0x33, 0x44, 0x55});
+    if (c.flag) seed_custom_settings({{"allow-hostname-as-id", c.flag}}, {});
     log::CaptureSink log;
     EXPECT_EQ(generate_device_id(), c.id) << (c.flag ? c.flag : "unset");
     EXPECT_EQ(log.contains("Failed to get hostname, \"no host name\", fallback to auto id"), c.warned);
@@ -207,6 +209,22 @@ TEST_F(Identity, ConcurrentFirstCallsShareOneKeyPair) {
   for (const auto& pair : seen) EXPECT_EQ(pair, seen[0]);
   detail::wait_for_key_pair_saves();
   EXPECT_EQ(on_disk().key_pair, seen[0]);
+}
+
+// Each store keeps to its own home: a pair made just before another store takes
+// over is saved where it was made, and the next store starts from the files alone.
+TEST_F(Identity, StoresKeepTheirStateAndFilesApart) {
+  seed_custom_settings({{"allow-hostname-as-id", "Y"}}, {});
+  const KeyPair made = config_get_key_pair();
+  const fs::path other_home = home() / "other";
+  testing::use_test_store(testing::test_store_setup(other_home));
+  EXPECT_EQ(on_disk().key_pair, made);
+
+  EXPECT_EQ(config_path(), other_home / "Library" / "Preferences" / "com.tulvane.Velmoran");
+  EXPECT_FALSE(builtin_flag("allow-hostname-as-id")) << "settings are the store's";
+  EXPECT_NE(config_get_key_pair(), made);
+  detail::wait_for_key_pair_saves();
+  EXPECT_EQ(on_disk().key_pair, made) << "the first home is left alone";
 }
 
 TEST_F(Identity, SynchronisedKeyPairReplacesTheCachedOne) {

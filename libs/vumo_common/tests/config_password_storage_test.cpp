@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <vumo_common/config/files.h>
-#include <vumo_common/config/testing.h>
 #include <vumo_common/log.h>
 #include <vumo_common/machine_uid.h>
 
 #include "support/hex.h"
 #include "support/temp_home.h"
+#include "support/test_store.h"
 
 namespace vumo_common::config {
 namespace {
@@ -89,7 +89,7 @@ TEST_F(PasswordStorage, WritesTheCurrentLayout) {
     Bytes opened(plain.size());
     ASSERT_EQ(
         crypto_secretbox_open_easy(opened.data(), sealed.data() + 25, sealed.size() - 25, sealed.data() + 1,
-                                   reinterpret_cast<const uint8_t*>(kTestMachineUid.data())),
+                                   reinterpret_cast<const uint8_t*>(testing::kTestMachineUid.data())),
         0);
     EXPECT_EQ(std::string(opened.begin(), opened.end()), plain);
     EXPECT_EQ(decrypt_text_v00(text).text, plain);
@@ -100,7 +100,7 @@ TEST_F(PasswordStorage, WritesTheCurrentLayout) {
 }
 
 TEST_F(PasswordStorage, ShortIdentifiersArePaddedWithZeros) {
-  set_machine_id_source(std::make_unique<FakeMachineIdSource>("short"), [](auto) {});
+  testing::use_test_store(testing::test_store_setup({}, "short"));
   EXPECT_EQ(decrypt_text_v00(kShortUidHunter2).text, "hunter2");
   EXPECT_FALSE(decrypt_text_v00(kSealedHunter2).decrypted);
 }
@@ -116,15 +116,14 @@ TEST_F(PasswordStorage, PublicKeyStandsInForAMissingIdentifierAndStillOpensLater
   // Readable identifier: a text sealed under the public key still opens.
   EXPECT_EQ(decrypt_text_v00(kPublicKeyHunter2).text, "hunter2");
 
-  reset_process_state_for_tests();
   log::CaptureSink log;
-  set_machine_id_source(std::make_unique<FakeMachineIdSource>(std::nullopt), [](auto) {});
+  testing::use_test_store(testing::test_store_setup({}, std::nullopt));
   const std::string sealed = encrypt_text_v00("hunter2", kSecretTextLimit).value();
   EXPECT_TRUE(log.contains("Failed to get machine uid: ", "vumo_common"));
   EXPECT_EQ(decrypt_text_v00(kPublicKeyHunter2).text, "hunter2");
   EXPECT_FALSE(decrypt_text_v00(kSealedHunter2).decrypted);
   // Once the identifier is back, what was sealed meanwhile still opens.
-  set_machine_id_source(std::make_unique<FakeMachineIdSource>(std::string(kTestMachineUid)), [](auto) {});
+  testing::use_test_store();
   EXPECT_EQ(decrypt_text_v00(sealed).text, "hunter2");
 }
 

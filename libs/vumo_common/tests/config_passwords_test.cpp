@@ -7,10 +7,10 @@
 #include <vumo_common/config/service_settings.h>
 #include <vumo_common/config/settings.h>
 #include <vumo_common/config/temporary_password.h>
-#include <vumo_common/config/testing.h>
 #include <vumo_common/log.h>
 
 #include "support/temp_home.h"
+#include "support/test_store.h"
 
 namespace vumo_common::config {
 namespace {
@@ -144,7 +144,7 @@ TEST_F(PermanentPassword, PresetPasswords) {
            Case{"hashed", hashed_preset, "psalt", true, "preset-pw"},
            Case{"plain with a salt", "preset-pw", "psalt", false, ""},
        }) {
-    reset_process_state_for_tests();
+    testing::use_test_store();
     fs::remove_all(config_dir());
     SettingsEntries entries;
     if (!c.preset.empty()) entries.emplace_back("password", c.preset);
@@ -206,7 +206,7 @@ TEST_F(PermanentPassword, LogLinesNeverShowThePasswordOrSalt) {
   ASSERT_TRUE(config_set_permanent_password("Sup3r-Secret-pw"));
   const std::string salt = config_get_salt();
   const std::string one_time = get_temporary_password();
-  reset_process_state_for_tests();
+  testing::use_test_store();
   (void)config_get_identity();
   const std::string all = log.all_text();
   for (const std::string& secret : {std::string("Sup3r-Secret-pw"), salt, one_time}) {

@@ -6,10 +6,10 @@
 
 #include <vumo_common/config/files.h>
 #include <vumo_common/config/settings.h>
-#include <vumo_common/config/testing.h>
 #include <vumo_common/log.h>
 
 #include "support/temp_home.h"
+#include "support/test_store.h"
 
 namespace vumo_common::config {
 namespace {
@@ -154,7 +154,7 @@ TEST_F(ServiceSettings, SecretsAreSealedInTheFileAndPlainInMemory) {
   EXPECT_EQ(on_disk().unlock_pin, disk.unlock_pin);
   EXPECT_EQ(on_disk().socks->password, disk.socks->password);
 
-  reset_process_state_for_tests();
+  testing::use_test_store();
   EXPECT_EQ(config_get_service().unlock_pin, "4711");
   EXPECT_EQ(config_get_service().socks->password, "proxy pw");
 }
@@ -217,7 +217,7 @@ TEST_F(ServiceSettings, LogLinesNeverShowSecrets) {
   record.socks = Socks5Server{"socks5://127.0.0.1:1080", "me", "proxy-pw-secret"};
   record.options = {{"proxy-password", "opt-pw-secret"}};
   ASSERT_TRUE(config_set_service(record).value());
-  reset_process_state_for_tests();
+  testing::use_test_store();
   (void)config_get_service();
   const std::string all = log.all_text() + debug_string(config_get_service());
   for (const char* secret : {"pin-4711-secret", "proxy-pw-secret", "opt-pw-secret"}) {

@@ -6,9 +6,9 @@
 
 #include <vumo_common/config/files.h>
 #include <vumo_common/config/ipc_path.h>
-#include <vumo_common/config/testing.h>
 
 #include "support/temp_home.h"
+#include "support/test_store.h"
 
 namespace vumo_common::config {
 namespace {
@@ -76,11 +76,11 @@ TEST_F(SettingsMaps, SeedingHappensOnce) {
 
 TEST_F(SettingsMaps, RegisterDeviceIsOffOnlyForCapitalN) {
   for (const char* value : {"N", "Y", "n", "NO", ""}) {
-    reset_settings_for_tests();
+    testing::use_test_store();
     seed_custom_settings({}, {{"register-device", value}});
     EXPECT_EQ(is_register_device_off(), std::string_view(value) == "N") << value;
   }
-  reset_settings_for_tests();
+  testing::use_test_store();
   EXPECT_FALSE(is_register_device_off());
 }
 

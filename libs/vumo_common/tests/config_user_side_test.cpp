@@ -10,11 +10,11 @@
 #include <vumo_common/config/service_settings.h>
 #include <vumo_common/config/settings.h>
 #include <vumo_common/config/socks.h>
-#include <vumo_common/config/testing.h>
 #include <vumo_common/config/trusted_devices.h>
 #include <vumo_common/config/unlock_pin.h>
 
 #include "support/temp_home.h"
+#include "support/test_store.h"
 
 namespace vumo_common::config {
 namespace {
@@ -27,11 +27,8 @@ class UserSide : public testing::TempHome {
   fs::path service_file() const { return config_dir() / "Velmoran2.toml"; }
   LocalConfig local_on_disk() const { return read_config_file<LocalConfig>(local_file()).value(); }
   Config2 service_on_disk() const { return read_config_file<Config2>(service_file()).value(); }
-  // Forgets the loaded records: the next use reads the files, as a new process would.
-  static void restart() {
-    detail::reset_local_config_for_tests();
-    detail::reset_service_for_tests();
-  }
+  // A new process on the same files: the next use reads them.
+  static void restart() { testing::use_test_store(); }
   static int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -40,7 +37,11 @@ class UserSide : public testing::TempHome {
 };
 
 TEST_F(UserSide, LocalOptionsLayerForcedStoredDefault) {
-  seed_custom_settings({{"theme", "dark"}, {"lang", "fr"}}, {{"enable-check-update", "N"}});
+  // The custom client's settings, read at every start.
+  const auto start = [] {
+    seed_custom_settings({{"theme", "dark"}, {"lang", "fr"}}, {{"enable-check-update", "N"}});
+  };
+  start();
   struct Case {
     const char* key;
     const char* write;
@@ -59,6 +60,7 @@ TEST_F(UserSide, LocalOptionsLayerForcedStoredDefault) {
     local_config_set_option(c.key, c.write);
     EXPECT_EQ(local_config_get_option(c.key), c.read) << c.key << "=" << c.write;
     restart();
+    start();
     EXPECT_EQ(local_config_get_option(c.key), c.read) << c.key << " after a restart";
     const auto options =
         fs::exists(local_file()) ? local_on_disk().options : std::map<std::string, std::string>{};
@@ -116,7 +118,7 @@ TEST_F(UserSide, ProxyDefaultsAndForcedValues) {
   config_set_socks(Socks5Server{"d:1", "du", "other"});
   EXPECT_EQ(config_get_socks()->password, "other");
 
-  reset_settings_for_tests();
+  restart();
   seed_custom_settings({}, {{"proxy-url", ""}, {"proxy-username", "ignored?"}});
   EXPECT_EQ(config_get_socks(), (Socks5Server{"", "ignored?", ""})) << "a forced empty address wins";
   config_set_socks(Socks5Server{"x:2", "", ""});
@@ -132,11 +134,11 @@ TEST_F(UserSide, UnlockPin) {
   EXPECT_EQ(config_get_unlock_pin(), "");
 
   config_set_unlock_pin("1357");
-  reset_settings_for_tests();
+  restart();
   seed_custom_settings({{"disable-unlock-pin", "Y"}}, {});
   EXPECT_EQ(config_get_unlock_pin(), "") << "switched off";
   config_set_unlock_pin("9999");
-  reset_settings_for_tests();
+  restart();
   EXPECT_EQ(config_get_unlock_pin(), "1357") << "a PIN set while switched off is ignored";
 }
 

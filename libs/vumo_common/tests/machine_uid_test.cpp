@@ -7,10 +7,12 @@
 #include <vumo_common/log.h>
 
 #include "support/temp_home.h"
+#include "support/test_store.h"
 
 namespace vumo_common {
 namespace {
 
+using testing::FakeMachineIdSource;
 using testing::write_file;
 using namespace std::chrono_literals;
 
@@ -48,12 +50,15 @@ TEST(MachineUid, AnswerAfterFailuresStopsTheRetries) {
   EXPECT_EQ(pauses.taken.size(), 3u);
 }
 
-TEST(MachineUid, FirstOutcomeIsKeptForTheProcess) {
+TEST(MachineUid, FirstOutcomeIsKeptForTheStore) {
   for (const bool available : {true, false}) {
     auto owned =
         std::make_unique<FakeMachineIdSource>(available ? std::optional<std::string>("AB-CD") : std::nullopt);
     FakeMachineIdSource* source = owned.get();
-    set_machine_id_source(std::move(owned), [](auto) {});
+    config::StoreSetup setup;
+    setup.machine_id_source = std::move(owned);
+    setup.sleep = [](auto) {};
+    config::install_store(std::make_shared<config::Store>(std::move(setup)));
     std::vector<std::thread> callers;
     std::vector<std::optional<std::string>> seen(4);
     for (auto& slot : seen) callers.emplace_back([&slot] { slot = machine_uid(); });
@@ -65,7 +70,7 @@ TEST(MachineUid, FirstOutcomeIsKeptForTheProcess) {
     EXPECT_EQ(source->calls(), calls) << "read again";
     EXPECT_TRUE(log.lines().empty());
   }
-  set_machine_id_source(nullptr);
+  testing::use_test_store();
 }
 
 class LinuxMachineId : public testing::TempHome {};

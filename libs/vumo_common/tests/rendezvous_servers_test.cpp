@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
+#include <vumo_common/config/files.h>
 #include <vumo_common/config/service_settings.h>
-#include <vumo_common/config/testing.h>
 #include <vumo_common/server_address.h>
 
 #include "support/temp_home.h"
@@ -62,8 +62,9 @@ TEST_F(RendezvousServers, TheServerInUse) {
 
 // The stored choice as the settings file holds it (read afresh).
 std::string stored_choice() {
-  config::detail::reset_service_for_tests();
-  return config::config_get_service().rendezvous_server;
+  return config::read_config_file<config::Config2>(config::config_file_path("2"))
+      .value_or(config::Config2{})
+      .rendezvous_server;
 }
 
 class Latencies : public RendezvousServers {

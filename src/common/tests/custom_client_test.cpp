@@ -8,9 +8,9 @@
 
 #include <libvelmoran/common/custom_client.h>
 #include <libvelmoran/platform/macos/testing/test_root.h>
+#include <test_store.h>
 #include <vumo_common/config/files.h>
 #include <vumo_common/config/settings.h>
-#include <vumo_common/config/testing.h>
 #include <vumo_common/log.h>
 
 namespace libvelmoran::common {
@@ -30,8 +30,8 @@ std::string signed_file(const std::string& json, const macos_signing::KeyPair& k
 
 class CustomClient : public ::testing::Test {
  protected:
-  void SetUp() override { config::reset_process_state_for_tests(); }
-  void TearDown() override { config::reset_process_state_for_tests(); }
+  void SetUp() override { vumo_common::testing::use_test_store(); }
+  void TearDown() override { vumo_common::testing::use_test_store(); }
   void read(const std::string& text) {
     read_custom_client(text, macos_signing::Base64(test_key().public_key));
   }

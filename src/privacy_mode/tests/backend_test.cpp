@@ -7,7 +7,7 @@
 #include <libvelmoran/privacy_mode/fakes.h>
 #include <libvelmoran/privacy_mode/native.h>
 #include <libvelmoran/privacy_mode/privacy_mode.h>
-#include <vumo_common/config/testing.h>
+#include <test_store.h>
 
 namespace libvelmoran::privacy_mode {
 namespace {
@@ -77,7 +77,7 @@ TEST(ActivePrivacyMode, SwitchingImplementationsAndTurningOffTheActiveOne) {
   libvelmoran::testing::TempRoot root;
   const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
   ::setenv("HOME", root.path().c_str(), 1);
-  vumo_common::config::reset_process_state_for_tests();
+  vumo_common::testing::use_test_store();
 
   auto displays = std::make_shared<FakeDisplaySystem>();
   auto queue = std::make_shared<enigo::macos::FakeMainQueue>();

@@ -1,11 +1,7 @@
 // The client fixture and the restart of everything that is read from files.
 #include <vumo_common/config/files.h>
-#include <vumo_common/config/identity.h>
-#include <vumo_common/config/local_config.h>
-#include <vumo_common/config/service_settings.h>
 #include <vumo_common/config/settings.h>
-#include <vumo_common/config/temporary_password.h>
-#include <vumo_common/config/testing.h>
+#include <vumo_common/config/store.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -51,14 +47,8 @@ json readClient() {
 }  // namespace
 
 void restartPersistentState(State& state, bool firstStart) {
-  if (!firstStart) {
-    config::detail::reset_identity_for_tests();
-    config::detail::reset_service_for_tests();
-    config::detail::reset_local_config_for_tests();
-    config::detail::reset_temporary_password_for_tests();
-    config::reset_settings_for_tests();
-    config::set_app_name("Velmoran");
-  }
+  // A restart reads the files again, as a new process would.
+  if (!firstStart) config::install_store(std::make_shared<config::Store>());
   state.own = OwnStore{};
   state.runtime = Runtime{};
   const json client = readClient();

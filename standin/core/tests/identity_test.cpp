@@ -6,6 +6,7 @@
 
 #include <vumo_common/config/files.h>
 #include <vumo_common/config/service_settings.h>
+#include <vumo_common/config/store.h>
 #include <vumo_common/config/trusted_devices.h>
 #include <chrono>
 #include <fstream>
@@ -169,7 +170,8 @@ TEST_F(Identity, TrustedDevicesAreListedRemovedAndCleared) {
   const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
-  vumo_common::config::detail::reset_service_for_tests();  // this process's own copy of the store, same files
+  // This process's own store, on the same files, as a new process of this computer would start it.
+  vumo_common::config::install_store(std::make_shared<vumo_common::config::Store>());
   vumo_common::config::config_set_trusted_devices(
       {{{1, 2}, now - 1000, "111", "Mac one", "Mac OS"}, {{3}, now, "222", "Mac two", "Mac OS"}});
   restart();

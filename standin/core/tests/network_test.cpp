@@ -5,6 +5,7 @@
 
 #include <vumo_common/config/service_settings.h>
 #include <vumo_common/config/socks.h>
+#include <vumo_common/config/store.h>
 #include <chrono>
 #include <thread>
 
@@ -24,7 +25,7 @@ class Network : public CoreTest {
  protected:
   // What the service would read from the file right now.
   std::optional<vumo_common::config::Socks5Server> socksOnDisk() {
-    vumo_common::config::detail::reset_service_for_tests();
+    vumo_common::config::install_store(std::make_shared<vumo_common::config::Store>());
     return vumo_common::config::config_get_socks();
   }
   // Polls the result of a request started for `url`, as the UI does.

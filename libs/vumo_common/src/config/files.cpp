@@ -1,5 +1,7 @@
 #include <vumo_common/config/files.h>
 
+#include <vumo_common/config/store_parts.h>
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -25,18 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = ConfigFileError::Kind;
 
-constexpr std::string_view kDefaultAppName = "Velmoran";
 constexpr std::string_view kOrgName = "com.tulvane";
-
-struct Naming {
-  std::shared_mutex mutex;
-  std::string app_name{kDefaultAppName};
-};
-
-Naming& naming() {
-  static Naming n;
-  return n;
-}
 
 std::string errno_text(int err) {
   return std::strerror(err);
@@ -229,8 +220,9 @@ void sync_directory(const fs::path& dir) {
 }  // namespace
 
 std::string config_app_name() {
-  std::shared_lock lock(naming().mutex);
-  return naming().app_name;
+  detail::StoreParts& p = detail::parts();
+  std::shared_lock lock(p.naming_mutex);
+  return p.app_name;
 }
 
 std::string config_org_name() {
@@ -238,11 +230,13 @@ std::string config_org_name() {
 }
 
 void set_app_name(std::string name) {
-  std::unique_lock lock(naming().mutex);
-  naming().app_name = std::move(name);
+  detail::StoreParts& p = detail::parts();
+  std::unique_lock lock(p.naming_mutex);
+  p.app_name = std::move(name);
 }
 
 fs::path home_dir() {
+  if (const fs::path& home = detail::parts().home; !home.empty()) return home;
   if (const char* home = std::getenv("HOME"); home && *home) return home;
   std::vector<char> buffer(16384);
   struct passwd entry {};

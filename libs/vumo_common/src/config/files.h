@@ -15,8 +15,9 @@ namespace vumo_common::config {
 
 inline constexpr std::string_view kLogTarget = "vumo_common::config";
 
-// Naming values. The application name may be replaced once at start-up by the
-// custom-client loader; the organisation name never changes.
+// Naming values of the process's store (config/store.h). The application name may
+// be replaced once at start-up by the custom-client loader; the organisation name
+// never changes.
 std::string config_app_name();
 std::string config_org_name();
 void set_app_name(std::string name);
@@ -25,7 +26,8 @@ void set_app_name(std::string name);
 std::filesystem::path config_path(std::string_view sub_path = {});
 // <config dir>/<app name><suffix>.toml; empty without a home.
 std::filesystem::path config_file_path(std::string_view suffix);
-// HOME when set and non-empty, else the user database entry of the real user id.
+// The store's home when it was given one; else HOME when set and non-empty, else
+// the user database entry of the real user id.
 std::filesystem::path home_dir();
 
 class ConfigFileError {

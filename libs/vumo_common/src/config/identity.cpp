@@ -1,7 +1,6 @@
 #include <vumo_common/config/identity.h>
 
 #include <sodium.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -10,28 +9,15 @@
 #include <thread>
 
 #include <vumo_common/config/files.h>
-#include <vumo_common/config/loaded_record.h>
 #include <vumo_common/config/settings.h>
+#include <vumo_common/config/store_parts.h>
 #include <vumo_common/log.h>
-#include <vumo_common/network_interfaces.h>
-#include <vumo_common/utf8.h>
 
 namespace vumo_common::config {
 namespace {
 
 LoadedRecord<Config>& identity() {
-  static LoadedRecord<Config> record(load_identity_config);
-  return record;
-}
-
-struct KeyPairCache {
-  std::mutex mutex;
-  std::optional<KeyPair> pair;
-};
-
-KeyPairCache& key_pair_cache() {
-  static KeyPairCache c;
-  return c;
+  return detail::parts().identity;
 }
 
 // Save threads still running, so tests can wait for them before cleaning up.
@@ -46,32 +32,8 @@ SaveThreads& save_threads() {
   return t;
 }
 
-tl::expected<std::string, std::string> system_host_name() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return tl::unexpected(std::string(std::strerror(errno)));
-  std::string text(name);
-  if (!is_valid_utf8(text)) return tl::unexpected(std::string("host name is not valid UTF-8"));
-  return text;
-}
-
-std::optional<MacAddress> system_mac() {
-  auto scanned = scan_interfaces();
-  return scanned ? *scanned : std::nullopt;
-}
-
-struct Facts {
-  std::mutex mutex;
-  detail::DeviceFacts facts{system_host_name, system_mac};
-};
-
-Facts& facts() {
-  static Facts f;
-  return f;
-}
-
-detail::DeviceFacts current_facts() {
-  std::lock_guard lock(facts().mutex);
-  return facts().facts;
+const DeviceFacts& facts() {
+  return detail::parts().device_facts;
 }
 
 // Every secret of the record that would be sealed must fit the limit; only
@@ -216,7 +178,7 @@ std::string device_id_from_mac_bytes(const std::array<uint8_t, 6>& mac) {
 }
 
 std::optional<std::string> device_id_from_mac() {
-  const std::optional<std::array<uint8_t, 6>> mac = current_facts().mac();
+  const std::optional<std::array<uint8_t, 6>> mac = facts().mac();
   if (!mac) return std::nullopt;
   std::string id = device_id_from_mac_bytes(*mac);
   VLOG_INFO(kLogTarget, "Generated id {}", id);
@@ -225,7 +187,7 @@ std::optional<std::string> device_id_from_mac() {
 
 std::optional<std::string> generate_device_id() {
   if (builtin_settings().holds("allow-hostname-as-id", "Y")) {
-    auto host = current_facts().host_name();
+    auto host = facts().host_name();
     if (host) {
       std::replace(host->begin(), host->end(), ' ', '-');
       return std::move(*host);
@@ -236,11 +198,10 @@ std::optional<std::string> generate_device_id() {
 }
 
 KeyPair config_get_key_pair() {
-  KeyPairCache& cache = key_pair_cache();
-  // Held throughout, so concurrent first calls make one pair. The record's lock
-  // is never taken here: a store holding it may be what asked.
-  std::lock_guard lock(cache.mutex);
-  if (cache.pair) return *cache.pair;
+  detail::StoreParts& p = detail::parts();
+  // The record's lock is never taken here: a store holding it may be what asked.
+  std::lock_guard lock(p.key_pair_mutex);
+  if (p.key_pair) return *p.key_pair;
   Config file = load_config_file<Config>("");
   if (file.key_pair.first.empty()) {
     VLOG_INFO(kLogTarget, "Generated new keypair for id: {}", file.id);
@@ -252,7 +213,7 @@ KeyPair config_get_key_pair() {
     start_saving(file.key_pair);
     sodium_memzero(secret.data(), secret.size());
   }
-  cache.pair = file.key_pair;
+  p.key_pair = file.key_pair;
   return file.key_pair;
 }
 
@@ -283,10 +244,10 @@ tl::expected<bool, SecretError> config_set_identity(Config config) {
     return true;
   });
   if (!replaced || !*replaced) return replaced;
-  KeyPairCache& cache = key_pair_cache();
-  std::lock_guard lock(cache.mutex);
-  if (cache.pair && *cache.pair != config.key_pair) {
-    cache.pair.reset();
+  detail::StoreParts& p = detail::parts();
+  std::lock_guard lock(p.key_pair_mutex);
+  if (p.key_pair && *p.key_pair != config.key_pair) {
+    p.key_pair.reset();
     VLOG_INFO(kLogTarget, "key pair cache invalidated");
   }
   sodium_memzero(config.password.data(), config.password.size());
@@ -302,34 +263,19 @@ void modify_identity(const std::function<bool(Config&)>& change) {
 namespace detail {
 
 std::optional<KeyPair> key_pair_from_cache_or_file() {
-  KeyPairCache& cache = key_pair_cache();
-  std::lock_guard lock(cache.mutex);
-  if (cache.pair) return cache.pair;
+  StoreParts& p = parts();
+  std::lock_guard lock(p.key_pair_mutex);
+  if (p.key_pair) return p.key_pair;
   Config file = load_config_file<Config>("");
   if (file.key_pair.first.empty()) return std::nullopt;
-  cache.pair = file.key_pair;
-  return cache.pair;
-}
-
-void set_device_facts(DeviceFacts facts_in) {
-  std::lock_guard lock(facts().mutex);
-  facts().facts = std::move(facts_in);
+  p.key_pair = file.key_pair;
+  return p.key_pair;
 }
 
 void wait_for_key_pair_saves() {
   SaveThreads& threads = save_threads();
   std::unique_lock lock(threads.mutex);
   threads.done.wait(lock, [&] { return threads.running == 0; });
-}
-
-void reset_identity_for_tests() {
-  wait_for_key_pair_saves();
-  identity().forget();
-  {
-    std::lock_guard lock(key_pair_cache().mutex);
-    key_pair_cache().pair.reset();
-  }
-  set_device_facts({system_host_name, system_mac});
 }
 
 }  // namespace detail

@@ -1,6 +1,6 @@
 // The identity record: this computer's device id, permanent password storage
 // and salt, and its Ed25519 key pair, kept in <app>.toml. Loaded once per
-// process on first use; the file holds the id only in its sealed form.
+// store on first use; the file holds the id only in its sealed form.
 #pragma once
 
 #include <array>
@@ -28,8 +28,8 @@ std::string config_get_id();
 // Stores only on a change. An id too long to be sealed is refused and the old one kept.
 tl::expected<void, SecretError> config_set_id(std::string id);
 
-// A new device id: the host name when the built-in "allow-hostname-as-id" is
-// "Y", else the number from the link-level address.
+// A new device id from the store's device facts: the host name when the built-in
+// "allow-hostname-as-id" is "Y", else the number from the link-level address.
 std::optional<std::string> generate_device_id();
 std::optional<std::string> device_id_from_mac();
 // The last four address bytes as a big-endian number with its top three bits cleared.
@@ -57,16 +57,8 @@ namespace detail {
 // The key pair in the cache, else read from the file into the cache; none when
 // the file has none. Never makes one.
 std::optional<KeyPair> key_pair_from_cache_or_file();
-// Where new ids come from; replaced by tests.
-struct DeviceFacts {
-  std::function<tl::expected<std::string, std::string>()> host_name;
-  std::function<std::optional<std::array<uint8_t, 6>>()> mac;
-};
-void set_device_facts(DeviceFacts facts);
 // Returns once every thread saving a new key pair has ended.
 void wait_for_key_pair_saves();
-// Forgets the loaded record and the key-pair cache, after every save thread has ended.
-void reset_identity_for_tests();
 }  // namespace detail
 
 }  // namespace vumo_common::config

@@ -1,15 +1,14 @@
 #include <vumo_common/config/local_config.h>
 
 #include <vumo_common/config/files.h>
-#include <vumo_common/config/loaded_record.h>
 #include <vumo_common/config/settings.h>
+#include <vumo_common/config/store_parts.h>
 
 namespace vumo_common::config {
 namespace {
 
 LoadedRecord<LocalConfig>& local() {
-  static LoadedRecord<LocalConfig> record(load_local_config);
-  return record;
+  return detail::parts().local;
 }
 
 }  // namespace
@@ -61,11 +60,4 @@ void modify_local_config(const std::function<bool(LocalConfig&)>& change) {
   });
 }
 
-namespace detail {
-
-void reset_local_config_for_tests() {
-  local().forget();
-}
-
-}  // namespace detail
 }  // namespace vumo_common::config

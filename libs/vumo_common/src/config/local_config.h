@@ -1,6 +1,6 @@
 // The local settings record (<app>_local.toml): per-account options of the user
 // side, the options only the user interface reads, and a few remembered values.
-// Never synchronised. Loaded once per process on first use.
+// Never synchronised. Loaded once per store on first use.
 #pragma once
 
 #include <functional>
@@ -25,9 +25,5 @@ LocalConfig local_config_get();
 // For the other fields: runs change under the record's write lock and stores the
 // record when change returns true.
 void modify_local_config(const std::function<bool(LocalConfig&)>& change);
-
-namespace detail {
-void reset_local_config_for_tests();
-}  // namespace detail
 
 }  // namespace vumo_common::config

@@ -3,16 +3,15 @@
 #include <sodium.h>
 
 #include <vumo_common/config/files.h>
-#include <vumo_common/config/loaded_record.h>
 #include <vumo_common/config/settings.h>
+#include <vumo_common/config/store_parts.h>
 #include <vumo_common/log.h>
 
 namespace vumo_common::config {
 namespace {
 
 LoadedRecord<Config2>& service() {
-  static LoadedRecord<Config2> record(load_service_config);
-  return record;
+  return detail::parts().service;
 }
 
 std::string socks_password(const Config2& config) {
@@ -160,11 +159,4 @@ void modify_service(const std::function<bool(Config2&)>& change) {
   });
 }
 
-namespace detail {
-
-void reset_service_for_tests() {
-  service().forget();
-}
-
-}  // namespace detail
 }  // namespace vumo_common::config

@@ -1,6 +1,6 @@
 // The service settings record (<app>2.toml) and the option layer around it:
 // forced values, then stored options, then default values. Loaded once per
-// process on first use; every setter compares first and stores only a change.
+// store on first use; every setter compares first and stores only a change.
 #pragma once
 
 #include <cstdint>
@@ -53,9 +53,5 @@ void config_clear_trusted_devices();
 // For the other setters of the record: runs change under the record's write
 // lock and stores the record when change returns true.
 void modify_service(const std::function<bool(Config2&)>& change);
-
-namespace detail {
-void reset_service_for_tests();
-}  // namespace detail
 
 }  // namespace vumo_common::config

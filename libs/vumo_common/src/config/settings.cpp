@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <mutex>
+
+#include <vumo_common/config/store_parts.h>
 
 namespace vumo_common::config {
 namespace {
@@ -194,15 +195,8 @@ constexpr std::array<std::string_view, 36> kBuiltinKeys = {
     "allow-command-line-settings-when-settings-disabled",
 };
 
-struct Maps {
-  SettingsMap override_settings, default_settings, override_local, default_local, override_display,
-      default_display, builtin, preset;
-  std::atomic<bool> custom_seeded{false}, preset_seeded{false};
-};
-
-Maps& maps() {
-  static Maps m;
-  return m;
+detail::SettingsMaps& maps() {
+  return detail::parts().settings;
 }
 
 template <size_t N>
@@ -241,6 +235,11 @@ bool SettingsMap::holds(std::string_view key, std::string_view value) const {
 std::map<std::string, std::string, std::less<>> SettingsMap::copy() const {
   std::shared_lock lock(mutex_);
   return values_;
+}
+
+void SettingsMap::put(std::string key, const std::string& value) {
+  std::unique_lock lock(mutex_);
+  values_.insert_or_assign(std::move(key), value);
 }
 
 bool SettingsMap::empty() const {
@@ -287,13 +286,12 @@ std::span<const std::string_view> builtin_setting_keys() {
 }
 
 bool seed_custom_settings(const SettingsEntries& default_entries, const SettingsEntries& override_entries) {
-  Maps& m = maps();
+  detail::SettingsMaps& m = maps();
   if (m.custom_seeded.exchange(true)) return false;
   const auto sort_section = [&m](const SettingsEntries& entries, SettingsMap& display, SettingsMap& local,
                                  SettingsMap& service) {
     const auto put = [](SettingsMap& map, std::string key, const std::string& value) {
-      std::unique_lock lock(map.mutex_);
-      map.values_.insert_or_assign(std::move(key), value);
+      map.put(std::move(key), value);
     };
     for (const auto& entry : entries) {
       const std::string& name = entry.first;
@@ -323,10 +321,9 @@ bool seed_custom_settings(const SettingsEntries& default_entries, const Settings
 }
 
 bool seed_preset_settings(const SettingsEntries& entries) {
-  Maps& m = maps();
+  detail::SettingsMaps& m = maps();
   if (m.preset_seeded.exchange(true)) return false;
-  std::unique_lock lock(m.preset.mutex_);
-  for (const auto& [key, value] : entries) m.preset.values_.insert_or_assign(key, value);
+  for (const auto& [key, value] : entries) m.preset.put(key, value);
   return true;
 }
 
@@ -336,17 +333,6 @@ bool builtin_flag(std::string_view key) {
 
 bool is_register_device_off() {
   return builtin_settings().holds("register-device", "N");
-}
-
-void reset_settings_for_tests() {
-  Maps& m = maps();
-  for (SettingsMap* map : {&m.override_settings, &m.default_settings, &m.override_local, &m.default_local,
-                           &m.override_display, &m.default_display, &m.builtin, &m.preset}) {
-    std::unique_lock lock(map->mutex_);
-    map->values_.clear();
-  }
-  m.custom_seeded = false;
-  m.preset_seeded = false;
 }
 
 }  // namespace vumo_common::config

@@ -3,6 +3,7 @@
 // start-up, plus the preset entries. Afterwards the maps are only read.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <optional>
 #include <shared_mutex>
@@ -29,11 +30,20 @@ class SettingsMap {
  private:
   friend bool seed_custom_settings(const SettingsEntries&, const SettingsEntries&);
   friend bool seed_preset_settings(const SettingsEntries&);
-  friend void reset_settings_for_tests();
+  void put(std::string key, const std::string& value);
 
   mutable std::shared_mutex mutex_;
   std::map<std::string, std::string, std::less<>> values_;
 };
+
+namespace detail {
+// The maps of one store; each is seeded once.
+struct SettingsMaps {
+  SettingsMap override_settings, default_settings, override_local, default_local, override_display,
+      default_display, builtin, preset;
+  std::atomic<bool> custom_seeded{false}, preset_seeded{false};
+};
+}  // namespace detail
 
 SettingsMap& override_settings();
 SettingsMap& default_settings();

@@ -8,31 +8,22 @@
 
 #include <vumo_common/config/password_security.h>
 #include <vumo_common/config/service_settings.h>
+#include <vumo_common/config/store_parts.h>
 
 namespace vumo_common::config {
 namespace {
 
 constexpr std::string_view kDigits = "0123456789";
 
-struct Current {
-  std::shared_mutex mutex;
-  std::optional<std::string> password;
-};
-
-Current& current() {
-  static Current c;
-  return c;
-}
-
 // Makes the first password outside the lock, so option reads never happen under it.
-void ensure_made() {
+void ensure_made(detail::StoreParts& p) {
   {
-    std::shared_lock lock(current().mutex);
-    if (current().password) return;
+    std::shared_lock lock(p.temporary_password_mutex);
+    if (p.temporary_password) return;
   }
   std::string made = temporary_password_new();
-  std::unique_lock lock(current().mutex);
-  if (!current().password) current().password = std::move(made);
+  std::unique_lock lock(p.temporary_password_mutex);
+  if (!p.temporary_password) p.temporary_password = std::move(made);
 }
 
 }  // namespace
@@ -45,17 +36,19 @@ std::string temporary_password_new() {
 }
 
 std::string get_temporary_password() {
-  ensure_made();
-  std::shared_lock lock(current().mutex);
-  return *current().password;
+  detail::StoreParts& p = detail::parts();
+  ensure_made(p);
+  std::shared_lock lock(p.temporary_password_mutex);
+  return *p.temporary_password;
 }
 
 void update_temporary_password() {
-  ensure_made();
+  detail::StoreParts& p = detail::parts();
+  ensure_made(p);
   std::string made = temporary_password_new();
-  std::unique_lock lock(current().mutex);
-  sodium_memzero(current().password->data(), current().password->size());
-  current().password = std::move(made);
+  std::unique_lock lock(p.temporary_password_mutex);
+  sodium_memzero(p.temporary_password->data(), p.temporary_password->size());
+  p.temporary_password = std::move(made);
 }
 
 bool can_hide_cm() {
@@ -64,12 +57,4 @@ bool can_hide_cm() {
          config_get_option("allow-hide-cm") == "Y";
 }
 
-namespace detail {
-
-void reset_temporary_password_for_tests() {
-  std::unique_lock lock(current().mutex);
-  current().password.reset();
-}
-
-}  // namespace detail
 }  // namespace vumo_common::config

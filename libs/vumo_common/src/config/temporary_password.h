@@ -16,8 +16,4 @@ void update_temporary_password();
 // "use-permanent-password" and "allow-hide-cm" is "Y".
 bool can_hide_cm();
 
-namespace detail {
-void reset_temporary_password_for_tests();
-}  // namespace detail
-
 }  // namespace vumo_common::config

@@ -9,8 +9,8 @@
 
 #include <standin_tls/proxies.h>
 #include <temp_home.h>
+#include <vumo_common/config/files.h>
 #include <vumo_common/config/service_settings.h>
-#include <vumo_common/config/testing.h>
 #include <vumo_common/log.h>
 #include <vumo_common/rendezvous_servers.h>
 #include <vumo_common/socket_client.h>
@@ -82,14 +82,20 @@ class Probes : public testing::TempHome {
   asio::io_context io_;
 };
 
+// The server choice as the settings file holds it.
+std::string stored_server() {
+  return config::read_config_file<config::Config2>(config::config_file_path("2"))
+      .value_or(config::Config2{})
+      .rendezvous_server;
+}
+
 TEST_F(Probes, TheQuickerOfTheServersThatAnswerIsChosen) {
   standin::EchoServer first, second;
   const std::string refusing = "127.0.0.1:" + std::to_string(closed_port(io_));
   const std::string servers[] = {"127.0.0.1:" + std::to_string(first.port()), refusing,
                                  "127.0.0.1:" + std::to_string(second.port())};
   for (const auto& server : servers) testing_support::run(io_, probe_rendezvous_latency(server));
-  config::detail::reset_service_for_tests();
-  const auto chosen = config::config_get_service().rendezvous_server;
+  const auto chosen = stored_server();
   EXPECT_THAT(chosen, ::testing::AnyOf(servers[0], servers[2]));
   // Each probe is one connection, closed at once.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -103,8 +109,7 @@ TEST_F(Probes, TheQuickerOfTheServersThatAnswerIsChosen) {
   // Only the refusing one measured: the choice stays.
   clear_server_latencies();
   testing_support::run(io_, probe_rendezvous_latency(refusing));
-  config::detail::reset_service_for_tests();
-  EXPECT_EQ(config::config_get_service().rendezvous_server, chosen);
+  EXPECT_EQ(stored_server(), chosen);
 }
 
 TEST_F(Probes, AFixedLocalAddressServesSeveralConnectionsAtOnce) {

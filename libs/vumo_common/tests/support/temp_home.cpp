@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include <vumo_common/config/testing.h>
+#include "test_store.h"
 
 namespace vumo_common::testing {
 
@@ -19,11 +19,12 @@ void TempHome::SetUp() {
     saved_home_ = old;
   }
   ::setenv("HOME", home_.c_str(), 1);
-  config::reset_process_state_for_tests();
+  use_test_store();
 }
 
 void TempHome::TearDown() {
-  config::reset_process_state_for_tests();
+  // Nothing of this test's store reaches the next test, nor writes into the folder once it is gone.
+  use_test_store();
   if (had_home_) {
     ::setenv("HOME", saved_home_.c_str(), 1);
   } else {

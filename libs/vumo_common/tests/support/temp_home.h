@@ -1,5 +1,5 @@
-// A fresh home folder per test: HOME points at it, the configuration store's
-// process-wide state starts over, and the folder is removed afterwards.
+// A fresh home folder per test: HOME points at it, the process gets a new test
+// configuration store (test_store.h), and the folder is removed afterwards.
 #pragma once
 
 #include <filesystem>

@@ -14,7 +14,7 @@
 
 #include <libvelmoran/ipc/fs/ipc_fs.h>
 #include <libvelmoran/platform/macos/testing/test_root.h>
-#include <vumo_common/config/testing.h>
+#include <test_store.h>
 
 namespace libvelmoran::ipc::fs {
 namespace {
@@ -28,7 +28,7 @@ using libvelmoran::testing::write_text;
 
 class Listener : public ::testing::Test {
  protected:
-  void SetUp() override { vumo_common::config::reset_process_state_for_tests(); }
+  void SetUp() override { vumo_common::testing::use_test_store(); }
 
   template <class T>
   T run(boost::asio::awaitable<T> operation) {

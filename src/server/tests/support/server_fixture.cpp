@@ -13,9 +13,9 @@
 
 #include <libvelmoran/ipc/fs/ipc_fs.h>
 #include <libvelmoran/ipc/message.h>
+#include <test_store.h>
 #include <vumo_common/bytes_codec.h>
 #include <vumo_common/config/files.h>
-#include <vumo_common/config/testing.h>
 
 namespace libvelmoran::server::testing {
 
@@ -123,7 +123,7 @@ void ServerFixture::SetUp() {
   if (const char* home = std::getenv("HOME")) saved_home_ = home;
   std::filesystem::create_directories(home());
   ::setenv("HOME", home().c_str(), 1);
-  vumo_common::config::reset_process_state_for_tests();
+  vumo_common::testing::use_test_store();
 }
 
 void ServerFixture::TearDown() {
