@@ -6,7 +6,7 @@ usage: check_dependencies.py SOURCE_DIR BUILD_DIR
 Reads BUILD_DIR/compile_commands.json (the include folders) and
 BUILD_DIR/target_links.txt (written by cmake/GlimDependencies.cmake), and every
 C and C++ file of the source tree. Exits 1 listing each include or link that
-the table below does not allow.
+the table below does not allow, and each use of test code by production code.
 """
 import json
 import os
@@ -45,6 +45,8 @@ ALLOWED = {
 # Tests (files under tests/ or testing/, and targets built from them) may also use
 # the stand-ins and the runner's windows.
 TESTS_ALSO = ["standin/core", "standin/macos", "standin/servers", "runner"]
+# Besides tests, only these may use test code (fakes, test stores).
+TEST_USERS = ["bench", "fuzz"]
 # The runner links the core library; on this machine the stand-in plays it.
 LINK_SEAMS = {("runner", "core_library")}
 
@@ -136,20 +138,27 @@ def check_includes(source, build, problems):
             if target is None:
                 continue
             dst_area = area_of(target)
-            if not allowed(src_area, dst_area, is_test_path(rel)):
+            test = is_test_path(rel)
+            if not allowed(src_area, dst_area, test):
                 problems.append(f"{rel}: includes {target} ({src_area} may not use {dst_area})")
+            elif not test and is_test_path(target) and src_area not in TEST_USERS:
+                problems.append(f"{rel}: includes {target} (production code may not use test code)")
 
 
 def check_links(source, build, problems):
     real_source = os.path.realpath(source)
     targets = {}
+    test_targets = set()
     rows = []
     with open(os.path.join(build, "target_links.txt")) as f:
         for line in f:
             name, folder, kind, links = (line.rstrip("\n").split("\t") + [""])[:4]
             rel = os.path.relpath(os.path.realpath(folder), real_source)
             targets[name] = area_of(rel) if rel != "." else None
-            rows.append((name, targets[name], kind == "test", links.split()))
+            test = kind == "test" or is_test_path(rel + "/")
+            if test:
+                test_targets.add(name)
+            rows.append((name, targets[name], test, links.split()))
     for name, src_area, test, links in rows:
         for link in links:
             alias, _, real = link.partition("=")
@@ -158,6 +167,8 @@ def check_links(source, build, problems):
                 continue
             if not allowed(src_area, dst_area, test):
                 problems.append(f"target {name} ({src_area}) links {real or alias} ({dst_area})")
+            elif not test and (real or alias) in test_targets and src_area not in TEST_USERS:
+                problems.append(f"target {name} ({src_area}) links {real or alias} (test code)")
 
 
 def main():
