@@ -119,8 +119,36 @@ asio::awaitable<void> serve_payloads(Impl& server, FrameStream& stream, Rendezvo
     if (message && message->get<NatProbe>()) {
       reply.member = NatProbeReply{client_port, std::nullopt, {}};
     } else if (const auto* request = message ? message->get<RelayedHttpRequest>() : nullptr) {
-      reply.member =
-          RelayedHttpResponse{200, {{"Content-Type", "application/json", {}}}, request->body, {}, {}};
+      server.update(session, [&](RendezvousSession& s) { s.relayed.push_back(*request); });
+      switch (server.config.relay) {
+        case RelayAnswer::Echo:
+          reply.member =
+              RelayedHttpResponse{200, {{"Content-Type", "application/json", {}}}, request->body, {}, {}};
+          break;
+        case RelayAnswer::ServerError500:
+          reply.member = RelayedHttpResponse{500, {}, "server trouble", {}, {}};
+          break;
+        case RelayAnswer::ErrorText:
+          reply.member = RelayedHttpResponse{0, {}, {}, "upstream unreachable", {}};
+          break;
+        case RelayAnswer::WrongMember:
+          reply.member = NatProbeReply{1, std::nullopt, {}};
+          break;
+        case RelayAnswer::NoMember:
+          break;
+        case RelayAnswer::Unparsable: {
+          // Field 1 announcing 255 bytes that never come.
+          std::vector<std::uint8_t> garbage{0x0A, 0xFF, 0xFF};
+          if (!co_await stream_send_payload(stream, std::move(garbage))) co_return;
+          continue;
+        }
+        case RelayAnswer::Close:
+          co_return;
+        case RelayAnswer::Silent:
+          continue;
+      }
+      if (!co_await stream_send_bytes(stream, reply)) co_return;
+      continue;
     }
     auto sent =
         reply.member_field() != 0

@@ -1,6 +1,7 @@
 // A rendezvous server on 127.0.0.1 (port 0) that speaks the key exchange from the
-// server's side, then answers NAT probes and relayed HTTP requests and echoes any
-// other payload. Its offer and its conduct can be bent to test every failure.
+// server's side, then answers NAT probes and relayed HTTP requests (by script)
+// and echoes any other payload. Its offer and its conduct can be bent to test
+// every failure.
 #pragma once
 
 #include <cstdint>
@@ -39,9 +40,22 @@ enum class RendezvousConduct {
   WrongMember,    // sends a NatProbeReply in place of the offer
 };
 
+// How a relayed HTTP request is answered.
+enum class RelayAnswer {
+  Echo,            // status 200 with the request's body
+  ServerError500,  // status 500, body "server trouble"
+  ErrorText,       // the error "upstream unreachable": the request could not be performed
+  WrongMember,     // a NatProbeReply
+  NoMember,        // an envelope with nothing in it
+  Unparsable,      // bytes that are no rendezvous message
+  Close,           // closes the connection without a word
+  Silent,          // keeps the connection and never answers
+};
+
 struct RendezvousServerConfig {
   RendezvousOffer offer;
   RendezvousConduct conduct = RendezvousConduct::Exchange;
+  RelayAnswer relay = RelayAnswer::Echo;
 };
 
 // What the server saw of one connection.
@@ -50,7 +64,8 @@ struct RendezvousSession {
   std::optional<vumo_common::KeyExchangeData> answer;
   std::optional<vumo_common::SessionKey> session_key;  // opened from the answer
   std::size_t decryption_failures = 0;
-  std::vector<std::string> payloads;  // decrypted, after the exchange
+  std::vector<std::string> payloads;                     // decrypted, after the exchange
+  std::vector<vumo_common::RelayedHttpRequest> relayed;  // requests it was asked to perform
   bool closed = false;
 };
 
