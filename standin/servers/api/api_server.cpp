@@ -1,0 +1,207 @@
+#include "standin_api/api_server.h"
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+#include <sodium.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <nlohmann/json.hpp>
+
+#include <standin_tls/server_loop.h>
+#include <standin_tls/server_tls.h>
+#include <vumo_common/api_request.h>
+
+namespace standin {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+using nlohmann::json;
+
+namespace {
+
+std::string base64_decoded(const std::string& text) {
+  std::string out(text.size(), '\0');
+  std::size_t length = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+                        nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    return {};
+  out.resize(length);
+  return out;
+}
+
+// The registration as the API server checks it: four text members written
+// compactly in name order, and a signature by the device over the label, the
+// id, the verifier and the time stamp.
+GrantCheck check_grant(const std::string& body, const std::string& public_key) {
+  GrantCheck check;
+  json document = json::parse(body, nullptr, false);
+  if (!document.is_object() || document.size() != 4) return check;
+  for (const char* name : {"id", "signature", "switch_code_verifier", "timestamp"})
+    if (!document.contains(name) || !document[name].is_string()) return check;
+  check.id = document["id"];
+  check.verifier = document["switch_code_verifier"];
+  check.timestamp = document["timestamp"];
+  check.well_formed = document.dump() == body;
+  const std::string signature = base64_decoded(document["signature"]);
+  std::string message(vumo_common::kSwitchGrantMessageLabel);
+  message += '\0' + check.id + '\0' + check.verifier + '\0' + check.timestamp;
+  check.signature_valid =
+      public_key.size() == crypto_sign_PUBLICKEYBYTES && signature.size() == crypto_sign_BYTES &&
+      crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
+                                  reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                                  reinterpret_cast<const unsigned char*>(public_key.data())) == 0;
+  return check;
+}
+
+}  // namespace
+
+struct ApiServer::Impl {
+  ApiServerConfig config;
+  std::shared_ptr<asio::ssl::context> tls;
+  std::atomic<int> echo_status{200};
+  std::atomic<std::size_t> handshakes{0};
+  mutable std::mutex mutex;
+  std::vector<ApiRequest> requests;
+  std::vector<GrantCheck> grants;
+  std::optional<detail::ServerLoop> loop;
+
+  // Status and body of the answer to one registration.
+  std::pair<int, std::string> grant_answer(const std::string& body) {
+    std::size_t seen = 0;
+    {
+      std::lock_guard lock(mutex);
+      grants.push_back(check_grant(body, config.device_public_key));
+      seen = grants.size();
+    }
+    const std::string with_time =
+        R"({"accepted":false,"server_time":)" + std::to_string(config.server_time) + "}";
+    switch (config.grant) {
+      case GrantAnswer::Accepted:
+        return {200, R"({"accepted":true})"};
+      case GrantAnswer::RejectedOnceWithServerTime:
+        return {200, seen == 1 ? with_time : R"({"accepted":true})"};
+      case GrantAnswer::RejectedWithServerTime:
+        return {200, with_time};
+      case GrantAnswer::RejectedWithoutTime:
+        return {200, R"({"accepted":false})"};
+      case GrantAnswer::AcceptedAsText:
+        return {200, R"({"accepted":"yes"})"};
+      case GrantAnswer::ArrayAnswer:
+        return {200, "[]"};
+      case GrantAnswer::NotJson:
+        return {200, "accepted, probably"};
+      case GrantAnswer::NotFound404:
+        return {404, "no such thing"};
+      case GrantAnswer::Unavailable503:
+        return {503, "try later"};
+    }
+    return {500, ""};
+  }
+
+  template <class Stream>
+  asio::awaitable<void> serve_http(Stream& stream) {
+    beast::flat_buffer buffer;
+    for (;;) {
+      http::request<http::string_body> request;
+      auto [ec, n] = co_await http::async_read(stream, buffer, request, asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      ApiRequest seen{
+          std::string(request.method_string()), std::string(request.target()), {}, request.body()};
+      for (const auto& field : request) seen.fields.emplace_back(field.name_string(), field.value());
+      {
+        std::lock_guard lock(mutex);
+        requests.push_back(seen);
+      }
+      int status = echo_status;
+      std::string body;
+      if (request.target() == "/api/switch-grant") {
+        std::tie(status, body) = grant_answer(request.body());
+      } else {
+        json fields = json::array();
+        for (const auto& [name, value] : seen.fields) fields.push_back({name, value});
+        body =
+            json{{"method", seen.method}, {"target", seen.target}, {"headers", fields}, {"body", seen.body}}
+                .dump();
+      }
+      http::response<http::string_body> response(static_cast<http::status>(status), request.version());
+      response.set(http::field::content_type, "application/json");
+      response.body() = body;
+      response.keep_alive(request.keep_alive());
+      response.prepare_payload();
+      auto [wec, wn] = co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+      if (wec || !request.keep_alive()) co_return;
+    }
+  }
+
+  asio::awaitable<void> serve(tcp::socket socket) {
+    if (!tls) {
+      co_await serve_http(socket);
+      co_return;
+    }
+    asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls);
+    auto [ec] =
+        co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    ++handshakes;
+    co_await serve_http(stream);
+  }
+};
+
+ApiServer::ApiServer(const TestPki* pki, ApiServerConfig config) : impl_(std::make_shared<Impl>()) {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium is not usable");
+  impl_->config = std::move(config);
+  impl_->echo_status = impl_->config.echo_status;
+  const TlsServerMode mode = impl_->config.tls;
+  if (mode != TlsServerMode::Plain) {
+    if (!pki || mode == TlsServerMode::Silent) throw std::invalid_argument("no such API server");
+    impl_->tls =
+        server_tls_context(*pki, mode == TlsServerMode::SelfSigned, mode == TlsServerMode::LegacyOnly);
+  }
+  impl_->loop.emplace([impl = impl_.get()](tcp::socket s) { return impl->serve(std::move(s)); });
+}
+
+ApiServer::~ApiServer() {
+  impl_->loop.reset();
+}
+
+std::uint16_t ApiServer::port() const {
+  return impl_->loop->port();
+}
+
+std::string ApiServer::url(std::string_view path) const {
+  return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port()) +
+         std::string(path);
+}
+
+void ApiServer::set_echo_status(int status) {
+  impl_->echo_status = status;
+}
+
+std::size_t ApiServer::connections() const {
+  return impl_->loop->accepted();
+}
+
+std::size_t ApiServer::handshakes() const {
+  return impl_->handshakes;
+}
+
+std::vector<ApiRequest> ApiServer::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->requests;
+}
+
+std::vector<GrantCheck> ApiServer::grants() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->grants;
+}
+
+}  // namespace standin

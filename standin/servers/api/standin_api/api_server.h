@@ -1,0 +1,77 @@
+// An API server on 127.0.0.1 (port 0), over HTTP or HTTPS (with a certificate
+// from the test CA or one nobody vouches for). It checks and answers
+// "/api/switch-grant" by script, and echoes every other request as JSON.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <standin_tls/https_server.h>
+
+namespace standin {
+
+enum class GrantAnswer {
+  Accepted,                    // {"accepted":true}
+  RejectedOnceWithServerTime,  // {"accepted":false,"server_time":N}, then accepted
+  RejectedWithServerTime,      // that every time
+  RejectedWithoutTime,         // {"accepted":false}
+  AcceptedAsText,              // {"accepted":"yes"}
+  ArrayAnswer,                 // []
+  NotJson,                     // a text that is no JSON
+  NotFound404,
+  Unavailable503,
+};
+
+struct ApiServerConfig {
+  TlsServerMode tls = TlsServerMode::Plain;  // Plain, TestCa, SelfSigned or LegacyOnly
+  GrantAnswer grant = GrantAnswer::Accepted;
+  std::int64_t server_time = 0;   // what the rejections with a time carry
+  int echo_status = 200;          // the status of every other path
+  std::string device_public_key;  // 32 bytes: registrations are checked against it
+};
+
+// One request as received.
+struct ApiRequest {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> fields;  // in order
+  std::string body;
+};
+
+// What the server made of one switch-grant registration.
+struct GrantCheck {
+  bool well_formed = false;  // exactly the four text members, sorted, compact
+  bool signature_valid = false;
+  std::string id;
+  std::string verifier;
+  std::string timestamp;
+};
+
+class ApiServer {
+ public:
+  // `pki` may be null for plain HTTP; it must outlive the server.
+  explicit ApiServer(const TestPki* pki, ApiServerConfig config = {});
+  ~ApiServer();
+  ApiServer(const ApiServer&) = delete;
+  ApiServer& operator=(const ApiServer&) = delete;
+
+  std::uint16_t port() const;
+  // "http://127.0.0.1:<port><path>", or "https://".
+  std::string url(std::string_view path = "") const;
+  void set_echo_status(int status);
+  std::size_t connections() const;
+  std::size_t handshakes() const;
+  std::vector<ApiRequest> requests() const;
+  std::vector<GrantCheck> grants() const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace standin
