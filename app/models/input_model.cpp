@@ -1182,6 +1182,7 @@ QCoro::Task<void> InputModel::sendMobileRelativeMouseMove(double dx, double dy) 
 InputModel& installSessionInput(FFI& ffi) {
   auto model = std::make_unique<InputModel>(ffi);
   InputModel& ref = *model;
+  ref.fillRemoteWindowCoords = remoteWindowCoordsLookup(ffi);
   ffi.setInputHooks(std::move(model));
   return ref;
 }

@@ -3,11 +3,13 @@
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "consts.h"
 #include "models/cursor_model.h"
+#include "models/model.h"
 #include "utils/multi_window_manager.h"
 #include "window_context.h"
 
@@ -131,6 +133,21 @@ QCoro::Task<std::optional<QRectF>> fillRemoteCoordsAndGetCurFrame(WindowContext&
     list.push_back(std::move(record));
   }
   co_return QRectF(*frame);
+}
+
+RemoteWindowCoordsLookup remoteWindowCoordsLookup(FFI& ffi) {
+  return
+      [f = QPointer<FFI>(&ffi)](std::vector<RemoteWindowCoords>& list) -> QCoro::Task<std::optional<QRectF>> {
+        if (!f) co_return std::nullopt;
+        try {
+          auto fill = fillRemoteCoordsAndGetCurFrame(f->context(), list);
+          co_return co_await std::move(fill);
+        } catch (const std::exception& e) {
+          qWarning().noquote() << "[FFI] remote window coordinates: " + QString::fromUtf8(e.what());
+          list.clear();
+          co_return std::nullopt;
+        }
+      };
 }
 
 }  // namespace app::models

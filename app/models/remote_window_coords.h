@@ -8,6 +8,7 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <tl/expected.hpp>
 #include <vector>
@@ -21,6 +22,7 @@ class WindowContext;
 namespace app::models {
 
 class CursorModel;
+class FFI;
 
 struct CanvasCoords {
   double x = 0;
@@ -62,5 +64,10 @@ QCoro::Task<std::vector<RemoteWindowCoords>> getOtherRemoteWindowCoordsFromMain(
 // window's frame cannot be read. A failing call to the main window throws.
 QCoro::Task<std::optional<QRectF>> fillRemoteCoordsAndGetCurFrame(WindowContext& ctx,
                                                                   std::vector<RemoteWindowCoords>& list);
+// The lookup the pointer input and the cursor of a session use: as above, but a
+// failure is logged and leaves the drag in its own window (an empty list, no frame).
+using RemoteWindowCoordsLookup =
+    std::function<QCoro::Task<std::optional<QRectF>>(std::vector<RemoteWindowCoords>& list)>;
+RemoteWindowCoordsLookup remoteWindowCoordsLookup(FFI& ffi);
 
 }  // namespace app::models

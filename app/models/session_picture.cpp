@@ -115,19 +115,7 @@ SessionPicture::SessionPicture(FFI& ffi) : m_ffi(ffi) {
     if (!f) co_return std::nullopt;
     co_return co_await f->bind().sessionGetCursorShape(sid, id);
   };
-  cursor.fillRemoteWindowCoords =
-      [f](std::vector<RemoteWindowCoords>& list) -> QCoro::Task<std::optional<QRectF>> {
-    if (!f) co_return std::nullopt;
-    // Without the other windows' records a drag stays in this window.
-    try {
-      auto fill = fillRemoteCoordsAndGetCurFrame(f->context(), list);
-      co_return co_await std::move(fill);
-    } catch (const std::exception& e) {
-      qWarning().noquote() << "[FFI] remote window coordinates: " + QString::fromUtf8(e.what());
-      list.clear();
-      co_return std::nullopt;
-    }
-  };
+  cursor.fillRemoteWindowCoords = remoteWindowCoordsLookup(ffi);
   m_cursor = std::make_unique<CursorModel>(cursor, windowShared<CursorWindowShared>(ctx), m_canvas.get());
 
   TextureSession textures;

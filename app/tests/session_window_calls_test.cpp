@@ -13,6 +13,7 @@
 #include "credential_store.h"
 #include "desktop/widgets/tab_controller.h"
 #include "main.h"
+#include "models/model.h"
 #include "models/remote_window_coords.h"
 #include "models/session_picture.h"
 #include "runner.h"
@@ -129,6 +130,13 @@ TEST_F(SessionWindowCalls, OtherWindowsCoordinatesComeWithTheirOffsetFromThisOne
   };
   auto asking = ask();
   EXPECT_TRUE(spinUntil([&] { return failed; }));
+  // A session's drag then stays in its own window.
+  app::models::FFI session(a);
+  std::vector<app::models::RemoteWindowCoords> kept{list};
+  const auto none = runner_test::await(app::models::remoteWindowCoordsLookup(session)(kept));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+  EXPECT_TRUE(kept.empty());
 }
 
 }  // namespace
