@@ -5,6 +5,7 @@
 #include <QCoroFuture>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <stdexcept>
@@ -49,10 +50,15 @@ void waitFor(Pred done, const char* what) {
 // A session with its picture and toolbar, living as long as the shot.
 struct Scene : QObject {
   using QObject::QObject;
+  // The toolbar and the view go before the session and the models they show.
+  ~Scene() override {
+    delete toolbar;
+    delete view;
+  }
   std::shared_ptr<FFI> ffi;
   std::unique_ptr<ToolbarState> state;
-  RemoteToolbar* toolbar = nullptr;
-  QWidget* view = nullptr;
+  QPointer<RemoteToolbar> toolbar;
+  QPointer<QWidget> view;
 };
 
 Scene& scene(TourStop& stop, const QString& edge = QStringLiteral("top")) {

@@ -95,8 +95,9 @@ QStringList Tour::run(const QString& folder) {
       }
       ctx->dialogManager().dismissAll();
       settle(10);
-      ctx.reset();
+      // The window's widgets use its context until they go.
       frame.reset();
+      ctx.reset();
     }
   }
   const QString index = QDir(folder).filePath(QStringLiteral("index.html"));
