@@ -2,6 +2,7 @@
 
 #include <runner_port/window_port.h>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDebug>
@@ -16,9 +17,14 @@
 #include <QVBoxLayout>
 
 #include "common/icons.h"
+#include "common/option_helpers.h"
 #include "common/theme.h"
 #include "common/translate.h"
+#include "common/widgets/dialog.h"
+#include "common/widgets/overlay.h"
+#include "common/widgets/popup_menu.h"
 #include "common/window_positions.h"
+#include "desktop/widgets/session_dialog_kit.h"
 #include "generated_bridge/velmoran_impl.h"
 #include "models/detached_task.h"
 #include "utils/multi_window_manager.h"
@@ -73,13 +79,17 @@ class TabButton : public QFrame {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 0, 5, 0);
     row->setSpacing(0);
+    QLabel* icon = nullptr;
     if (!tab.selectedIcon.isEmpty() && !tab.unselectedIcon.isEmpty()) {
-      auto* icon = new QLabel;
+      icon = new QLabel;
+      icon->setObjectName(QStringLiteral("tabIcon"));
       icon->setPixmap(common::iconPixmap(selected ? tab.selectedIcon : tab.unselectedIcon,
                                          selected ? theme.selectedTabIconColor : theme.unselectedTabIconColor,
                                          18));
-      row->addWidget(icon);
-      row->addSpacing(5);
+      if (!options.tabBuilder) {
+        row->addWidget(icon);
+        row->addSpacing(5);
+      }
     }
     QString label = options.labelGetter ? options.labelGetter(tab.label) : tab.label;
     if (mainType) {
@@ -92,7 +102,11 @@ class TabButton : public QFrame {
     text->setText(text->fontMetrics().elidedText(label, Qt::ElideRight, options.maxLabelWidth));
     text->setStyleSheet(QStringLiteral("color:%1;background:transparent;")
                             .arg(rgba(selected ? theme.selectedTextColor : theme.unselectedTextColor)));
-    row->addWidget(text);
+    if (options.tabBuilder) {
+      row->addWidget(options.tabBuilder(tab.key, icon, text));
+    } else {
+      row->addWidget(text);
+    }
     m_close = new QToolButton;
     m_close->setObjectName(QStringLiteral("tabClose"));
     m_close->setIcon(common::icon(QStringLiteral("close"),
@@ -386,6 +400,64 @@ QWidget* addButton(WindowContext& ctx) {
     ctx.winManager().call(WindowType::Main, QStringLiteral("main_window_on_top"), QString());
   });
   return button;
+}
+
+QCoro::Task<bool> closeConfirmDialog(WindowContext& ctx) {
+  const QString key = QStringLiteral("enable-confirm-closing-tabs");
+  common::OverlayDialogManager::Builder builder = [&ctx,
+                                                   key](const common::OverlayDialogManager::Close& close) {
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    auto* question = new QLabel(common::translate(ctx, QStringLiteral("Disconnect all devices?")));
+    question->setWordWrap(true);
+    column->addWidget(question);
+    auto* again =
+        new QCheckBox(common::translate(ctx, QStringLiteral("Confirm before closing multiple tabs")));
+    again->setObjectName(QStringLiteral("confirmClosingTabs"));
+    again->setChecked(true);
+    column->addWidget(again);
+    QPointer<QCheckBox> ask(again);
+    auto submit = [&ctx, key, ask, close] {
+      const bool on = !ask || ask->isChecked();
+      // Closed once stored, so the next close already reads the choice.
+      models::detachLogged(
+          [](WindowContext& ctx, QString key, bool on,
+             common::OverlayDialogManager::Close close) -> QCoro::Task<void> {
+            auto store = ctx.bind().mainSetLocalOption(key, common::bool2option(ctx, key, on));
+            co_await std::move(store);
+            close(QVariant(true));
+          }(ctx, key, on, close),
+          "DesktopTab", "storing enable-confirm-closing-tabs");
+    };
+    auto cancel = [close] { close(std::nullopt); };
+    common::CustomAlertDialog::Options o;
+    o.title = widgets::dialogIconTitle(QStringLiteral("warning"), QColor(0xFF, 0xA0, 0x00),
+                                       common::translate(ctx, QStringLiteral("Warning")), 28, 10);
+    o.content = content;
+    o.actions = {common::dialogButton(ctx, QStringLiteral("Cancel"), cancel, {{}, true}),
+                 common::dialogButton(ctx, QStringLiteral("OK"), submit)};
+    o.onSubmit = submit;
+    o.onCancel = cancel;
+    return static_cast<QWidget*>(new common::CustomAlertDialog(ctx, std::move(o)));
+  };
+  auto shown = ctx.dialogManager().show(std::move(builder));
+  const common::OverlayDialogManager::Result answer = co_await std::move(shown);
+  co_return answer && answer->toBool();
+}
+
+common::PopupMenu* showRightMenu(WindowContext& ctx, QWidget* window,
+                                 const std::function<MenuEntries(std::function<void()> cancel)>& entries,
+                                 QPoint globalPos, const common::MenuConfig& config) {
+  auto menu = std::make_shared<QPointer<common::PopupMenu>>();
+  auto cancel = [menu] {
+    if (*menu) (*menu)->close();
+  };
+  const QPoint at = window->mapFromGlobal(globalPos);
+  *menu = common::showMenu(ctx, window, entries(cancel), QRect(at, at), config);
+  QTimer::singleShot(std::chrono::seconds(300), *menu, cancel);
+  return *menu;
 }
 
 }  // namespace app::desktop

@@ -2,7 +2,8 @@
 // once, and below it the page of the selected tab. It follows the window's
 // moves, resizes and maximising (saving the frame) and runs the window's close:
 // the main window hides, a sub-window asks its page, clears its tabs, hides and
-// tells the main window.
+// tells the main window. Also the closing confirmation of a window's tabs and
+// the right-click menu of a tab.
 #pragma once
 
 #include <QColor>
@@ -10,7 +11,9 @@
 #include <QProperty>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -22,6 +25,12 @@ class QStackedWidget;
 namespace app {
 class WindowContext;
 }
+
+namespace app::common {
+class MenuEntryBase;
+class PopupMenu;
+struct MenuConfig;
+}  // namespace app::common
 
 namespace app::desktop {
 
@@ -36,6 +45,9 @@ struct DesktopTabOptions {
   std::function<QString(QString)> labelGetter;
   int maxLabelWidth = 200;
   std::optional<QColor> selectedBorderColor;
+  // Builds a tab's content from its key, its icon (none without icons) and its
+  // label, in place of the plain row of the two.
+  std::function<QWidget*(const QString& key, QWidget* icon, QWidget* label)> tabBuilder;
 };
 
 class DesktopTab : public QWidget {
@@ -77,5 +89,17 @@ class DesktopTab : public QWidget {
 
 // "New Connection": brings the main window to the front.
 QWidget* addButton(WindowContext& ctx);
+
+// Asks over the window whether to disconnect all its sessions; true only for
+// "OK", which also stores whether to ask again ("enable-confirm-closing-tabs").
+QCoro::Task<bool> closeConfirmDialog(WindowContext& ctx);
+
+// A right-click menu of `window` at `globalPos`, opening to the right and
+// below. `entries` receives the function that closes the menu. It closes by
+// itself after 300 seconds.
+using MenuEntries = std::vector<std::shared_ptr<common::MenuEntryBase>>;
+common::PopupMenu* showRightMenu(WindowContext& ctx, QWidget* window,
+                                 const std::function<MenuEntries(std::function<void()> cancel)>& entries,
+                                 QPoint globalPos, const common::MenuConfig& config);
 
 }  // namespace app::desktop
