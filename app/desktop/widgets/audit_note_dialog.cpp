@@ -24,6 +24,7 @@
 #include "common/translate.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay.h"
+#include "desktop/widgets/session_tab_page.h"
 #include "desktop/widgets/tab_controller.h"
 #include "generated_bridge/velmoran_impl.h"
 #include "models/audit_note.h"

@@ -26,27 +26,12 @@ class OverlayDialogManager;
 }
 namespace app::models {
 class FFI;
-class ToolbarState;
-}  // namespace app::models
+}
 namespace app::desktop {
 class DesktopTabController;
 }
 
 namespace app::desktop::widgets {
-
-// What a session tab's page offers its window: its session once it started,
-// the tab's toolbar switches and the session's own dialogs.
-class SessionTabPage {
- public:
-  virtual ~SessionTabPage() = default;
-  // None before the page started its session.
-  virtual models::FFI* session() const = 0;
-  virtual models::ToolbarState* toolbarState() const = 0;
-  // None before the page started its session.
-  virtual common::OverlayDialogManager* sessionDialogs() const = 0;
-
-  static SessionTabPage* of(QObject* page) { return dynamic_cast<SessionTabPage*>(page); }
-};
 
 // The note: at least five lines, at most 256 characters with their count shown
 // below. Enter adds a line break where the selection starts (the dialog's Enter
