@@ -1,7 +1,7 @@
 // The session toolbar in the tour: over a simulated computer's desktop, docked
 // at the top and at a side, collapsed, while it is dragged, with its display
-// menu open; and the print job, screenshot and end-of-connection note dialogs
-// of a session.
+// menu open; the remote window's tabs with a tab's menu open; and the print
+// job, screenshot and end-of-connection note dialogs of a session.
 #include <QCoroFuture>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
@@ -11,13 +11,18 @@
 #include <stdexcept>
 
 #include "common/widgets/overlay.h"
+#include "common/widgets/popup_menu.h"
+#include "desktop/pages/remote_tab_page.h"
 #include "desktop/widgets/audit_note_dialog.h"
 #include "desktop/widgets/print_job_dialog.h"
 #include "desktop/widgets/remote_image_view.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/screenshot_dialog.h"
 #include "desktop/widgets/session_dialogs.h"
+#include "desktop/widgets/session_tab_page.h"
+#include "desktop/widgets/tab_controller.h"
 #include "generated_bridge/velmoran_impl.h"
+#include "models/cached_peer_data.h"
 #include "models/canvas_model.h"
 #include "models/ffi_model.h"
 #include "models/model.h"
@@ -93,6 +98,42 @@ Scene& scene(TourStop& stop, const QString& edge = QStringLiteral("top")) {
   return *s;
 }
 
+// A session tab's page: the remote picture with the toolbar over it.
+class TourSessionPage : public QWidget, public desktop::widgets::SessionTabPage {
+ public:
+  TourSessionPage(WindowContext& ctx, const QString& peer, const QString& password) {
+    m_ffi = std::make_shared<FFI>(ctx);
+    SessionPicture& picture = installSessionPicture(*m_ffi);
+    initSharedStates(ctx.container(), peer);
+    // Registered before the session starts, as the window does when it makes a tab.
+    ConnectionTypeState::init(ctx.container(), peer);
+    auto* view =
+        new desktop::widgets::RemoteImageView(picture.image(), picture.canvas(), picture.cursor(), {}, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view);
+    auto dialogs = std::make_unique<desktop::widgets::SessionDialogs>(*m_ffi, view);
+    m_dialogs = &dialogs->manager();
+    m_ffi->setUi(std::move(dialogs));
+    m_ffi->start(peer, {.password = password});
+    m_ffi->ffiModel->updateEventListener(m_ffi->sessionId, peer);
+    waitFor([&] { return m_ffi->ffiModel->peerInfo->isSet && picture.hasImage(); },
+            "no frame from the computer");
+    m_state = std::make_unique<ToolbarState>(ctx);
+    new RemoteToolbar(*m_ffi, *m_state, peer, *m_dialogs, view);
+  }
+  // The view and the toolbar go before the session and the models they show.
+  ~TourSessionPage() override { qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)); }
+  FFI* session() const override { return m_ffi.get(); }
+  ToolbarState* toolbarState() const override { return m_state.get(); }
+  common::OverlayDialogManager* sessionDialogs() const override { return m_dialogs; }
+
+ private:
+  std::shared_ptr<FFI> m_ffi;
+  std::unique_ptr<ToolbarState> m_state;
+  common::OverlayDialogManager* m_dialogs = nullptr;
+};
+
 void settle() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
@@ -131,6 +172,32 @@ void addToolbarStops(Tour& tour) {
   tour.add(QStringLiteral("toolbar"), QStringLiteral("control-menu"), {1100, 640}, [](TourStop& stop) {
     Scene& s = scene(stop);
     s.toolbar->openMenu(QStringLiteral("control"));
+    settle();
+  });
+  tour.add(QStringLiteral("remote-window"), QStringLiteral("tab-menu"), {1100, 680}, [](TourStop& stop) {
+    auto* page = new desktop::ConnectionTabPage(stop.ctx, QJsonObject{{"windowId", stop.ctx.windowId()}},
+                                                stop.content);
+    page->inlineMenus = true;
+    auto* layout = new QVBoxLayout(stop.content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(page);
+    auto tab = [&](const QString& peer, QWidget* body) {
+      auto info = std::make_shared<desktop::TabInfo>();
+      info->key = info->label = peer;
+      info->selectedIcon = info->unselectedIcon = QStringLiteral("desktop_windows");
+      info->page = body;
+      page->controller().add(info);
+    };
+    tab(kPeer, new TourSessionPage(stop.ctx, kPeer, QStringLiteral("glimmer")));
+    // A second tab still connecting: no badge yet.
+    tab(QStringLiteral("987654321"), new QWidget);
+    page->controller().jumpTo(0);
+    settle();
+    QWidget* header = nullptr;
+    for (auto* h : page->findChildren<QWidget*>(QStringLiteral("remoteTabHeader")))
+      if (h->parentWidget() && h->parentWidget()->property("key") == kPeer) header = h;
+    if (!header) throw std::runtime_error("no tab header");
+    page->showTabMenu(kPeer, header->mapToGlobal(QPoint(header->width() / 2, header->height())));
     settle();
   });
   tour.add(QStringLiteral("session"), QStringLiteral("print-job"), {900, 640}, [](TourStop& stop) {
