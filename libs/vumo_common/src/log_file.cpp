@@ -12,6 +12,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <spdlog/async_logger.h>
+#include <spdlog/details/thread_pool.h>
+#include <spdlog/logger.h>
 
 #include "file_util.h"
 
@@ -31,6 +34,70 @@ int day_of(const std::tm& local) {
   return (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
 }
 
+Level level_of(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::trace:
+      return Level::Trace;
+    case spdlog::level::debug:
+      return Level::Debug;
+    case spdlog::level::info:
+      return Level::Info;
+    case spdlog::level::warn:
+      return Level::Warn;
+    default:
+      return Level::Error;
+  }
+}
+
+spdlog::level::level_enum spdlog_level(Level level) {
+  switch (level) {
+    case Level::Trace:
+      return spdlog::level::trace;
+    case Level::Debug:
+      return spdlog::level::debug;
+    case Level::Info:
+      return spdlog::level::info;
+    case Level::Warn:
+      return spdlog::level::warn;
+    case Level::Error:
+      return spdlog::level::err;
+    case Level::Off:
+      break;
+  }
+  return spdlog::level::off;
+}
+
+// Lines in the layout of format_line, whichever thread writes them.
+class LineFormatter final : public spdlog::formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+    const Record record{level_of(msg.level),
+                        std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+                        msg.source.filename ? std::string_view(msg.source.filename) : std::string_view(),
+                        msg.source.line,
+                        std::string_view(msg.payload.data(), msg.payload.size()),
+                        msg.time};
+    const std::string line = format_line(record);
+    dest.append(line.data(), line.data() + line.size());
+    dest.push_back('\n');
+  }
+  std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<LineFormatter>(); }
+};
+
+std::shared_ptr<spdlog::logger> make_logger(const std::vector<std::shared_ptr<spdlog::sinks::sink>>& sinks,
+                                            const std::shared_ptr<spdlog::details::thread_pool>& pool) {
+  std::shared_ptr<spdlog::logger> logger;
+  if (pool) {
+    logger = std::make_shared<spdlog::async_logger>("vumo", sinks.begin(), sinks.end(), pool,
+                                                    spdlog::async_overflow_policy::block);
+  } else {
+    logger = std::make_shared<spdlog::logger>("vumo", sinks.begin(), sinks.end());
+  }
+  // The facility's level rules already chose the record.
+  logger->set_level(spdlog::level::trace);
+  return logger;
+}
+
 // A rotated file's place in time: its stamp, then the number added on a clash.
 struct RotatedName {
   std::string stamp;
@@ -48,7 +115,9 @@ std::shared_ptr<RotatingFileSink> RotatingFileSink::open(RotationSettings settin
 }
 
 RotatingFileSink::RotatingFileSink(RotationSettings settings, Now now)
-    : settings_(std::move(settings)), now_(std::move(now)) {}
+    : settings_(std::move(settings)), now_(std::move(now)) {
+  formatter_ = std::make_unique<LineFormatter>();
+}
 
 RotatingFileSink::~RotatingFileSink() {
   if (fd_ >= 0) ::close(fd_);
@@ -71,9 +140,10 @@ bool RotatingFileSink::open_current() {
   return true;
 }
 
-void RotatingFileSink::write(const Record& record) {
-  const std::string line = format_line(record) + "\n";
-  std::lock_guard lock(mutex_);
+void RotatingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
+  spdlog::memory_buf_t formatted;
+  formatter_->format(msg, formatted);
+  const std::string_view line(formatted.data(), formatted.size());
   if (size_ > settings_.max_bytes || (size_ > 0 && day_of(local_time(now_())) != day_)) rotate();
   if (fd_ < 0) return;
   std::string_view rest = line;
@@ -125,78 +195,35 @@ void RotatingFileSink::remove_oldest() {
   for (size_t i = 0; i + settings_.keep_rotated < rotated.size(); ++i) fs::remove(rotated[i].path, ec);
 }
 
-struct AsyncSink::State {
-  struct OwnedRecord {
-    Level level;
-    std::string target, file, message;
-    int line;
-    std::chrono::system_clock::time_point time;
-  };
-
-  std::shared_ptr<Sink> inner;
-  std::mutex mutex;
-  std::condition_variable wake, drained;
-  std::deque<OwnedRecord> queue;
-  bool stopping = false;
-  bool stopped = false;
-  bool busy = false;
-  std::thread worker;
-
-  void run() {
-    std::unique_lock lock(mutex);
-    while (true) {
-      wake.wait(lock, [&] { return stopping || !queue.empty(); });
-      while (!queue.empty()) {
-        OwnedRecord r = std::move(queue.front());
-        queue.pop_front();
-        busy = true;
-        lock.unlock();
-        inner->write(Record{r.level, r.target, r.file, r.line, r.message, r.time});
-        lock.lock();
-        busy = false;
-      }
-      drained.notify_all();
-      if (stopping) return;
-    }
-  }
-};
-
-AsyncSink::AsyncSink(std::shared_ptr<Sink> inner) : state_(std::make_unique<State>()) {
-  state_->inner = std::move(inner);
-  state_->worker = std::thread([state = state_.get()] { state->run(); });
+SpdlogSink::SpdlogSink(std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks, bool asynchronous)
+    : sinks_(std::move(sinks)) {
+  if (asynchronous) pool_ = std::make_shared<spdlog::details::thread_pool>(8192, 1);
+  logger_ = make_logger(sinks_, pool_);
 }
 
-AsyncSink::~AsyncSink() {
+SpdlogSink::~SpdlogSink() {
   stop();
 }
 
-void AsyncSink::write(const Record& record) {
-  std::unique_lock lock(state_->mutex);
-  if (state_->stopping || state_->stopped) {
-    lock.unlock();
-    state_->inner->write(record);
-    return;
-  }
-  state_->queue.push_back({record.level, std::string(record.target), std::string(record.file),
-                           std::string(record.message), record.line, record.time});
-  state_->wake.notify_one();
+void SpdlogSink::write(const Record& record) {
+  std::shared_lock lock(mutex_);
+  logger_->log(record.time,
+               spdlog::source_loc(record.file.empty() ? nullptr : record.file.data(), record.line, nullptr),
+               spdlog_level(record.level),
+               spdlog::string_view_t(record.message.data(), record.message.size()));
 }
 
-void AsyncSink::flush() {
-  std::unique_lock lock(state_->mutex);
-  state_->drained.wait(lock, [&] { return state_->stopped || (state_->queue.empty() && !state_->busy); });
+void SpdlogSink::flush() {
+  std::shared_lock lock(mutex_);
+  logger_->flush();
 }
 
-void AsyncSink::stop() {
-  {
-    std::lock_guard lock(state_->mutex);
-    if (state_->stopped || state_->stopping) return;
-    state_->stopping = true;
-    state_->wake.notify_one();
-  }
-  state_->worker.join();
-  std::lock_guard lock(state_->mutex);
-  state_->stopped = true;
+void SpdlogSink::stop() {
+  std::unique_lock lock(mutex_);
+  if (!pool_) return;
+  logger_ = make_logger(sinks_, nullptr);
+  // Its thread writes out everything queued before it ends.
+  pool_.reset();
 }
 
 }  // namespace vumo_common::log

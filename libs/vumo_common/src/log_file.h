@@ -1,6 +1,9 @@
-// A log file that rotates: the current file <base>_rCURRENT.<ext> is renamed to
-// <base>_r<local date and time>.<ext> when the local day changes or the file
-// has grown past its size limit, and only the newest rotated files are kept.
+// The log facility's way to files, through spdlog: a logger that hands our
+// records to spdlog sinks, on the caller's thread or on a writer thread of its
+// own, and our rotating file as an spdlog sink. The current file
+// <base>_rCURRENT.<ext> is renamed to <base>_r<local date and time>.<ext> when
+// the local day changes or the file has grown past its size limit, and only the
+// newest rotated files are kept.
 #pragma once
 
 #include <chrono>
@@ -9,9 +12,20 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <vector>
+
+#include <spdlog/sinks/base_sink.h>
 
 #include <vumo_common/log.h>
+
+namespace spdlog {
+class logger;
+namespace details {
+class thread_pool;
+}  // namespace details
+}  // namespace spdlog
 
 namespace vumo_common::log {
 
@@ -23,7 +37,8 @@ struct RotationSettings {
   size_t keep_rotated = 90;
 };
 
-class RotatingFileSink : public Sink {
+// Writes each line in the layout of format_line.
+class RotatingFileSink : public spdlog::sinks::base_sink<std::mutex> {
  public:
   using Now = std::function<std::chrono::system_clock::time_point()>;
 
@@ -33,8 +48,11 @@ class RotatingFileSink : public Sink {
                                                 Now now = &std::chrono::system_clock::now);
   ~RotatingFileSink() override;
 
-  void write(const Record& record) override;
   std::filesystem::path current_path() const;
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override;
+  void flush_() override {}
 
  private:
   RotatingFileSink(RotationSettings settings, Now now);
@@ -44,25 +62,29 @@ class RotatingFileSink : public Sink {
 
   RotationSettings settings_;
   Now now_;
-  std::mutex mutex_;
   int fd_ = -1;
   uint64_t size_ = 0;
   int day_ = -1;  // local calendar day the current file was started, as yyyymmdd
 };
 
-// Hands records to a writer thread; stop() drains the queue, ends the thread and
-// from then on writes straight through.
-class AsyncSink : public Sink {
+// Our records into spdlog sinks. An asynchronous one queues them for a writer
+// thread; stop() drains the queue, ends the thread and from then on writes
+// straight through. A record's file name must outlive it (a source file literal).
+class SpdlogSink : public Sink {
  public:
-  explicit AsyncSink(std::shared_ptr<Sink> inner);
-  ~AsyncSink() override;
+  SpdlogSink(std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks, bool asynchronous);
+  ~SpdlogSink() override;
   void write(const Record& record) override;
+  // Writes out what the sinks hold; an asynchronous one only asks its thread to.
   void flush() override;
   void stop();
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks_;
+  // Shared by writers, held alone to replace the logger.
+  std::shared_mutex mutex_;
+  std::shared_ptr<spdlog::details::thread_pool> pool_;
+  std::shared_ptr<spdlog::logger> logger_;
 };
 
 }  // namespace vumo_common::log

@@ -65,8 +65,8 @@ class RotatingFile : public testing::TempHome {
         {.directory = dir(), .base_name = "service", .max_bytes = max_bytes, .keep_rotated = keep},
         [this] { return now_; });
   }
-  void log(Sink& sink, std::string_view message) {
-    sink.write(Record{Level::Info, "t", "f.cpp", 1, message, now_});
+  void log(const std::shared_ptr<RotatingFileSink>& file, std::string_view message) {
+    SpdlogSink({file}, false).write(Record{Level::Info, "t", "f.cpp", 1, message, now_});
   }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
@@ -91,8 +91,8 @@ class RotatingFile : public testing::TempHome {
 TEST_F(RotatingFile, WritesFormattedLinesToAnOwnerOnlyFile) {
   auto sink = open();
   ASSERT_TRUE(sink);
-  log(*sink, "first");
-  log(*sink, "second");
+  log(sink, "first");
+  log(sink, "second");
   EXPECT_EQ(sink->current_path(), dir() / "service_rCURRENT.log");
   const std::string text = read_file(sink->current_path());
   EXPECT_NE(text.find("] INFO [f.cpp:1] first\n"), std::string::npos) << text;
@@ -105,9 +105,9 @@ TEST_F(RotatingFile, RotatesPastTheSizeLimit) {
   auto sink = open();
   ASSERT_TRUE(sink);
   const std::string big(16 * 1024 * 1024, 'x');
-  log(*sink, big);  // now beyond 16 MiB
+  log(sink, big);  // now beyond 16 MiB
   now_ += 1s;
-  log(*sink, "after");
+  log(sink, "after");
   EXPECT_EQ(names(), (std::vector<std::string>{"service_r2025-01-31_12-00-01.log", "service_rCURRENT.log"}));
   EXPECT_EQ(read_file(sink->current_path()).find("xxx"), std::string::npos);
   EXPECT_NE(read_file(dir() / "service_r2025-01-31_12-00-01.log").find(big), std::string::npos);
@@ -116,12 +116,12 @@ TEST_F(RotatingFile, RotatesPastTheSizeLimit) {
 TEST_F(RotatingFile, RotatesWhenTheLocalDayChangesAndNumbersClashes) {
   auto sink = open(1000);
   ASSERT_TRUE(sink);
-  log(*sink, "noon");
+  log(sink, "noon");
   now_ += 12h;  // local midnight
-  log(*sink, "midnight");
+  log(sink, "midnight");
   EXPECT_EQ(names(), (std::vector<std::string>{"service_r2025-02-01_00-00-00.log", "service_rCURRENT.log"}));
-  log(*sink, std::string(1000, 'y'));
-  log(*sink, "same second");
+  log(sink, std::string(1000, 'y'));
+  log(sink, "same second");
   EXPECT_EQ(names(),
             (std::vector<std::string>{"service_r2025-02-01_00-00-00.log",
                                       "service_r2025-02-01_00-00-00_1.log", "service_rCURRENT.log"}));
@@ -137,8 +137,8 @@ TEST_F(RotatingFile, KeepsOnlyTheNewestRotatedFiles) {
   testing::write_file(dir() / "other.log", "not ours");
   auto sink = open(10);
   ASSERT_TRUE(sink);
-  log(*sink, "fills the file");
-  log(*sink, "rotates");
+  log(sink, "fills the file");
+  log(sink, "rotates");
   const auto left = names();
   EXPECT_EQ(left.size(), 92u);  // 90 rotated, the current file and other.log
   // The six oldest went, the newest stayed.
@@ -153,23 +153,21 @@ TEST_F(RotatingFile, FolderThatCannotBeMadeGivesNoSink) {
   EXPECT_FALSE(open());
 }
 
-TEST(AsyncSink, DeliversInOrderAndWritesThroughOnceStopped) {
-  struct Collect : Sink {
-    std::mutex mutex;
+TEST(SpdlogSink, WriterThreadKeepsTheOrderAndStopDrainsIt) {
+  struct Collect : spdlog::sinks::base_sink<std::mutex> {
     std::vector<std::string> messages;
-    void write(const Record& r) override {
-      std::lock_guard lock(mutex);
-      messages.emplace_back(r.message);
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+      messages.emplace_back(msg.payload.data(), msg.payload.size());
     }
+    void flush_() override {}
   };
   auto inner = std::make_shared<Collect>();
-  AsyncSink sink(inner);
+  SpdlogSink sink({inner}, true);
   for (int i = 0; i < 100; ++i) sink.write(Record{Level::Info, "t", "", 0, std::to_string(i), {}});
-  sink.flush();
-  EXPECT_EQ(inner->messages.size(), 100u);
   sink.stop();
+  ASSERT_EQ(inner->messages.size(), 100u) << "stop writes out what was queued";
   sink.write(Record{Level::Info, "t", "", 0, "late", {}});
-  ASSERT_EQ(inner->messages.size(), 101u);
+  ASSERT_EQ(inner->messages.size(), 101u) << "then writes straight through";
   EXPECT_EQ(inner->messages.front(), "0");
   EXPECT_EQ(inner->messages[99], "99");
   EXPECT_EQ(inner->messages.back(), "late");

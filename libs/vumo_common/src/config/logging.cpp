@@ -20,11 +20,11 @@ std::string program_base_name() {
 
 class AsyncHandle : public LogHandle {
  public:
-  explicit AsyncHandle(std::shared_ptr<log::AsyncSink> sink) : sink_(std::move(sink)) {}
+  explicit AsyncHandle(std::shared_ptr<log::SpdlogSink> sink) : sink_(std::move(sink)) {}
   ~AsyncHandle() override { sink_->stop(); }
 
  private:
-  std::shared_ptr<log::AsyncSink> sink_;
+  std::shared_ptr<log::SpdlogSink> sink_;
 };
 
 }  // namespace
@@ -55,15 +55,10 @@ std::unique_ptr<LogHandle> init_log(bool asynchronous, std::string_view name) {
 
   auto facility = std::make_shared<log::Facility>();
   facility->levels = log_level_spec(std::getenv(kLogLevelVariable));
-  std::unique_ptr<LogHandle> handle;
-  if (asynchronous) {
-    auto async = std::make_shared<log::AsyncSink>(file);
-    facility->sinks.push_back(async);
-    handle = std::make_unique<AsyncHandle>(async);
-  } else {
-    facility->sinks.push_back(file);
-    handle = std::make_unique<LogHandle>();
-  }
+  auto sink = std::make_shared<log::SpdlogSink>(std::vector<spdlog::sink_ptr>{file}, asynchronous);
+  facility->sinks.push_back(sink);
+  std::unique_ptr<LogHandle> handle =
+      asynchronous ? std::make_unique<AsyncHandle>(sink) : std::make_unique<LogHandle>();
   if (!log::install(std::move(facility))) return nullptr;
   return handle;
 }
