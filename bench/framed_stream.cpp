@@ -226,12 +226,13 @@ void EncryptedStreamAgainstBareSecretbox(benchmark::State& state) {
 BENCHMARK(EncryptedStreamAgainstBareSecretbox)
     ->ArgsProduct({{64, 1024, 16384, 262144, 1 << 20}, {1, 2}})
     ->ArgNames({"bytes", "threads"})
-    ->MinTime(1.0)
+    ->MinTime(2.0)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 // One frame encoded into the write buffer and decoded off it, against copying
-// the payload once: both move the payload's bytes once. The goal is on the
+// the payload once: both move the payload's bytes once. Timed on the thread's
+// CPU clock, as the stream is. The goal is on the
 // single-pass path (decoded as a view); "sliced_MBps" is the decoder that hands
 // out a shared slice of the buffer instead.
 void FrameCodecAgainstMemcpy(benchmark::State& state) {
@@ -244,27 +245,27 @@ void FrameCodecAgainstMemcpy(benchmark::State& state) {
 
   Clock::duration codec_time{}, sliced_time{}, memcpy_time{};
   for (auto _ : state) {
-    const auto t0 = Clock::now();
+    const auto t0 = thread_cpu();
     for (std::size_t i = 0; i < count; ++i) {
       if (!encode_frame(payload, buffer)) throw std::runtime_error("encode failed");
       auto frame = decode_frame_view(codec, buffer);
       if (!frame || !*frame || (*frame)->size() != size) throw std::runtime_error("decode failed");
       benchmark::DoNotOptimize((*frame)->data());
     }
-    const auto t1 = Clock::now();
+    const auto t1 = thread_cpu();
     for (std::size_t i = 0; i < count; ++i) {
       std::memcpy(copy.data(), payload.data(), size);
       benchmark::DoNotOptimize(copy.data());
       benchmark::ClobberMemory();
     }
-    const auto t2 = Clock::now();
+    const auto t2 = thread_cpu();
     for (std::size_t i = 0; i < count; ++i) {
       if (!encode_frame(payload, buffer)) throw std::runtime_error("encode failed");
       auto frame = decode_frame(codec, buffer);
       if (!frame || !*frame || (*frame)->size() != size) throw std::runtime_error("decode failed");
       benchmark::DoNotOptimize((*frame)->data());
     }
-    const auto t3 = Clock::now();
+    const auto t3 = thread_cpu();
     codec_time += t1 - t0;
     memcpy_time += t2 - t1;
     sliced_time += t3 - t2;

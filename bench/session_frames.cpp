@@ -4,6 +4,7 @@
 // and as a ratio measured in the same loop: the window's read of each frame (size, reader, copy)
 // against a memcpy of the same bytes. The release, in which the stand-in paints the next
 // frame, is left out of the ratio: that is the simulated computer's work, not the bridge's.
+#include <time.h>
 #include <QCoreApplication>
 #include <QUuid>
 #include <chrono>
@@ -50,6 +51,14 @@ const fs::path& workFolder() {
   return folder.path;
 }
 
+// The ratio is on the thread's CPU clock: a window preempted by other work on a
+// shared machine in the middle of a read or a copy does not move it.
+std::chrono::nanoseconds threadCpu() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 struct Window {
   Window() {
     static int argc = 1;
@@ -75,28 +84,27 @@ void FramesThroughTheBridge(benchmark::State& state) {
   auto subscription = bridge.sessionStart(session, QString::number(width)).listen([&](EventToUI item) {
     if (std::holds_alternative<EventToUI::Rgba>(item.value)) ++ready;
   });
-  using Clock = std::chrono::steady_clock;
   std::vector<uint8_t> image, source, copy;
   uint64_t bytes = 0;
-  Clock::duration reading{}, copying{};
+  std::chrono::nanoseconds reading{}, copying{};
   for (auto _ : state) {
     while (ready == 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     --ready;
-    const auto t0 = Clock::now();
+    const auto t0 = threadCpu();
     const uint64_t size = window.ffi.getRgbaSize(session, 0);
     if (auto frame = window.ffi.getRgba(session, 0, size)) {
       image.resize(frame->size());
       std::memcpy(image.data(), frame->data(), frame->size());
       bytes += frame->size();
     }
-    const auto t1 = Clock::now();
+    const auto t1 = threadCpu();
     // The floor, on buffers as warm as the bridge's: a copy of as many bytes.
     source.resize(image.size(), 0x5a);
     copy.resize(image.size());
-    const auto t2 = Clock::now();
+    const auto t2 = threadCpu();
     std::memcpy(copy.data(), source.data(), source.size());
     benchmark::ClobberMemory();
-    const auto t3 = Clock::now();
+    const auto t3 = threadCpu();
     reading += t1 - t0;
     copying += t3 - t2;
     window.ffi.nextRgba(session, 0);
