@@ -11,6 +11,7 @@
 #include "models/peer_info.h"
 #include "models/peer_states.h"
 #include "models/session_models.h"
+#include "models/shortcut_model.h"
 #include "window_context.h"
 
 namespace app::models {
@@ -18,10 +19,6 @@ namespace app::models {
 namespace {
 
 const QString kFileClipboardVersion = QStringLiteral("1.2.4");
-
-QString handlersTag(const FFI& ffi) {
-  return QStringLiteral("shortcut_handlers_") + ffi.sessionId.toString(QUuid::WithoutBraces);
-}
 
 // Absent counts as granted.
 bool granted(FfiModel& model, const QString& key) {
@@ -62,14 +59,6 @@ TToggleMenu toggleEntry(FFI& ffi, const QString& label, const QString& option, c
 
 }  // namespace
 
-void setShortcutHandlers(FFI& ffi, std::shared_ptr<ShortcutHandlers> handlers) {
-  ffi.context().container().put(std::move(handlers), handlersTag(ffi));
-}
-
-ShortcutHandlers* shortcutHandlersOf(FFI& ffi) {
-  return ffi.context().container().find<ShortcutHandlers>(handlersTag(ffi));
-}
-
 bool isWindowsMode1PrivacyImpl(const QString& implKey) {
   return implKey == QLatin1String("privacy_mode_impl_mag") ||
          implKey == QLatin1String("privacy_mode_impl_exclude_from_capture");
@@ -91,24 +80,17 @@ QDateTime& togglePrivacyModeTime(WindowContext& ctx) {
 }
 
 ToggleMenus registerToggleMenuShortcuts(FFI& ffi, ToggleMenus entries, const QStringList& ids) {
-  ShortcutHandlers* handlers = shortcutHandlersOf(ffi);
-  if (!handlers || ffi.closed) return entries;
-  for (const QString& id : ids) handlers->remove(id);
+  if (ffi.closed) return entries;
+  ShortcutModel& shortcuts = shortcutModelOf(ffi);
+  for (const QString& id : ids) shortcuts.removeHandler(id);
   for (const TToggleMenu& m : entries) {
     if (m.shortcutId.isEmpty()) continue;
     if (!m.onChanged) {
-      handlers->remove(m.shortcutId);
+      shortcuts.removeHandler(m.shortcutId);
       continue;
     }
-    handlers->registerHandler(m.shortcutId, [action = m.onChanged, next = !m.value] {
-      [](std::function<QCoro::Task<void>(std::optional<bool>)> a, bool v) -> QCoro::Task<void> {
-        try {
-          co_await a(v);
-        } catch (const std::exception& e) {
-          qWarning().noquote() << "[Toolbar] Shortcut action failed: " + QString::fromUtf8(e.what());
-        }
-      }(action, next);
-    });
+    // The value as built: the next build or refresh replaces the handler.
+    shortcuts.registerHandler(m.shortcutId, [action = m.onChanged, next = !m.value] { return action(next); });
   }
   return entries;
 }

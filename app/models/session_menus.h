@@ -1,7 +1,7 @@
 // The switchable entries of a remote session's menus: the display toggles,
 // the cursor toggles and the privacy-mode entries. Every call reads the
 // session's options, permissions and peer info anew and hands the handlers
-// of the entries' shortcut actions to the session's shortcut handlers, so an
+// of the entries' shortcut actions to the session's shortcut model, so an
 // entry that is no longer offered loses its shortcut.
 #pragma once
 
@@ -32,18 +32,6 @@ struct TToggleMenu {
   QString shortcutId;
 };
 using ToggleMenus = std::vector<TToggleMenu>;
-
-// The session's shortcut actions, as the menus see them: the session's
-// shortcut model registers itself (setShortcutHandlers) when it is made.
-class ShortcutHandlers {
- public:
-  virtual ~ShortcutHandlers() = default;
-  virtual void registerHandler(const QString& actionId, std::function<void()> handler) = 0;
-  virtual void remove(const QString& actionId) = 0;
-};
-void setShortcutHandlers(FFI& ffi, std::shared_ptr<ShortcutHandlers> handlers);
-// None while the session has no shortcut model.
-ShortcutHandlers* shortcutHandlersOf(FFI& ffi);
 
 QCoro::Task<ToggleMenus> toolbarDisplayToggle(QString peerId, FFI* ffi);
 QCoro::Task<ToggleMenus> toolbarCursor(QString peerId, FFI* ffi);

@@ -10,6 +10,7 @@
 #include "models/peer_states.h"
 #include "models/session_menus.h"
 #include "models/session_models.h"
+#include "models/shortcut_model.h"
 #include "session_support.h"
 
 namespace session_test {
@@ -17,22 +18,6 @@ namespace {
 
 using json = nlohmann::json;
 using namespace app::models;
-
-// The session's shortcut actions as a map from action id to handler.
-class ShortcutMap : public ShortcutHandlers {
- public:
-  std::map<QString, std::function<void()>> handlers;
-  void registerHandler(const QString& id, std::function<void()> handler) override {
-    handlers[id] = std::move(handler);
-  }
-  void remove(const QString& id) override { handlers.erase(id); }
-  bool run(const QString& id) {
-    auto it = handlers.find(id);
-    if (it == handlers.end()) return false;
-    it->second();
-    return true;
-  }
-};
 
 // "Label" for an entry with an action, "Label (off)" without, "[x]" when checked.
 QStringList shown(const ToggleMenus& menus) {
@@ -55,7 +40,6 @@ class SessionMenus : public ::testing::Test {
   void SetUp() override {
     standin_reset();
     session.start({.password = QStringLiteral("glimmer")});
-    setShortcutHandlers(*session.ffi, shortcuts);
     // Toggles live in the peer's record in the program's home, past the reset.
     for (const char* key : {"show-remote-cursor", "follow-remote-cursor", "disable-audio", "privacy-mode"})
       if (bind().sessionGetToggleOptionSync(sid(), key)) {
@@ -119,7 +103,6 @@ class SessionMenus : public ::testing::Test {
 
   SessionWindow window;
   Session session{window, "123456789"};
-  std::shared_ptr<ShortcutMap> shortcuts = std::make_shared<ShortcutMap>();
   // Calls made before the test began.
   size_t baseline = 0;
 };
@@ -208,20 +191,28 @@ TEST_F(SessionMenus, EachToggleAsksTheCoreAndAShortcutRunsIt) {
                                     "lock-after-session-end", "show-quality-monitor"}));
   EXPECT_TRUE(session.ffi->qualityMonitorModel->show()) << "the monitor follows its switch";
 
-  // The shortcut does what the entry would, with the opposite of the value as built.
-  EXPECT_TRUE(shortcuts->run("toggle_mute"));
-  runner_test::drain();
+  // The session's shortcut does what the entry would, with the opposite of the value as built.
+  ShortcutModel& shortcuts = shortcutModelOf(*session.ffi);
+  ASSERT_TRUE(shortcuts.hasHandler("toggle_mute"));
+  const qsizetype before = toggled().size();
+  EXPECT_TRUE(runner_test::finished(shortcuts.trigger("toggle_mute")));
+  ASSERT_EQ(toggled().size(), before + 1);
   EXPECT_EQ(toggled().last(), "disable-audio");
+  // The core's trigger reaches the same handler.
+  session.event({{"name", "shortcut_triggered"}, {"action", "toggle_mute"}});
+  ASSERT_TRUE(runner_test::spinUntil([&] { return toggled().size() == before + 2; }));
 
   // Once an entry is no longer offered, its shortcut does nothing.
   permissions({{"audio", "false"}});
   display();
-  EXPECT_FALSE(shortcuts->run("toggle_mute"));
-  EXPECT_TRUE(shortcuts->handlers.count("toggle_quality_monitor"));
+  EXPECT_FALSE(shortcuts.hasHandler("toggle_mute"));
+  EXPECT_TRUE(runner_test::finished(shortcuts.trigger("toggle_mute")));
+  EXPECT_EQ(toggled().size(), before + 2);
+  EXPECT_TRUE(shortcuts.hasHandler("toggle_quality_monitor"));
   // View-only: entries shown without an action lose their shortcuts too.
   model().setViewOnly(session.peerId, true);
   display();
-  EXPECT_FALSE(shortcuts->handlers.count("toggle_disable_clipboard"));
+  EXPECT_FALSE(shortcuts.hasHandler("toggle_disable_clipboard"));
 }
 
 TEST_F(SessionMenus, CursorTogglesByPeerAndDisplay) {
