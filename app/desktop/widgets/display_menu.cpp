@@ -115,6 +115,57 @@ class ScaleSlider : public QSlider {
   QColor m_primary;
 };
 
+// The count of the peer's virtual displays between its remove and add buttons.
+class VirtualDisplayCountEntry : public common::MenuEntryBase {
+ public:
+  VirtualDisplayCountEntry(int count, bool canRemove, bool canAdd, std::function<void()> remove,
+                           std::function<void()> add)
+      : m_count(count),
+        m_canRemove(canRemove),
+        m_canAdd(canAdd),
+        m_remove(std::move(remove)),
+        m_add(std::move(add)) {}
+  std::vector<QWidget*> build(WindowContext& ctx, const MenuConfig& config, PopupMenu& menu) override {
+    const common::ThemeTokens& t = ctx.theme().tokens();
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("virtualDisplayCount"));
+    row->setMinimumHeight(config.height + 8);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(16, 0, 16, 0);
+    layout->setSpacing(12);
+    QPointer<PopupMenu> menuRef(&menu);
+    auto button = [&](const QString& name, const QString& icon, bool enabled, std::function<void()> run) {
+      auto* b = new QToolButton;
+      b->setObjectName(name);
+      b->setIcon(common::icon(icon, enabled ? t.primary : t.hintColor, 18));
+      b->setIconSize(QSize(18, 18));
+      b->setFixedSize(26, 26);
+      b->setAutoRaise(true);
+      b->setEnabled(enabled);
+      QObject::connect(b, &QToolButton::clicked, b, [menuRef, run] {
+        if (menuRef) menuRef->close();
+        if (run) run();
+      });
+      return b;
+    };
+    layout->addWidget(
+        button(QStringLiteral("virtualDisplayRemove"), QStringLiteral("remove"), m_canRemove, m_remove));
+    QLabel* count = rowLabel(QString::number(m_count), t);
+    count->setObjectName(QStringLiteral("virtualDisplayNumber"));
+    count->setAlignment(Qt::AlignCenter);
+    count->setMinimumWidth(16);
+    layout->addWidget(count);
+    layout->addWidget(button(QStringLiteral("virtualDisplayAdd"), QStringLiteral("add"), m_canAdd, m_add));
+    layout->addStretch();
+    return {row};
+  }
+
+ private:
+  int m_count;
+  bool m_canRemove, m_canAdd;
+  std::function<void()> m_remove, m_add;
+};
+
 class CustomScaleEntry : public common::MenuEntryBase {
  public:
   explicit CustomScaleEntry(models::CustomScaleControls& controls) : m_controls(&controls) {}
@@ -263,16 +314,10 @@ MenuEntries virtualDisplayEntries(models::FFI& ffi, std::function<void()> onClic
     }
   } else {
     const int n = pi.amyuniVirtualDisplayCount();
-    auto remove = std::make_shared<common::MenuEntryButton>(
-        QStringLiteral("-   ") + QString::number(n),
-        [toggle] { models::detachLogged(toggle(0, false), "Toolbar", "virtual display"); });
-    remove->enabled = disabledUnless(!privacyOn && n != 0);
-    auto add = std::make_shared<common::MenuEntryButton>(QStringLiteral("+"), [toggle] {
-      models::detachLogged(toggle(0, true), "Toolbar", "virtual display");
-    });
-    add->enabled = disabledUnless(!privacyOn && n != 4);
-    out.push_back(remove);
-    out.push_back(add);
+    out.push_back(std::make_shared<VirtualDisplayCountEntry>(
+        n, !privacyOn && n != 0, !privacyOn && n != 4,
+        [toggle] { models::detachLogged(toggle(0, false), "Toolbar", "virtual display"); },
+        [toggle] { models::detachLogged(toggle(0, true), "Toolbar", "virtual display"); }));
   }
   out.push_back(std::make_shared<common::MenuEntryDivider>());
   auto plugOut = std::make_shared<common::MenuEntryButton>(QStringLiteral("Plug out all"), [toggle] {
