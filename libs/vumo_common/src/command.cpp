@@ -1,4 +1,4 @@
-#include <libvelmoran/updater/command.h>
+#include <vumo_common/command.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace libvelmoran::updater {
+namespace vumo_common {
 
 CommandResult run_command(const std::string& program, const std::vector<std::string>& args,
                           std::chrono::milliseconds limit) {
@@ -100,4 +100,4 @@ CommandRunner system_command_runner() {
   };
 }
 
-}  // namespace libvelmoran::updater
+}  // namespace vumo_common
