@@ -23,13 +23,15 @@ struct ToolPaths {
   std::string chown = "/usr/sbin/chown";
   std::string xattr = "/usr/bin/xattr";
   std::string sleep = "/bin/sleep";
+  std::string route = "/sbin/route";
+  std::string networksetup = "/usr/sbin/networksetup";
 
   // Every tool under its own base name in one folder (the fakes of the tests).
   static ToolPaths in_folder(std::string_view folder) {
     ToolPaths t;
     for (std::string* p :
          {&t.codesign, &t.spctl, &t.ditto, &t.plist_buddy, &t.open, &t.launchctl, &t.sudo, &t.pgrep, &t.pkill,
-          &t.hdiutil, &t.chmod, &t.mktemp, &t.chown, &t.xattr, &t.sleep}) {
+          &t.hdiutil, &t.chmod, &t.mktemp, &t.chown, &t.xattr, &t.sleep, &t.route, &t.networksetup}) {
       *p = std::string(folder) + p->substr(p->rfind('/'));
     }
     return t;
