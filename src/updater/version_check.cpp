@@ -11,6 +11,7 @@
 #include <libvelmoran/updater/release_url.h>
 #include <libvelmoran/updater/strict_json.h>
 #include <libvelmoran/vumos_http/http_client.h>
+#include <vumo_common/fingerprint.h>
 #include <vumo_common/tls.h>
 
 namespace libvelmoran::updater {
@@ -89,6 +90,10 @@ std::string os_product_version() {
 std::string software_update_url() {
   std::lock_guard lock(url_mutex());
   return url_slot();
+}
+
+std::vector<uint8_t> host_fingerprint_of_facts() {
+  return vumo_common::cached_host_fingerprint(kFingerprintFacts);
 }
 
 tl::expected<void, Error> check_software_update(const VersionCheckSources& sources) {

@@ -35,11 +35,13 @@ tl::expected<std::string, std::string> read_version_check_response(std::string_v
 // The running system's product version; empty when it cannot be read.
 std::string os_product_version();
 
-// What the request carries about this machine; the fingerprint comes from the
-// host-facts module once there is one, and is empty until then.
+// The device fingerprint of the request, from the eleven facts.
+std::vector<uint8_t> host_fingerprint_of_facts();
+
+// What the request carries about this machine.
 struct VersionCheckSources {
   std::function<std::string()> os_version = os_product_version;
-  std::function<std::vector<uint8_t>()> device_id = [] { return std::vector<uint8_t>(); };
+  std::function<std::vector<uint8_t>()> device_id = host_fingerprint_of_facts;
 };
 
 // Asks the version API; leaves the outcome in software_update_url().

@@ -10,12 +10,14 @@
 #include <libvelmoran/common/builtin.h>
 #include <libvelmoran/common/custom_client.h>
 #include <libvelmoran/platform/macos/plists.h>
+#include <libvelmoran/platform/macos/system.h>
 #include <libvelmoran/platform/macos/verified_dmg/silent_install.h>
 #include <libvelmoran/server/ipc_server.h>
 #include <libvelmoran/updater/builtin.h>
 #include <libvelmoran/updater/error.h>
 #include <libvelmoran/updater/scheduler.h>
 #include <vumo_common/config/logging.h>
+#include <vumo_common/fingerprint.h>
 #include <vumo_common/log.h>
 #include <vumo_common/service_helpers.h>
 
@@ -91,6 +93,11 @@ void auto_update_scheduler() {
     return;
   }
   updater::builtin::apply_test_seams();
+  // The version check sends the host fingerprint, whose facts come from these tools.
+  auto facts = vumo_common::HostFactSources::system();
+  facts.route_tool = tool_paths().route;
+  facts.networksetup_tool = tool_paths().networksetup;
+  vumo_common::set_host_fact_sources(std::move(facts));
   auto steps = updater::SchedulerSteps::standard();
   steps.sleep = [plain = steps.sleep](std::chrono::nanoseconds wait) {
     plain(updater::builtin::scheduler_wait(wait));

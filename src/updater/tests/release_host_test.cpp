@@ -229,8 +229,11 @@ TEST_F(ReleaseHost, VersionRequestDescribesThisMac) {
   EXPECT_EQ(
       log[0].body,
       R"({"os":"macos","os_version":"26.1","arch":"aarch64","device_id":[0,7,255],"typ":"velmoran-client"})");
-  EXPECT_EQ(log[1].body,
-            R"({"os":"macos","os_version":"","arch":"aarch64","device_id":[],"typ":"velmoran-client"})");
+  // By default the device id is the host fingerprint of the eleven facts.
+  auto plain = nlohmann::json::parse(log[1].body);
+  const auto fingerprint = host_fingerprint_of_facts();
+  EXPECT_EQ(fingerprint.size(), 96u);
+  EXPECT_EQ(plain["device_id"].get<std::vector<uint8_t>>(), fingerprint);
   EXPECT_EQ(version_check_request_json({"\xff", {}}),
             R"({"os":"macos","os_version":"","arch":"aarch64","device_id":[],"typ":"velmoran-client"})");
 }
