@@ -77,6 +77,16 @@ class TabCloser : public common::ConnectionCloser {
   std::weak_ptr<DesktopTabController> m_controller;
 };
 
+// Closes the tab unless the note at the end of its connection cancels that.
+QCoro::Task<void> closeTabAfterNote(std::weak_ptr<DesktopTabController> weak, QString key) {
+  auto controller = weak.lock();
+  if (!controller) co_return;
+  auto ask = widgets::desktopTryShowTabAuditDialogCloseCancelled(key, *controller);
+  controller.reset();
+  const bool cancelled = co_await std::move(ask);
+  if (auto again = weak.lock(); again && !cancelled) again->closeBy(key);
+}
+
 // A tab's header: icon, connection badge, label and unread chat count. It
 // follows the peer's connection type and fingerprint.
 class TabHeader : public QWidget {
@@ -217,6 +227,14 @@ void ConnectionTabPage::registerNewTabs() {
   const QSet<QString> keys = tabKeys();
   for (const QString& key : keys - m_keys) models::ConnectionTypeState::init(m_ctx.container(), key);
   m_keys += keys;
+  // A tab's close button asks for the note at the end of its connection first.
+  std::weak_ptr<DesktopTabController> weak = m_controller;
+  for (const auto& tab : m_controller->tabs()) {
+    if (tab->onTabCloseButton) continue;
+    tab->onTabCloseButton = [weak, key = tab->key] {
+      models::detachLogged(closeTabAfterNote(weak, key), "Remote Page", "closing the tab");
+    };
+  }
 }
 
 void ConnectionTabPage::forgetGoneTabs() {
@@ -330,16 +348,7 @@ MenuEntries ConnectionTabPage::tabMenuEntries(const QString& key, std::function<
       [controller, key, cancel] {
         // The menu goes first: open, it would hold the pointer away from the note dialog.
         cancel();
-        models::detachLogged(
-            [](std::weak_ptr<DesktopTabController> weak, QString key) -> QCoro::Task<void> {
-              auto c = weak.lock();
-              if (!c) co_return;
-              auto ask = widgets::desktopTryShowTabAuditDialogCloseCancelled(key, *c);
-              c.reset();
-              const bool cancelled = co_await std::move(ask);
-              if (auto again = weak.lock(); again && !cancelled) again->closeBy(key);
-            }(controller, key),
-            "Remote Page", "closing the tab");
+        models::detachLogged(closeTabAfterNote(controller, key), "Remote Page", "closing the tab");
       },
       false));
   return out;

@@ -7,7 +7,9 @@
 // Use: made with the window's start arguments (their "windowId"); tabs whose
 // pages implement SessionTabPage join through controller().add, and the page
 // keeps the window's remote-tab count and per-peer connection types in step
-// with them. closeConnection (msgbox.h) closes a tab of this window.
+// with them; a tab without a close action of its own gets one that asks for
+// the note at the end of its connection first. closeConnection (msgbox.h)
+// closes a tab of this window.
 #pragma once
 
 #include <qcoro/qcorotask.h>

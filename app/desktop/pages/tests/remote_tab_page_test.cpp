@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include "common/msgbox.h"
 #include "common/widgets/popup_menu.h"
@@ -374,6 +375,30 @@ TEST_F(RemoteTabs, TheCloseButtonAsksAsTheTabsAndTheOptionSay) {
   EXPECT_TRUE(**answer);
   EXPECT_EQ(tabs().length(), 0);
   EXPECT_TRUE(ctx().dialogManager().tags().isEmpty());
+}
+
+TEST_F(RemoteTabs, ATabsCloseButtonAsksForTheNoteFirst) {
+  Session& mac = open(kMac);
+  ASSERT_TRUE(runner_test::finished(ctx().bind().mainSetLocalOption("allow-ask-for-note", "Y")));
+  ASSERT_TRUE(runner_test::finished(ctx().bind().sessionSetAuditGuid(mac.ffi->sessionId, "rec-2")));
+  app::common::OverlayDialogManager& dialogs = *pageOf(kMac)->sessionDialogs();
+  auto pressClose = [&] {
+    QWidget* tab = header(kMac)->parentWidget();
+    auto* close = tab->findChild<QToolButton*>("tabClose");
+    ASSERT_NE(close, nullptr);
+    close->click();
+  };
+  for (const char* answer : {"Cancel", "OK"}) {
+    SCOPED_TRACE(answer);
+    pressClose();
+    ASSERT_TRUE(runner_test::spinUntil([&] { return dialogs.tags().size() == 1; }));
+    click(dialogs.dialogOf(dialogs.tags().first()), answer);
+    runner_test::drain();
+    if (QString(answer) == "Cancel") {
+      EXPECT_EQ(tabs().length(), 1);
+    }
+  }
+  ASSERT_TRUE(runner_test::spinUntil([&] { return tabs().length() == 0; }));
 }
 
 TEST_F(RemoteTabs, RestartFromATabsMenuNamesThatTabsPeer) {
