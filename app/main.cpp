@@ -3,6 +3,7 @@
 #include <runner_port/window_port.h>
 #include <QDebug>
 #include <QJsonDocument>
+#include <QPointer>
 
 #include <runner_port/channels.h>
 #include <QVBoxLayout>
@@ -124,6 +125,10 @@ QCoro::Task<> appMain(WindowContext& ctx, QStringList args) {
   WindowLaunch launch = chooseWindowLaunch(args);
   ctx.boot() = launch.boot;
   ctx.stateGlobal().windowId = launch.boot.kBootWindowId.value_or(-1);
+  // Answers other windows from the start; what they ask before the start-up
+  // is done waits for it.
+  utils::VelmoranMultiWindowManager& windows = ctx.winManager();
+  QPointer<utils::VelmoranMultiWindowManager> startingWindows(&windows);
   switch (launch.kind) {
     case WindowLaunch::Kind::SessionWindow:
       co_await runMultiWindow(ctx, std::move(launch.arguments), std::move(launch.appType));
@@ -143,6 +148,7 @@ QCoro::Task<> appMain(WindowContext& ctx, QStringList args) {
     case WindowLaunch::Kind::Empty:
       break;
   }
+  if (startingWindows) startingWindows->markStartedUp();
 }
 
 QCoro::Task<> initEnv(WindowContext& ctx, QString appType) {

@@ -1,5 +1,7 @@
 #include "utils/multi_window_manager.h"
 
+#include <QCoroSignal>
+
 #include <runner_port/channels.h>
 #include <QDebug>
 #include <QJsonArray>
@@ -76,6 +78,15 @@ VelmoranMultiWindowManager::VelmoranMultiWindowManager(WindowContext& ctx) : m_c
     p->setMethodHandler(
         [this](const QString& method, const QVariant& arg, int caller) -> QCoro::Task<runner::Reply> {
           auto it = m_methods.find(method);
+          if (it == m_methods.end() && !m_startedUp) {
+            // A window that is still starting has not set up its methods yet:
+            // a session sent to it then must not be lost.
+            QPointer<VelmoranMultiWindowManager> self(this);
+            co_await qCoro(this, &VelmoranMultiWindowManager::startedUp);
+            if (!self)
+              co_return tl::unexpected(ChannelError{QString::fromLatin1(runner::kWindowGone), method, {}});
+            it = m_methods.find(method);
+          }
           if (it == m_methods.end()) {
             co_return tl::unexpected(ChannelError{QString::fromLatin1(runner::kNotImplemented), method, {}});
           }
@@ -89,6 +100,12 @@ VelmoranMultiWindowManager::~VelmoranMultiWindowManager() = default;
 
 runner::WindowPort* VelmoranMultiWindowManager::port() const {
   return m_ctx.host();
+}
+
+void VelmoranMultiWindowManager::markStartedUp() {
+  if (m_startedUp) return;
+  m_startedUp = true;
+  emit startedUp();
 }
 
 void VelmoranMultiWindowManager::setMethod(const QString& method, MethodHandler handler) {

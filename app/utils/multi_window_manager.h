@@ -93,6 +93,9 @@ class VelmoranMultiWindowManager : public QObject {
   // answers "not_implemented". Replaces a handler of the same name.
   using MethodHandler = std::function<QCoro::Task<runner::Reply>(QVariant arg, int caller)>;
   void setMethod(const QString& method, MethodHandler handler);
+  // Calls of methods the window does not know yet wait until its start-up has
+  // set them up; after this they answer "not_implemented".
+  void markStartedUp();
   // The main window's own methods ("show", "hide", "connect", ...).
   void installMainWindowMethods();
   // Ends the application once no window is shown (the main window's listener).
@@ -116,6 +119,10 @@ class VelmoranMultiWindowManager : public QObject {
   QList<int> m_remoteDesktop, m_fileTransfer, m_viewCamera, m_portForward, m_terminal, m_unknown;
   std::map<QString, MethodHandler> m_methods;
   QPointer<QObject> m_terminating;
+  bool m_startedUp = false;
+
+ signals:
+  void startedUp();
 };
 
 // The main window's handler of "connect" calls it; set by the connect helpers.
