@@ -130,6 +130,17 @@ bool DesktopTabController::jumpToByKey(const QString& key) {
   return jumpTo(indexOf(key));
 }
 
+bool DesktopTabController::jumpToByKeyAndDisplay(const QString& key, int display, bool isCamera) {
+  for (int i = 0; i < length(); ++i) {
+    const TabInfo& tab = *m_tabs[i];
+    if (tab.key != key || !tab.shownDisplay) continue;
+    const ShownDisplay shown = tab.shownDisplay();
+    const std::optional<int> showing = isCamera ? shown.current : shown.current.value_or(shown.created);
+    if (showing == display) return jumpTo(i);
+  }
+  return false;
+}
+
 QWidget* DesktopTabController::widget(const QString& key) const {
   const int index = indexOf(key);
   return index < 0 ? nullptr : m_tabs[index]->page.data();

@@ -23,6 +23,13 @@ namespace app::desktop {
 
 using models::DesktopTabType;
 
+// The displays a session page knows of: the one its session shows now (none
+// until the page's session state exists) and the one it was made for.
+struct ShownDisplay {
+  std::optional<int> current;
+  int created = 0;
+};
+
 struct TabInfo {
   // Unique in its window: the peer id of a session tab, "Home", "Settings".
   QString key;
@@ -39,6 +46,8 @@ struct TabInfo {
   std::function<void()> onTap;
   // Owned by the tab: deleted when the tab goes.
   QPointer<QWidget> page;
+  // Session pages only: what the page shows, for jumpToByKeyAndDisplay.
+  std::function<ShownDisplay()> shownDisplay;
 };
 
 class DesktopTabController : public QObject {
@@ -68,6 +77,10 @@ class DesktopTabController : public QObject {
   void clear();
   bool jumpTo(int index, bool callOnSelected = true);
   bool jumpToByKey(const QString& key);
+  // The first tab of `key` that shows `display`: a camera tab by its session's
+  // display alone (it matches nothing before its session exists), a remote tab
+  // by the display it was made for until then.
+  bool jumpToByKeyAndDisplay(const QString& key, int display, bool isCamera = false);
   QWidget* widget(const QString& key) const;
 
   std::function<void(int index, QString key)> onRemoved;

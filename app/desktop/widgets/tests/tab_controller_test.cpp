@@ -134,5 +134,49 @@ TEST(TabController, JumpingPastTheEndIsAllowedButNotReported) {
   EXPECT_EQ(rec.selected, QStringList({"B"}));
 }
 
+// Session tabs before and after their session exists, of remote and camera pages.
+TEST(TabController, APeersDisplayFindsItsTab) {
+  DesktopTabController c(DesktopTabType::remoteScreen);
+  auto addTab = [&](const QString& key, std::optional<int> current, int created) {
+    auto tab = std::make_shared<TabInfo>();
+    tab->key = key;
+    tab->shownDisplay = [current, created] { return ShownDisplay{current, created}; };
+    c.add(tab, false);
+  };
+  addTab("peer", std::nullopt, 0);
+  addTab("other", 1, 2);
+  addTab("peer?glimmerstead-monitor=1", std::nullopt, 1);
+  addTab("cam", std::nullopt, 0);
+  addTab("cam2", 3, 0);
+  auto plain = std::make_shared<TabInfo>();
+  plain->key = "Home";
+  c.add(plain, false);
+
+  const struct {
+    const char* what;
+    QString key;
+    int display;
+    bool isCamera;
+    bool found;
+    int selected;
+  } cases[] = {
+      {"a remote tab without a session: the display it was made for", "peer", 0, false, true, 0},
+      {"the tab of the peer's second display", "peer?glimmerstead-monitor=1", 1, false, true, 2},
+      {"no tab of that display", "peer", 5, false, false, -1},
+      {"a session's display wins over the one made for", "other", 1, false, true, 1},
+      {"not the display it was made for once its session shows another", "other", 2, false, false, -1},
+      {"a tab that is no session page", "Home", 0, false, false, -1},
+      {"a camera tab without a session never matches", "cam", 0, true, false, -1},
+      {"a camera tab by its session's display", "cam2", 3, true, true, 4},
+      {"an unknown peer", "nobody", 0, false, false, -1},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    c.jumpTo(3, false);
+    EXPECT_EQ(c.jumpToByKeyAndDisplay(k.key, k.display, k.isCamera), k.found);
+    EXPECT_EQ(c.selected(), k.found ? k.selected : 3);
+  }
+}
+
 }  // namespace
 }  // namespace app::desktop
