@@ -59,6 +59,7 @@ class WindowHost::Port final : public WindowPort {
   Done setFullscreen(int id, bool fullscreen) override { return host_.setFullscreen(id, fullscreen); }
   tl::expected<QRect, ChannelError> frameOf(int id) const override { return host_.frameOf(id); }
   tl::expected<bool, ChannelError> isMaximized(int id) const override { return host_.isMaximized(id); }
+  tl::expected<bool, ChannelError> isFullscreen(int id) const override { return host_.isFullscreen(id); }
   Done setMaximized(int id, bool maximized) override { return host_.setMaximized(id, maximized); }
   QCoro::Task<Reply> invokeMethod(int target, const QString& method, const QVariant& arg) override {
     return host_.call(id_, target, method, arg);
@@ -212,6 +213,12 @@ tl::expected<bool, ChannelError> WindowHost::isMaximized(int id) const {
   Window* w = find(id);
   if (!w) return tl::unexpected(gone(id));
   return w->frame->isMaximized();
+}
+
+tl::expected<bool, ChannelError> WindowHost::isFullscreen(int id) const {
+  Window* w = find(id);
+  if (!w) return tl::unexpected(gone(id));
+  return w->frame->isFullScreen();
 }
 
 Done WindowHost::setMaximized(int id, bool maximized) {

@@ -46,6 +46,7 @@ class WindowHost : public QObject {
   Done setFullscreen(int id, bool fullscreen);
   tl::expected<QRect, ChannelError> frameOf(int id) const;
   tl::expected<bool, ChannelError> isMaximized(int id) const;
+  tl::expected<bool, ChannelError> isFullscreen(int id) const;
   Done setMaximized(int id, bool maximized);
 
   // Window to window (`caller` -1 is the runner itself).

@@ -15,6 +15,7 @@
 #include "desktop/widgets/tab_controller.h"
 #include "generated_bridge/velmoran_impl.h"
 #include "main.h"
+#include "runner_windows.h"
 #include "support/qt_app.h"
 #include "utils/multi_window_manager.h"
 #include "window_context.h"
@@ -25,59 +26,7 @@ namespace {
 using app::WindowType;
 using runner_test::spinUntil;
 
-class MultiWindow : public ::testing::Test {
- protected:
-  MultiWindow() {
-    runner_test::ensureApp();
-    EXPECT_TRUE(home.isValid());
-    ::setenv("HOME", home.path().toLocal8Bit().constData(), 1);
-    standin_reset();
-    host = std::make_unique<runner::WindowHost>([this](runner::WindowPort& port, const QStringList& args) {
-      auto ctx = std::make_shared<app::WindowContext>(port.windowId(),
-                                                      app::generated_bridge::processSymbolLookup(), &port);
-      contexts[port.windowId()] = ctx.get();
-      app::appMain(*ctx, args);
-      return std::shared_ptr<void>(ctx);
-    });
-  }
-  ~MultiWindow() override {
-    host.reset();
-    runner_test::drain();
-    standin_reset();
-  }
-
-  app::WindowContext& mainWindow(const QStringList& args = {}) {
-    host->openMainWindow(args);
-    EXPECT_TRUE(
-        spinUntil([&] { return contexts.count(0) && contexts[0]->winManager().activeWindows.count(0); }));
-    return *contexts.at(0);
-  }
-  // The sub-window's state once its screen answers calls.
-  app::WindowContext& window(int id) {
-    EXPECT_TRUE(spinUntil([&] { return contexts.count(id) && tabs(id); }));
-    return *contexts.at(id);
-  }
-  app::desktop::DesktopTabController* tabs(int id) {
-    return contexts.count(id) ? contexts[id]->container().find<app::desktop::DesktopTabController>()
-                              : nullptr;
-  }
-  QStringList keysOf(int id) { return tabs(id) ? tabs(id)->keys() : QStringList(); }
-  QList<int> subWindows() {
-    QList<int> ids = host->windowIds();
-    ids.removeAll(0);
-    return ids;
-  }
-  bool settle(const std::function<bool()>& done) {
-    const bool ok = spinUntil(done);
-    standin_flush();
-    runner_test::drain();
-    return ok;
-  }
-
-  QTemporaryDir home;
-  std::map<int, app::WindowContext*> contexts;
-  std::unique_ptr<runner::WindowHost> host;
-};
+class MultiWindow : public app_test::RunnerWindows {};
 
 TEST_F(MultiWindow, EachConnectRequestOpensItsWindowKind) {
   const struct {

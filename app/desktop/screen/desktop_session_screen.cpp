@@ -2,8 +2,10 @@
 
 #include <runner_port/window_port.h>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QVBoxLayout>
 
+#include "common/option_helpers.h"
 #include "common/widgets/refresh_wrapper.h"
 #include "common/window_positions.h"
 #include "desktop/pages/session_placeholder_page.h"
@@ -60,6 +62,18 @@ DesktopSessionScreen::DesktopSessionScreen(WindowContext& ctx, WindowType type, 
   options.tabAction = addButton(ctx);
   options.selectedBorderColor = QColor(0xFF0071FFu);
   options.labelGetter = [&ctx](QString peerId) { return common::tabLabelOf(ctx, peerId); };
+  options.onWindowCloseButton = [this]() -> QCoro::Task<bool> {
+    // Closing several sessions at once is asked about, unless turned off; the
+    // port-forward window closes its tunnels without asking.
+    if (m_type != WindowType::PortForward && m_controller->length() >= 2 &&
+        common::mainGetLocalBoolOptionSync(m_ctx, QStringLiteral("enable-confirm-closing-tabs"))) {
+      QPointer<DesktopSessionScreen> self(this);
+      const bool confirmed = co_await closeConfirmDialog(m_ctx);
+      if (!self || !confirmed) co_return false;
+    }
+    m_controller->clear();
+    co_return true;
+  };
   column->addWidget(new DesktopTab(ctx, *m_controller, options));
 
   utils::VelmoranMultiWindowManager& windows = ctx.winManager();

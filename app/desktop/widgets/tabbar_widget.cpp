@@ -6,20 +6,31 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDebug>
+#include <QEasingCurve>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyleHints>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <QWheelEvent>
+#include <QWidgetAction>
+#include <algorithm>
+#include <cmath>
 
 #include "common/icons.h"
 #include "common/option_helpers.h"
 #include "common/theme.h"
 #include "common/translate.h"
+#include "common/widgets/controls.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay.h"
 #include "common/widgets/popup_menu.h"
@@ -59,7 +70,7 @@ WindowType windowTypeOf(DesktopTabType type) {
 class TabButton : public QFrame {
  public:
   TabButton(WindowContext& ctx, DesktopTabController& controller, int index, const DesktopTabOptions& options)
-      : m_controller(controller), m_index(index) {
+      : m_ctx(ctx), m_controller(controller), m_index(index) {
     const auto& tab = *controller.tabs()[index];
     const bool selected = index == controller.selected();
     const common::TabbarTheme& theme = ctx.theme().tabbar();
@@ -125,6 +136,11 @@ class TabButton : public QFrame {
     m_close->setSizePolicy(keep);
     m_close->setVisible(false);
     m_closable = tab.closable;
+    if (options.tabMenuBuilder) {
+      m_menuBuilder = [builder = options.tabMenuBuilder, key = tab.key](std::function<void()> cancel) {
+        return builder(key, std::move(cancel));
+      };
+    }
     connect(m_close, &QToolButton::clicked, this, [this] {
       const auto& tabs = m_controller.tabs();
       if (m_index >= int(tabs.size())) return;
@@ -143,6 +159,8 @@ class TabButton : public QFrame {
   void mousePressEvent(QMouseEvent* event) override {
     // A press on a tab never starts a window drag or a bar double click.
     event->accept();
+    if (event->button() == Qt::RightButton && m_menuBuilder)
+      showRightMenu(m_ctx, window(), m_menuBuilder, event->globalPosition().toPoint(), common::kTabMenu);
   }
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
@@ -153,10 +171,97 @@ class TabButton : public QFrame {
   }
 
  private:
+  WindowContext& m_ctx;
   DesktopTabController& m_controller;
   int m_index;
   QToolButton* m_close = nullptr;
   bool m_closable = true;
+  std::function<MenuEntries(std::function<void()>)> m_menuBuilder;
+};
+
+// The strip's viewport: wheel turns scroll it sideways.
+class StripArea : public QScrollArea {
+ public:
+  explicit StripArea(std::function<void(double)> onWheel) : m_onWheel(std::move(onWheel)) {
+    setObjectName(QStringLiteral("tabStripArea"));
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWidgetResizable(false);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setStyleSheet(
+        QStringLiteral("QScrollArea#tabStripArea{background:transparent;border:none;}"
+                       "QWidget#qt_scrollarea_viewport,QWidget#tabStrip{background:transparent;}"));
+    viewport()->setAutoFillBackground(false);
+  }
+  // As wide as its tabs; narrower only when the bar has no room.
+  QSize sizeHint() const override { return widget() ? widget()->sizeHint() : QSize(0, 0); }
+  QSize minimumSizeHint() const override { return QSize(0, widget() ? widget()->sizeHint().height() : 0); }
+
+ protected:
+  void wheelEvent(QWheelEvent* event) override {
+    if (horizontalScrollBar()->maximum() <= 0) {
+      event->ignore();
+      return;
+    }
+    // A turn away from the user scrolls back, as in any vertical list.
+    const QPoint pixels = event->pixelDelta();
+    m_onWheel(!pixels.isNull() ? -pixels.y() : -event->angleDelta().y() / 8.0);
+    event->accept();
+  }
+
+ private:
+  std::function<void(double)> m_onWheel;
+};
+
+// One entry of the hidden-tabs menu; a close mark shows while hovered.
+class HiddenTabEntry : public QWidget {
+ public:
+  HiddenTabEntry(const QString& text, std::function<void()> onChoose, std::function<void()> onClose)
+      : m_onChoose(std::move(onChoose)) {
+    setObjectName(QStringLiteral("hiddenTab"));
+    setFixedHeight(32);
+    setMinimumWidth(160);
+    setAttribute(Qt::WA_Hover);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 0, 8, 0);
+    auto* label = new QLabel(text);
+    label->setObjectName(QStringLiteral("hiddenTabLabel"));
+    row->addWidget(label, 1);
+    if (onClose) {
+      m_close = new QToolButton;
+      m_close->setObjectName(QStringLiteral("hiddenTabClose"));
+      m_close->setAutoRaise(true);
+      m_close->setFixedSize(20, 20);
+      m_close->setIconSize(QSize(16, 16));
+      QIcon icon = common::icon(QStringLiteral("close"), palette().color(QPalette::WindowText), 16);
+      icon.addPixmap(common::iconPixmap(QStringLiteral("close"), QColor(0xE0, 0x4F, 0x5F), 16),
+                     QIcon::Active);
+      m_close->setIcon(icon);
+      m_close->setStyleSheet(QStringLiteral("QToolButton{border:none;background:transparent;}"));
+      QSizePolicy keep = m_close->sizePolicy();
+      keep.setRetainSizeWhenHidden(true);
+      m_close->setSizePolicy(keep);
+      m_close->setVisible(false);
+      connect(m_close, &QToolButton::clicked, this, std::move(onClose));
+      row->addWidget(m_close);
+    }
+  }
+
+ protected:
+  void enterEvent(QEnterEvent*) override {
+    if (m_close) m_close->setVisible(true);
+  }
+  void leaveEvent(QEvent*) override {
+    if (m_close) m_close->setVisible(false);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) m_onChoose();
+  }
+
+ private:
+  std::function<void()> m_onChoose;
+  QToolButton* m_close = nullptr;
 };
 
 // The bar's empty parts: a double click toggles maximise.
@@ -208,15 +313,54 @@ DesktopTab::DesktopTab(WindowContext& ctx, DesktopTabController& controller, Des
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
   row->addSpacing(78);  // the system's window buttons
-  auto* strip = new QWidget;
-  strip->setObjectName(QStringLiteral("tabStrip"));
-  m_strip = new QHBoxLayout(strip);
+  m_stripContent = new QWidget;
+  m_stripContent->setObjectName(QStringLiteral("tabStrip"));
+  m_stripContent->setAttribute(Qt::WA_TranslucentBackground);
+  m_strip = new QHBoxLayout(m_stripContent);
   m_strip->setContentsMargins(0, 0, 0, 0);
   m_strip->setSpacing(0);
-  row->addWidget(strip);
-  if (m_options.tabAction) row->addWidget(m_options.tabAction);
-  row->addStretch();
+  m_strip->setSizeConstraint(QLayout::SetFixedSize);
+  m_stripArea = new StripArea([this](double pixels) {
+    // Only the last turn of a quick series counts.
+    m_wheelPixels = pixels;
+    m_wheelDebounce->start();
+  });
+  m_stripArea->setWidget(m_stripContent);
+  m_stripArea->setFixedHeight(bar->height());
+  m_stripContent->installEventFilter(this);
+  m_stripArea->viewport()->installEventFilter(this);
+  connect(m_stripArea->horizontalScrollBar(), &QScrollBar::valueChanged, this,
+          [this] { updateHiddenTabs(); });
+  m_wheelDebounce = new QTimer(this);
+  m_wheelDebounce->setSingleShot(true);
+  m_wheelDebounce->setInterval(50);
+  connect(m_wheelDebounce, &QTimer::timeout, this, [this] { scrollStripBy(2.5 * m_wheelPixels); });
+  m_selectionScroll = new QTimer(this);
+  m_selectionScroll->setSingleShot(true);
+  m_selectionScroll->setInterval(100);
+  connect(m_selectionScroll, &QTimer::timeout, this, [this] { scrollToSelected(); });
+  m_stripScroll = new QVariantAnimation(this);
+  QEasingCurve ease(QEasingCurve::BezierSpline);
+  ease.addCubicBezierSegment(QPointF(0.25, 0.1), QPointF(0.25, 1.0), QPointF(1.0, 1.0));
+  m_stripScroll->setEasingCurve(ease);
+  connect(m_stripScroll, &QVariantAnimation::valueChanged, this,
+          [this](const QVariant& value) { m_stripArea->horizontalScrollBar()->setValue(value.toInt()); });
+  if (m_options.tabAction) {
+    row->addWidget(m_stripArea);
+    row->addWidget(m_options.tabAction);
+    row->addStretch();
+  } else {
+    row->addWidget(m_stripArea, 1);
+  }
   row->addSpacing(10);
+  // The window action panel: the hidden tabs, then the tail.
+  m_hiddenDropDown = new common::ActionIcon(
+      ctx, QStringLiteral("arrow_drop_down"), QString(), [this] { showHiddenTabsMenu(m_dropDownPress); },
+      false, 12, 27);
+  m_hiddenDropDown->setAccessibleName(QStringLiteral("hiddenTabs"));
+  m_hiddenDropDown->installEventFilter(this);
+  m_hiddenDropDown->setVisible(false);
+  row->addWidget(m_hiddenDropDown);
   if (m_options.tail) row->addWidget(m_options.tail);
   column->addWidget(bar);
   if (divided) {
@@ -253,6 +397,7 @@ DesktopTab::DesktopTab(WindowContext& ctx, DesktopTabController& controller, Des
 }
 
 DesktopTab::~DesktopTab() {
+  m_fullscreenWait.cancel();
   if (m_window) m_window->removeEventFilter(this);
 }
 
@@ -266,6 +411,8 @@ int DesktopTab::windowId() const {
 }
 
 void DesktopTab::rebuildStrip() {
+  // The strip keeps its place while its tabs are made anew.
+  const int offset = m_stripArea->horizontalScrollBar()->value();
   while (QLayoutItem* item = m_strip->takeAt(0)) {
     delete item->widget();
     delete item;
@@ -275,17 +422,114 @@ void DesktopTab::rebuildStrip() {
   if (type == DesktopTabType::install || (type == DesktopTabType::main && m_controller.length() == 1)) return;
   const int selected = m_controller.selected();
   for (int i = 0; i < m_controller.length(); ++i) {
-    m_strip->addWidget(new TabButton(m_ctx, m_controller, i, m_options));
+    auto* tab = new TabButton(m_ctx, m_controller, i, m_options);
+    m_strip->addWidget(tab);
+    // Shown now, not on the next turn, so that the strip has its width at once.
+    tab->setVisible(true);
     // The divider is hidden on the selected tab and the one before it.
     if (i != selected && i + 1 != selected) {
       auto* divider = new QFrame;
       divider->setFixedSize(1, 8);
       divider->setStyleSheet(QStringLiteral("background:%1;").arg(rgba(m_ctx.theme().tabbar().dividerColor)));
       m_strip->addWidget(divider);
+      divider->setVisible(true);
     } else {
       m_strip->addSpacing(1);
     }
   }
+  m_strip->activate();
+  m_stripArea->horizontalScrollBar()->setValue(offset);
+  updateHiddenTabs();
+  if (selected != m_stripSelected) {
+    m_stripSelected = selected;
+    // Once the page has switched, the strip brings the chosen tab into view.
+    m_selectionScroll->start();
+  }
+}
+
+void DesktopTab::scrollToSelected() {
+  const int selected = m_controller.selected();
+  const auto tabs = m_stripContent->findChildren<QWidget*>(QStringLiteral("tab"), Qt::FindDirectChildrenOnly);
+  if (selected < 0 || selected >= int(tabs.size())) return;
+  // Children are found in creation order, which is tab order.
+  const QRect area = tabs[selected]->geometry();
+  QScrollBar* bar = m_stripArea->horizontalScrollBar();
+  const int width = m_stripArea->viewport()->width();
+  int target = bar->value();
+  if (area.left() < target) {
+    target = area.left();
+  } else if (area.right() + 1 > target + width) {
+    target = area.right() + 1 - width;
+  }
+  if (target != bar->value()) animateStripTo(target, 300);
+}
+
+void DesktopTab::updateHiddenTabs() {
+  const QStringList keys = m_controller.keys();
+  m_hiddenKeys.removeIf([&](const QString& key) { return !keys.contains(key); });
+  if (m_stripArea->isVisible()) {
+    const QRect view = m_stripArea->viewport()->rect();
+    for (QWidget* tab :
+         m_stripContent->findChildren<QWidget*>(QStringLiteral("tab"), Qt::FindDirectChildrenOnly)) {
+      const QRect area = tab->geometry().translated(m_stripContent->pos());
+      if (area.width() <= 0) continue;
+      const QString key = tab->property("key").toString();
+      if (double(area.intersected(view).width()) / area.width() < 0.75) {
+        if (!m_hiddenKeys.contains(key)) m_hiddenKeys << key;
+      } else {
+        m_hiddenKeys.removeAll(key);
+      }
+    }
+  }
+  const DesktopTabType type = m_controller.tabType();
+  const bool listsHidden = type == DesktopTabType::remoteScreen || type == DesktopTabType::fileTransfer ||
+                           type == DesktopTabType::viewCamera || type == DesktopTabType::portForward ||
+                           type == DesktopTabType::cm;
+  m_hiddenDropDown->setVisible(listsHidden && m_controller.length() >= 2 && !m_hiddenKeys.isEmpty());
+}
+
+QMenu* DesktopTab::showHiddenTabsMenu(const QPoint& globalPos) {
+  auto* menu = new QMenu(this);
+  menu->setObjectName(QStringLiteral("hiddenTabsMenu"));
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  QPointer<QMenu> open(menu);
+  const auto& tabs = m_controller.tabs();
+  for (int i = 0; i < int(tabs.size()); ++i) {
+    const auto& tab = tabs[i];
+    if (!m_hiddenKeys.contains(tab->key)) continue;
+    const QString label = m_options.labelGetter ? m_options.labelGetter(tab->key) : tab->label;
+    const QString key = tab->key;
+    auto choose = [this, key, open] {
+      if (open) open->close();
+      m_controller.jumpToByKey(key);
+    };
+    std::function<void()> close;
+    if (tab->onTabCloseButton) {
+      close = [onClose = tab->onTabCloseButton, open] {
+        if (open) open->close();
+        onClose();
+      };
+    }
+    auto* entry = new QWidgetAction(menu);
+    entry->setDefaultWidget(
+        new HiddenTabEntry(QStringLiteral("%1. %2").arg(i + 1).arg(label), choose, close));
+    menu->addAction(entry);
+  }
+  menu->popup(globalPos);
+  return menu;
+}
+
+void DesktopTab::scrollStripBy(double pixels) {
+  animateStripTo(int(std::lround(m_stripArea->horizontalScrollBar()->value() + pixels)), 200);
+}
+
+void DesktopTab::animateStripTo(int offset, int milliseconds) {
+  QScrollBar* bar = m_stripArea->horizontalScrollBar();
+  m_stripScroll->stop();
+  m_stripScroll->setDuration(milliseconds);
+  m_stripScroll->setStartValue(bar->value());
+  m_stripScroll->setEndValue(std::clamp(offset, bar->minimum(), bar->maximum()));
+  m_stripScroll->start();
 }
 
 void DesktopTab::syncPages() {
@@ -319,6 +563,16 @@ void DesktopTab::toggleMaximize() {
 }
 
 bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_hiddenDropDown) {
+    if (event->type() == QEvent::MouseButtonPress)
+      m_dropDownPress = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+    return false;
+  }
+  if (watched == m_stripContent || watched == m_stripArea->viewport()) {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Move || event->type() == QEvent::Show)
+      updateHiddenTabs();
+    return false;
+  }
   if (watched != m_window) return false;
   switch (event->type()) {
     case QEvent::Close:
@@ -350,6 +604,31 @@ bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {
   return false;
 }
 
+bool DesktopTab::stillFullscreen() const {
+  if (runner::WindowPort* port = m_ctx.host()) {
+    if (auto fullscreen = port->isFullscreen(windowId())) return *fullscreen;
+  }
+  return m_ctx.stateGlobal().fullscreen;
+}
+
+void DesktopTab::waitForFullscreenExit(std::function<void()> then) {
+  m_fullscreenPolls = 0;
+  pollFullscreen(std::move(then));
+}
+
+void DesktopTab::pollFullscreen(std::function<void()> then) {
+  using std::chrono::milliseconds;
+  m_fullscreenWait = m_ctx.clock().oneShot(milliseconds(30), [this, then] {
+    ++m_fullscreenPolls;
+    if (stillFullscreen() && m_fullscreenPolls <= 29) {
+      pollFullscreen(then);
+      return;
+    }
+    // The system's leaving animation must end before the window goes.
+    m_fullscreenWait = m_ctx.clock().oneShot(milliseconds(700), then);
+  });
+}
+
 QCoro::Task<> DesktopTab::onWindowClose() {
   if (m_closing) co_return;
   m_closing = true;
@@ -359,10 +638,17 @@ QCoro::Task<> DesktopTab::onWindowClose() {
   saveFrame(true);
   if (isMainWindow()) {
     if (ctx.winManager().activeWindows.count(0)) co_await ctx.winManager().unregisterActiveWindow(0);
-    if (self) {
-      if (ctx.stateGlobal().fullscreen) ctx.stateGlobal().setFullscreen(false);
+    if (!self) co_return;
+    auto hide = [this, port] {
       if (port) (void)port->hide(0);
       m_closing = false;
+    };
+    if (stillFullscreen()) {
+      if (port) (void)port->setFullscreen(0, false);
+      ctx.stateGlobal().setFullscreen(false, false);
+      waitForFullscreenExit(hide);
+    } else {
+      hide();
     }
     co_return;
   }
@@ -374,15 +660,24 @@ QCoro::Task<> DesktopTab::onWindowClose() {
       co_return;
     }
   }
-  if (ctx.stateGlobal().fullscreen) ctx.stateGlobal().setFullscreen(false, true);
+  if (stillFullscreen()) {
+    if (port) (void)port->setFullscreen(windowId(), false);
+    ctx.stateGlobal().setFullscreen(false, false);
+    waitForFullscreenExit([this] { closeSubWindow(); });
+  } else {
+    closeSubWindow();
+  }
+}
+
+void DesktopTab::closeSubWindow() {
   if (m_controller.length() > 0) {
     qDebug().noquote() << "close not empty multiwindow from taskbar";
     m_controller.clear();
   }
-  const int id = ctx.stateGlobal().windowId;
-  if (port) (void)port->hide(id);
+  const int id = m_ctx.stateGlobal().windowId;
+  if (runner::WindowPort* port = m_ctx.host()) (void)port->hide(id);
   m_closing = false;
-  ctx.winManager().call(WindowType::Main, QStringLiteral("hide"), QVariantMap{{QStringLiteral("id"), id}});
+  m_ctx.winManager().call(WindowType::Main, QStringLiteral("hide"), QVariantMap{{QStringLiteral("id"), id}});
 }
 
 QWidget* addButton(WindowContext& ctx) {

@@ -18,9 +18,15 @@
 #include <qcoro/qcorotask.h>
 
 #include "desktop/widgets/tab_controller.h"
+#include "models/clock.h"
 
 class QHBoxLayout;
+class QMenu;
+class QScrollArea;
 class QStackedWidget;
+class QTimer;
+class QToolButton;
+class QVariantAnimation;
 
 namespace app {
 class WindowContext;
@@ -48,6 +54,11 @@ struct DesktopTabOptions {
   // Builds a tab's content from its key, its icon (none without icons) and its
   // label, in place of the plain row of the two.
   std::function<QWidget*(const QString& key, QWidget* icon, QWidget* label)> tabBuilder;
+  // The entries of a tab's right-click menu, by the tab's key; the menu's
+  // close is handed in. No menu without it.
+  std::function<std::vector<std::shared_ptr<common::MenuEntryBase>>(const QString& key,
+                                                                    std::function<void()> cancel)>
+      tabMenuBuilder;
 };
 
 class DesktopTab : public QWidget {
@@ -66,6 +77,11 @@ class DesktopTab : public QWidget {
   // The bar's double click.
   void toggleMaximize();
 
+  // Keys of the tabs less than three quarters visible in the strip.
+  const QStringList& hiddenTabKeys() const { return m_hiddenKeys; }
+  // The menu of hidden tabs, open at `globalPos`: "N. label" per hidden tab.
+  QMenu* showHiddenTabsMenu(const QPoint& globalPos);
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -74,13 +90,35 @@ class DesktopTab : public QWidget {
   void syncPages();
   void saveFrame(bool flush = false);
   int windowId() const;
+  void updateHiddenTabs();
+  void scrollStripBy(double pixels);
+  void scrollToSelected();
+  void animateStripTo(int offset, int milliseconds);
+  bool stillFullscreen() const;
+  // Polls every 30 ms until the window has left full screen (or 30 polls
+  // went by), then runs `then` 700 ms later.
+  void waitForFullscreenExit(std::function<void()> then);
+  void pollFullscreen(std::function<void()> then);
+  void closeSubWindow();
 
   WindowContext& m_ctx;
   DesktopTabController& m_controller;
   DesktopTabOptions m_options;
   QWidget* m_bar = nullptr;
   QHBoxLayout* m_strip = nullptr;
+  QWidget* m_stripContent = nullptr;
+  QScrollArea* m_stripArea = nullptr;
   QStackedWidget* m_pages = nullptr;
+  QStringList m_hiddenKeys;
+  QToolButton* m_hiddenDropDown = nullptr;
+  QPoint m_dropDownPress;
+  int m_stripSelected = -1;
+  QTimer* m_wheelDebounce = nullptr;
+  double m_wheelPixels = 0;
+  QVariantAnimation* m_stripScroll = nullptr;
+  QTimer* m_selectionScroll = nullptr;
+  models::Timer m_fullscreenWait;
+  int m_fullscreenPolls = 0;
   QPointer<QWidget> m_window;
   QPropertyNotifier m_showTabBar;
   qint64 m_lastClick = 0;

@@ -67,6 +67,9 @@ class WindowPort {
   virtual tl::expected<bool, ChannelError> isMaximized(int id) const {
     return tl::unexpected(ChannelError{kNotImplemented, QStringLiteral("isMaximized"), id});
   }
+  virtual tl::expected<bool, ChannelError> isFullscreen(int id) const {
+    return tl::unexpected(ChannelError{kNotImplemented, QStringLiteral("isFullscreen"), id});
+  }
   virtual Done setMaximized(int id, bool maximized) {
     return tl::unexpected(
         ChannelError{kNotImplemented, QStringLiteral("setMaximized"), QVariantList{id, maximized}});
