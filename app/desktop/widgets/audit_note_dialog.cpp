@@ -111,8 +111,13 @@ QCoro::Task<void> saveNote(WindowContext& ctx, QPointer<models::FFI> ffi, std::s
 QCoro::Task<void> saveAndClose(WindowContext& ctx, QPointer<models::FFI> ffi, std::shared_ptr<NoteDialog> d,
                                OverlayDialogManager::Close close, bool result,
                                std::optional<bool> reconnectForcingRelay) {
-  auto save = saveNote(ctx, ffi, d);
-  co_await std::move(save);
+  try {
+    auto save = saveNote(ctx, ffi, d);
+    co_await std::move(save);
+  } catch (const std::exception& e) {
+    // The dialog closes all the same: it must not stay busy.
+    qWarning().noquote() << "[Session Dialogs] Saving the audit note failed: " + QString::fromUtf8(e.what());
+  }
   close(QVariant(result));
   if (reconnectForcingRelay && ffi && ffi->ffiModel)
     ffi->ffiModel->reconnect(ffi->sessionId, *reconnectForcingRelay);

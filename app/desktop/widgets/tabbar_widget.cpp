@@ -720,8 +720,13 @@ QCoro::Task<bool> closeConfirmDialog(WindowContext& ctx) {
       models::detachLogged(
           [](WindowContext& ctx, QString key, bool on,
              common::OverlayDialogManager::Close close) -> QCoro::Task<void> {
-            auto store = ctx.bind().mainSetLocalOption(key, common::bool2option(ctx, key, on));
-            co_await std::move(store);
+            try {
+              auto store = ctx.bind().mainSetLocalOption(key, common::bool2option(ctx, key, on));
+              co_await std::move(store);
+            } catch (const std::exception& e) {
+              qDebug().noquote() << "[DesktopTab] Failed to store " + key + ": " +
+                                        QString::fromUtf8(e.what());
+            }
             close(QVariant(true));
           }(ctx, key, on, close),
           "DesktopTab", "storing enable-confirm-closing-tabs");

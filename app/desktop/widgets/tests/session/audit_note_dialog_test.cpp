@@ -188,6 +188,21 @@ TEST_F(AuditNoteDialog, AFixedOfferHasNoCheckboxAndIsNeverWritten) {
   EXPECT_EQ(writes(), before);
 }
 
+TEST_F(AuditNoteDialog, AFailedSaveStillClosesTheDialog) {
+  ASSERT_TRUE(standin_configure(
+      R"({"answers":{"main_set_local_option":{"error":{"code":"io","message":"disk full","details":null}}}})"));
+  session_test::LogCapture log;
+  auto answer = std::make_shared<std::optional<bool>>();
+  auto asking = askOnClose(answer);
+  QWidget* dialog = noteDialog();
+  ASSERT_NE(dialog, nullptr);
+  click(dialog, "OK");
+  ASSERT_TRUE(runner_test::spinUntil([&] { return answer->has_value(); }));
+  EXPECT_FALSE(**answer);
+  EXPECT_TRUE(log.warnings().join("\n").contains("Saving the audit note failed"))
+      << log.warnings().join("\n").toStdString();
+}
+
 TEST_F(AuditNoteDialog, NotOfferedWithoutARecordAnOfferOrAnEndingConnection) {
   struct Case {
     const char* name;
