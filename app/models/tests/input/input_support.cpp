@@ -25,6 +25,14 @@ json computer(const char* id, const char* platform, const char* version, const s
           {"files", files}};
 }
 
+json threeDisplays(const std::string& files) {
+  json c = computer(kThreeDisplays, "Mac OS", "1.3.8", files);
+  c["displays"] = json::array({{{"x", 0}, {"y", 0}, {"width", 400}, {"height", 300}},
+                               {{"x", 400}, {"y", 0}, {"width", 400}, {"height", 300}},
+                               {{"x", 800}, {"y", 0}, {"width", 400}, {"height", 300}}});
+  return c;
+}
+
 }  // namespace
 
 void useInputFixture(QTemporaryDir& dir, const char* inputSource) {
@@ -34,7 +42,7 @@ void useInputFixture(QTemporaryDir& dir, const char* inputSource) {
       {"computers",
        {computer(kMac, "Mac OS", "1.3.8", files), computer(kWindows, "Windows", "1.4.0", files),
         computer(kLinux, "Linux", "1.3.8", files), computer(kAndroid, "Android", "1.3.8", files),
-        computer(kOldAndroid, "Android", "1.3.7", files)}}};
+        computer(kOldAndroid, "Android", "1.3.7", files), threeDisplays(files)}}};
   const QString path = dir.filePath("fixture.json");
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));

@@ -32,6 +32,8 @@ inline const char* const kWindows = "100000002";
 inline const char* const kLinux = "100000003";
 inline const char* const kAndroid = "100000004";
 inline const char* const kOldAndroid = "100000005";
+// A Mac with three displays side by side.
+inline const char* const kThreeDisplays = "100000006";
 
 // Writes the fixture of those computers and chooses it; `inputSource` is what
 // the core reports as the window's input source.
