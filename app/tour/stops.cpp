@@ -9,6 +9,7 @@ void addAllStops(Tour& tour) {
   addSessionWindowStops(tour);
   addToolbarStops(tour);
   addSessionDialogStops(tour);
+  addKeyboardShortcutsStops(tour);
 }
 
 }  // namespace app::tour

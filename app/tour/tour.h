@@ -61,5 +61,7 @@ void addSessionWindowStops(Tour& tour);
 void addToolbarStops(Tour& tour);
 // The dialogs of a session's life.
 void addSessionDialogStops(Tour& tour);
+// The keyboard shortcuts settings page and its recording dialog.
+void addKeyboardShortcutsStops(Tour& tour);
 
 }  // namespace app::tour
