@@ -58,9 +58,21 @@ boost::asio::awaitable<tl::expected<IpcConnection, vumo_common::IoError>> ipc_co
 boost::asio::awaitable<tl::expected<IpcConnection, vumo_common::IoError>> connect_ipc_channel(
     uint64_t timeout_ms, std::string postfix);
 
-// Whether a live server answers on the channel; on "_service" only a server that
-// answers a configuration question with the configuration counts.
+// Whether a live server answers on the channel; on "_service" only a server
+// that runs as root from the service's own executable and answers a
+// configuration question with the configuration counts.
 boost::asio::awaitable<bool> probe_running_server(std::string postfix);
+
+// The executable a user's server runs: the installed app's main executable.
+std::string user_server_executable();
+
+// Connects to the main channel of the user's server, trusted with what it
+// answers only when the socket's folder is a real folder (not a link) of that
+// user's alone (mode 0700), and the process serving it runs as that user from
+// the installed app's executable. Anything else is refused before a byte is
+// exchanged.
+boost::asio::awaitable<tl::expected<IpcConnection, vumo_common::IoError>> connect_user_server(
+    uint32_t uid, uint64_t timeout_ms);
 
 // The console device's owner as the listing tool shows it ("-n": the numeric
 // uid); absent when the tool cannot run or prints no such line. The tool is
