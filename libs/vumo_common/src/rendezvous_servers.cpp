@@ -1,5 +1,6 @@
 #include "rendezvous_servers.h"
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -90,6 +91,15 @@ void update_server_latency(const std::string& server, std::int64_t latency) {
     settings.rendezvous_server = fastest;
     return true;
   });
+}
+
+std::int64_t largest_server_latency() {
+  auto& table = latency_table();
+  std::lock_guard lock(table.mutex);
+  if (table.latencies.empty()) return 0;
+  std::int64_t largest = std::numeric_limits<std::int64_t>::min();
+  for (const auto& [server, latency] : table.latencies) largest = std::max(largest, latency);
+  return largest;
 }
 
 void clear_server_latencies() {

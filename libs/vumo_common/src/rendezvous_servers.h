@@ -25,5 +25,8 @@ std::string get_rendezvous_server();
 void update_server_latency(const std::string& server, std::int64_t latency);
 // Forgets every measurement, so that the next test run starts afresh.
 void clear_server_latencies();
+// The largest measurement taken (-1 when every server was unreachable), 0
+// when there is none.
+std::int64_t largest_server_latency();
 
 }  // namespace vumo_common
