@@ -1,20 +1,33 @@
 // The configuration requests: whole-record synchronisation (the only request
 // the protected "_service" channel lets through) and the single-value reads and
-// writes that the other channels serve.
+// writes that the other channels serve, with the network follow-ups of a
+// change.
 #include <sodium.h>
 
 #include <algorithm>
+#include <functional>
 #include <variant>
 
+#include <fmt/ranges.h>
+
+#include <libvelmoran/common/nat_test.h>
+#include <libvelmoran/common/utilities.h>
 #include <libvelmoran/privacy_mode/privacy_mode.h>
+#include <libvelmoran/server/audio_service.h>
+#include <libvelmoran/server/connection.h>
 #include <libvelmoran/server/handler.h>
 #include <libvelmoran/server/ipc_server.h>
+#include <libvelmoran/server/network_settings.h>
 #include <vumo_common/config/files.h>
 #include <vumo_common/config/identity.h>
 #include <vumo_common/config/permanent_password.h>
 #include <vumo_common/config/service_settings.h>
+#include <vumo_common/config/socks.h>
 #include <vumo_common/config/temporary_password.h>
+#include <vumo_common/config/trusted_devices.h>
+#include <vumo_common/config/unlock_pin.h>
 #include <vumo_common/log.h>
+#include <vumo_common/rendezvous_servers.h>
 
 namespace libvelmoran::server {
 
@@ -39,6 +52,18 @@ std::optional<std::string> read_config_value(const std::string& name) {
     if (!app_name_is_custom()) return std::nullopt;
     return config::can_hide_cm() ? "true" : "false";
   }
+  if (name == "unlock-pin") return config::config_get_unlock_pin();
+  if (name == "fingerprint") {
+    if (!config::config_get_key_confirmed()) return std::nullopt;
+    return common::format_fingerprint(config::config_get_key_pair().second);
+  }
+  if (name == "trusted-devices") return config::config_get_trusted_devices();
+  if (name == "voice-call-input") return audio_service::get_voice_call_input();
+  if (name == "rendezvous_server")
+    return fmt::format("{},{}", vumo_common::get_rendezvous_server(),
+                       fmt::join(vumo_common::get_rendezvous_servers(), ","));
+  if (name == "rendezvous_servers")
+    return fmt::format("{}", fmt::join(vumo_common::get_rendezvous_servers(), ","));
   if (name == "temporary-password") return config::get_temporary_password();
   if (name == "permanent-password-set") return yes_no(config::has_permanent_password());
   if (name == "permanent-password-is-preset") return yes_no(config::is_permanent_password_preset());
@@ -60,6 +85,10 @@ std::optional<Data> write_config_value(const std::string& name, const std::strin
     (void)config::config_set_id(value);
   } else if (name == "salt") {
     config::config_set_salt(value);
+  } else if (name == "unlock-pin") {
+    config::config_set_unlock_pin(value);
+  } else if (name == "voice-call-input") {
+    audio_service::set_voice_call_input(value, true);
   } else if (name == "temporary-password") {
     config::update_temporary_password();
   } else if (name == "permanent-password") {
@@ -92,43 +121,125 @@ std::optional<std::string> pushed_identity_refusal(const config::Config& identit
   return std::nullopt;
 }
 
-std::optional<std::optional<Data>> answer_config_request(Data& message) {
+namespace {
+
+// Runs a request's follow-up once its answer is sent, or when the request is
+// dropped before that (its connection torn down mid-answer): what was stored
+// is followed up either way.
+class FollowUp {
+ public:
+  explicit FollowUp(std::function<void()> step) : step_(std::move(step)) {}
+  FollowUp(const FollowUp&) = delete;
+  FollowUp& operator=(const FollowUp&) = delete;
+  ~FollowUp() {
+    try {
+      step_();
+    } catch (const std::exception& e) {
+      VLOG_ERROR(kIpcLogTarget, "Settings follow-up failed: {}", e.what());
+    }
+  }
+
+ private:
+  std::function<void()> step_;
+};
+
+boost::asio::awaitable<void> answer(ipc::IpcConnection& connection, Data message) {
+  co_await send_answer(connection, std::move(message));
+}
+
+boost::asio::awaitable<void> sync_config(ipc::IpcConnection& connection,
+                                         std::optional<ipc::ConfigPair> pair) {
+  if (!pair) {
+    Data records =
+        d::SyncConfig{ipc::ConfigPair(config::config_get_identity(), config::config_get_service())};
+    co_await answer(connection, std::move(records));
+    co_return;
+  }
+  // Storing an identity without id or key pair would make a new device of this
+  // one and drop its password: such a push is refused whole, settings too.
+  if (auto refusal = pushed_identity_refusal(pair->first)) {
+    VLOG_WARN(kIpcLogTarget, "Refusing synchronised configuration: the identity record is unusable: {}",
+              *refusal);
+    co_return;
+  }
+  FollowUp follow_up([before = network_settings_snapshot()]() mutable {
+    handle_network_settings_change(std::move(before));
+  });
+  // Whole records otherwise; each is stored only when it differs.
+  if (auto stored = config::config_set_identity(std::move(pair->first)); !stored)
+    VLOG_WARN(kIpcLogTarget, "Synchronised identity record refused: {}", stored.error().message());
+  if (auto stored = config::config_set_service(std::move(pair->second)); !stored)
+    VLOG_WARN(kIpcLogTarget, "Synchronised service settings refused: {}", stored.error().message());
+  Data ack = d::SyncConfig{};
+  co_await answer(connection, std::move(ack));
+}
+
+boost::asio::awaitable<void> options(ipc::IpcConnection& connection, std::optional<config::OptionMap> map) {
+  if (!map) {
+    Data effective = d::Options{config::config_get_options()};
+    co_await answer(connection, std::move(effective));
+    co_return;
+  }
+  FollowUp follow_up(
+      [before = network_settings_snapshot(), was_direct = common::direct_network_in_use()]() mutable {
+        check_direct_network_change(was_direct);
+        handle_network_settings_change(std::move(before));
+      });
+  if (auto key = map->find(privacy_mode::kImplKeyOption); key != map->end())
+    privacy_mode::switch_privacy_mode_impl(key->second);
+  config::config_set_options(std::move(*map));
+  Data ack = d::Options{};
+  co_await answer(connection, std::move(ack));
+}
+
+void socks(const config::Socks5Server& proxy) {
+  const bool was_direct = common::direct_network_in_use();
+  if (proxy.proxy.empty()) {
+    config::config_set_socks(std::nullopt);
+  } else {
+    config::config_set_socks(proxy);
+  }
+  connection::request_mediator_restart();
+  VLOG_INFO(kIpcLogTarget, "socks updated");
+  check_direct_network_change(was_direct);
+}
+
+}  // namespace
+
+boost::asio::awaitable<bool> handle_config_request(ipc::IpcConnection& connection, Data& message) {
   if (auto* sync = std::get_if<d::SyncConfig>(&message)) {
-    if (!sync->c) {
-      return Data(
-          d::SyncConfig{ipc::ConfigPair(config::config_get_identity(), config::config_get_service())});
-    }
-    // Storing an identity without id or key pair would make a new device of this
-    // one and drop its password: such a push is refused whole, settings too.
-    if (auto refusal = pushed_identity_refusal(sync->c->first)) {
-      VLOG_WARN(kIpcLogTarget, "Refusing synchronised configuration: the identity record is unusable: {}",
-                *refusal);
-      return std::optional<Data>();
-    }
-    // Whole records otherwise; each is stored only when it differs.
-    if (auto stored = config::config_set_identity(std::move(sync->c->first)); !stored)
-      VLOG_WARN(kIpcLogTarget, "Synchronised identity record refused: {}", stored.error().message());
-    if (auto stored = config::config_set_service(std::move(sync->c->second)); !stored)
-      VLOG_WARN(kIpcLogTarget, "Synchronised service settings refused: {}", stored.error().message());
-    return Data(d::SyncConfig{});
-  }
-  if (auto* item = std::get_if<d::Config>(&message)) {
+    co_await sync_config(connection, std::move(sync->c));
+  } else if (auto* item = std::get_if<d::Config>(&message)) {
     auto& [name, value] = item->c;
-    if (!value) return Data(d::Config{{name, read_config_value(name)}});
-    return write_config_value(name, *value);
-  }
-  if (auto* options = std::get_if<d::Options>(&message)) {
-    if (!options->c) return Data(d::Options{config::config_get_options()});
-    if (auto key = options->c->find(privacy_mode::kImplKeyOption); key != options->c->end())
-      privacy_mode::switch_privacy_mode_impl(key->second);
-    config::config_set_options(std::move(*options->c));
-    return Data(d::Options{});
-  }
-  if (std::holds_alternative<d::ClearTrustedDevices>(message)) {
+    std::optional<Data> reply =
+        value ? write_config_value(name, *value) : Data(d::Config{{name, read_config_value(name)}});
+    if (reply) co_await answer(connection, std::move(*reply));
+  } else if (auto* map = std::get_if<d::Options>(&message)) {
+    co_await options(connection, std::move(map->c));
+  } else if (auto* proxy = std::get_if<d::Socks>(&message)) {
+    if (!proxy->c) {
+      Data effective = d::Socks{config::config_get_socks()};
+      co_await answer(connection, std::move(effective));
+    } else {
+      socks(*proxy->c);
+    }
+  } else if (auto* pair = std::get_if<d::SocksWs>(&message)) {
+    // A pair sent to us is not taken: only the service asks this question.
+    if (!pair->c) {
+      Data effective = d::SocksWs{
+          std::make_pair(config::config_get_socks(), config::config_get_option("allow-websocket"))};
+      co_await answer(connection, std::move(effective));
+    }
+  } else if (auto* removed = std::get_if<d::RemoveTrustedDevices>(&message)) {
+    std::vector<config::Bytes> hwids;
+    for (auto& hwid : removed->c) hwids.push_back(std::move(hwid.bytes));
+    config::config_remove_trusted_devices(hwids);
+  } else if (std::holds_alternative<d::ClearTrustedDevices>(message)) {
     config::config_clear_trusted_devices();
-    return std::optional<Data>();
+  } else {
+    co_return false;
   }
-  return std::nullopt;
+  co_return true;
 }
 
 }  // namespace libvelmoran::server

@@ -6,22 +6,26 @@
 #include <cstdlib>
 #include <variant>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <enigo/macos/held_keys.h>
 #include <libvelmoran/common/flags.h>
+#include <libvelmoran/common/rendezvous_test.h>
 #include <libvelmoran/platform/macos/system.h>
 #include <libvelmoran/privacy_mode/privacy_mode.h>
 #include <libvelmoran/server/connection.h>
 #include <libvelmoran/server/ipc_server.h>
+#include <libvelmoran/vumos_http/sync.h>
 #include <vumo_common/config/files.h>
 #include <vumo_common/config/identity.h>
 #include <vumo_common/config/ipc_path.h>
 #include <vumo_common/config/logging.h>
 #include <vumo_common/config/service_settings.h>
 #include <vumo_common/log.h>
+#include <vumo_common/rendezvous_servers.h>
 #include <vumo_common/service_helpers.h>
 #include <vumo_common/utf8.h>
 
@@ -78,9 +82,9 @@ boost::asio::awaitable<void> send_answer(ipc::IpcConnection& connection, Data an
 
 namespace {
 
-// The answer to every request but Close, if it has one.
+// The answer to every request but Close, the configuration requests and the
+// switch-sides code, if it has one.
 std::optional<Data> answer_request(Data& message) {
-  if (auto answer = answer_config_request(message)) return std::move(*answer);
   if (std::holds_alternative<d::SystemInfo>(message)) {
     return Data(d::SystemInfo{
         fmt::format("log_path: {}, config: {}, username: {}", utf8_or_empty(config::config_get_log_dir()),
@@ -89,6 +93,8 @@ std::optional<Data> answer_request(Data& message) {
   if (std::holds_alternative<d::ClickTime>(message)) return Data(d::ClickTime{connection::last_click_time()});
   if (std::holds_alternative<d::MouseMoveTime>(message))
     return Data(d::MouseMoveTime{connection::last_mouse_move_time()});
+  if (std::holds_alternative<d::OnlineStatus>(message))
+    return Data(d::OnlineStatus{config_get_online_state()});
   if (std::holds_alternative<d::NatType>(message)) return Data(d::NatType{config::config_get_nat_type()});
   if (auto* key = std::get_if<d::ConfirmedKey>(&message)) {
     if (key->c) return std::nullopt;
@@ -103,10 +109,9 @@ std::optional<Data> answer_request(Data& message) {
     connection::request_mediator_restart();
     return std::nullopt;
   }
-  if (auto* request = std::get_if<d::SwitchSidesRequest>(&message)) {
-    const auto uuid = connection::new_uuid_v4();
-    connection::record_switch_sides_request(request->c, uuid);
-    return Data(d::SwitchSidesRequest{connection::uuid_text(uuid)});
+  if (std::holds_alternative<d::TestRendezvousServer>(message)) {
+    common::spawn_rendezvous_test();
+    return std::nullopt;
   }
   if (auto* check = std::get_if<d::SwitchSidesUuid>(&message)) {
     auto& [code, peer_id, action, result] = check->c;
@@ -134,11 +139,32 @@ std::optional<Data> answer_request(Data& message) {
   return std::nullopt;
 }
 
+// The code the peer is to use, registered with the API server meanwhile; the
+// answer does not wait for the registration.
+boost::asio::awaitable<void> switch_sides_request(ipc::IpcConnection& connection, std::string peer_id) {
+  const auto uuid = connection::new_uuid_v4();
+  connection::record_switch_sides_request(peer_id, uuid);
+  std::string code = connection::uuid_text(uuid);
+  boost::asio::co_spawn(co_await boost::asio::this_coro::executor, vumos_http::register_switch_grant(code),
+                        [](std::exception_ptr) {});
+  Data answer = d::SwitchSidesRequest{std::move(code)};
+  co_await send_answer(connection, std::move(answer));
+}
+
 }  // namespace
+
+std::pair<int64_t, bool> config_get_online_state() {
+  return {vumo_common::largest_server_latency(), config::config_get_key_confirmed()};
+}
 
 boost::asio::awaitable<void> handle_ipc_request(ipc::IpcConnection& connection, Data message) {
   if (std::holds_alternative<d::Close>(message)) {
     co_await close_sequence();
+    co_return;
+  }
+  if (co_await handle_config_request(connection, message)) co_return;
+  if (auto* request = std::get_if<d::SwitchSidesRequest>(&message)) {
+    co_await switch_sides_request(connection, std::move(request->c));
     co_return;
   }
   // Built before the await: the answer's temporaries must not live across it.
