@@ -155,9 +155,10 @@ struct IpcConnection::Impl {
     if (watchdog_armed && watchdog.expiry() <= deadline) return;
     watchdog_armed = true;
     watchdog.expires_at(deadline);  // a wait already under way ends as aborted
-    watchdog.async_wait([this](boost::system::error_code ec) {
-      // Aborted: moved to an earlier time, or the connection is gone.
-      if (ec == boost::asio::error::operation_aborted) return;
+    watchdog.async_wait([this, alive = std::weak_ptr<void>(alive)](boost::system::error_code ec) {
+      // Aborted: moved to an earlier time, or the connection is gone. A wait that
+      // was done before the connection went still runs: it finds it gone.
+      if (ec == boost::asio::error::operation_aborted || alive.expired()) return;
       watchdog_armed = false;
       if (read_deadline == Clock::time_point::max()) return;
       if (Clock::now() >= read_deadline) {
@@ -176,6 +177,7 @@ struct IpcConnection::Impl {
   // Of the receive under way; max while none is.
   Clock::time_point read_deadline = Clock::time_point::max();
   bool read_timed_out = false;
+  std::shared_ptr<void> alive = std::make_shared<char>();
 };
 
 IpcConnection::IpcConnection(LocalSocket socket, std::size_t max_frame)

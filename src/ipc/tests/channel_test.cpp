@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/connect_pair.hpp>
 #include <boost/asio/read.hpp>
@@ -234,6 +235,31 @@ TEST(IpcChannel, TimeLimit) {
   // Already buffered: a limit of 0 still gives it.
   EXPECT_EQ(outcome(run(io, ipc_next_timeout(pair.connection, 0))), "Close");
   EXPECT_EQ(outcome(run(io, ipc_next_timeout(pair.connection, 0))), "!deadline has elapsed");
+}
+
+// The frame and the passing of the limit reach the receiver in the same turn, and
+// the connection ends as soon as its frame is in: the watchdog's wait, done by
+// then, must leave the connection alone (a use after free under AddressSanitizer).
+TEST(IpcChannel, ConnectionEndsInTheTurnItsLimitPasses) {
+  asio::io_context io;
+  auto pair = std::make_unique<Pair>(io);
+  auto received = asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<std::string> {
+        const std::string r = outcome(co_await ipc_next_timeout(pair->connection, 0));
+        pair.reset();
+        co_return r;
+      },
+      asio::use_future);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        pair->peer_writes(kClose);
+        co_return;
+      },
+      asio::detached);
+  io.run();
+  EXPECT_EQ(received.get(), "Close");
 }
 
 TEST(IpcChannel, RequestAndAnswerThroughAListeningSocket) {
