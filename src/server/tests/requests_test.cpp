@@ -75,6 +75,45 @@ class Requests : public testing::ServerFixture {
   std::atomic<int> probe_starts_{0};
 };
 
+// The exact texts on the wire, request by request; "-" is no answer (the
+// question that follows is answered first).
+TEST_F(Requests, GoldenExchanges) {
+  const struct {
+    const char* request;
+    const char* answer;
+  } cases[] = {
+      {R"({"t":"OnlineStatus","c":null})", R"({"t":"OnlineStatus","c":[0,false]})"},
+      {R"({"t":"Socks","c":null})", R"({"t":"Socks","c":null})"},
+      {R"({"t":"SocksWs","c":null})", R"({"t":"SocksWs","c":[null,""]})"},
+      {R"({"t":"Config","c":["unlock-pin",null]})", R"({"t":"Config","c":["unlock-pin",""]})"},
+      {R"({"t":"Config","c":["unlock-pin","0815"]})", "-"},
+      {R"({"t":"Config","c":["unlock-pin",null]})", R"({"t":"Config","c":["unlock-pin","0815"]})"},
+      {R"({"t":"Config","c":["voice-call-input",null]})", R"({"t":"Config","c":["voice-call-input",null]})"},
+      {R"({"t":"Config","c":["fingerprint",null]})", R"({"t":"Config","c":["fingerprint",null]})"},
+      {R"({"t":"Config","c":["trusted-devices",null]})", R"({"t":"Config","c":["trusted-devices","[]"]})"},
+      {R"({"t":"Socks","c":{"proxy":"socks5://10.0.0.9:1080","username":"u","password":"p"}})", "-"},
+      {R"({"t":"SocksWs","c":null})",
+       R"({"t":"SocksWs","c":[{"proxy":"socks5://10.0.0.9:1080","username":"u","password":"p"},""]})"},
+      {R"({"t":"SocksWs","c":[null,"Y"]})", "-"},
+      {R"({"t":"RemoveTrustedDevices","c":[[1,2,3]]})", "-"},
+      {R"({"t":"TestRendezvousServer"})", "-"},
+  };
+  const std::string question = testing::encoded(Data(d::ClickTime{}));
+  const std::string its_answer = R"({"t":"ClickTime","c":0})";
+  for (const auto& c : cases) {
+    ASSERT_TRUE(client_->send_frame(c.request)) << c.request;
+    ASSERT_TRUE(client_->send_frame(question));
+    const auto first = client_->receive_frame();
+    ASSERT_TRUE(first) << c.request;
+    if (std::string_view(c.answer) == "-") {
+      EXPECT_EQ(*first, its_answer) << c.request;
+      continue;
+    }
+    EXPECT_EQ(*first, c.answer) << c.request;
+    EXPECT_EQ(client_->receive_frame(), its_answer) << c.request;
+  }
+}
+
 TEST_F(Requests, OnlineStatusIsTheSlowestMeasurementAndTheKeyConfirmation) {
   EXPECT_EQ(exchange(Data(d::OnlineStatus{})), Data(d::OnlineStatus{std::make_pair(int64_t{0}, false)}));
   vumo_common::update_server_latency("a.example", 1500);

@@ -250,5 +250,12 @@ TEST_F(NatTest, OneTestAtATime) {
   EXPECT_EQ(config::config_get_nat_type(), kNatSymmetric);
 }
 
+// The probes run on threads of their own; indirect, the NAT test needs no network.
+TEST_F(NatTest, RestartedProbesRunOnTheirOwn) {
+  config::config_set_option("allow-websocket", "Y");
+  restart_network_probes();
+  EXPECT_TRUE(testing::eventually([] { return config::config_get_nat_type() == kNatSymmetric; }));
+}
+
 }  // namespace
 }  // namespace libvelmoran::common
