@@ -113,6 +113,9 @@ RawPointerMouseRegion::RawPointerMouseRegion(models::InputModel& input, QWidget*
     child->installEventFilter(this);
     child->setAttribute(Qt::WA_AcceptTouchEvents, false);
   }
+  // The cursor follows the session in and out of view-only mode.
+  if (input.parent)
+    connect(input.parent->ffiModel.get(), &models::FfiModel::changed, this, &RawPointerMouseRegion::rebuild);
   QPointer<RawPointerMouseRegion> self(this);
   input.viewOrigin = [self]() -> QPointF {
     if (!self || !self->m_child) return {};

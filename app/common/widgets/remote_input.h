@@ -63,7 +63,8 @@ class RawPointerMouseRegion : public QWidget {
                         std::optional<QCursor> cursor = std::nullopt, QWidget* parent = nullptr);
   ~RawPointerMouseRegion() override;
   QWidget* child() const { return m_child; }
-  // Reads the view-only state again for the cursor.
+  // Reads the view-only state again for the cursor: in view-only mode the views
+  // below choose it, whatever cursor was given.
   void rebuild();
 
  protected:

@@ -309,5 +309,16 @@ TEST_F(Pointer, ADragIntoAnotherRemoteWindowIsMappedThere) {
   EXPECT_EQ(s->picture->canvas().x, canvasX);
 }
 
+TEST_F(Pointer, InViewOnlyModeTheViewsBelowChooseTheCursor) {
+  auto s = open(kMac);
+  auto* plain = new QWidget;
+  app::common::RawPointerMouseRegion region(*s->input, plain, {}, QCursor(Qt::CrossCursor));
+  EXPECT_EQ(plain->cursor().shape(), Qt::CrossCursor);
+  s->ffi().ffiModel->setViewOnly(s->session.peerId, true);
+  EXPECT_FALSE(plain->testAttribute(Qt::WA_SetCursor));
+  s->ffi().ffiModel->setViewOnly(s->session.peerId, false);
+  EXPECT_EQ(plain->cursor().shape(), Qt::CrossCursor);
+}
+
 }  // namespace
 }  // namespace input_test
