@@ -115,6 +115,39 @@ function(glim_add_modules)
   endforeach()
 endfunction()
 
+# glim_autogen_follows_sources(): a header added to an AUTOMOC target is seen at
+# the next configuration, but CMake 3.25's Ninja rule for moc depends only on the
+# headers moc read the time before, so a new class would get no moc output and
+# the link would fail. When a target's source list changed, its moc step is made
+# to run again.
+function(glim_autogen_follows_sources)
+  set(pending ${PROJECT_SOURCE_DIR})
+  while(pending)
+    list(POP_FRONT pending dir)
+    get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND pending ${children})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t ${targets})
+      get_target_property(automoc ${t} AUTOMOC)
+      if(NOT automoc)
+        continue()
+      endif()
+      get_target_property(binary_dir ${t} BINARY_DIR)
+      get_target_property(sources ${t} SOURCES)
+      string(SHA256 hash "${sources}")
+      set(seen ${binary_dir}/CMakeFiles/${t}_autogen_sources.sha256)
+      set(old "")
+      if(EXISTS ${seen})
+        file(READ ${seen} old)
+      endif()
+      if(NOT old STREQUAL hash)
+        file(REMOVE ${binary_dir}/${t}_autogen/timestamp)
+        file(WRITE ${seen} ${hash})
+      endif()
+    endforeach()
+  endwhile()
+endfunction()
+
 # glim_check_every_module_added(): a folder with a CMakeLists.txt that no list adds
 # stops the configuration, so a module is never left out of the build silently.
 function(glim_check_every_module_added)
