@@ -48,7 +48,9 @@ bool is_public_server_host(std::string_view host_or_url) {
   if (text.find("://") == std::string::npos) text = "http://" + text;
   auto url = parse_url(text);
   if (!url || url->host_kind != UrlHostKind::Domain) return false;
-  const std::string_view host = url->host;
+  std::string_view host = url->host;
+  // A fully qualified name ("example.com.") is the same host.
+  if (host.ends_with('.')) host.remove_suffix(1);
   const std::string_view domain = public_server_domain();
   if (ascii_iequal(host, domain)) return true;
   return host.size() > domain.size() && host[host.size() - domain.size() - 1] == '.' &&

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <libvelmoran/common/utilities.h>
+#include <vumo_common/server_options.h>
 
 namespace libvelmoran::common {
 namespace {
@@ -21,6 +22,28 @@ TEST(FormatFingerprint, GroupsOfFourHexDigits) {
   const std::string text = format_fingerprint(key);
   EXPECT_EQ(text.size(), 64u + 15u);
   EXPECT_EQ(text.substr(0, 10), "a5a5 a5a5 ");
+}
+
+// The service's own view of the public servers: a host, host and port or URL
+// whose host is the public domain or under it.
+TEST(PublicServerHost, TheDomainAndItsSubdomainsInAnyForm) {
+  const std::string domain(vumo_common::public_server_domain());
+  const std::pair<std::string, bool> cases[] = {
+      {domain + ".", true},
+      {"rs." + domain + ".", true},
+      {domain + ":21116", true},
+      {"rs." + domain + ".:21116", true},
+      {"wss://rs." + domain + "/ws/id", true},
+      {"ftp://" + domain, true},
+      {"x" + domain, false},
+      {"192.0.2.7", false},
+      {"[2001:db8::1]:21116", false},
+      {"no host at all/", false},
+      {"::::", false},
+      {"", false},
+  };
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(vumo_common::is_public_server_host(text), expected) << text;
 }
 
 }  // namespace
