@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <libvelmoran/common/utilities.h>
+#include <vumo_common/server_address.h>
 #include <vumo_common/server_options.h>
 
 namespace libvelmoran::common {
@@ -44,6 +45,25 @@ TEST(PublicServerHost, TheDomainAndItsSubdomainsInAnyForm) {
   };
   for (const auto& [text, expected] : cases)
     EXPECT_EQ(vumo_common::is_public_server_host(text), expected) << text;
+}
+
+// The NAT test's second server is the first with its port one lower; only an
+// address with a port above zero has one to lower.
+TEST(ServerAddress, TheNatTestsSecondServer) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"host:21116", "host:21115"},
+      {"[2001:db8::1]:21116", "[2001:db8::1]:21115"},
+      {"2001:db8::1", "2001:db8::1"},
+      {"host", "host"},
+      {"host:0", "host:0"},
+      {"host:-3", "host:-3"},
+      {"host:abc", "host:abc"},
+      // Any bracketed address with a port: else both probes would go to one server.
+      {"[::1]:21116", "[::1]:21115"},
+      {"cafe:8080", "cafe:8080"},  // reads as a bare IPv6 address
+  };
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(vumo_common::increase_port(text, -1), expected) << text;
 }
 
 }  // namespace
