@@ -24,12 +24,14 @@ void capture(QtMsgType type, const QMessageLogContext& context, const QString& m
 }
 
 // The stand-in keeps peers in the home folder; each test program has its own.
+// Removed at exit: every test runs as a process of its own, so thousands pile up otherwise.
 struct Home {
+  std::string path = (QDir::tempPath() + "/session-test-home-XXXXXX").toStdString();
   Home() {
-    std::string path = (QDir::tempPath() + "/session-test-home-XXXXXX").toStdString();
     if (::mkdtemp(path.data()) != nullptr) ::setenv("HOME", path.c_str(), 1);
     ::unsetenv("GLIMMERSTEAD_STANDIN_FIXTURE");
   }
+  ~Home() { QDir(QString::fromStdString(path)).removeRecursively(); }
 } home;
 
 }  // namespace
