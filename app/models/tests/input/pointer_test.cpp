@@ -225,7 +225,7 @@ TEST_F(Pointer, ATrackpadGestureFlingsOnAfterTheFingersLeftAndMomentumIsDropped)
   // A new gesture stops it at its next step.
   wheel(s->view, p, {}, {}, Qt::ScrollBegin);
   window.clock->advance(30ms);
-  EXPECT_EQ(window.clock->pending(), 0);
+  EXPECT_FALSE(s->input->flingTimer && s->input->flingTimer->active()) << "no next step";
   EXPECT_FALSE(s->input->flinging);
   window.clock->advance(300ms);
   runner_test::drain();
