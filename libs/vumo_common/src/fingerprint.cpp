@@ -18,6 +18,22 @@ namespace vumo_common {
 
 namespace {
 
+consteval uint8_t hex_digit(char c) {
+  return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
+
+consteval std::array<uint8_t, 16> key_from_hex(const char (&hex)[33]) {
+  std::array<uint8_t, 16> key{};
+  for (size_t i = 0; i < key.size(); ++i) key[i] = hex_digit(hex[2 * i]) << 4 | hex_digit(hex[2 * i + 1]);
+  return key;
+}
+
+}  // namespace
+
+const std::array<uint8_t, 16> kFingerprintKey = key_from_hex(GLIM_FINGERPRINT_KEY);
+
+namespace {
+
 constexpr size_t kFieldWidth = 16;
 constexpr size_t kTailLimit = 32;
 

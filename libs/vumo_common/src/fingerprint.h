@@ -25,10 +25,10 @@
 
 namespace vumo_common {
 
-// AES-128 key of the two encrypted fields. Every build that must give the same
-// fingerprints (and the version API that reads them) uses this value.
-inline constexpr std::array<uint8_t, 16> kFingerprintKey = {0x5b, 0x1e, 0x93, 0xc4, 0x07, 0xad, 0x62, 0xf8,
-                                                            0x3d, 0x90, 0x4c, 0xe1, 0x28, 0x77, 0xba, 0x15};
+// AES-128 key of the two encrypted fields: the build's fingerprint key setting.
+// Every build that must give the same fingerprints (and the version API that
+// reads them) uses the same value.
+extern const std::array<uint8_t, 16> kFingerprintKey;
 
 struct Processor {
   std::string brand;
