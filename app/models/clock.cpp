@@ -17,7 +17,11 @@ class QtTimerState : public Timer::State {
     timer_->start(delay);
   }
   ~QtTimerState() override {
-    if (timer_) timer_->deleteLater();
+    // Deleted later, so stopped now: a timer whose last handle went must not fire.
+    if (timer_) {
+      timer_->stop();
+      timer_->deleteLater();
+    }
   }
   void cancel() override {
     if (timer_) timer_->stop();
