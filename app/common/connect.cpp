@@ -1,6 +1,8 @@
 #include "common/connect.h"
 
 #include <QDebug>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QLineEdit>
 #include <QTimer>
 #include <QUrl>
@@ -8,7 +10,10 @@
 #include <QWidget>
 
 #include "common/formatter/id_formatter.h"
+#include "common/option_helpers.h"
 #include "generated_bridge/velmoran_impl.h"
+#include "models/detached_task.h"
+#include "models/peer.h"
 #include "utils/multi_window_manager.h"
 #include "window_context.h"
 
@@ -334,6 +339,44 @@ bool handleUriLink(WindowContext& ctx, const UriLink& link) {
 
 void setEnvTerminalAdmin(WindowContext& ctx) {
   setTerminalAdmin(ctx, true);
+}
+
+namespace {
+
+// Kept by the main window for its life: dropping the timer would cancel it.
+struct UpdateCheck {
+  models::Timer ask;
+};
+
+}  // namespace
+
+void checkUpdate(WindowContext& ctx) {
+  if (isCustomClient(ctx)) return;
+  const QString name = QStringLiteral("check_software_update_finish");
+  ctx.platformFFI().registerEventHandler(
+      name, name,
+      [&ctx](const QJsonObject& event) -> QCoro::Task<void> {
+        const QJsonValue url = event.value(QLatin1String("url"));
+        if (url.isString()) ctx.stateGlobal().updateUrl = url.toString();
+        co_return;
+      },
+      true);
+  auto check = std::make_shared<UpdateCheck>();
+  check->ask = ctx.clock().oneShot(std::chrono::seconds(1), [&ctx] {
+    models::detachLogged(
+        [](WindowContext& c) -> QCoro::Task<void> { co_await c.bind().mainGetSoftwareUpdateUrl(); }(ctx),
+        "Update", "main_get_software_update_url");
+  });
+  ctx.container().put(std::move(check));
+}
+
+bool matchPeer(const QString& text, const models::Peer& peer, models::PeerTabIndex tab) {
+  if (text.isEmpty()) return true;
+  for (const QString* field : {&peer.id, &peer.hostname, &peer.username, &peer.alias}) {
+    if (field->toLower().contains(text)) return true;
+  }
+  return (tab == models::PeerTabIndex::ab || tab == models::PeerTabIndex::group) &&
+         peer.note.toLower().contains(text);
 }
 
 }  // namespace app::common

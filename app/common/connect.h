@@ -25,6 +25,10 @@ class QWidget;
 namespace app {
 class WindowContext;
 }
+namespace app::models {
+struct Peer;
+enum class PeerTabIndex;
+}  // namespace app::models
 
 namespace app::common {
 
@@ -87,6 +91,16 @@ struct UriLink {
 bool handleUriLink(WindowContext& ctx, const UriLink& link);
 // The scheme the core names for this app ("glimmersteadtechnician").
 QString uriScheme(WindowContext& ctx);
+
+// The main window's software-update check: the core is asked a second later
+// and its answer, an event, sets the window's update address. Nothing in a
+// custom client.
+void checkUpdate(WindowContext& ctx);
+
+// The peer lists' search: the empty text matches every peer; otherwise the
+// peer's id, host name, user name or alias in lower case contains the text, and
+// in the address-book and group lists its note too.
+bool matchPeer(const QString& text, const models::Peer& peer, models::PeerTabIndex tab);
 
 // Marks the next terminal of this window as run by an administrator; the
 // connect helpers clear it again for every terminal request that does not ask.
