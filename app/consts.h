@@ -51,6 +51,9 @@ inline constexpr std::array<const char*, 43> supportedLocales = {
 
 // The product family's web site, opened by the powered-by line; a build setting.
 inline const QString kProductSiteUrl = QStringLiteral(GLIM_PRODUCT_SITE_URL);
+// The account service's host; technician sessions address peers through its
+// relay as "<peer id>/r@<host>:21216".
+inline const QString kServiceHost = QStringLiteral(GLIM_SERVICE_HOST);
 
 inline constexpr double kWindowBorderWidth = 1.0;
 // Cascade offset of session windows.

@@ -2,8 +2,11 @@
 
 #include <runner_port/window_port.h>
 #include <QDebug>
+#include <QGuiApplication>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
+#include <QScreen>
 
 #include <runner_port/channels.h>
 #include <QVBoxLayout>
@@ -58,7 +61,17 @@ void startTheme(WindowContext& ctx) {
   common::MyTheme& theme = ctx.theme();
   theme.load();
   if (runner::WindowPort* host = ctx.host()) theme.attach(host->content());
-  if (ctx.boot().windowDesktopType != DesktopType::main) theme.installThemeEventHandler();
+  if (ctx.boot().windowDesktopType != DesktopType::main) {
+    theme.installThemeEventHandler();
+    // The language is changed in the main window; the others rebuild in it.
+    ctx.platformFFI().registerEventHandler(
+        QStringLiteral("language"), QStringLiteral("language"),
+        [&ctx](const QJsonObject&) -> QCoro::Task<void> {
+          common::reloadAllWindows(ctx);
+          co_return;
+        },
+        true);
+  }
   (void)theme.updateSystemWindowTheme();  // not waited for
 }
 
@@ -166,6 +179,7 @@ void initGlobalFFI(WindowContext& ctx) {
 QCoro::Task<> runMainApp(WindowContext& ctx) {
   co_await initEnv(ctx, kAppTypeMain);
   startTheme(ctx);
+  common::checkUpdate(ctx);
   utils::VelmoranMultiWindowManager& windows = ctx.winManager();
   windows.installMainWindowMethods();
   // The application ends once no window is shown any more.
@@ -220,7 +234,76 @@ QCoro::Task<> runMultiWindow(WindowContext& ctx, QJsonObject arguments, QString 
 QCoro::Task<> runConnectionManagerScreen(WindowContext& ctx) {
   co_await initEnv(ctx, kAppTypeConnectionManager);
   startTheme(ctx);
-  showOwnWindow(ctx);
+  const QString hide = co_await ctx.bind().cmGetConfig(QStringLiteral("hide_cm"));
+  cmWindowOf(ctx).hidden = hide == QLatin1String("true");
+  if (cmWindowOf(ctx).hidden) {
+    co_await hideCmWindow(ctx, true);
+  } else {
+    co_await showCmWindow(ctx, true);
+  }
+}
+
+CmWindow& cmWindowOf(WindowContext& ctx) {
+  if (auto* state = ctx.container().find<CmWindow>()) return *state;
+  return ctx.container().put(std::make_shared<CmWindow>());
+}
+
+namespace {
+
+// 300 × 490 in the top-right corner of the screen the window is on.
+QRect cmFrame(runner::WindowPort& host) {
+  const QSize size(300, 490);
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (QWidget* content = host.content(); content && content->screen()) screen = content->screen();
+  if (!screen) return QRect(QPoint(0, 0), size);
+  const QRect room = screen->availableGeometry();
+  return QRect(QPoint(room.right() + 1 - size.width(), room.top()), size);
+}
+
+void hideDock(WindowContext& ctx) {
+  try {
+    ctx.bind().mainHideDock();
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[CM] Failed to hide the Dock icon:" << e.what();
+  }
+}
+
+}  // namespace
+
+QCoro::Task<> showCmWindow(WindowContext& ctx, bool isStartup) {
+  runner::WindowPort* host = ctx.host();
+  CmWindow& state = cmWindowOf(ctx);
+  if (!host) co_return;
+  const int self = host->windowId();
+  if (isStartup) {
+    (void)host->setFrame(self, cmFrame(*host));
+    hideDock(ctx);
+  } else if (!state.ready || state.shown) {
+    co_return;
+  }
+  (void)host->show(self);
+  (void)host->focus(self);
+  (void)host->setFrame(self, cmFrame(*host));
+  state.shown = true;
+  if (!isStartup) co_await ctx.winManager().windowOnTop(std::nullopt);
+  state.ready = true;
+}
+
+QCoro::Task<> hideCmWindow(WindowContext& ctx, bool isStartup) {
+  runner::WindowPort* host = ctx.host();
+  CmWindow& state = cmWindowOf(ctx);
+  if (!host) co_return;
+  const int self = host->windowId();
+  if (isStartup) {
+    (void)host->setFrame(self, cmFrame(*host));
+  } else if (!state.ready || !state.shown) {
+    co_return;
+  }
+  hideDock(ctx);
+  (void)host->hide(self);
+  state.shown = false;
+  state.ready = true;
+  co_return;
 }
 
 QCoro::Task<> runInstallPage(WindowContext& ctx) {

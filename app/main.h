@@ -52,4 +52,16 @@ QCoro::Task<> runMultiWindow(WindowContext& ctx, QJsonObject arguments, QString 
 QCoro::Task<> runConnectionManagerScreen(WindowContext& ctx);
 QCoro::Task<> runInstallPage(WindowContext& ctx);
 
+// The connection manager's window: shown at 300 × 490 in the top-right corner,
+// or hidden ("hide_cm"). Outside the start-up a call that finds the window
+// already so, or before the start-up placed it, does nothing.
+struct CmWindow {
+  bool ready = false;  // placed once at start
+  bool shown = false;
+  bool hidden = false;  // "hide_cm": the window stays hidden as clients come and go
+};
+CmWindow& cmWindowOf(WindowContext& ctx);
+QCoro::Task<> showCmWindow(WindowContext& ctx, bool isStartup = false);
+QCoro::Task<> hideCmWindow(WindowContext& ctx, bool isStartup = false);
+
 }  // namespace app

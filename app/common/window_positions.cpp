@@ -12,8 +12,14 @@
 #include <nlohmann/json.hpp>
 
 #include "common/option_helpers.h"
+#include "common/widgets/refresh_wrapper.h"
 #include "generated_bridge/velmoran_impl.h"
 #include "models/detached_task.h"
+#include "models/ffi_model.h"
+#include "models/model.h"
+#include "models/peer_info.h"
+#include "models/peer_states.h"
+#include "utils/multi_window_manager.h"
 #include "window_context.h"
 
 namespace app::common {
@@ -405,13 +411,21 @@ QString getDesktopTabLabel(WindowContext& ctx, const QString& peerId, const QStr
     }
     if (name.isEmpty()) name = alias;
     if (name.isEmpty()) name = QStringLiteral("Remote computer");
-    static const QRegularExpression monitor(QStringLiteral(R"([?&]glimmerstead-monitor=(\d+)(?:&|$))"));
-    const auto match = monitor.match(peerId);
-    if (match.hasMatch()) {
-      bool ok = false;
-      const int index = match.captured(1).toInt(&ok);
-      if (ok && index >= 0) return name + QStringLiteral(" · Monitor ") + QString::number(index + 1);
+    std::optional<int> index;
+    // A QuickSupport session on a computer of several displays shows the one it is on.
+    if (const auto* ffi = ctx.container().find<models::FFI>(peerId); ffi && ffi->ffiModel) {
+      const auto* current = models::CurrentDisplayState::find(ctx.container(), peerId);
+      if (ffi->ffiModel->quickSupport && ffi->ffiModel->peerInfo->displays.value().size() > 1 && current)
+        index = current->value();
     }
+    if (!index) {
+      static const QRegularExpression monitor(QStringLiteral(R"([?&]glimmerstead-monitor=(\d+)(?:&|$))"));
+      const auto match = monitor.match(peerId);
+      bool ok = false;
+      const int shown = match.hasMatch() ? match.captured(1).toInt(&ok) : -1;
+      if (ok) index = shown;
+    }
+    if (index && *index >= 0) return name + QStringLiteral(" · Monitor ") + QString::number(*index + 1);
     return name;
   }
   QString label = alias.isEmpty() ? peerId : alias;
@@ -436,6 +450,47 @@ QString tabLabelOf(WindowContext& ctx, const QString& peerId) {
     qDebug().noquote() << "Failed to get alias:" << e.what();
   }
   return getDesktopTabLabel(ctx, peerId, alias);
+}
+
+void reloadCurrentWindow(WindowContext& ctx) {
+  if (auto* root = RefreshWrapper::current(ctx)) {
+    root->rebuild();
+  } else {
+    qDebug().noquote() << "reload current window failed, global BuildContext does not exist";
+  }
+}
+
+void reloadAllWindows(WindowContext& ctx) {
+  reloadCurrentWindow(ctx);
+  runner::WindowPort* port = ctx.host();
+  if (!port) return;
+  for (int id : port->windowIds()) {
+    if (id == 0) continue;
+    // Not waited for; a window that has gone answers nobody.
+    auto rebuild = [](runner::WindowPort* p, int target) -> QCoro::Task<> {
+      const runner::Reply answer = co_await p->invokeMethod(target, QStringLiteral("rebuild"), QVariant());
+      if (!answer) qDebug().noquote() << "rebuild of window" << target << "failed:" << answer.error().message;
+    };
+    rebuild(port, id);
+  }
+}
+
+void openMonitorInNewTabOrWindow(WindowContext& ctx, int display, const QString& peerId, int displayCount,
+                                 std::optional<QRectF> screenRect) {
+  nlohmann::ordered_json request;
+  request["window_id"] = ctx.stateGlobal().windowId;
+  request["peer_id"] = peerId.toStdString();
+  request["display"] = display;
+  request["display_count"] = displayCount;
+  request["window_type"] = int(ctx.boot().kBootWindowType.value_or(WindowType::RemoteDesktop));
+  if (screenRect) {
+    request["screen_rect"] = {{"l", screenRect->left()},
+                              {"t", screenRect->top()},
+                              {"r", screenRect->right()},
+                              {"b", screenRect->bottom()}};
+  }
+  ctx.winManager().call(WindowType::Main, QStringLiteral("open_monitor_session"),
+                        QString::fromStdString(request.dump()));
 }
 
 }  // namespace app::common

@@ -64,4 +64,14 @@ QString getDesktopTabLabel(WindowContext& ctx, const QString& peerId, const QStr
 // The label from the peer's stored alias.
 QString tabLabelOf(WindowContext& ctx, const QString& peerId);
 
+// Rebuilds this window's root; logged when it has none.
+void reloadCurrentWindow(WindowContext& ctx);
+// This window, then every sub-window ("rebuild"), without waiting for them.
+void reloadAllWindows(WindowContext& ctx);
+
+// Asks the main window to show the peer's `display` (-1: all) in a tab or
+// window of its own, on the local screen `screenRect` when given.
+void openMonitorInNewTabOrWindow(WindowContext& ctx, int display, const QString& peerId, int displayCount,
+                                 std::optional<QRectF> screenRect = std::nullopt);
+
 }  // namespace app::common

@@ -29,6 +29,10 @@ class RunnerWindows : public ::testing::Test {
     EXPECT_TRUE(home.isValid());
     ::setenv("HOME", home.path().toLocal8Bit().constData(), 1);
     standin_reset();
+    makeHost();
+  }
+  // A host of its own for the windows opened from now on.
+  void makeHost() {
     host = std::make_unique<runner::WindowHost>([this](runner::WindowPort& port, const QStringList& args) {
       auto ctx = std::make_shared<app::WindowContext>(port.windowId(),
                                                       app::generated_bridge::processSymbolLookup(), &port);

@@ -53,11 +53,14 @@ std::optional<WindowType> windowTypeFromName(const QString& name) {
   return it->second;
 }
 
-// The peer id in a technician tab key: digits addressed through the relay.
+// The peer id in a technician tab key: digits addressed through the service's
+// own relay. A key on any other host names some other computer.
 QString glimmersteadPeerIdOf(const QString& key) {
-  static const QRegularExpression relayed(QStringLiteral(R"(^(\d{6,16})/r@[^/?#]+:21216$)"));
+  static const QRegularExpression relayed(QStringLiteral(R"(^(\d{6,16})/r@([^/?#]+):21216$)"));
   const auto match = relayed.match(key.section(QLatin1Char('?'), 0, 0));
-  return match.hasMatch() ? match.captured(1) : QString();
+  if (!match.hasMatch() || match.captured(2).compare(kServiceHost, Qt::CaseInsensitive) != 0)
+    return QString();
+  return match.captured(1);
 }
 
 QVariantMap idArg(int id) {
@@ -410,6 +413,13 @@ QCoro::Task<> VelmoranMultiWindowManager::notifyActiveWindow() {
 }
 
 QCoro::Task<> VelmoranMultiWindowManager::closeAllSubWindows() {
+  if (closeManageUsersWindow) {
+    try {
+      co_await closeManageUsersWindow();
+    } catch (const std::exception& e) {
+      qDebug().noquote() << "Failed to close the Manage Users window:" << e.what();
+    }
+  }
   for (WindowType type : {WindowType::RemoteDesktop, WindowType::FileTransfer, WindowType::ViewCamera,
                           WindowType::PortForward, WindowType::Terminal}) {
     co_await closeWindows(type);

@@ -101,6 +101,10 @@ class VelmoranMultiWindowManager : public QObject {
   // Ends the application once no window is shown (the main window's listener).
   QCoro::Task<> onActiveWindowChanged();
 
+  // Closes the Manage Users window when it is open; set by whoever opens it,
+  // and awaited first when all sub-windows close.
+  std::function<QCoro::Task<>()> closeManageUsersWindow;
+
   // Replaceable for tests: the technician app's guard against this Mac's own Host.
   std::function<QCoro::Task<std::optional<QString>>(QString peerId)> requireOtherComputer;
 

@@ -9,12 +9,15 @@
 #include "common/theme.h"
 #include "common/widgets/controls.h"
 #include "common/widgets/overlay.h"
+#include "common/window_positions.h"
 #include "desktop/widgets/audit_note_dialog.h"
 #include "desktop/widgets/connection_dialogs.h"
 #include "desktop/widgets/elevation_dialogs.h"
 #include "desktop/widgets/login_dialogs.h"
 #include "models/audit_note.h"
+#include "models/ffi_model.h"
 #include "models/model.h"
+#include "models/peer_info.h"
 #include "window_context.h"
 
 namespace app::desktop::widgets {
@@ -231,6 +234,14 @@ QCoro::Task<bool> SessionDialogs::connEndNote(QString type, QString title, QStri
 
 void SessionDialogs::closeConnection(std::optional<QString> tabId) {
   common::closeConnection(ctx_, tabId);
+}
+
+void SessionDialogs::openMonitorInNewTabOrWindow(int display, const QString& peerId,
+                                                 std::optional<QRect> screen) {
+  const int count =
+      session_ && session_->ffiModel ? int(session_->ffiModel->peerInfo->displays.value().size()) : 0;
+  common::openMonitorInNewTabOrWindow(ctx_, display, peerId, count,
+                                      screen ? std::optional<QRectF>(QRectF(*screen)) : std::nullopt);
 }
 
 }  // namespace app::desktop::widgets

@@ -72,6 +72,7 @@ class SessionDialogs : public models::SessionUi {
   QCoro::Task<bool> connEndNote(QString type, QString title, QString text) override;
 
   void closeConnection(std::optional<QString> tabId = std::nullopt) override;
+  void openMonitorInNewTabOrWindow(int display, const QString& peerId, std::optional<QRect> screen) override;
 
  private:
   WindowContext& ctx_;
