@@ -12,6 +12,7 @@
 
 #include "common/option_helpers.h"
 #include "generated_bridge/velmoran_impl.h"
+#include "utils/platform_channel.h"
 #include "window_context.h"
 
 namespace app::common {
@@ -379,12 +380,11 @@ QCoro::Task<> MyTheme::changeDarkMode(ThemeMode mode) {
 }
 
 QCoro::Task<> MyTheme::updateSystemWindowTheme() {
-  runner::WindowPort* host = m_ctx.host();
   const ThemeMode preference = getThemeModePreference();
-  if (!host || preference == ThemeMode::system) co_return;
-  const QVariantMap arg{{QStringLiteral("themeName"), toText(preference)}};
-  auto reply = co_await host->invokeChannel(QString::fromLatin1(runner::kHostChannel),
-                                            QStringLiteral("setWindowTheme"), arg);
+  if (!m_ctx.host() || preference == ThemeMode::system) co_return;
+  const auto theme =
+      preference == ThemeMode::light ? models::SystemWindowTheme::light : models::SystemWindowTheme::dark;
+  auto reply = co_await utils::VelmoranPlatformChannel::of(m_ctx).changeSystemWindowTheme(theme);
   if (!reply) qDebug().noquote() << "[Theme] setWindowTheme failed:" << reply.error().message;
 }
 

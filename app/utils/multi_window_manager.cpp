@@ -14,6 +14,7 @@
 #include "common/connect.h"
 #include "common/option_helpers.h"
 #include "common/window_positions.h"
+#include "utils/platform_channel.h"
 #include "window_context.h"
 
 namespace app::utils {
@@ -489,9 +490,8 @@ QCoro::Task<> VelmoranMultiWindowManager::onActiveWindowChanged() {
   if (!p) co_return;
   // The runner ends the application on "terminate"; it is sent before the main
   // window closes, since a closed window's calls are never delivered.
-  auto terminate = [p] {
-    p->invokeChannel(QString::fromLatin1(runner::kHostChannel), QStringLiteral("terminate"), {});
-  };
+  VelmoranPlatformChannel& channel = VelmoranPlatformChannel::of(m_ctx);
+  auto terminate = [&channel] { channel.terminate(); };
   terminate();
   auto* timer = new QTimer(terminating);
   timer->setInterval(30);
@@ -558,14 +558,11 @@ void VelmoranMultiWindowManager::installMainWindowMethods() {
   });
   // A session window's edge scroll moves the local pointer through the runner.
   setMethod(QStringLiteral("bump_mouse"), [this](QVariant arg, int) -> QCoro::Task<runner::Reply> {
-    runner::WindowPort* p = port();
-    if (!p) co_return false;
     const QVariantMap deltas = arg.toMap();
-    const QVariantMap bump{{QStringLiteral("dx"), deltas.value(QStringLiteral("dx")).toInt()},
-                           {QStringLiteral("dy"), deltas.value(QStringLiteral("dy")).toInt()}};
-    const runner::Reply moved = co_await p->invokeChannel(QString::fromLatin1(runner::kHostChannel),
-                                                          QStringLiteral("bumpMouse"), bump);
-    co_return moved && moved->typeId() == QMetaType::Bool && moved->toBool();
+    const auto moved = co_await VelmoranPlatformChannel::of(m_ctx).bumpMouse(
+        deltas.value(QStringLiteral("dx")).toInt(), deltas.value(QStringLiteral("dy")).toInt());
+    if (!moved) co_return tl::unexpected(moved.error());
+    co_return *moved;
   });
   setMethod(QStringLiteral("get_screen_list"), [this](QVariant, int) -> QCoro::Task<runner::Reply> {
     QJsonArray list;
