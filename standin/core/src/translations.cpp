@@ -60,6 +60,16 @@ const Table& english() {
       {"note-at-conn-end-tip", "Ask for a note at the end of each connection"},
       {"remote_restarting_tip",
        "The remote computer is restarting; the session connects again when it is back."},
+      {"id_input_tip",
+       "Enter the ID of the remote computer, or an IP address; add /r to connect through the relay."},
+      {"not_ready_status", "Not ready. Please check your connection"},
+      {"connecting_status", "Connecting to the network..."},
+      {"setup_server_tip", "for a faster connection, set up your own server"},
+      {"empty_recent_tip", "No recent sessions yet."},
+      {"empty_favorite_tip", "No favorite peers yet? Find a peer and add it to your favorites."},
+      {"empty_lan_tip", "No peers have been discovered on your network yet."},
+      {"empty_address_book_tip", "There are no peers in this address book yet."},
+      {"agreement_tip", "By installing, you accept the license agreement."},
   };
   return t;
 }
