@@ -6,8 +6,9 @@ build=${1:-build}
 shift || true
 velmoran=$build/runner/Velmoran
 grab=$build/runner/glim-grab-screen
-# The app the runner is: technician, host, viewer or base.
-export GLIMMERSTEAD_APP=${GLIMMERSTEAD_APP:-technician}
+# The app the runner is: viewer, technician, host or base. The viewer shows the
+# home page, which is the one built so far.
+export GLIMMERSTEAD_APP=${GLIMMERSTEAD_APP:-viewer}
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   echo "Starting Velmoran ($GLIMMERSTEAD_APP app) on your display; close it with Ctrl-C."

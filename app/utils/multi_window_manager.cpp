@@ -81,6 +81,10 @@ VelmoranMultiWindowManager::VelmoranMultiWindowManager(WindowContext& ctx) : m_c
   if (runner::WindowPort* p = port()) {
     p->setMethodHandler(
         [this](const QString& method, const QVariant& arg, int caller) -> QCoro::Task<runner::Reply> {
+          if (MethodInterceptor intercept = interceptor) {
+            std::optional<runner::Reply> answer = co_await intercept(method, arg, caller);
+            if (answer) co_return std::move(*answer);
+          }
           auto it = m_methods.find(method);
           if (it == m_methods.end() && !m_startedUp) {
             // A window that is still starting has not set up its methods yet:
@@ -563,14 +567,6 @@ void VelmoranMultiWindowManager::installMainWindowMethods() {
         deltas.value(QStringLiteral("dx")).toInt(), deltas.value(QStringLiteral("dy")).toInt());
     if (!moved) co_return tl::unexpected(moved.error());
     co_return *moved;
-  });
-  setMethod(QStringLiteral("get_screen_list"), [this](QVariant, int) -> QCoro::Task<runner::Reply> {
-    QJsonArray list;
-    for (const QRectF& r : common::localScreens(m_ctx)) {
-      list.append(QJsonObject{
-          {"frame", QJsonObject{{"l", r.left()}, {"t", r.top()}, {"r", r.right()}, {"b", r.bottom()}}}});
-    }
-    co_return QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact));
   });
 }
 

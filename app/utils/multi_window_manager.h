@@ -93,9 +93,14 @@ class VelmoranMultiWindowManager : public QObject {
   // answers "not_implemented". Replaces a handler of the same name.
   using MethodHandler = std::function<QCoro::Task<runner::Reply>(QVariant arg, int caller)>;
   void setMethod(const QString& method, MethodHandler handler);
+  bool hasMethod(const QString& method) const { return m_methods.count(method) > 0; }
   // Calls of methods the window does not know yet wait until its start-up has
   // set them up; after this they answer "not_implemented".
   void markStartedUp();
+  // Sees every call before its handler; an answer ends the call there.
+  using MethodInterceptor =
+      std::function<QCoro::Task<std::optional<runner::Reply>>(QString method, QVariant arg, int caller)>;
+  MethodInterceptor interceptor;
   // The main window's own methods ("show", "hide", "connect", ...).
   void installMainWindowMethods();
   // Ends the application once no window is shown (the main window's listener).

@@ -1,0 +1,474 @@
+#include "desktop/pages/desktop_home_page.h"
+
+#include <runner_port/window_port.h>
+#include <QApplication>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "common/connect.h"
+#include "common/display.h"
+#include "common/icons.h"
+#include "common/option_helpers.h"
+#include "common/theme.h"
+#include "common/translate.h"
+#include "common/widgets/controls.h"
+#include "common/widgets/overlay.h"
+#include "common/window_positions.h"
+#include "desktop/pages/connection_page.h"
+#include "desktop/pages/desktop_tab_page.h"
+#include "desktop/pages/main_window_methods.h"
+#include "desktop/widgets/online_status_widget.h"
+#include "generated_bridge/velmoran_impl.h"
+#include "models/detached_task.h"
+#include "models/server_model.h"
+#include "window_context.h"
+
+namespace app::desktop {
+
+namespace {
+
+const QString kStopService = QStringLiteral("stop-service");
+
+QString css(const QColor& c) {
+  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+}
+
+bool flag(WindowContext& ctx, bool (generated_bridge::VelmoranImpl::*ask)()) {
+  try {
+    return (ctx.bind().*ask)();
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[Home Page]" << e.what();
+    return false;
+  }
+}
+
+QColor dimmed(WindowContext& ctx) {
+  QColor c = ctx.theme().tokens().onSurface;
+  c.setAlphaF(0.6);
+  return c;
+}
+
+QLabel* label(const QString& text, int pixelSize, const QColor& color = {}, bool bold = false) {
+  auto* l = new QLabel(text);
+  QFont f = l->font();
+  f.setPixelSize(pixelSize);
+  f.setBold(bold);
+  l->setFont(f);
+  if (color.isValid()) l->setStyleSheet(QStringLiteral("color:%1;").arg(css(color)));
+  return l;
+}
+
+// A read-only field that copies its text on a double click while `copyable` says so.
+class CopyField : public QLineEdit {
+ public:
+  CopyField(WindowContext& ctx, std::function<bool()> copyable)
+      : m_ctx(ctx), m_copyable(std::move(copyable)) {
+    setReadOnly(true);
+    setFrame(false);
+    setStyleSheet(QStringLiteral("QLineEdit{background:transparent;border:none;padding:0;}"));
+  }
+
+ protected:
+  void mouseDoubleClickEvent(QMouseEvent* event) override {
+    QLineEdit::mouseDoubleClickEvent(event);
+    if (m_copyable && !m_copyable()) return;
+    QApplication::clipboard()->setText(text());
+    common::showToast(m_ctx, common::translate(m_ctx, QStringLiteral("Copied")));
+  }
+
+ private:
+  WindowContext& m_ctx;
+  std::function<bool()> m_copyable;
+};
+
+// A round icon button that is highlighted under the pointer.
+QToolButton* hoverIcon(WindowContext& ctx, const QString& iconName, const QString& tooltip, int size = 22) {
+  auto* button = new QToolButton;
+  button->setIcon(common::icon(iconName, dimmed(ctx), size - 6));
+  button->setIconSize(QSize(size - 6, size - 6));
+  button->setFixedSize(size, size);
+  button->setToolTip(common::translate(ctx, tooltip));
+  button->setCursor(Qt::PointingHandCursor);
+  button->setStyleSheet(QStringLiteral("QToolButton{border:none;border-radius:%1px;background:transparent;}"
+                                       "QToolButton:hover{background:%2;}")
+                            .arg(size / 2)
+                            .arg(css(ctx.theme().tokens().hoverColor)));
+  return button;
+}
+
+// The first of the candidates that loads, for the look's brightness.
+std::optional<QImage> resolveLogoAsset(bool dark) {
+  const QDir assets(QCoreApplication::applicationDirPath() + QStringLiteral("/assets"));
+  const QStringList candidates =
+      dark ? QStringList{"logo_dark.png", "logo.png"} : QStringList{"logo_light.png", "logo.png"};
+  for (const QString& name : candidates) {
+    QImage image(assets.filePath(name));
+    if (!image.isNull()) return image;
+  }
+  return std::nullopt;
+}
+
+QWidget* logo(WindowContext& ctx) {
+  const std::optional<QImage> image = resolveLogoAsset(ctx.theme().isDark());
+  if (!image) return nullptr;
+  auto* l = new QLabel;
+  l->setObjectName(QStringLiteral("logo"));
+  l->setPixmap(QPixmap::fromImage(image->scaled(300, 60, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+  return l;
+}
+
+// Until the technician console and the Host page take their place: a field that
+// connects to a peer id.
+QWidget* editionFace(WindowContext& ctx) {
+  auto* page = new QWidget;
+  page->setObjectName(QStringLiteral("editionFace"));
+  auto* column = new QVBoxLayout(page);
+  column->addStretch();
+  auto* row = new QHBoxLayout;
+  row->addStretch();
+  auto* field = new QLineEdit;
+  field->setObjectName(QStringLiteral("connectField"));
+  field->setPlaceholderText(common::translate(ctx, QStringLiteral("Enter Remote ID")));
+  field->setMinimumWidth(260);
+  row->addWidget(field);
+  auto* go = new QPushButton(common::translate(ctx, QStringLiteral("Connect")));
+  go->setProperty("kind", "filled");
+  row->addWidget(go);
+  row->addStretch();
+  column->addLayout(row);
+  column->addStretch();
+  auto registration = std::make_shared<common::ConnectField>();
+  registration->idField = field;
+  ctx.container().put(registration);
+  auto connectNow = [&ctx, field] { common::connect(ctx, {.id = field->text()}); };
+  QObject::connect(go, &QPushButton::clicked, page, connectNow);
+  QObject::connect(field, &QLineEdit::returnPressed, page, connectNow);
+  return page;
+}
+
+// The main window shows its first tab, the home page.
+bool isInHomePage(WindowContext& ctx) {
+  auto* tabs = ctx.container().find<DesktopTabController>();
+  return tabs && tabs->selected() == 0;
+}
+
+}  // namespace
+
+DesktopHomePage::DesktopHomePage(WindowContext& ctx, QWidget* parent)
+    : QWidget(parent), m_ctx(ctx), m_pageBlocked(std::make_shared<common::BlockFlag>()) {
+  setObjectName(QStringLiteral("desktopHomePage"));
+  m_root = new QVBoxLayout(this);
+  m_root->setContentsMargins(0, 0, 0, 0);
+  // Before the content: the status line looks the flag up when it is made.
+  auto stopped = std::make_shared<QProperty<bool>>(false);
+  m_serviceStopped = stopped.get();
+  m_registration = stopped;
+  ctx.container().put(std::move(stopped), kStopService);
+  installMainWindowMethodHandler(ctx);
+  m_incomingOnly = flag(ctx, &generated_bridge::VelmoranImpl::isIncomingOnly);
+  m_outgoingOnly = flag(ctx, &generated_bridge::VelmoranImpl::isOutgoingOnly);
+  buildFace();
+  connect(&ctx.theme(), &common::MyTheme::changed, this, [this] { buildFace(); });
+  connect(&models::ServerModel::of(ctx), &models::ServerModel::changed, this,
+          [this] { updatePasswordBoard(); });
+  m_poll = std::make_unique<models::PeriodicTimer>(ctx.clock(), std::chrono::seconds(1), [this] {
+    models::detachLogged(poll(), "Home Page", "polling the core");
+  });
+  if (m_incomingOnly) QTimer::singleShot(0, this, [this] { updateWindowSize(); });
+}
+
+DesktopHomePage::~DesktopHomePage() {
+  m_poll.reset();
+  // The pages below read the flag until they go.
+  delete m_face;
+  // Unless the window's state has gone already, with the flag.
+  if (auto flag = m_registration.lock();
+      flag && m_ctx.container().find<QProperty<bool>>(kStopService) == flag.get())
+    m_ctx.container().remove<QProperty<bool>>(kStopService);
+}
+
+ConnectionPage* DesktopHomePage::connectionPage() const {
+  return m_connectionPage;
+}
+QLineEdit* DesktopHomePage::idField() const {
+  return m_idField;
+}
+QLineEdit* DesktopHomePage::passwordField() const {
+  return m_passwordField;
+}
+
+void DesktopHomePage::buildFace() {
+  delete m_face;
+  m_connectionPage = nullptr;
+  m_cardsHolder = nullptr;
+  const QString name = common::appNameOrEmpty(m_ctx);
+  try {
+    m_face = name == kAppNameHost || name == kAppNameTechnician ? editionFace(m_ctx) : buildBaseFace();
+  } catch (const std::exception& e) {
+    // A core that cannot answer leaves the window empty, not broken.
+    qDebug().noquote() << "[Home Page] Failed to build the page:" << e.what();
+    m_face = new QWidget;
+  }
+  m_root->addWidget(m_face);
+  updatePasswordBoard();
+}
+
+QWidget* DesktopHomePage::buildBaseFace() {
+  auto* row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(buildLeftPane());
+  if (!m_incomingOnly) {
+    auto* divider = new QFrame;
+    divider->setFixedWidth(1);
+    divider->setStyleSheet(
+        QStringLiteral("background:%1;border:none;").arg(css(m_ctx.theme().color().divider)));
+    layout->addWidget(divider);
+    m_connectionPage = new ConnectionPage(m_ctx);
+    layout->addWidget(m_connectionPage, 1);
+  }
+  return common::buildRemoteBlock(m_ctx, m_pageBlocked, row, true,
+                                  [&ctx = m_ctx] { return common::canBeBlocked(ctx); });
+}
+
+QWidget* DesktopHomePage::buildLeftPane() {
+  auto* pane = new QWidget;
+  pane->setObjectName(QStringLiteral("leftPane"));
+  pane->setFixedWidth(m_incomingOnly ? 280 : 200);
+  pane->setAttribute(Qt::WA_StyledBackground);
+  pane->setStyleSheet(
+      QStringLiteral("QWidget#leftPane{background:%1;}").arg(css(m_ctx.theme().tokens().background)));
+  auto* paneLayout = new QVBoxLayout(pane);
+  paneLayout->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea;
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->viewport()->setAutoFillBackground(false);
+  auto* inner = new QWidget;
+  auto* outer = new QVBoxLayout(inner);
+  outer->setContentsMargins(0, 0, 0, 0);
+  m_leftColumn = new QWidget;
+  m_leftColumn->setObjectName(QStringLiteral("leftColumn"));
+  auto* column = new QVBoxLayout(m_leftColumn);
+  column->setContentsMargins(20, 16, 16, 10);
+  column->setSpacing(10);
+  if (!m_outgoingOnly) column->addWidget(common::buildPresetPasswordWarning(m_ctx));
+  if (common::isCustomClient(m_ctx))
+    if (QWidget* powered = common::loadPowered(m_ctx)) column->addWidget(powered);
+  if (QWidget* image = logo(m_ctx)) column->addWidget(image);
+  column->addWidget(buildTip());
+  if (!m_outgoingOnly) {
+    column->addWidget(buildIDBoard());
+    column->addWidget(buildPasswordBoard());
+  }
+  m_cardsHolder = new QVBoxLayout;
+  m_cardsHolder->setContentsMargins(0, 0, 0, 0);
+  column->addLayout(m_cardsHolder);
+  if (m_incomingOnly) {
+    auto* divider = new QFrame;
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(
+        QStringLiteral("background:%1;border:none;").arg(css(m_ctx.theme().color().divider)));
+    column->addWidget(divider);
+    column->addWidget(new widgets::OnlineStatusWidget(m_ctx, [this] { updateWindowSizeSoon(); }));
+  }
+  outer->addWidget(m_leftColumn);
+  outer->addStretch(1);
+  scroll->setWidget(inner);
+  // The pane's colour shows through.
+  inner->setAutoFillBackground(false);
+  paneLayout->addWidget(scroll);
+  rebuildCards();
+
+  if (m_outgoingOnly) {
+    // The settings gear over the pane's bottom-left corner.
+    auto* gear = hoverIcon(m_ctx, QStringLiteral("settings"), QStringLiteral("Settings"), 28);
+    gear->setObjectName(QStringLiteral("cornerSettings"));
+    gear->setParent(pane);
+    connect(gear, &QToolButton::clicked, this, [this] { DesktopTabPage::onAddSetting(m_ctx); });
+    struct Corner : QObject {
+      QWidget* gear;
+      explicit Corner(QWidget* g) : QObject(g), gear(g) {}
+      bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+          auto* pane = static_cast<QWidget*>(watched);
+          gear->move(8, pane->height() - gear->height() - 8);
+          gear->raise();
+        }
+        return false;
+      }
+    };
+    pane->installEventFilter(new Corner(gear));
+  }
+  return pane;
+}
+
+QWidget* DesktopHomePage::buildTip() {
+  auto* tip = new QWidget;
+  auto* column = new QVBoxLayout(tip);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(6);
+  if (!m_outgoingOnly) {
+    auto* heading = label(common::translate(m_ctx, QStringLiteral("Your Desktop")), 19, {}, true);
+    heading->setObjectName(QStringLiteral("yourDesktop"));
+    column->addWidget(heading);
+  }
+  auto* text = label(common::translate(m_ctx, m_outgoingOnly ? QStringLiteral("outgoing_only_desk_tip")
+                                                             : QStringLiteral("desk_tip")),
+                     12, dimmed(m_ctx));
+  text->setObjectName(QStringLiteral("deskTip"));
+  text->setWordWrap(true);
+  column->addWidget(text);
+  return tip;
+}
+
+QWidget* DesktopHomePage::buildIDBoard() {
+  models::ServerModel& server = models::ServerModel::of(m_ctx);
+  auto* board = new QWidget;
+  board->setObjectName(QStringLiteral("idBoard"));
+  auto* column = new QVBoxLayout(board);
+  column->setContentsMargins(0, 6, 0, 0);
+  column->setSpacing(2);
+  auto* header = new QHBoxLayout;
+  header->addWidget(label(common::translate(m_ctx, QStringLiteral("ID")), 14, dimmed(m_ctx)));
+  header->addStretch();
+  auto* more = hoverIcon(m_ctx, QStringLiteral("more_vert"), QStringLiteral("Settings"));
+  more->setObjectName(QStringLiteral("idMore"));
+  connect(more, &QToolButton::clicked, this, [this] { DesktopTabPage::onAddSetting(m_ctx); });
+  header->addWidget(more);
+  column->addLayout(header);
+  m_idField = new CopyField(m_ctx, {});
+  m_idField->setObjectName(QStringLiteral("myId"));
+  QFont f = m_idField->font();
+  f.setPixelSize(22);
+  m_idField->setFont(f);
+  m_idField->setText(server.serverId.text());
+  connect(&server.serverId, &common::IDTextEditingController::textChanged, m_idField, &QLineEdit::setText);
+  column->addWidget(m_idField);
+  return board;
+}
+
+QWidget* DesktopHomePage::buildPasswordBoard() {
+  auto* board = new QWidget;
+  board->setObjectName(QStringLiteral("passwordBoard"));
+  auto* column = new QVBoxLayout(board);
+  column->setContentsMargins(0, 6, 0, 0);
+  column->setSpacing(2);
+  auto* title = label(common::translate(m_ctx, QStringLiteral("One-time Password")), 14, dimmed(m_ctx));
+  title->setWordWrap(false);
+  column->addWidget(title);
+  auto* row = new QHBoxLayout;
+  row->setSpacing(2);
+  m_passwordField = new CopyField(m_ctx, [this] {
+    const models::ServerModel& s = models::ServerModel::of(m_ctx);
+    return s.approveMode() != QLatin1String("click") &&
+           s.verificationMethod() != QLatin1String("use-permanent-password");
+  });
+  m_passwordField->setObjectName(QStringLiteral("oneTimePassword"));
+  QFont f = m_passwordField->font();
+  f.setPixelSize(22);
+  m_passwordField->setFont(f);
+  row->addWidget(m_passwordField, 1);
+  auto* refresh = new common::AnimatedRotationWidget(
+      common::icon(QStringLiteral("refresh"), dimmed(m_ctx), 16), [&ctx = m_ctx] {
+        models::detachLogged(ctx.bind().mainUpdateTemporaryPassword(), "Home Page",
+                             "a new one-time password");
+      });
+  refresh->setObjectName(QStringLiteral("refreshPassword"));
+  refresh->setToolTip(common::translate(m_ctx, QStringLiteral("Refresh Password")));
+  refresh->setFixedSize(22, 22);
+  m_refreshPassword = refresh;
+  row->addWidget(refresh);
+  if (!flag(m_ctx, &generated_bridge::VelmoranImpl::isDisableSettings)) {
+    auto* edit = hoverIcon(m_ctx, QStringLiteral("edit"), QStringLiteral("Change Password"));
+    edit->setObjectName(QStringLiteral("changePassword"));
+    // The Security page of the settings, which the settings tab opens on.
+    connect(edit, &QToolButton::clicked, this, [this] { DesktopTabPage::onAddSetting(m_ctx); });
+    row->addWidget(edit);
+  }
+  column->addLayout(row);
+  return board;
+}
+
+void DesktopHomePage::updatePasswordBoard() {
+  const models::ServerModel& s = models::ServerModel::of(m_ctx);
+  if (m_passwordField) m_passwordField->setText(s.temporaryPassword());
+  const bool shown = s.approveMode() != QLatin1String("click") &&
+                     s.verificationMethod() != QLatin1String("use-permanent-password");
+  if (m_refreshPassword) m_refreshPassword->setVisible(shown);
+}
+
+void DesktopHomePage::rebuildCards() {
+  if (!m_cardsHolder) return;
+  while (QLayoutItem* item = m_cardsHolder->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  if (m_incomingOnly && isInHomePage(m_ctx)) updateWindowSizeSoon();
+}
+
+QCoro::Task<void> DesktopHomePage::poll() {
+  QPointer<DesktopHomePage> self(this);
+  WindowContext& ctx = m_ctx;
+  models::ServerModel& server = models::ServerModel::of(ctx);
+  co_await server.fetchID();
+  co_await server.refresh();
+  if (!self) co_return;
+  const QString error = co_await ctx.bind().mainGetError();
+  if (!self) co_return;
+  if (error != m_systemError) {
+    m_systemError = error;
+    rebuildCards();
+  }
+  const bool stopped = co_await common::mainGetBoolOption(ctx, kStopService);
+  if (!self) co_return;
+  if (stopped != m_serviceStopped->value()) {
+    *m_serviceStopped = stopped;
+    rebuildCards();
+  }
+  if (watchScreenRecording && ctx.bind().mainIsCanScreenRecording(false)) {
+    watchScreenRecording = false;
+    rebuildCards();
+  }
+  if (watchAccessibility && ctx.bind().mainIsProcessTrusted(false)) {
+    watchAccessibility = false;
+    rebuildCards();
+  }
+  if (watchInputMonitoring && ctx.bind().mainIsCanInputMonitoring(false)) {
+    watchInputMonitoring = false;
+    rebuildCards();
+  }
+}
+
+void DesktopHomePage::updateWindowSizeSoon() {
+  if (!isInHomePage(m_ctx)) return;
+  QTimer::singleShot(300, this, [this] { updateWindowSize(); });
+}
+
+void DesktopHomePage::updateWindowSize() {
+  if (!m_leftColumn) return;
+  const QSize size = m_leftColumn->sizeHint();
+  if (!size.isValid()) return;
+  runner::WindowPort* host = m_ctx.host();
+  if (size == m_incomingOnlyHomeSize || !host) return;
+  m_incomingOnlyHomeSize = size;
+  const QRect frame = host->frameOf(0).value_or(QRect());
+  (void)host->setFrame(0, QRect(frame.topLeft(), size + QSize(2, 38)));
+}
+
+}  // namespace app::desktop
