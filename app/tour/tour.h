@@ -63,5 +63,7 @@ void addToolbarStops(Tour& tour);
 void addSessionDialogStops(Tour& tour);
 // The keyboard shortcuts settings page and its recording dialog.
 void addKeyboardShortcutsStops(Tour& tour);
+// The main window's home page and its dialogs.
+void addHomeStops(Tour& tour);
 
 }  // namespace app::tour
