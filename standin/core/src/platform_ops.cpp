@@ -16,11 +16,13 @@ using json = nlohmann::json;
 constexpr int32_t kDoubleClickMs = 500;
 const char* const kInputSources[] = {"Input source 1", "Input source 2"};
 
+// Nothing here takes the keyboard below the UI, so the source that the UI feeds
+// is the one that works until the user chooses otherwise.
 std::string storedInputSource() {
   const std::string stored = config::local_config_get_option("input-source");
   for (const char* known : kInputSources)
     if (stored == known) return stored;
-  return kInputSources[0];
+  return kInputSources[1];
 }
 
 std::string defaultShortcuts() {

@@ -54,7 +54,7 @@ TEST_F(Platform, TheWaylandTokenIsReadAndCleared) {
 
 TEST_F(Platform, InputSourcesOfferedAreTheOnlyOnesAccepted) {
   value("main_init_input_source");
-  EXPECT_EQ(value("main_get_input_source"), "Input source 1");
+  EXPECT_EQ(value("main_get_input_source"), "Input source 2");
   const json offered = json::parse(value("main_supported_input_source").get<std::string>());
   ASSERT_EQ(offered.size(), 2u);
   for (const json& source : offered)
