@@ -6,6 +6,7 @@
 
 #include "common/theme.h"
 #include "common/widgets/overlay.h"
+#include "common/widgets/refresh_wrapper.h"
 #include "utils/multi_window_manager.h"
 
 namespace app {
@@ -16,7 +17,11 @@ WindowContext::WindowContext(int windowId, generated_bridge::SymbolLookup lookup
       m_host(host),
       m_stateGlobal(m_platformFFI, host) {}
 
-WindowContext::~WindowContext() = default;
+WindowContext::~WindowContext() {
+  // The window's pages point at this context: they go first, while it is whole
+  // (the runner drops a closed window's context before its frame).
+  delete common::RefreshWrapper::current(*this);
+}
 
 common::MyTheme& WindowContext::theme() {
   if (!m_theme) m_theme = std::make_unique<common::MyTheme>(*this);
