@@ -17,6 +17,7 @@
 #include "common/widgets/refresh_wrapper.h"
 #include "common/window_positions.h"
 #include "desktop/pages/desktop_tab_page.h"
+#include "desktop/screen/desktop_remote_screen.h"
 #include "desktop/screen/desktop_session_screen.h"
 #include "generated_bridge/velmoran_impl.h"
 #include "utils/multi_window_manager.h"
@@ -212,7 +213,21 @@ QCoro::Task<> runMultiWindow(WindowContext& ctx, QJsonObject arguments, QString 
   co_await initEnv(ctx, std::move(appType));
   startTheme(ctx);
   const WindowType type = ctx.boot().kBootWindowType.value_or(WindowType::Unknown);
-  setRoot(ctx, [&ctx, type, arguments] { return new desktop::DesktopSessionScreen(ctx, type, arguments); });
+  if (type == WindowType::RemoteDesktop) {
+    // A rebuild makes the frame around the screen anew but keeps the screen:
+    // its pages hold the window's sessions.
+    auto screen = std::make_shared<QPointer<desktop::DesktopRemoteScreen>>();
+    setRoot(ctx, [&ctx, arguments, screen] {
+      auto* shell = new QWidget;
+      auto* layout = new QVBoxLayout(shell);
+      layout->setContentsMargins(0, 0, 0, 0);
+      if (!*screen) *screen = new desktop::DesktopRemoteScreen(ctx, arguments);
+      layout->addWidget(*screen);
+      return shell;
+    });
+  } else {
+    setRoot(ctx, [&ctx, type, arguments] { return new desktop::DesktopSessionScreen(ctx, type, arguments); });
+  }
   runner::WindowPort* host = ctx.host();
   if (!host) co_return;
   const int self = host->windowId();

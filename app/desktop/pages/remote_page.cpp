@@ -1,0 +1,701 @@
+#include "desktop/pages/remote_page.h"
+
+#include <runner_port/window_port.h>
+
+#include <QDebug>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QShowEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindowStateChangeEvent>
+
+#include "common/msgbox.h"
+#include "common/option_helpers.h"
+#include "common/translate.h"
+#include "common/wakelock.h"
+#include "common/widgets/overlay.h"
+#include "common/widgets/remote_input.h"
+#include "common/window_positions.h"
+#include "consts.h"
+#include "desktop/widgets/quality_monitor.h"
+#include "desktop/widgets/remote_image_view.h"
+#include "desktop/widgets/remote_toolbar.h"
+#include "desktop/widgets/session_dialogs.h"
+#include "desktop/widgets/tab_controller.h"
+#include "generated_bridge/velmoran_impl.h"
+#include "models/canvas_model.h"
+#include "models/cursor_model.h"
+#include "models/detached_task.h"
+#include "models/ffi_model.h"
+#include "models/image_model.h"
+#include "models/input_model.h"
+#include "models/model.h"
+#include "models/peer_info.h"
+#include "models/peer_states.h"
+#include "models/session_models.h"
+#include "models/session_picture.h"
+#include "models/session_shortcut_actions.h"
+#include "models/state_model.h"
+#include "models/toolbar_model.h"
+#include "window_context.h"
+
+namespace app::desktop {
+
+namespace {
+
+using models::FFI;
+
+// The session's dialogs, and the window the session came from for its cached data.
+class PageDialogs : public widgets::SessionDialogs {
+ public:
+  PageDialogs(FFI& ffi, QWidget* host) : SessionDialogs(ffi, host), m_ctx(ffi.context()) {}
+
+  QCoro::Task<std::optional<QString>> getCachedSessionData(int windowId, QString argumentsJson) override {
+    runner::WindowPort* port = m_ctx.host();
+    if (!port) co_return std::nullopt;
+    const runner::Reply reply =
+        co_await port->invokeMethod(windowId, QStringLiteral("get_cached_session_data"), argumentsJson);
+    if (!reply) {
+      qDebug().noquote() << "[Remote Page] no cached session data from window" << windowId << ":"
+                         << reply.error().message;
+      co_return std::nullopt;
+    }
+    if (!reply->isValid() || reply->isNull()) co_return std::nullopt;
+    co_return reply->toString();
+  }
+
+ private:
+  WindowContext& m_ctx;
+};
+
+}  // namespace
+
+CloseSessionOnDispose& CloseSessionOnDispose::of(WindowContext& ctx) {
+  if (auto* found = ctx.container().find<CloseSessionOnDispose>()) return *found;
+  return ctx.container().put(std::make_shared<CloseSessionOnDispose>());
+}
+
+RemotePage* remotePageOf(QWidget* page) {
+  return qobject_cast<RemotePage*>(page);
+}
+
+RemotePage::RemotePage(WindowContext& ctx, QString id, std::unique_ptr<models::ToolbarState> toolbarState,
+                       RemotePageOptions options, DesktopTabController* tabController, QWidget* parent)
+    : QWidget(parent),
+      m_ctx(ctx),
+      m_id(std::move(id)),
+      m_toolbarState(std::move(toolbarState)),
+      m_options(std::move(options)),
+      m_tabController(tabController),
+      m_wakelockKey(QUuid::createUuid().toString(QUuid::WithoutBraces)) {
+  setObjectName(QStringLiteral("remotePage"));
+  setAutoFillBackground(true);
+  QPalette black = palette();
+  black.setColor(QPalette::Window, Qt::black);
+  setPalette(black);
+  models::initSharedStates(ctx.container(), m_id);
+}
+
+models::FFI* RemotePage::session() const {
+  return m_ffi.get();
+}
+
+common::OverlayDialogManager* RemotePage::sessionDialogs() const {
+  return m_dialogs ? &m_dialogs->manager() : nullptr;
+}
+
+std::optional<QUuid> RemotePage::sessionId() const {
+  if (m_options.sessionId) return m_options.sessionId;
+  if (m_ffi) return m_ffi->sessionId;
+  return std::nullopt;
+}
+
+std::optional<int> RemotePage::currentDisplay() const {
+  if (m_ffi && m_ffi->ffiModel) return m_ffi->ffiModel->peerInfo->currentDisplay;
+  return m_options.display;
+}
+
+common::RawKeyFocusScope* RemotePage::keyFocusScope() const {
+  return m_scope;
+}
+
+widgets::RemoteImageView* RemotePage::view() const {
+  return m_view;
+}
+
+widgets::RemoteToolbar* RemotePage::toolbar() const {
+  return m_toolbar;
+}
+
+bool RemotePage::relativeMouseMode() const {
+  return m_input && m_input->relativeMouseMode.value();
+}
+
+bool RemotePage::isSelectedTab() const {
+  DesktopTabController* controller = m_tabController;
+  if (!controller) return true;
+  const int selected = controller->selected();
+  return selected >= 0 && selected < controller->length() && controller->tabs()[selected]->key == m_id;
+}
+
+void RemotePage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  layoutLayers();
+}
+
+void RemotePage::layoutLayers() {
+  if (m_quality) {
+    m_quality->adjustSize();
+    m_quality->move(width() - m_quality->width() - 10, 10);
+    m_quality->raise();
+  }
+  for (QWidget* layer : {m_bannerLayer.data(), static_cast<QWidget*>(m_recoveryOverlay.data())}) {
+    if (!layer) continue;
+    layer->setGeometry(rect());
+    layer->raise();
+  }
+}
+
+void RemotePage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  start();
+}
+
+// ---- start -----------------------------------------------------------------------
+
+void RemotePage::start() {
+  if (m_ffi) return;
+  WindowContext& ctx = m_ctx;
+  m_ffi = std::make_shared<FFI>(ctx, m_options.sessionId);
+  FFI& ffi = *m_ffi;
+  m_picture = &models::installSessionPicture(ffi);
+  m_input = &models::installSessionInput(ffi);
+  buildBody();
+  auto dialogs = std::make_unique<PageDialogs>(ffi, m_view);
+  m_dialogs = dialogs.get();
+  ffi.setUi(std::move(dialogs));
+  m_toolbar = new widgets::RemoteToolbar(ffi, *m_toolbarState, m_id, m_dialogs->manager(), m_view);
+  m_quality = new widgets::QualityMonitor(*ffi.qualityMonitorModel, this);
+  connect(ffi.qualityMonitorModel.get(), &models::QualityMonitorModel::changed, this,
+          [this] { layoutLayers(); });
+  layoutLayers();
+
+  const auto app = QGuiApplication::applicationState();
+  lastLifecycleState = app == Qt::ApplicationActive     ? AppLifecycle::resumed
+                       : app == Qt::ApplicationInactive ? AppLifecycle::inactive
+                       : app == Qt::ApplicationHidden   ? AppLifecycle::hidden
+                                                        : AppLifecycle::paused;
+  if (DesktopTabController* controller = m_tabController) {
+    m_tabStateConnection =
+        connect(controller, &DesktopTabController::changed, this, [this] { onTabStateChanged(); });
+  }
+  ctx.container().put(m_ffi, m_id);
+
+  models::FfiModel& model = *ffi.ffiModel;
+  model.quickSupport = m_options.quickSupport;
+  if (m_options.quickSupport && m_options.onQuickSupportMonitors) {
+    QPointer<RemotePage> self(this);
+    model.onOpenQuickSupportMonitors = [self] {
+      QTimer::singleShot(0, [self] {
+        if (self && self->m_ffi && !self->m_ffi->closed && self->m_options.onQuickSupportMonitors)
+          self->m_options.onQuickSupportMonitors(*self->m_ffi);
+      });
+    };
+  }
+  QPointer<RemotePage> self(this);
+  m_picture->image().callbacksOnFirstImage.push_back([self](const QString&) {
+    if (self) self->onFirstFrame();
+  });
+
+  models::StartOptions start;
+  start.forceRelay = m_options.forceRelay;
+  start.isSharedPassword = m_options.isSharedPassword;
+  start.password = m_options.password;
+  start.switchUuid = m_options.switchUuid;
+  start.tabWindowId = m_options.tabWindowId;
+  start.nativePeerId = m_options.nativePeerId;
+  start.attachedSession = m_options.attachedSession;
+  start.initialPeerData = m_options.initialPeerData;
+  start.display = m_options.display;
+  start.displays = m_options.displays;
+  ffi.start(m_id, std::move(start));
+
+  // After the next frame, in this order: the connecting notice, the cursor
+  // options, the selection of this session.
+  QTimer::singleShot(0, this, [this] { showConnecting(); });
+  common::WakelockManager::of(ctx).enable(m_wakelockKey);
+  model.updateEventListener(ffi.sessionId, m_id);
+  models::detachLogged(ffi.qualityMonitorModel->checkShowQualityMonitor(ffi.sessionId), "Remote Page",
+                       "checkShowQualityMonitor");
+  m_dialogs->manager().loadMobileActionsOverlayVisible();
+  QTimer::singleShot(0, this, [this] {
+    if (!m_ffi || m_ffi->closed) return;
+    try {
+      const QUuid sid = m_ffi->sessionId;
+      models::ShowRemoteCursorState::trySet(
+          m_ctx.container(), m_id, m_ctx.bind().sessionGetToggleOptionSync(sid, "show-remote-cursor"));
+      if (auto* zoom = models::PeerBoolOption::find(m_ctx.container(), m_id))
+        zoom->setValue(m_ctx.bind().sessionGetToggleOptionSync(sid, "zoom-cursor"));
+    } catch (const std::exception& e) {
+      qDebug().noquote() << "[Remote Page] Failed to read the cursor options:" << e.what();
+    }
+  });
+  m_window = window();
+  if (m_window) {
+    m_window->installEventFilter(this);
+    // A window already active sends no activation of its own.
+    if (m_window->isActiveWindow()) ctx.stateGlobal().isFocused = true;
+  }
+  QTimer::singleShot(0, this, [this] {
+    DesktopTabController* controller = m_tabController;
+    if (controller && controller->onSelected) controller->onSelected(m_id);
+  });
+  m_input->cancelPointerLockCenterDebounce = [self] {
+    if (self) self->cancelPointerLockCenterDebounceTimer();
+  };
+  m_notifiers.push_back(model.peerInfo->isSet.addNotifier([self] {
+    if (self && self->m_ffi && self->m_ffi->ffiModel->peerInfo->isSet)
+      models::detachLogged(self->normalizeWaylandKeyboardModeIfNeeded(), "Remote Page", "Wayland keyboard");
+  }));
+  if (model.peerInfo->isSet)
+    models::detachLogged(normalizeWaylandKeyboardModeIfNeeded(), "Remote Page", "Wayland keyboard");
+}
+
+void RemotePage::buildBody() {
+  FFI& ffi = *m_ffi;
+  models::FfiModel* model = ffi.ffiModel.get();
+  widgets::RemoteImagePeer peer;
+  peer.platform = [model] { return model->peerInfo->platform; };
+  peer.currentDisplay = [model] { return model->peerInfo->currentDisplay; };
+  auto* view =
+      new widgets::RemoteImageView(m_picture->image(), m_picture->canvas(), m_picture->cursor(), peer);
+  view->setObjectName(QStringLiteral("remoteImage"));
+  view->setTextures(&m_picture->textures());
+  m_view = view;
+  models::DependencyContainer& c = m_ctx.container();
+  if (auto* show = models::ShowRemoteCursorState::find(c, m_id))
+    view->showRemoteCursor.setBinding([show] { return show->value(); });
+  if (auto* moved = models::RemoteCursorMovedState::find(c, m_id))
+    view->remoteCursorMoved.setBinding([moved] { return moved->value(); });
+  if (auto* keyboard = models::KeyboardEnabledState::find(c, m_id))
+    view->keyboardEnabled.setBinding([keyboard] { return keyboard->value(); });
+  if (auto* zoom = models::PeerBoolOption::find(c, m_id))
+    view->zoomCursor.setBinding([zoom] { return zoom->value(); });
+  view->cursorOverImage.setBinding([this] { return pointerInView.value(); });
+  models::InputModel* input = m_input;
+  view->relativeMouseMode.setBinding([input] { return input->relativeMouseMode.value(); });
+  input->viewOrigin = [view] { return QPointF(view->mapTo(view->window(), QPoint(0, 0))); };
+
+  common::RawPointerMouseRegion::Callbacks callbacks;
+  callbacks.onEnter = [this](QPointF p) { enterView(p); };
+  callbacks.onExit = [this](QPointF p) { leaveView(p); };
+  callbacks.onPointerDown = [this](QPointF p) { pointerDown(p); };
+  auto* region = new common::RawPointerMouseRegion(*input, view, std::move(callbacks));
+  m_region = region;
+  QWidget* image = wrapImage ? wrapImage(region) : region;
+  auto* scope =
+      new common::RawKeyFocusScope(m_ctx, *input, image, [this](bool focused) { onFocusChange(focused); });
+  scope->setObjectName(QStringLiteral("rawkeyFocusNode"));
+  m_scope = scope;
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(scope);
+  // The banner's place: a layer over the view that lets the pointer through.
+  auto* bannerLayer = new QWidget(this);
+  m_bannerLayer = bannerLayer;
+  bannerLayer->setAttribute(Qt::WA_TransparentForMouseEvents);
+  auto* bannerColumn = new QVBoxLayout(bannerLayer);
+  bannerColumn->setContentsMargins(16, 0, 16, 16);
+  bannerColumn->addStretch();
+  auto* slot = new QWidget;
+  slot->setObjectName(QStringLiteral("clipboardBannerSlot"));
+  new QVBoxLayout(slot);
+  slot->layout()->setContentsMargins(0, 0, 0, 0);
+  bannerColumn->addWidget(slot);
+  m_bannerSlot = slot;
+  bannerLayer->show();
+  auto* overlay = new QLabel(this);
+  overlay->setObjectName(QStringLiteral("reconnectingOverlay"));
+  overlay->setAlignment(Qt::AlignCenter);
+  overlay->setWordWrap(true);
+  overlay->setStyleSheet(QStringLiteral("background:rgba(0,0,0,160);color:white;font-size:16px;"));
+  overlay->hide();
+  m_recoveryOverlay = overlay;
+  layoutLayers();
+  QPointer<QLabel> shown(overlay);
+  auto follow = [this, shown] {
+    if (!shown) return;
+    shown->setText(recoveryMessage.value());
+    shown->setVisible(recovering.value());
+    if (recovering.value()) shown->raise();
+  };
+  m_notifiers.push_back(recovering.addNotifier(follow));
+  m_notifiers.push_back(recoveryMessage.addNotifier(follow));
+}
+
+// ---- first frame, connecting notice, Wayland keyboard ------------------------------
+
+void RemotePage::showConnecting() {
+  if (!m_ffi || m_ffi->closed || recovering) return;
+  models::FfiModel& model = *m_ffi->ffiModel;
+  if (model.peerInfo->isSet && !model.waitingForFirstImage) return;
+  QPointer<RemotePage> self(this);
+  m_connectingTag =
+      m_dialogs->manager().showLoading(common::translate(m_ctx, QStringLiteral("Connecting...")), [self] {
+        if (self) common::closeConnection(self->m_ctx);
+      });
+}
+
+bool RemotePage::connectingShown() const {
+  return m_dialogs && !m_connectingTag.isEmpty() && m_dialogs->manager().existing(m_connectingTag);
+}
+
+void RemotePage::onFirstFrame() {
+  if (!m_ffi) return;
+  FFI& ffi = *m_ffi;
+  m_picture->canvas().activateLocalCursor();
+  try {
+    ffi.recordingModel->updateStatus(m_ctx.bind().sessionGetIsRecording(ffi.sessionId));
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[Remote Page] Failed to read the recording state:" << e.what();
+  }
+  models::SessionShortcutHosts hosts;
+  DesktopTabController* controller = m_tabController;
+  hosts.tabController = controller;
+  hosts.toolbarState = m_toolbarState.get();
+  models::registerSessionShortcutActions(ffi, hosts);
+  // The login dialogs had the keyboard; the view takes it back when it may.
+  syncKeyboardGrab(true);
+}
+
+QCoro::Task<void> RemotePage::normalizeWaylandKeyboardModeIfNeeded() {
+  QPointer<RemotePage> self(this);
+  if (m_waylandKeyboardModeNormalized || m_normalizingWaylandKeyboardMode || !m_ffi) co_return;
+  m_normalizingWaylandKeyboardMode = true;
+  std::shared_ptr<FFI> ffi = m_ffi;
+  try {
+    const models::PeerInfo& pi = *ffi->ffiModel->peerInfo;
+    if (pi.platform != QLatin1String("Linux") || !pi.isWayland()) {
+      m_normalizingWaylandKeyboardMode = false;
+      co_return;
+    }
+    generated_bridge::VelmoranImpl& bind = m_ctx.bind();
+    const QString map = QStringLiteral("map");
+    if (!bind.sessionIsKeyboardModeSupported(ffi->sessionId, map)) {
+      m_normalizingWaylandKeyboardMode = false;
+      co_return;
+    }
+    const std::optional<QString> mode = co_await bind.sessionGetKeyboardMode(ffi->sessionId);
+    if (!self) co_return;
+    if (mode == map) {
+      m_waylandKeyboardModeNormalized = true;
+    } else {
+      co_await bind.sessionSetKeyboardMode(ffi->sessionId, map);
+      if (!self) co_return;
+      co_await m_input->updateKeyboardMode();
+      if (!self) co_return;
+      m_waylandKeyboardModeNormalized = true;
+    }
+  } catch (const std::exception& e) {
+    qWarning().noquote() << "Failed to normalize Wayland keyboard mode: " + QString::fromUtf8(e.what());
+  }
+  if (self) m_normalizingWaylandKeyboardMode = false;
+}
+
+// ---- pointer and keyboard ----------------------------------------------------------
+
+void RemotePage::enterView(QPointF) {
+  pointerInView = true;
+  m_input->updatePointerPresence(true);
+  macOSKeyboardSuspended = false;
+  m_ctx.stateGlobal().getInputSource(true);
+  syncKeyboardGrab(false, true);
+}
+
+void RemotePage::leaveView(QPointF position) {
+  if (m_ffi && m_ffi->ffiModel->keyboard()) (void)m_input->tryMoveEdgeOnExit(position);
+  pointerInView = false;
+  m_input->updatePointerPresence(false);
+  syncKeyboardGrab();
+}
+
+void RemotePage::pointerDown(QPointF) {
+  if (isWindowBlurred) {
+    qDebug().noquote()
+        << "Unexpected status: onPointerDown is triggered while the remote window is in blur status";
+    isWindowBlurred = false;
+  }
+  if (!m_ctx.stateGlobal().isFocused) m_ctx.stateGlobal().isFocused = true;
+  pointerInView = true;
+  macOSKeyboardSuspended = false;
+  const QString source = m_ctx.stateGlobal().getInputSource(true);
+  syncKeyboardGrab(source != QLatin1String("Input source 2"), true);
+}
+
+void RemotePage::syncKeyboardGrab(bool reassert, bool allowInactiveLifecycle) {
+  if (keyboardGrab) {
+    keyboardGrab(*this, reassert, allowInactiveLifecycle);
+    return;
+  }
+  if (!m_scope) return;
+  const bool blocked = macOSInputReleased || recovering || !m_ffi || m_ffi->closed || middleBlocked;
+  const bool active = window() && window()->isActiveWindow() && !isWindowBlurred && isSelectedTab();
+  if (!blocked && active) {
+    if (!m_scope->hasFocus()) {
+      m_scope->setFocus(Qt::OtherFocusReason);
+    } else if (reassert || !macOSKeyboardGrabbed) {
+      macOSKeyboardGrabbed = true;
+      m_input->enterOrLeave(true, pointerInView.value());
+    }
+  } else if (m_scope->hasFocus()) {
+    m_scope->clearFocus();
+  }
+}
+
+void RemotePage::onFocusChange(bool focused) {
+  if (!m_input) return;
+  if (focused) {
+    if (macOSInputReleased || recovering) {
+      m_scope->clearFocus();
+      return;
+    }
+    macOSKeyboardGrabbed = true;
+    m_input->enterOrLeave(true, pointerInView.value());
+  } else if (macOSKeyboardGrabbed) {
+    macOSKeyboardGrabbed = false;
+    m_input->enterOrLeave(false);
+  }
+}
+
+// ---- window events ------------------------------------------------------------------
+
+bool RemotePage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != m_window) return QWidget::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::WindowActivate:
+      onWindowFocus();
+      break;
+    case QEvent::WindowDeactivate:
+      onWindowBlur();
+      break;
+    case QEvent::WindowStateChange: {
+      const Qt::WindowStates now = m_window->windowState();
+      const bool minimized = now.testFlag(Qt::WindowMinimized);
+      const bool fullScreen = now.testFlag(Qt::WindowFullScreen);
+      if (minimized && !m_wasMinimized) {
+        onWindowMinimize();
+      } else if (!minimized && m_wasMinimized) {
+        onWindowRestore();
+      } else if (fullScreen != m_wasFullScreen) {
+        if (fullScreen)
+          onWindowEnterFullScreen();
+        else
+          onWindowLeaveFullScreen();
+      } else if (now.testFlag(Qt::WindowMaximized)) {
+        onWindowMaximize();
+      } else {
+        onWindowRestore();
+      }
+      m_wasMinimized = minimized;
+      m_wasFullScreen = fullScreen;
+      break;
+    }
+    case QEvent::Resize:
+      onWindowResize();
+      break;
+    case QEvent::Move:
+      onWindowMove();
+      break;
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void RemotePage::onWindowFocus() {
+  models::StateGlobal& state = m_ctx.stateGlobal();
+  isWindowBlurred = false;
+  state.getInputSource(true);
+  state.isFocused = true;
+  if (state.fullscreen && !relativeMouseMode()) queueMacOSKeyboardAfterFullScreen(true);
+  if (relativeMouseMode()) {
+    if (!middleBlocked) {
+      pointerInView = true;
+      macOSKeyboardSuspended = false;
+    }
+    if (m_input) m_input->onWindowFocus();
+  }
+  syncKeyboardGrab(true, true);
+}
+
+void RemotePage::onWindowBlur() {
+  isWindowBlurred = true;
+  fullScreenFocusRecovery.cancel();
+  macOSKeyboardSuspended = true;
+  m_ctx.stateGlobal().isFocused = false;
+  syncKeyboardGrab();
+  if (relativeMouseMode() && m_input) m_input->onWindowBlur();
+}
+
+void RemotePage::onWindowMinimize() {
+  common::WakelockManager::of(m_ctx).disable(m_wakelockKey);
+  fullScreenFocusRecovery.cancel();
+  isWindowBlurred = true;
+  pointerInView = false;
+  m_ctx.stateGlobal().isFocused = false;
+  syncKeyboardGrab();
+  if (relativeMouseMode() && m_input) m_input->onWindowBlur();
+}
+
+void RemotePage::onWindowMaximize() {
+  common::WakelockManager::of(m_ctx).enable(m_wakelockKey);
+  updatePointerLockCenterIfNeeded();
+}
+
+void RemotePage::onWindowRestore() {
+  common::WakelockManager::of(m_ctx).enable(m_wakelockKey);
+  updatePointerLockCenterIfNeeded();
+}
+
+void RemotePage::onWindowResize() {
+  updatePointerLockCenterIfNeeded();
+}
+
+void RemotePage::onWindowMove() {
+  updatePointerLockCenterIfNeeded();
+}
+
+void RemotePage::onWindowEnterFullScreen() {
+  m_ctx.stateGlobal().setFullscreen(true, false);
+  queueMacOSKeyboardAfterFullScreen();
+}
+
+void RemotePage::onWindowLeaveFullScreen() {
+  m_ctx.stateGlobal().setFullscreen(false, false);
+  queueMacOSKeyboardAfterFullScreen();
+}
+
+void RemotePage::onTabStateChanged() {
+  if (isSelectedTab()) {
+    QPointer<RemotePage> self(this);
+    QTimer::singleShot(0, this, [self] {
+      if (self) self->syncKeyboardGrab(true);
+    });
+  } else {
+    fullScreenFocusRecovery.cancel();
+    syncKeyboardGrab();
+  }
+}
+
+void RemotePage::updatePointerLockCenterIfNeeded() {
+  if (!relativeMouseMode()) return;
+  m_pointerLockCenterTimer.cancel();
+  QPointer<RemotePage> self(this);
+  m_pointerLockCenterTimer = m_ctx.clock().oneShot(std::chrono::milliseconds(100), [self] {
+    if (self && self->relativeMouseMode()) self->m_input->updatePointerLockCenter();
+  });
+}
+
+void RemotePage::cancelPointerLockCenterDebounceTimer() {
+  m_pointerLockCenterTimer.cancel();
+  m_pointerLockCenterTimer = {};
+}
+
+void RemotePage::queueMacOSKeyboardAfterFullScreen(bool allowHiddenLifecycle) {
+  const int token = fullScreenFocusRecovery.queue();
+  if (lastLifecycleState == AppLifecycle::paused || lastLifecycleState == AppLifecycle::detached) {
+    fullScreenFocusRecovery.cancel();
+    return;
+  }
+  QPointer<RemotePage> self(this);
+  QTimer::singleShot(0, this, [self, token, allowHiddenLifecycle] {
+    if (!self) return;
+    if (!allowHiddenLifecycle && self->lastLifecycleState == AppLifecycle::hidden) return;
+    if (!self->fullScreenFocusRecovery.consume(token)) return;
+    if (self->isSelectedTab() && !self->middleBlocked) self->syncKeyboardGrab(true, true);
+  });
+}
+
+void RemotePage::releaseMacOSRemoteInput() {
+  fullScreenFocusRecovery.cancel();
+  allowInactiveOnNextFocus = false;
+  macOSInputReleased = true;
+  macOSKeyboardSuspended = true;
+  if (m_input) m_input->enterOrLeave(false);
+  macOSKeyboardGrabbed = false;
+  if (m_scope && m_scope->hasFocus()) m_scope->clearFocus();
+}
+
+void RemotePage::releaseMacOSInputForTabTransfer() {
+  releaseMacOSRemoteInput();
+}
+
+void RemotePage::releaseUnopenedSession() {
+  if (!m_options.attachedSession || !m_options.sessionId || m_ffi || m_unopenedReleased) return;
+  m_unopenedReleased = true;
+  models::detachLogged(m_ctx.bind().sessionClose(*m_options.sessionId), "Remote Page", "session_close");
+  models::removeSharedStates(m_ctx.container(), m_id);
+}
+
+// ---- removal ------------------------------------------------------------------------
+
+RemotePage::~RemotePage() {
+  dispose();
+}
+
+void RemotePage::dispose() {
+  if (!m_ffi) return;
+  std::shared_ptr<FFI> ffi = m_ffi;
+  WindowContext& ctx = m_ctx;
+  models::FfiModel& model = *ffi->ffiModel;
+  model.recoveryEventHandler = nullptr;
+  model.recoveryDisconnectHandler = nullptr;
+  model.onOpenQuickSupportMonitors = nullptr;
+  QMap<QString, bool>& marks = CloseSessionOnDispose::of(ctx).map;
+  const bool closeSession = marks.contains(m_id) ? marks.take(m_id) : true;
+  if (closeSession) releaseMacOSRemoteInput();
+  disconnect(m_tabStateConnection);
+  qDebug().noquote() << "REMOTE PAGE dispose session " + ffi->sessionId.toString(QUuid::WithoutBraces) + " " +
+                            m_id;
+  try {
+    models::detachLogged(ctx.bind().hostStopSystemKeyPropagate(true), "Remote Page",
+                         "host_stop_system_key_propagate");
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[Remote Page] host_stop_system_key_propagate:" << e.what();
+  }
+  cancelPointerLockCenterDebounceTimer();
+  m_notifiers.clear();
+  if (m_input) m_input->cancelPointerLockCenterDebounce = nullptr;
+  if (m_window) m_window->removeEventFilter(this);
+  common::OverlayDialogManager& dialogs = m_dialogs->manager();
+  if (dialogs.mobileActionsVisible) dialogs.setMobileActionsOverlayVisible(false);
+  m_picture->image().disposeImage();
+  m_picture->cursor().disposeImages();
+  // The views go before the session whose models they show.
+  delete m_toolbar;
+  delete m_scope;
+  m_ffi.reset();
+  const QString id = m_id;
+  const QString wakelockKey = m_wakelockKey;
+  models::detachLogged(
+      [](WindowContext& ctx, std::shared_ptr<FFI> ffi, QString id, QString wakelockKey,
+         bool closeSession) -> QCoro::Task<void> {
+        // The window may go while the core closes the session.
+        QPointer<QObject> window(ctx.globalFFI());
+        const bool tracked = window != nullptr;
+        co_await ffi->close(closeSession);
+        if (tracked && !window) co_return;
+        ffi->dialogManager().dismissAll();
+        common::WakelockManager::of(ctx).disable(wakelockKey);
+        // A new tab of the same peer may have registered its own container meanwhile.
+        if (ctx.container().find<FFI>(id) != ffi.get()) co_return;
+        ctx.container().remove<FFI>(id);
+        models::removeSharedStates(ctx.container(), id);
+      }(ctx, ffi, id, wakelockKey, closeSession),
+      "Remote Page", "closing the session");
+}
+
+}  // namespace app::desktop

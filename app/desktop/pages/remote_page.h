@@ -1,0 +1,230 @@
+// RemotePage: the page of one remote-desktop session in a tab of the remote
+// window. It owns the session's container: makes it when the page is first
+// shown, registers it in the window's container under the peer id, starts the
+// session in the core, lays out the remote image under the key focus scope
+// with the floating toolbar and the overlays over it, follows its window's
+// events, and takes everything down again when the tab goes, closing the
+// session unless the session moves to another window (CloseSessionOnDispose).
+//
+// Places others fill: `keyboardGrab` decides whether the view holds the
+// keyboard (by default it does while the window is active and the tab shown);
+// `wrapImage` may wrap the pointer region (touch and gesture regions);
+// `bannerSlot()` is where the clipboard banner goes, 16 from the sides and bottom.
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QList>
+#include <QPointer>
+#include <QProperty>
+#include <QString>
+#include <QUuid>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "desktop/widgets/session_tab_page.h"
+#include "models/cached_peer_data.h"
+#include "models/clock.h"
+
+class QLabel;
+
+namespace app {
+class WindowContext;
+}
+namespace app::common {
+class RawKeyFocusScope;
+class RawPointerMouseRegion;
+}  // namespace app::common
+namespace app::models {
+class SessionPicture;
+class InputModel;
+}  // namespace app::models
+namespace app::desktop::widgets {
+class QualityMonitor;
+class RemoteImageView;
+class RemoteToolbar;
+class SessionDialogs;
+}  // namespace app::desktop::widgets
+
+namespace app::desktop {
+
+class DesktopTabController;
+
+// Window-wide: peer id to false while that peer's session moves to another
+// window; its page then leaves the session open. The page's removal consumes it.
+struct CloseSessionOnDispose {
+  QMap<QString, bool> map;
+  static CloseSessionOnDispose& of(WindowContext& ctx);
+};
+
+// Pending keyboard recoveries after a full-screen change: only the latest token counts.
+class MacOSFullScreenFocusRecovery {
+ public:
+  int queue() {
+    m_pending = ++m_generation;
+    return m_pending.value();
+  }
+  bool consume(int token) {
+    if (m_pending != token) return false;
+    m_pending.reset();
+    return true;
+  }
+  void cancel() { m_pending.reset(); }
+  std::optional<int> pending() const { return m_pending; }
+  int generation() const { return m_generation; }
+
+ private:
+  int m_generation = 0;
+  std::optional<int> m_pending;
+};
+
+enum class AppLifecycle { resumed, inactive, hidden, paused, detached };
+
+struct RemotePageOptions {
+  bool quickSupport = false;
+  std::optional<QString> nativePeerId;
+  bool attachedSession = false;
+  std::optional<models::CachedPeerData> initialPeerData;
+  std::function<void(models::FFI&)> onQuickSupportMonitors;
+  std::optional<QUuid> sessionId;
+  std::optional<int> tabWindowId;
+  std::optional<int> display;
+  std::optional<QList<int>> displays;
+  std::optional<QString> password;
+  std::optional<QString> switchUuid;
+  std::optional<bool> forceRelay;
+  std::optional<bool> isSharedPassword;
+};
+
+class RemotePage : public QWidget, public widgets::SessionTabPage {
+  Q_OBJECT
+ public:
+  // Registers the peer's shared states at once; the session starts when the
+  // page is first shown (or on `start`).
+  RemotePage(WindowContext& ctx, QString id, std::unique_ptr<models::ToolbarState> toolbarState,
+             RemotePageOptions options, DesktopTabController* tabController = nullptr,
+             QWidget* parent = nullptr);
+  ~RemotePage() override;
+
+  const QString& id() const { return m_id; }
+  const RemotePageOptions& options() const { return m_options; }
+  bool started() const { return m_ffi != nullptr; }
+  void start();
+
+  // ---- SessionTabPage: none before the start
+  models::FFI* session() const override;
+  models::ToolbarState* toolbarState() const override { return m_toolbarState.get(); }
+  common::OverlayDialogManager* sessionDialogs() const override;
+  // The page's own session id, else its container's; none before either exists.
+  std::optional<QUuid> sessionId() const;
+  // The display the session shows now, else the one the page was made for.
+  std::optional<int> currentDisplay() const;
+
+  // Closes, once, an attached session whose page never started.
+  void releaseUnopenedSession();
+  // Takes the session down (closing it in the core unless it moves to another
+  // window); the tab's removal runs it before the page itself goes. Once only.
+  void dispose();
+  // Before the session is handed to another window: the keyboard is let go for good.
+  void releaseMacOSInputForTabTransfer();
+
+  // ---- window events
+  void onWindowFocus();
+  void onWindowBlur();
+  void onWindowMinimize();
+  void onWindowMaximize();
+  void onWindowRestore();
+  void onWindowResize();
+  void onWindowMove();
+  void onWindowEnterFullScreen();
+  void onWindowLeaveFullScreen();
+  void onTabStateChanged();
+
+  // Whether the view should hold the keyboard and what follows from it; by
+  // default it takes the focus while the window is focused, the tab selected
+  // and nothing blocks the page. Set by the keyboard-grab logic.
+  std::function<void(RemotePage& page, bool reassert, bool allowInactiveLifecycle)> keyboardGrab;
+  void syncKeyboardGrab(bool reassert = false, bool allowInactiveLifecycle = false);
+  // Wraps the pointer region of the image (a touch and gesture region); none: as it is.
+  std::function<QWidget*(QWidget* pointerRegion)> wrapImage;
+  QWidget* bannerSlot() const { return m_bannerSlot; }
+
+  // ---- the live state (Parts of the page read and set these)
+  bool isWindowBlurred = false;
+  AppLifecycle lastLifecycleState = AppLifecycle::resumed;
+  bool macOSKeyboardSuspended = false;
+  bool macOSKeyboardGrabbed = false;
+  bool macOSInputReleased = false;
+  bool allowInactiveOnNextFocus = false;
+  MacOSFullScreenFocusRecovery fullScreenFocusRecovery;
+  QProperty<bool> pointerInView{false};
+  QProperty<bool> middleBlocked{false};
+  QProperty<bool> recovering{false};
+  QProperty<QString> recoveryMessage;
+  bool isSelectedTab() const;
+  models::InputModel* input() const { return m_input; }
+  common::RawKeyFocusScope* keyFocusScope() const;
+  widgets::RemoteImageView* view() const;
+  widgets::RemoteToolbar* toolbar() const;
+  // Pending recentring of the locked pointer.
+  bool pointerLockCenterPending() const { return m_pointerLockCenterTimer.active(); }
+  // Whether the page shows its "Connecting..." dialog now.
+  bool connectingShown() const;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void buildBody();
+  void layoutLayers();
+  void onFirstFrame();
+  void showConnecting();
+  void enterView(QPointF position);
+  void leaveView(QPointF position);
+  void pointerDown(QPointF position);
+  void onFocusChange(bool focused);
+  void updatePointerLockCenterIfNeeded();
+  void cancelPointerLockCenterDebounceTimer();
+  void queueMacOSKeyboardAfterFullScreen(bool allowHiddenLifecycle = false);
+  void releaseMacOSRemoteInput();
+  QCoro::Task<void> normalizeWaylandKeyboardModeIfNeeded();
+  bool relativeMouseMode() const;
+
+  WindowContext& m_ctx;
+  const QString m_id;
+  std::unique_ptr<models::ToolbarState> m_toolbarState;
+  RemotePageOptions m_options;
+  QPointer<DesktopTabController> m_tabController;
+  bool m_unopenedReleased = false;
+
+  std::shared_ptr<models::FFI> m_ffi;
+  models::SessionPicture* m_picture = nullptr;
+  models::InputModel* m_input = nullptr;
+  widgets::SessionDialogs* m_dialogs = nullptr;
+  QPointer<QWidget> m_window;
+  QPointer<common::RawKeyFocusScope> m_scope;
+  QPointer<common::RawPointerMouseRegion> m_region;
+  QPointer<widgets::RemoteImageView> m_view;
+  QPointer<widgets::RemoteToolbar> m_toolbar;
+  QPointer<QWidget> m_bannerSlot;
+  QPointer<QWidget> m_bannerLayer;
+  QPointer<widgets::QualityMonitor> m_quality;
+  QPointer<QLabel> m_recoveryOverlay;
+  QString m_wakelockKey;
+  QString m_connectingTag;
+  models::Timer m_pointerLockCenterTimer;
+  std::vector<QPropertyNotifier> m_notifiers;
+  QMetaObject::Connection m_tabStateConnection;
+  bool m_waylandKeyboardModeNormalized = false;
+  bool m_normalizingWaylandKeyboardMode = false;
+  bool m_wasMinimized = false;
+  bool m_wasFullScreen = false;
+};
+
+// Finds the page of a tab, or none.
+RemotePage* remotePageOf(QWidget* page);
+
+}  // namespace app::desktop

@@ -1,0 +1,359 @@
+// The remote-desktop window end to end, in real windows of the runner on the
+// stand-in core: a connect request opens the window, its page logs in, shows
+// the computer's frames and cursor and sends it keys and clicks; tabs of
+// several sessions, a tab moved to a window of its own, a dropped connection
+// that comes back, focus, and closing tabs and windows.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QTest>
+
+#include "common/connect.h"
+#include "common/widgets/dialog.h"
+#include "common/widgets/overlay.h"
+#include "common/widgets/popup_menu.h"
+#include "common/widgets/remote_input.h"
+#include "desktop/pages/remote_page.h"
+#include "desktop/pages/remote_tab_page.h"
+#include "desktop/screen/desktop_remote_screen.h"
+#include "desktop/widgets/quality_monitor.h"
+#include "desktop/widgets/remote_image_view.h"
+#include "models/cursor_model.h"
+#include "models/ffi_model.h"
+#include "models/image_model.h"
+#include "models/input_model.h"
+#include "models/model.h"
+#include "models/peer_info.h"
+#include "models/session_picture.h"
+#include "runner_windows.h"
+
+namespace {
+
+using app::desktop::DesktopRemoteScreen;
+using app::desktop::RemotePage;
+using json = nlohmann::json;
+using runner_test::spinUntil;
+
+const QString kMac = QStringLiteral("100000001");
+const QString kLinux = QStringLiteral("100000002");
+const QString kWindows = QStringLiteral("100000003");
+
+std::vector<json> inputLog(const QString& peer, const std::string& kind) {
+  char* text = standin_input_log(peer.toUtf8().constData());
+  const json log = json::parse(text);
+  standin_free_text(text);
+  std::vector<json> out;
+  for (const auto& entry : log)
+    if (entry.value("kind", "") == kind) out.push_back(entry);
+  return out;
+}
+
+int callsOf(const std::string& op, const QUuid& session) {
+  int n = 0;
+  const std::string sid = session.toString(QUuid::WithoutBraces).toStdString();
+  for (const auto& call : app_test::callLog())
+    if (call["op"] == op && call["args"].value("sessionId", "") == sid) ++n;
+  return n;
+}
+
+class RemoteWindow : public app_test::RunnerWindows {
+ protected:
+  // Three computers without a password, each with one small display.
+  void useFixture() {
+    ASSERT_TRUE(QDir(home.path()).mkpath("files"));
+    const std::string files = home.filePath("files").toStdString();
+    auto computer = [&files](const QString& id, const char* platform) {
+      return json{{"id", id.toStdString()},
+                  {"files", files},
+                  {"platform", platform},
+                  {"version", "1.3.8"},
+                  {"displays", json::array({{{"x", 0}, {"y", 0}, {"width", 320}, {"height", 200}}})},
+                  {"fps", 10},
+                  {"cursors", json::array({{{"id", "1"},
+                                            {"hotx", 1},
+                                            {"hoty", 1},
+                                            {"width", 2},
+                                            {"height", 2},
+                                            {"rgba", json::array({0, 0, 0, 255})}}})}};
+    };
+    const json fixture = {
+        {"computers", {computer(kMac, "Mac OS"), computer(kLinux, "Linux"), computer(kWindows, "Windows")}}};
+    const QString path = home.filePath("fixture.json");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(fixture.dump()));
+    file.close();
+    ASSERT_TRUE(standin_configure(json{{"fixture", path.toStdString()}}.dump().c_str()));
+  }
+
+  DesktopRemoteScreen* screen(int id) {
+    QWidget* frame = host->frame(id);
+    return frame ? frame->findChild<DesktopRemoteScreen*>() : nullptr;
+  }
+  RemotePage* page(int id, const QString& peer) {
+    DesktopRemoteScreen* s = screen(id);
+    return s ? s->page(peer) : nullptr;
+  }
+  // Opens the peer from the main window; answers the window that shows it.
+  int connect(app::WindowContext& main, const QString& peer, std::optional<QString> password = {}) {
+    EXPECT_TRUE(runner_test::await(app::common::connect(main, {.id = peer, .password = password})));
+    int found = -1;
+    EXPECT_TRUE(settle([&] {
+      for (int w : subWindows())
+        if (page(w, peer)) found = w;
+      return found >= 0;
+    }));
+    return found;
+  }
+  // Waits until the page's session shows frames.
+  bool live(RemotePage* p) {
+    return spinUntil([&] {
+      if (!p || !p->session()) return false;
+      auto* picture = dynamic_cast<app::models::SessionPicture*>(&p->session()->picture());
+      return picture && picture->image().framesShown() > 0 && !p->session()->ffiModel->waitingForFirstImage;
+    });
+  }
+  std::uint64_t frames(RemotePage* p) {
+    auto* picture = dynamic_cast<app::models::SessionPicture*>(&p->session()->picture());
+    return picture ? picture->image().framesShown() : 0;
+  }
+  void typeA(RemotePage* p) {
+    QWidget* target = p->keyFocusScope();
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, 30 + 8, 0x61, 0, QStringLiteral("a"));
+    QKeyEvent up(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, 30 + 8, 0x61, 0, QStringLiteral("a"));
+    QApplication::sendEvent(target, &down);
+    QApplication::sendEvent(target, &up);
+  }
+  void activate(int id) {
+    QWidget* frame = host->frame(id);
+    frame->show();
+    QApplication::setActiveWindow(frame);
+  }
+};
+
+TEST_F(RemoteWindow, ConnectLogsInShowsTheComputerAndSendsItsInputUntilTheTabCloses) {
+  app::WindowContext& main = mainWindow();
+  const QString peer = QStringLiteral("123456789");
+  const int id = connect(main, peer);
+  ASSERT_GE(id, 0);
+  RemotePage* p = page(id, peer);
+  ASSERT_TRUE(spinUntil([&] { return p->session() != nullptr; }));
+  const QUuid sid = p->session()->sessionId;
+
+  // The computer asks for its password; the dialog takes it.
+  QWidget* ask = nullptr;
+  ASSERT_TRUE(spinUntil([&] {
+    ask = p->sessionDialogs()->dialogOf(sid.toString(QUuid::WithoutBraces) + "-input-password");
+    return ask != nullptr;
+  }));
+  auto* field = ask->findChild<app::common::PasswordWidget*>("password");
+  ASSERT_NE(field, nullptr);
+  field->field()->setText("glimmer");
+  QTest::keyClick(field->field(), Qt::Key_Return);
+  ASSERT_TRUE(live(p));
+  EXPECT_FALSE(p->connectingShown()) << "the first frame ends the connecting notice";
+  auto* picture = dynamic_cast<app::models::SessionPicture*>(&p->session()->picture());
+  ASSERT_TRUE(spinUntil([&] { return !picture->cursor().image().isNull(); })) << "the computer's cursor";
+
+  // Keys and clicks reach the computer.
+  activate(id);
+  ASSERT_TRUE(spinUntil([&] { return p->keyFocusScope()->hasFocus(); }));
+  typeA(p);
+  EXPECT_TRUE(spinUntil([&] { return inputLog(peer, "key").size() >= 2; }));
+  QWidget* view = p->view();
+  QTest::mouseMove(view, QPoint(40, 40));
+  QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(40, 40));
+  EXPECT_TRUE(spinUntil([&] { return inputLog(peer, "mouse").size() >= 2; }));
+
+  // Closing the tab ends the session in the core, once.
+  screen(id)->controller().closeBy(peer);
+  EXPECT_TRUE(settle([&] { return callsOf("session_close", sid) == 1; }));
+  EXPECT_TRUE(settle([&] { return !host->windowIds().contains(id); })) << "the window goes with its last tab";
+}
+
+TEST_F(RemoteWindow, CallsFromOtherWindowsAreAnsweredFromTheTabs) {
+  useFixture();
+  app::WindowContext& main = mainWindow();
+  const int id = connect(main, kMac);
+  ASSERT_EQ(connect(main, kLinux), id);
+  ASSERT_TRUE(live(page(id, kMac)));
+  auto call = [&](const char* method, QVariant arg) {
+    return runner_test::await(main.host()->invokeMethod(id, method, arg)).value();
+  };
+  EXPECT_EQ(call("get_remote_list", {})->toString(), kMac + "," + kLinux);
+  EXPECT_EQ(call("active_session", "555000111")->toBool(), false);
+  EXPECT_EQ(call("active_session", kMac)->toBool(), true);
+  EXPECT_EQ(screen(id)->controller().keys().value(screen(id)->controller().selected()), kMac);
+  EXPECT_EQ(
+      call("active_display_session", QStringLiteral(R"({"id":"%1","display":0})").arg(kLinux))->toBool(),
+      true);
+
+  // The cached data of a session, without handing it away.
+  const auto cached =
+      call("get_cached_session_data", QStringLiteral(R"({"id":"%1","close":false})").arg(kMac));
+  ASSERT_TRUE(cached);
+  EXPECT_FALSE(cached->toString().isEmpty());
+  EXPECT_TRUE(keysOf(id).contains(kMac));
+  EXPECT_FALSE(call("get_cached_session_data", QStringLiteral(R"({"id":"%1"})").arg(kMac)))
+      << "close is required";
+
+  // Arguments of the wrong shape fail the call before a tab is added.
+  for (const char* bad : {"not json", R"({"id":"100000009","session_id":"not-a-uuid"})",
+                          R"({"id":"100000009","displays":[0,"1"]})", R"({"id":100000009})"}) {
+    EXPECT_FALSE(call("new_remote_desktop", QString::fromLatin1(bad))) << bad;
+  }
+  EXPECT_EQ(keysOf(id).size(), 2);
+
+  app::WindowContext& remote = window(id);
+  for (const char* text : {"TRUE", "1", "true "}) {
+    remote.stateGlobal().fullscreen = true;
+    ASSERT_TRUE(call("set_fullscreen", QString::fromLatin1(text)));
+    EXPECT_FALSE(remote.stateGlobal().fullscreen) << text;
+  }
+}
+
+TEST(QualityMonitorDelay, ShowsZeroWhileNoFrameComes) {
+  using app::desktop::widgets::qualityDelayText;
+  const struct {
+    std::optional<QString> fps, delay;
+    const char* shown;
+  } cases[] = {
+      {QString("0"), QString("30"), "0"}, {QString(" 0 00"), QString("30"), "0"},
+      {std::nullopt, QString("30"), "0"}, {QString("25"), QString("30"), "30"},
+      {QString("25"), std::nullopt, "-"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(qualityDelayText(c.fps, c.delay), c.shown) << c.fps.value_or("none").toStdString();
+}
+
+TEST_F(RemoteWindow, SessionsShareTheWindowAsTabsAndClosingItClosesEachOnce) {
+  useFixture();
+  app::WindowContext& main = mainWindow();
+  ASSERT_TRUE(runner_test::finished(main.bind().mainSetLocalOption("enable-confirm-closing-tabs", "N")));
+  const int id = connect(main, kMac);
+  ASSERT_EQ(connect(main, kLinux), id);
+  ASSERT_EQ(connect(main, kWindows), id);
+  EXPECT_EQ(keysOf(id), (QStringList{kMac, kLinux, kWindows}));
+  std::vector<QUuid> sessions;
+  for (const QString& peer : {kMac, kLinux, kWindows}) {
+    RemotePage* p = page(id, peer);
+    ASSERT_TRUE(live(p)) << peer.toStdString();
+    sessions.push_back(p->session()->sessionId);
+  }
+  // A background tab keeps its session going.
+  const std::uint64_t before = frames(page(id, kMac));
+  EXPECT_TRUE(spinUntil([&] { return frames(page(id, kMac)) > before; }));
+  const QString list =
+      runner_test::await(main.host()->invokeMethod(id, "get_session_id_list", {}))->value().toString();
+  EXPECT_EQ(list, QStringLiteral("%1,%2;%3,%4;%5,%6")
+                      .arg(kMac, sessions[0].toString(QUuid::WithoutBraces), kLinux,
+                           sessions[1].toString(QUuid::WithoutBraces), kWindows,
+                           sessions[2].toString(QUuid::WithoutBraces)));
+
+  // The window's close button (not asking first) ends every session once.
+  auto closing = screen(id)->tabPage().handleWindowCloseButton();
+  EXPECT_TRUE(runner_test::await(std::move(closing)).value_or(false));
+  EXPECT_TRUE(settle([&] {
+    for (const QUuid& sid : sessions)
+      if (callsOf("session_close", sid) != 1) return false;
+    return true;
+  }));
+  EXPECT_TRUE(keysOf(id).isEmpty());
+}
+
+TEST_F(RemoteWindow, AMovedTabKeepsItsSessionInANewWindow) {
+  useFixture();
+  app::WindowContext& main = mainWindow();
+  const int id = connect(main, kMac);
+  ASSERT_EQ(connect(main, kLinux), id);
+  RemotePage* p = page(id, kLinux);
+  ASSERT_TRUE(live(p));
+  const QUuid sid = p->session()->sessionId;
+
+  ASSERT_TRUE(runner_test::finished(main.winManager().moveTabToNewWindow(
+      id, kLinux, sid.toString(QUuid::WithoutBraces), app::WindowType::RemoteDesktop)));
+  int moved = -1;
+  ASSERT_TRUE(settle([&] {
+    for (int w : subWindows())
+      if (w != id && page(w, kLinux)) moved = w;
+    return moved >= 0;
+  }));
+  EXPECT_TRUE(settle([&] { return !keysOf(id).contains(kLinux); })) << "the giving window let its tab go";
+  RemotePage* there = page(moved, kLinux);
+  ASSERT_TRUE(spinUntil([&] { return there->session() != nullptr; }));
+  EXPECT_EQ(there->session()->sessionId, sid) << "the same session, not a new one";
+  EXPECT_EQ(callsOf("session_close", sid), 0);
+  ASSERT_TRUE(live(there));
+  const std::uint64_t before = frames(there);
+  EXPECT_TRUE(spinUntil([&] { return frames(there) > before; })) << "frames keep coming";
+
+  activate(moved);
+  ASSERT_TRUE(spinUntil([&] { return there->keyFocusScope()->hasFocus(); }));
+  const std::size_t keys = inputLog(kLinux, "key").size();
+  typeA(there);
+  EXPECT_TRUE(spinUntil([&] { return inputLog(kLinux, "key").size() >= keys + 2; }));
+
+  screen(moved)->controller().closeBy(kLinux);
+  EXPECT_TRUE(settle([&] { return callsOf("session_close", sid) == 1; }));
+}
+
+TEST_F(RemoteWindow, ADroppedConnectionComesBackOnTheReconnectSchedule) {
+  useFixture();
+  clock = std::make_shared<app::models::FakeClock>();
+  app::WindowContext& main = mainWindow();
+  const int id = connect(main, kMac);
+  RemotePage* p = page(id, kMac);
+  ASSERT_TRUE(live(p));
+  const QUuid sid = p->session()->sessionId;
+
+  ASSERT_EQ(standin_computer(kMac.toUtf8().constData(), R"({"act":"drop"})"), 1);
+  ASSERT_TRUE(settle([&] { return clock->pending() > 0 && !clock->pendingDelays().empty(); }));
+  EXPECT_EQ(callsOf("session_reconnect", sid), 0);
+  // The first retry comes a second later.
+  clock->advance(std::chrono::milliseconds(999));
+  runner_test::drain();
+  EXPECT_EQ(callsOf("session_reconnect", sid), 0);
+  clock->advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(settle([&] { return callsOf("session_reconnect", sid) == 1; }));
+  const std::uint64_t before = frames(p);
+  EXPECT_TRUE(spinUntil([&] { return frames(p) > before; })) << "frames again after the reconnect";
+}
+
+TEST_F(RemoteWindow, TheKeyboardFollowsTheWindowAndTheSelectedTab) {
+  useFixture();
+  app::WindowContext& main = mainWindow();
+  const int id = connect(main, kMac);
+  ASSERT_EQ(connect(main, kLinux), id);
+  RemotePage* mac = page(id, kMac);
+  RemotePage* linux = page(id, kLinux);
+  ASSERT_TRUE(live(mac));
+  ASSERT_TRUE(live(linux));
+  activate(id);
+  ASSERT_TRUE(spinUntil([&] { return linux->keyFocusScope()->hasFocus(); })) << "the selected tab";
+  EXPECT_TRUE(window(id).stateGlobal().isFocused);
+
+  // Another window takes the activation: the page lets the keyboard go.
+  QApplication::setActiveWindow(host->frame(0));
+  ASSERT_TRUE(spinUntil([&] { return !window(id).stateGlobal().isFocused; }));
+  EXPECT_TRUE(linux->isWindowBlurred);
+  EXPECT_FALSE(linux->macOSKeyboardGrabbed);
+
+  activate(id);
+  ASSERT_TRUE(spinUntil([&] { return linux->macOSKeyboardGrabbed; }));
+  screen(id)->controller().jumpToByKey(kMac);
+  EXPECT_TRUE(spinUntil([&] { return mac->macOSKeyboardGrabbed && !linux->macOSKeyboardGrabbed; }));
+
+  // A page whose session is handed away never takes the keyboard again.
+  mac->releaseMacOSInputForTabTransfer();
+  mac->onWindowFocus();
+  runner_test::drain();
+  EXPECT_FALSE(mac->macOSKeyboardGrabbed);
+}
+
+}  // namespace
