@@ -1,16 +1,48 @@
-// A session window's tab frame: three peers, more tabs than fit, and the
-// question before several sessions close; until the session pages exist.
+// The session windows' tab frames: the remote window with two live sessions, three
+// peers, more tabs than fit, and the question before several sessions close.
 #include <QJsonObject>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <stdexcept>
+
+#include "desktop/pages/remote_page.h"
+#include "desktop/screen/desktop_remote_screen.h"
 #include "desktop/screen/desktop_session_screen.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/detached_task.h"
+#include "models/image_model.h"
+#include "models/model.h"
+#include "models/session_picture.h"
 #include "tour/tour.h"
 #include "window_context.h"
 
 namespace app::tour {
 
 void addSessionWindowStops(Tour& tour) {
+  // The remote window with two sessions, the first one's desktop live.
+  tour.add(QStringLiteral("remote-window"), QStringLiteral("two-tabs"), {1100, 700}, [](TourStop& stop) {
+    auto* screen = new desktop::DesktopRemoteScreen(
+        stop.ctx, QJsonObject{{"windowId", 1}, {"id", "123456789"}, {"password", "glimmer"}}, stop.content);
+    screen->resize(stop.content->size());
+    screen->show();
+    screen->newRemoteDesktop(QJsonObject{{"id", "987654321"}, {"password", "glimmer"}});
+    screen->controller().jumpTo(0);
+    desktop::RemotePage* page = screen->page(QStringLiteral("123456789"));
+    QElapsedTimer timer;
+    timer.start();
+    auto live = [page] {
+      auto* picture = page && page->session()
+                          ? dynamic_cast<models::SessionPicture*>(&page->session()->picture())
+                          : nullptr;
+      return picture && picture->image().framesShown() > 1;
+    };
+    while (!live()) {
+      if (timer.elapsed() > 10000) throw std::runtime_error("no frame from the computer");
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  });
   tour.add(QStringLiteral("session-window"), QStringLiteral("three-tabs"), {1100, 680}, [](TourStop& stop) {
     auto* screen = new desktop::DesktopSessionScreen(stop.ctx, WindowType::RemoteDesktop,
                                                      QJsonObject{{"id", "123456789"}}, stop.content);
