@@ -91,10 +91,11 @@ RemotePage::RemotePage(WindowContext& ctx, QString id, std::unique_ptr<models::T
       m_tabController(tabController),
       m_wakelockKey(QUuid::createUuid().toString(QUuid::WithoutBraces)) {
   setObjectName(QStringLiteral("remotePage"));
-  setAutoFillBackground(true);
-  QPalette black = palette();
-  black.setColor(QPalette::Window, Qt::black);
-  setPalette(black);
+  // The session stands on black, around a picture smaller than the view too.
+  setStyleSheet(
+      QStringLiteral("QWidget#remotePage, QWidget#rawkeyFocusNode, QWidget#remoteImageRegion,"
+                     " QWidget#remoteImage { background: black; }"));
+  setAttribute(Qt::WA_StyledBackground);
   models::initSharedStates(ctx.container(), m_id);
 }
 
@@ -176,7 +177,6 @@ void RemotePage::start() {
   auto dialogs = std::make_unique<PageDialogs>(ffi, m_view);
   m_dialogs = dialogs.get();
   ffi.setUi(std::move(dialogs));
-  m_toolbar = new widgets::RemoteToolbar(ffi, *m_toolbarState, m_id, m_dialogs->manager(), m_view);
   m_quality = new widgets::QualityMonitor(*ffi.qualityMonitorModel, this);
   connect(ffi.qualityMonitorModel.get(), &models::QualityMonitorModel::changed, this,
           [this] { layoutLayers(); });
@@ -256,11 +256,9 @@ void RemotePage::start() {
     if (self) self->cancelPointerLockCenterDebounceTimer();
   };
   m_notifiers.push_back(model.peerInfo->isSet.addNotifier([self] {
-    if (self && self->m_ffi && self->m_ffi->ffiModel->peerInfo->isSet)
-      models::detachLogged(self->normalizeWaylandKeyboardModeIfNeeded(), "Remote Page", "Wayland keyboard");
+    if (self && self->m_ffi && self->m_ffi->ffiModel->peerInfo->isSet) self->onPeerInfo();
   }));
-  if (model.peerInfo->isSet)
-    models::detachLogged(normalizeWaylandKeyboardModeIfNeeded(), "Remote Page", "Wayland keyboard");
+  if (model.peerInfo->isSet) onPeerInfo();
 }
 
 void RemotePage::buildBody() {
@@ -293,11 +291,15 @@ void RemotePage::buildBody() {
   callbacks.onExit = [this](QPointF p) { leaveView(p); };
   callbacks.onPointerDown = [this](QPointF p) { pointerDown(p); };
   auto* region = new common::RawPointerMouseRegion(*input, view, std::move(callbacks));
+  region->setObjectName(QStringLiteral("remoteImageRegion"));
   m_region = region;
   QWidget* image = wrapImage ? wrapImage(region) : region;
   auto* scope =
       new common::RawKeyFocusScope(m_ctx, *input, image, [this](bool focused) { onFocusChange(focused); });
   scope->setObjectName(QStringLiteral("rawkeyFocusNode"));
+  for (QWidget* w :
+       {static_cast<QWidget*>(scope), static_cast<QWidget*>(region), static_cast<QWidget*>(view)})
+    w->setAttribute(Qt::WA_StyledBackground);
   m_scope = scope;
 
   auto* column = new QVBoxLayout(this);
@@ -337,6 +339,13 @@ void RemotePage::buildBody() {
 }
 
 // ---- first frame, connecting notice, Wayland keyboard ------------------------------
+
+void RemotePage::onPeerInfo() {
+  // The toolbar places itself from the peer's stored docking place.
+  if (!m_toolbar && m_view)
+    m_toolbar = new widgets::RemoteToolbar(*m_ffi, *m_toolbarState, m_id, m_dialogs->manager(), m_view);
+  models::detachLogged(normalizeWaylandKeyboardModeIfNeeded(), "Remote Page", "Wayland keyboard");
+}
 
 void RemotePage::showConnecting() {
   if (!m_ffi || m_ffi->closed || recovering) return;

@@ -181,6 +181,7 @@ class RemotePage : public QWidget, public widgets::SessionTabPage {
   void buildBody();
   void layoutLayers();
   void onFirstFrame();
+  void onPeerInfo();
   void showConnecting();
   void enterView(QPointF position);
   void leaveView(QPointF position);
