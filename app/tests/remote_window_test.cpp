@@ -218,6 +218,30 @@ TEST_F(RemoteWindow, CallsFromOtherWindowsAreAnsweredFromTheTabs) {
   }
 }
 
+TEST_F(RemoteWindow, ABurstOfWindowChangesRecentresTheLockedPointerOnce) {
+  useFixture();
+  clock = std::make_shared<app::models::FakeClock>();
+  app::WindowContext& main = mainWindow();
+  const int id = connect(main, kMac);
+  RemotePage* p = page(id, kMac);
+  ASSERT_TRUE(live(p));
+  using std::chrono::milliseconds;
+  for (const bool relative : {false, true}) {
+    SCOPED_TRACE(relative ? "relative mouse mode" : "plain mouse");
+    p->input()->relativeMouseMode = relative;
+    for (int i = 0; i < 5; ++i) {
+      p->onWindowResize();
+      clock->advance(milliseconds(20));
+    }
+    EXPECT_EQ(p->pointerLockCenterPending(), relative);
+    clock->advance(milliseconds(79));
+    EXPECT_EQ(p->pointerLockCenterPending(), relative) << "100 ms after the last change, not the first";
+    clock->advance(milliseconds(1));
+    EXPECT_FALSE(p->pointerLockCenterPending());
+  }
+  p->input()->relativeMouseMode = false;
+}
+
 TEST(QualityMonitorDelay, ShowsZeroWhileNoFrameComes) {
   using app::desktop::widgets::qualityDelayText;
   const struct {
