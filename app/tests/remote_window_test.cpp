@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QTest>
+#include <QToolButton>
 
 #include "common/connect.h"
 #include "common/widgets/dialog.h"
@@ -43,14 +44,16 @@ using runner_test::spinUntil;
 const QString kMac = QStringLiteral("100000001");
 const QString kLinux = QStringLiteral("100000002");
 const QString kWindows = QStringLiteral("100000003");
+const QString kAndroid = QStringLiteral("100000004");
 
-std::vector<json> inputLog(const QString& peer, const std::string& kind) {
+// What the computer received; only the entries of `kind` when given.
+std::vector<json> inputLog(const QString& peer, const std::string& kind = {}) {
   char* text = standin_input_log(peer.toUtf8().constData());
   const json log = json::parse(text);
   standin_free_text(text);
   std::vector<json> out;
   for (const auto& entry : log)
-    if (entry.value("kind", "") == kind) out.push_back(entry);
+    if (kind.empty() || entry.value("kind", "") == kind) out.push_back(entry);
   return out;
 }
 
@@ -82,8 +85,9 @@ class RemoteWindow : public app_test::RunnerWindows {
                                             {"height", 2},
                                             {"rgba", json::array({0, 0, 0, 255})}}})}};
     };
-    const json fixture = {
-        {"computers", {computer(kMac, "Mac OS"), computer(kLinux, "Linux"), computer(kWindows, "Windows")}}};
+    const json fixture = {{"computers",
+                           {computer(kMac, "Mac OS"), computer(kLinux, "Linux"),
+                            computer(kWindows, "Windows"), computer(kAndroid, "Android")}}};
     const QString path = home.filePath("fixture.json");
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -240,6 +244,32 @@ TEST_F(RemoteWindow, ABurstOfWindowChangesRecentresTheLockedPointerOnce) {
     EXPECT_FALSE(p->pointerLockCenterPending());
   }
   p->input()->relativeMouseMode = false;
+}
+
+TEST_F(RemoteWindow, AMobilePeersButtonsFloatOverItsSessionUntilHidden) {
+  useFixture();
+  app::WindowContext& main = mainWindow();
+  const int id = connect(main, kAndroid);
+  RemotePage* android = page(id, kAndroid);
+  ASSERT_TRUE(live(android));
+  ASSERT_TRUE(spinUntil([&] { return android->mobileActions() != nullptr; }));
+  QWidget* bar = android->mobileActions();
+  EXPECT_TRUE(bar->isVisible());
+  EXPECT_GE(bar->width(), 170) << "200 wide at a scale of at least 0.85";
+  ASSERT_EQ(connect(main, kMac), id);
+  ASSERT_TRUE(live(page(id, kMac)));
+  EXPECT_EQ(page(id, kMac)->mobileActions(), nullptr) << "a desktop peer has no such buttons";
+
+  const std::size_t before = inputLog(kAndroid).size();
+  auto* back = bar->findChild<QToolButton*>("mobileBack");
+  ASSERT_NE(back, nullptr);
+  back->click();
+  EXPECT_TRUE(spinUntil([&] { return inputLog(kAndroid).size() > before; }))
+      << "the back key reached the peer";
+
+  bar->findChild<QToolButton*>("mobileHide")->click();
+  EXPECT_TRUE(spinUntil([&] { return android->mobileActions() == nullptr; }));
+  EXPECT_EQ(main.bind().getLocalUiOption("showMobileActions"), "N");
 }
 
 TEST(QualityMonitorDelay, ShowsZeroWhileNoFrameComes) {

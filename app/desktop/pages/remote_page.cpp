@@ -19,6 +19,8 @@
 #include "common/widgets/remote_input.h"
 #include "common/window_positions.h"
 #include "consts.h"
+#include "desktop/widgets/draggable.h"
+#include "desktop/widgets/mobile_actions.h"
 #include "desktop/widgets/quality_monitor.h"
 #include "desktop/widgets/remote_image_view.h"
 #include "desktop/widgets/remote_toolbar.h"
@@ -32,6 +34,7 @@
 #include "models/image_model.h"
 #include "models/input_model.h"
 #include "models/model.h"
+#include "models/overlay_positions.h"
 #include "models/peer_info.h"
 #include "models/peer_states.h"
 #include "models/session_models.h"
@@ -230,6 +233,8 @@ void RemotePage::start() {
   models::detachLogged(ffi.qualityMonitorModel->checkShowQualityMonitor(ffi.sessionId), "Remote Page",
                        "checkShowQualityMonitor");
   m_dialogs->manager().loadMobileActionsOverlayVisible();
+  m_notifiers.push_back(
+      m_dialogs->manager().mobileActionsVisible.addNotifier([this] { updateMobileActions(); }));
   QTimer::singleShot(0, this, [this] {
     if (!m_ffi || m_ffi->closed) return;
     try {
@@ -378,6 +383,36 @@ void RemotePage::onFirstFrame() {
   models::registerSessionShortcutActions(ffi, hosts);
   // The login dialogs had the keyboard; the view takes it back when it may.
   syncKeyboardGrab(true);
+  updateMobileActions();
+}
+
+void RemotePage::updateMobileActions() {
+  const bool show = m_ffi && !m_ffi->closed && m_ffi->ffiModel->isPeerAndroid() &&
+                    m_ffi->ffiModel->peerInfo->isSet && !m_ffi->ffiModel->waitingForFirstImage && m_dialogs &&
+                    m_dialogs->manager().mobileActionsVisible;
+  if (!show) {
+    delete m_mobileActions;
+    return;
+  }
+  if (m_mobileActions) return;
+  widgets::MobileActions actions;
+  QPointer<models::InputModel> input(m_input);
+  actions.back = [input] {
+    if (input) input->onMobileBack();
+  };
+  actions.home = [input] {
+    if (input) input->onMobileHome();
+  };
+  actions.recentApps = [input] {
+    if (input) input->onMobileApps();
+  };
+  QPointer<RemotePage> self(this);
+  actions.hide = [self] {
+    if (self && self->m_dialogs) self->m_dialogs->manager().setMobileActionsOverlayVisible(false);
+  };
+  const double scale = std::max(0.85, 2 * m_picture->canvas().scale);
+  m_mobileActions = widgets::makeMobileActionsOverlay(models::DraggablePositions::of(m_ctx).mobile, scale,
+                                                      std::move(actions), this);
 }
 
 QCoro::Task<void> RemotePage::normalizeWaylandKeyboardModeIfNeeded() {
@@ -680,7 +715,10 @@ void RemotePage::dispose() {
   if (m_input) m_input->cancelPointerLockCenterDebounce = nullptr;
   if (m_window) m_window->removeEventFilter(this);
   common::OverlayDialogManager& dialogs = m_dialogs->manager();
-  if (dialogs.mobileActionsVisible) dialogs.setMobileActionsOverlayVisible(false);
+  if (m_mobileActions) {
+    delete m_mobileActions;
+    dialogs.setMobileActionsOverlayVisible(false);
+  }
   m_picture->image().disposeImage();
   m_picture->cursor().disposeImages();
   // The views go before the session whose models they show.

@@ -169,6 +169,8 @@ class RemotePage : public QWidget, public widgets::SessionTabPage {
   widgets::RemoteToolbar* toolbar() const;
   // Pending recentring of the locked pointer.
   bool pointerLockCenterPending() const { return m_pointerLockCenterTimer.active(); }
+  // The bar of a mobile peer's buttons, while it is shown.
+  QWidget* mobileActions() const { return m_mobileActions; }
   // Whether the page shows its "Connecting..." dialog now.
   bool connectingShown() const;
 
@@ -182,6 +184,7 @@ class RemotePage : public QWidget, public widgets::SessionTabPage {
   void layoutLayers();
   void onFirstFrame();
   void onPeerInfo();
+  void updateMobileActions();
   void showConnecting();
   void enterView(QPointF position);
   void leaveView(QPointF position);
@@ -213,6 +216,7 @@ class RemotePage : public QWidget, public widgets::SessionTabPage {
   QPointer<QWidget> m_bannerSlot;
   QPointer<QWidget> m_bannerLayer;
   QPointer<widgets::QualityMonitor> m_quality;
+  QPointer<QWidget> m_mobileActions;
   QPointer<QLabel> m_recoveryOverlay;
   QString m_wakelockKey;
   QString m_connectingTag;

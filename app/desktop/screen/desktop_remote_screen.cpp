@@ -26,6 +26,7 @@
 #include "models/detached_task.h"
 #include "models/ffi_model.h"
 #include "models/model.h"
+#include "models/overlay_positions.h"
 #include "models/peer_info.h"
 #include "models/peer_states.h"
 #include "models/remote_window_coords.h"
@@ -107,6 +108,7 @@ DesktopRemoteScreen::DesktopRemoteScreen(WindowContext& ctx, QJsonObject params,
   } catch (const std::exception& e) {
     qDebug().noquote() << kLog + "Failed to read the input source: " + QString::fromUtf8(e.what());
   }
+  models::DraggablePositions::of(ctx).load();
   m_tabPage = new ConnectionTabPage(ctx, m_params, this);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
