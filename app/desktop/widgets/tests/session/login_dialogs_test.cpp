@@ -167,7 +167,7 @@ TEST_F(LoginDialogs, OsAccountNeedsANameAndEveryPartIsTrimmed) {
   EXPECT_EQ(calls("session_login")[1]["osUsername"], "root");
 }
 
-TEST_F(LoginDialogs, SessionWaitsForTheRemoteUserWithOnlyCancel) {
+TEST_F(LoginDialogs, SessionWaitsForTheRemoteUserWhoAcceptsOrRefuses) {
   QTemporaryDir dir;
   const json fixture = {{"computers",
                          {{{"id", "555444333"},
@@ -191,7 +191,18 @@ TEST_F(LoginDialogs, SessionWaitsForTheRemoteUserWithOnlyCancel) {
   ASSERT_TRUE(runner_test::spinUntil([&] { return s.picture->frames > 0 && s.manager().tags().isEmpty(); }));
   EXPECT_EQ(w.closer->closed, 0);
 
-  // A second session to it is cancelled while it waits.
+  // A second session to it is refused: the error takes the waiting box's place.
+  DialogSession refused(w, "555444333");
+  refused.start({}, false);
+  ASSERT_NE(refused.waitForDialog("wait-remote-accept-nook"), nullptr);
+  EXPECT_EQ(standin_computer("555444333", R"({"act":"refuse"})"), 1);
+  ASSERT_TRUE(runner_test::spinUntil([&] {
+    return refused.manager().existing(refused.tag("error-Connection Error-Connection refused-"));
+  })) << refused.manager().tags().join(", ").toStdString();
+  EXPECT_FALSE(refused.manager().existing(refused.tag("wait-remote-accept-nook")));
+  EXPECT_EQ(refused.picture->frames, 0);
+
+  // A third one is cancelled while it waits.
   DialogSession t(w, "555444333");
   t.start({}, false);
   QWidget* second = t.waitForDialog("wait-remote-accept-nook");
