@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
 #include <QFrame>
@@ -16,6 +17,7 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "common/connect.h"
@@ -29,7 +31,9 @@
 #include "common/window_positions.h"
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_tab_page.h"
+#include "desktop/pages/home_links.h"
 #include "desktop/pages/main_window_methods.h"
+#include "desktop/widgets/link_label.h"
 #include "desktop/widgets/online_status_widget.h"
 #include "generated_bridge/velmoran_impl.h"
 #include "models/detached_task.h"
@@ -184,6 +188,7 @@ DesktopHomePage::DesktopHomePage(WindowContext& ctx, QWidget* parent)
   connect(&ctx.theme(), &common::MyTheme::changed, this, [this] { buildFace(); });
   connect(&models::ServerModel::of(ctx), &models::ServerModel::changed, this,
           [this] { updatePasswordBoard(); });
+  m_followUpdateUrl = ctx.stateGlobal().updateUrl.addNotifier([this] { rebuildCards(); });
   m_poll = std::make_unique<models::PeriodicTimer>(ctx.clock(), std::chrono::seconds(1), [this] {
     models::detachLogged(poll(), "Home Page", "polling the core");
   });
@@ -416,10 +421,170 @@ void DesktopHomePage::updatePasswordBoard() {
 void DesktopHomePage::rebuildCards() {
   if (!m_cardsHolder) return;
   while (QLayoutItem* item = m_cardsHolder->takeAt(0)) {
-    delete item->widget();
+    // The card may be rebuilt from one of its own buttons.
+    if (QWidget* old = item->widget()) {
+      old->hide();
+      old->setParent(nullptr);
+      old->deleteLater();
+    }
     delete item;
   }
+  try {
+    m_card = buildHelpCards(m_ctx.stateGlobal().updateUrl.value());
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[Home Page] Failed to choose the status card:" << e.what();
+    m_card = nullptr;
+  }
+  if (m_card) m_cardsHolder->addWidget(m_card);
   if (m_incomingOnly && isInHomePage(m_ctx)) updateWindowSizeSoon();
+}
+
+QWidget* DesktopHomePage::buildHelpCards(const QString& updateUrl) {
+  generated_bridge::VelmoranImpl& bind = m_ctx.bind();
+  if (!common::isCustomClient(m_ctx) && !updateUrl.isEmpty() && !cardClosed &&
+      bind.mainUriPrefixSync().contains(QLatin1String("velmoran"))) {
+    const bool installed = bind.mainIsInstalled();
+    const QString version = bind.mainGetNewVersion();
+    const QString text =
+        common::translate(m_ctx,
+                          QStringLiteral("new-version-of-{%1}-tip").arg(common::appNameOrEmpty(m_ctx))) +
+        QStringLiteral(" (") + version + QStringLiteral(").");
+    CardAction action;
+    if (installed) {
+      action = {QStringLiteral("Update"), [this, updateUrl] {
+                  if (auto* driver = m_ctx.container().find<UpdateHandler>(); driver && driver->handleUpdate)
+                    driver->handleUpdate(updateUrl);
+                  else
+                    qWarning().noquote() << "[Home Page] No update driver to install" << updateUrl;
+                }};
+    } else {
+      action = {QStringLiteral("Download"), [] { QDesktopServices::openUrl(QUrl(downloadUrl())); }};
+    }
+    return buildInstallCard(QStringLiteral("Status"), text, action, true,
+                            installed ? QStringLiteral("Changelog") : QString(),
+                            installed ? changelogUrlPrefix() + version : QString());
+  }
+  if (!m_systemError.isEmpty()) return buildInstallCard({}, m_systemError, {});
+  const QString help = QStringLiteral("Help");
+  const QString helpLink = common::translate(m_ctx, QStringLiteral("doc_mac_permission"));
+  const QString permissions = QStringLiteral("Permissions");
+  const QString configure = QStringLiteral("Configure");
+  if (!m_outgoingOnly && !bind.mainIsCanScreenRecording(false)) {
+    return buildInstallCard(permissions, QStringLiteral("config_screen"),
+                            {configure,
+                             [this] {
+                               (void)m_ctx.bind().mainIsCanScreenRecording(true);
+                               QDesktopServices::openUrl(QUrl(screenCaptureSettingsUrl()));
+                               watchScreenRecording = true;
+                             }},
+                            false, help, helpLink);
+  }
+  if (!m_outgoingOnly && !bind.mainIsProcessTrusted(false)) {
+    return buildInstallCard(permissions, QStringLiteral("config_acc"),
+                            {configure,
+                             [this] {
+                               (void)m_ctx.bind().mainIsProcessTrusted(true);
+                               watchAccessibility = true;
+                             }},
+                            false, help, helpLink);
+  }
+  if (!bind.mainIsCanInputMonitoring(false)) {
+    return buildInstallCard(permissions, QStringLiteral("config_input"),
+                            {configure,
+                             [this] {
+                               (void)m_ctx.bind().mainIsCanInputMonitoring(true);
+                               watchInputMonitoring = true;
+                             }},
+                            false, help, helpLink);
+  }
+  if (!m_outgoingOnly && !m_serviceStopped->value() && bind.mainIsInstalled() &&
+      !bind.mainIsInstalledDaemon(false)) {
+    return buildInstallCard(
+        {}, QStringLiteral("install_daemon_tip"),
+        {QStringLiteral("Install"), [this] { (void)m_ctx.bind().mainIsInstalledDaemon(true); }});
+  }
+  if (m_incomingOnly) {
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("quitRow"));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 20, 0, 20);
+    layout->addStretch();
+    auto* quit = new QPushButton(common::translate(m_ctx, QStringLiteral("Quit")));
+    quit->setObjectName(QStringLiteral("quitButton"));
+    quit->setProperty("kind", "outlined");
+    connect(quit, &QPushButton::clicked, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    layout->addWidget(quit);
+    return row;
+  }
+  return nullptr;
+}
+
+QWidget* DesktopHomePage::buildInstallCard(const QString& title, const QString& text, CardAction button,
+                                           bool closeButton, const QString& help, const QString& link) {
+  if (text != QLatin1String("install_daemon_tip") &&
+      m_ctx.bind().mainGetBuildinOption(QStringLiteral("hide-help-cards")) == QLatin1String("Y"))
+    return nullptr;
+  auto* outer = new QWidget;
+  outer->setObjectName(QStringLiteral("statusCard"));
+  auto* outerLayout = new QVBoxLayout(outer);
+  outerLayout->setContentsMargins(0, 20, 0, m_incomingOnly ? 20 : 0);
+  auto* card = new QFrame;
+  card->setObjectName(QStringLiteral("statusCardBody"));
+  const QColor primary = m_ctx.theme().tokens().primary;
+  card->setStyleSheet(QStringLiteral("QFrame#statusCardBody{border-radius:10px;background:qlineargradient("
+                                     "x1:0,y1:0,x2:1,y2:1,stop:0 %1,stop:1 %2);}"
+                                     "QFrame#statusCardBody QLabel{color:white;background:transparent;}")
+                          .arg(primary.lighter(125).name(), primary.darker(130).name()));
+  outerLayout->addWidget(card);
+  auto* column = new QVBoxLayout(card);
+  column->setContentsMargins(14, closeButton ? 4 : 14, closeButton ? 4 : 14, 14);
+  column->setSpacing(10);
+  if (closeButton) {
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    auto* close = new QToolButton;
+    close->setObjectName(QStringLiteral("closeCard"));
+    close->setIcon(common::icon(QStringLiteral("close"), Qt::white, 14));
+    close->setAutoRaise(true);
+    close->setStyleSheet(QStringLiteral("QToolButton{border:none;background:transparent;}"));
+    connect(close, &QToolButton::clicked, this, [this] {
+      cardClosed = true;
+      rebuildCards();
+    });
+    row->addWidget(close);
+    column->addLayout(row);
+  }
+  auto centred = [&](QLabel* l) {
+    l->setAlignment(Qt::AlignHCenter);
+    l->setWordWrap(true);
+    return l;
+  };
+  if (!title.isEmpty()) {
+    QLabel* t = centred(label(common::translate(m_ctx, title), 15, {}, true));
+    t->setObjectName(QStringLiteral("cardTitle"));
+    column->addWidget(t);
+  }
+  if (!text.isEmpty()) {
+    QLabel* t = label(common::translate(m_ctx, text), 13);
+    t->setObjectName(QStringLiteral("cardText"));
+    t->setWordWrap(true);
+    column->addWidget(t);
+  }
+  if (!button.label.isEmpty()) {
+    auto* b =
+        new common::FixedWidthButton(m_ctx, common::translate(m_ctx, button.label), std::move(button.run));
+    b->setObjectName(QStringLiteral("cardButton"));
+    column->addWidget(b, 0, Qt::AlignHCenter);
+  }
+  if (!help.isEmpty()) {
+    auto* h = new widgets::LinkLabel(
+        common::translate(m_ctx, help), [link] { QDesktopServices::openUrl(QUrl(link)); }, 13);
+    h->setObjectName(QStringLiteral("cardHelp"));
+    h->setToolTip(link);
+    h->setAlignment(Qt::AlignHCenter);
+    column->addWidget(h);
+  }
+  return outer;
 }
 
 QCoro::Task<void> DesktopHomePage::poll() {

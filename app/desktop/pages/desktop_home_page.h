@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QProperty>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "models/periodic.h"
@@ -31,6 +32,12 @@ class BlockFlag;
 namespace app::desktop {
 
 class ConnectionPage;
+
+// The update driver installs a downloaded update from its address; it
+// registers this in the window's container.
+struct UpdateHandler {
+  std::function<void(const QString& url)> handleUpdate;
+};
 
 class DesktopHomePage : public QWidget {
   Q_OBJECT
@@ -56,6 +63,8 @@ class DesktopHomePage : public QWidget {
   QCoro::Task<void> poll();
   // Chooses the status card again.
   void rebuildCards();
+  // The card shown now, or none.
+  QWidget* statusCard() const { return m_card; }
 
  private:
   void buildFace();
@@ -67,6 +76,13 @@ class DesktopHomePage : public QWidget {
   void updatePasswordBoard();
   void updateWindowSize();
   void updateWindowSizeSoon();
+  QWidget* buildHelpCards(const QString& updateUrl);
+  struct CardAction {
+    QString label;
+    std::function<void()> run;
+  };
+  QWidget* buildInstallCard(const QString& title, const QString& text, CardAction button,
+                            bool closeButton = false, const QString& help = {}, const QString& link = {});
 
   WindowContext& m_ctx;
   // Owned by the window's container, which goes before the window's widgets.
@@ -82,6 +98,8 @@ class DesktopHomePage : public QWidget {
   QWidget* m_face = nullptr;
   QWidget* m_leftColumn = nullptr;
   QVBoxLayout* m_cardsHolder = nullptr;
+  QPointer<QWidget> m_card;
+  QPropertyNotifier m_followUpdateUrl;
   QPointer<ConnectionPage> m_connectionPage;
   QPointer<QLineEdit> m_idField;
   QPointer<QLineEdit> m_passwordField;
