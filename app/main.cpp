@@ -17,6 +17,7 @@
 #include "common/widgets/refresh_wrapper.h"
 #include "common/window_positions.h"
 #include "desktop/pages/desktop_tab_page.h"
+#include "desktop/pages/install_page.h"
 #include "desktop/screen/desktop_remote_screen.h"
 #include "desktop/screen/desktop_session_screen.h"
 #include "generated_bridge/velmoran_impl.h"
@@ -329,6 +330,7 @@ QCoro::Task<> runInstallPage(WindowContext& ctx) {
     (void)host->setFrame(self, QRect(0, 0, 800, 600));
     (void)host->center(self);
   }
+  setRoot(ctx, [&ctx] { return new desktop::InstallPage(ctx); });
   showOwnWindow(ctx);
 }
 
