@@ -12,6 +12,7 @@
 #include "desktop/pages/connection_page.h"
 #include "desktop/pages/desktop_home_page.h"
 #include "desktop/pages/desktop_tab_page.h"
+#include "desktop/pages/install_page.h"
 #include "desktop/widgets/id_field.h"
 #include "desktop/widgets/set_password_dialog.h"
 #include "tour/tour.h"
@@ -88,6 +89,28 @@ void addHomeStops(Tour& tour) {
       return field != nullptr;
     });
     if (field) field->setText(QStringLiteral("glimmer7"));
+  });
+  tour.add(w, QStringLiteral("card-update"), kHomeSize, [](TourStop& stop) {
+    answer(
+        R"({"answers":{"main_uri_prefix_sync":{"value":"velmoran://"},"main_get_new_version":{"value":"1.4.2"}}})");
+    resetAnswers(stop.content);
+    stop.ctx.stateGlobal().updateUrl = QStringLiteral("https://downloads.invalid/1.4.2");
+    homePage(stop);
+  });
+  tour.add(w, QStringLiteral("card-permission"), kHomeSize, [](TourStop& stop) {
+    answer(R"({"answers":{"main_is_can_screen_recording":{"value":false}}})");
+    resetAnswers(stop.content);
+    homePage(stop);
+  });
+  tour.add(w, QStringLiteral("incoming-only"), QSize(420, 560), [](TourStop& stop) {
+    answer(R"({"answers":{"is_incoming_only":{"value":true},"main_is_installed_daemon":{"value":true}}})");
+    resetAnswers(stop.content);
+    homePage(stop);
+  });
+  tour.add(QStringLiteral("install"), QStringLiteral("page"), QSize(800, 600), [](TourStop& stop) {
+    auto* layout = new QVBoxLayout(stop.content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new desktop::InstallPage(stop.ctx));
   });
 }
 

@@ -15,7 +15,9 @@
 #include "common/widgets/overlay.h"
 #include "desktop/widgets/close_dialogs.h"
 #include "desktop/widgets/elevation_dialogs.h"
+#include "desktop/widgets/in_session_dialogs.h"
 #include "desktop/widgets/session_dialogs.h"
+#include "desktop/widgets/wayland_keyboard_prompt.h"
 #include "generated_bridge/velmoran_impl.h"
 #include "models/peer_info.h"
 #include "tour/tour.h"
@@ -34,6 +36,7 @@ struct DialogsHolder : QObject {
   using QObject::QObject;
   std::unique_ptr<SessionDialogs> dialogs;
   std::unique_ptr<models::PeerInfo> peer;
+  QUuid id;
 };
 
 template <class Pred>
@@ -55,6 +58,7 @@ DialogsHolder& sessionHolder(TourStop& stop, const QString& peer = QStringLitera
   (void)stop.ctx.bind().sessionAddSync(id, peer, false, false, false, false, false, QString(), false,
                                        QString(), false, std::nullopt);
   auto* holder = new DialogsHolder(stop.content);
+  holder->id = id;
   holder->dialogs = std::make_unique<SessionDialogs>(stop.ctx, id, stop.content);
   return *holder;
 }
@@ -170,6 +174,28 @@ void addSessionDialogStops(Tour& tour) {
   });
   tour.add(w, QStringLiteral("toast-loading"), kSize, [](TourStop& stop) {
     session(stop).showToast(QStringLiteral("info"), QString(), std::chrono::seconds(30));
+  });
+  // The control menu's dialogs.
+  tour.add(w, QStringLiteral("os-password"), kSize, [](TourStop& stop) {
+    DialogsHolder& h = sessionHolder(stop);
+    desktop::widgets::showSetOSPassword(stop.ctx, h.id, true, h.dialogs->manager(),
+                                        QStringLiteral("hunter2"));
+    (void)shown(*h.dialogs);
+  });
+  tour.add(w, QStringLiteral("note"), kSize, [](TourStop& stop) {
+    DialogsHolder& h = sessionHolder(stop);
+    desktop::widgets::showAuditDialog(stop.ctx, h.id, h.dialogs->manager());
+  });
+  tour.add(w, QStringLiteral("switch-sides"), kSize, [](TourStop& stop) {
+    DialogsHolder& h = sessionHolder(stop);
+    desktop::widgets::showConfirmSwitchSidesDialog(stop.ctx, h.id, QStringLiteral("123456789"),
+                                                   h.dialogs->manager());
+  });
+  tour.add(w, QStringLiteral("wayland-keyboard"), kSize, [](TourStop& stop) {
+    DialogsHolder& h = sessionHolder(stop);
+    desktop::widgets::showWaylandKeyboardInputWarningDialog(
+        stop.ctx, h.id.toString(QUuid::WithoutBraces), h.id, h.dialogs->manager(),
+        QStringLiteral("123456789"), []() -> QCoro::Task<void> { co_return; });
   });
 }
 
