@@ -214,6 +214,14 @@ TEST_F(RemoteWindow, CallsFromOtherWindowsAreAnsweredFromTheTabs) {
   }
   EXPECT_EQ(keysOf(id).size(), 2);
 
+  // A rebuild of the window (a changed setting) keeps its sessions going.
+  RemotePage* before = page(id, kMac);
+  const QUuid sid = before->session()->sessionId;
+  ASSERT_TRUE(call("rebuild", {}));
+  runner_test::drain();
+  EXPECT_EQ(page(id, kMac), before);
+  EXPECT_EQ(callsOf("session_close", sid), 0);
+
   app::WindowContext& remote = window(id);
   for (const char* text : {"TRUE", "1", "true "}) {
     remote.stateGlobal().fullscreen = true;
