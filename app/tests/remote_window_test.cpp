@@ -411,6 +411,19 @@ TEST_F(RemoteWindow, TheKeyboardFollowsTheWindowAndTheSelectedTab) {
   screen(id)->controller().jumpToByKey(kMac);
   EXPECT_TRUE(spinUntil([&] { return mac->macOSKeyboardGrabbed && !linux->macOSKeyboardGrabbed; }));
 
+  // Only the latest full-screen change restores the keyboard; none while paused.
+  mac->lastLifecycleState = app::desktop::AppLifecycle::paused;
+  mac->onWindowEnterFullScreen();
+  EXPECT_FALSE(mac->fullScreenFocusRecovery.pending());
+  mac->lastLifecycleState = app::desktop::AppLifecycle::resumed;
+  mac->onWindowLeaveFullScreen();
+  const std::optional<int> first = mac->fullScreenFocusRecovery.pending();
+  mac->onWindowEnterFullScreen();
+  ASSERT_TRUE(first && mac->fullScreenFocusRecovery.pending());
+  EXPECT_GT(*mac->fullScreenFocusRecovery.pending(), *first);
+  EXPECT_FALSE(mac->fullScreenFocusRecovery.consume(*first));
+  EXPECT_TRUE(spinUntil([&] { return !mac->fullScreenFocusRecovery.pending(); })) << "taken after the frame";
+
   // A page whose session is handed away never takes the keyboard again.
   mac->releaseMacOSInputForTabTransfer();
   mac->onWindowFocus();
