@@ -9,6 +9,8 @@ grab=$build/runner/glim-grab-screen
 # The app the runner is: viewer, technician, host or base. The viewer shows the
 # home page, which is the one built so far.
 export GLIMMERSTEAD_APP=${GLIMMERSTEAD_APP:-viewer}
+# A first start finds the peers of a technician's day in its lists.
+export GLIMMERSTEAD_STANDIN_SEED_PEERS=1
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   echo "Starting Velmoran ($GLIMMERSTEAD_APP app) on your display; close it with Ctrl-C."

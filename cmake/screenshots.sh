@@ -9,6 +9,8 @@ mkdir -p "$out"
 tour=$build/runner/glim-tour
 # The stand-in core keeps its stores in a home of the tour's own.
 home=$(mktemp -d)
+# ... with the peer lists of a technician's day.
+export GLIMMERSTEAD_STANDIN_SEED_PEERS=1
 trap 'rm -rf "$home"' EXIT
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   HOME=$home "$tour" "$out"

@@ -1,5 +1,6 @@
 // The client fixture and the restart of everything that is read from files.
 #include <vumo_common/config/files.h>
+#include <vumo_common/config/local_config.h>
 #include <vumo_common/config/settings.h>
 #include <vumo_common/config/store.h>
 #include <cstdio>
@@ -44,13 +45,52 @@ json readClient() {
   return fixture.value("client", json());
 }
 
+bool seedAsked() {
+  const char* seed = std::getenv("GLIMMERSTEAD_STANDIN_SEED_PEERS");
+  return seed != nullptr && std::string(seed) == "1";
+}
+
 }  // namespace
+
+void seedPeers(State& state, const FixturePeers& peers) {
+  OwnStore& store = state.own;
+  // Most recent first, a few minutes apart.
+  const int64_t now = nowMs();
+  int64_t minutesAgo = 0;
+  for (const KnownPeer& k : peers.recent) {
+    PeerRecord& r = store.edit(k.id);
+    r.username = k.username;
+    r.hostname = k.hostname;
+    r.platform = k.platform;
+    r.tags = k.tags;
+    r.hash = k.hash;
+    if (!k.alias.empty()) r.options["alias"] = k.alias;
+    r.accessTime = now - (minutesAgo += 17) * 60'000;
+  }
+  for (const KnownPeer& k : peers.lan) {
+    std::erase_if(store.discovered(), [&](const DiscoveredPeer& d) { return d.id == k.id; });
+    store.discovered().push_back({k.id, k.username, k.hostname, k.platform});
+  }
+  store.save();
+  config::modify_local_config([&](config::LocalConfig& local) {
+    if (peers.favorites.empty() || local.fav == peers.favorites) return false;
+    local.fav = peers.favorites;
+    return true;
+  });
+}
 
 void restartPersistentState(State& state, bool firstStart) {
   // A restart reads the files again, as a new process would.
   if (!firstStart) config::install_store(std::make_shared<config::Store>());
   state.own = OwnStore{};
   state.runtime = Runtime{};
+  if (seedAsked() && !OwnStore::exists()) {
+    try {
+      seedPeers(state, defaultFixture().peers);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "standin core: no peers to start with: %s\n", e.what());
+    }
+  }
   const json client = readClient();
   if (!client.is_object()) return;
   ClientFixture& f = state.runtime.client;

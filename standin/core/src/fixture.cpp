@@ -149,6 +149,31 @@ std::string incomingRecord(const std::string& text) {
   return readIncoming(json::parse(text));
 }
 
+namespace {
+
+KnownPeer readKnownPeer(const json& p) {
+  KnownPeer k;
+  k.id = p.at("id").get<std::string>();
+  k.username = get(p, "username", k.username);
+  k.hostname = get(p, "hostname", k.hostname);
+  k.platform = get(p, "platform", k.platform);
+  k.alias = get(p, "alias", k.alias);
+  k.tags = p.value("tags", std::vector<std::string>{});
+  k.hash = get(p, "password", k.hash);
+  return k;
+}
+
+FixturePeers readPeers(const json& j) {
+  FixturePeers out;
+  for (const auto& p : j.value("recent", json::array())) out.recent.push_back(readKnownPeer(p));
+  for (const auto& p : j.value("lan", json::array())) out.lan.push_back(readKnownPeer(p));
+  out.favorites = j.value("favorites", std::vector<std::string>{});
+  out.online = j.value("online", std::vector<std::string>{});
+  return out;
+}
+
+}  // namespace
+
 Fixture loadFixture(const fs::path& path) {
   std::ifstream in(path);
   if (!in) throw std::runtime_error("cannot read the fixture " + path.string());
@@ -168,6 +193,7 @@ Fixture loadFixture(const fs::path& path) {
       f.canElevate = get(j["cm"], "can_elevate", f.canElevate);
     }
     f.auditServer = get(j, "audit_server", f.auditServer);
+    if (j.contains("peers")) f.peers = readPeers(j["peers"]);
     return f;
   } catch (const json::exception& e) {
     throw std::runtime_error("fixture " + path.string() + ": " + e.what());

@@ -62,8 +62,28 @@ struct ComputerSpec {
   bool acceptByUser = false;
 };
 
+// A peer this computer already knows: a stored record, or one found on the local network.
+struct KnownPeer {
+  std::string id;
+  std::string username;
+  std::string hostname;
+  std::string platform;
+  std::string alias;
+  std::vector<std::string> tags;
+  std::string hash;  // a remembered password
+};
+
+// The peer lists of a technician's day, for a store that starts empty (`seedPeers`).
+struct FixturePeers {
+  std::vector<KnownPeer> recent;  // most recent first
+  std::vector<std::string> favorites;
+  std::vector<KnownPeer> lan;
+  std::vector<std::string> online;  // what the presence query reports online
+};
+
 struct Fixture {
   std::map<std::string, ComputerSpec> computers;
+  FixturePeers peers;
   // Incoming connections as the connection manager reads them: one JSON object text each.
   std::vector<std::string> incoming;
   std::string hideCm;  // answer of cm_get_config("hide_cm")

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <set>
 
+#include "connections.h"
 #include "family_util.h"
 
 namespace standin_core {
@@ -122,7 +123,10 @@ void servePeers(Registry& r) {
   // The search finds what the fixture puts on the local network, then the list is sent again.
   r.serve(OpId::main_discover, [](Call& c) -> Answer {
     auto& discovered = c.state().own.discovered();
-    for (const DiscoveredPeer& found : c.state().runtime.client.lanPeers) {
+    std::vector<DiscoveredPeer> onNetwork = c.state().runtime.client.lanPeers;
+    for (const KnownPeer& k : world(c.state()).fixture->peers.lan)
+      onNetwork.push_back({k.id, k.username, k.hostname, k.platform});
+    for (const DiscoveredPeer& found : onNetwork) {
       auto it =
           std::find_if(discovered.begin(), discovered.end(), [&](const auto& d) { return d.id == found.id; });
       if (it == discovered.end())
@@ -214,8 +218,12 @@ void servePeers(Registry& r) {
   });
   r.serve(OpId::query_onlines, [](Call& c) -> Answer {
     std::vector<std::string> online, offline;
-    for (const std::string& id : c[arg::query_onlines::ids])
-      (c.state().runtime.client.onlinePeers.count(id) ? online : offline).push_back(id);
+    const auto& listed = world(c.state()).fixture->peers.online;
+    for (const std::string& id : c[arg::query_onlines::ids]) {
+      const bool on = c.state().runtime.client.onlinePeers.count(id) ||
+                      std::find(listed.begin(), listed.end(), id) != listed.end();
+      (on ? online : offline).push_back(id);
+    }
     postGlobal(
         c, "",
         {{"name", "callback_query_onlines"}, {"onlines", joined(online)}, {"offlines", joined(offline)}});

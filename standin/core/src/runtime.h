@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture.h"
 #include "http_client.h"
 #include "store.h"
 
@@ -58,5 +59,9 @@ struct Runtime {
 // Forgets every loaded record of the configuration store and of the stand-in's own
 // file (read again from the current HOME on next use) and reads the fixture again.
 void restartPersistentState(State& state, bool firstStart);
+// Puts the fixture's recent peers, favourites and discovered peers into the stores, as
+// after a day of work. Started with GLIMMERSTEAD_STANDIN_SEED_PEERS=1, a core whose store
+// was never written does this with the fixture in use.
+void seedPeers(State& state, const FixturePeers& peers);
 
 }  // namespace standin_core

@@ -82,6 +82,12 @@ void OwnStore::load() {
   waylandToken_ = member<std::string>(j, "wayland_restore_token", "");
 }
 
+bool OwnStore::exists() {
+  std::error_code ec;
+  const auto path = storePath();
+  return !path.empty() && std::filesystem::exists(path, ec);
+}
+
 void OwnStore::save() {
   load();
   json peers = json::object();

@@ -63,6 +63,8 @@ class OwnStore {
 
   // Writes the file; a failure keeps the change in memory.
   void save();
+  // Whether the file was ever written.
+  static bool exists();
 
  private:
   void load();

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "cm_ops.h"
+#include "connections.h"
 #include "core.h"
 #include "export.h"
 
@@ -138,6 +139,8 @@ STANDIN_EXPORT bool standin_configure(const char* text) {
     for (auto& [op, answer] : answers) Core::instance().script(op, std::move(answer));
     if (fixture)
       Core::instance().locked([&](State& s, const Post&) { s.world.fixture = std::move(fixture); });
+    if (j.value("seed_peers", false))
+      Core::instance().locked([](State& s, const Post&) { seedPeers(s, world(s).fixture->peers); });
     return true;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "standin_configure: %s\n", e.what());

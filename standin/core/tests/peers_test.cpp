@@ -101,6 +101,38 @@ TEST_F(Peers, OnlineQueriesAnswerWithAnEvent) {
   EXPECT_EQ(events()[1], (json{{"name", "callback_query_onlines"}, {"onlines", ""}, {"offlines", ""}}));
 }
 
+// The default fixture's day of work: asked for at start, it fills a store that was never
+// written, and only such a store.
+TEST_F(Peers, AFreshStoreStartsWithTheFixturesPeersWhenAsked) {
+  ::setenv("GLIMMERSTEAD_STANDIN_SEED_PEERS", "1", 1);
+  restart();
+  ::unsetenv("GLIMMERSTEAD_STANDIN_SEED_PEERS");
+  value("main_load_recent_peers");
+  const json recent = listEvent("load_recent_peers");
+  const std::vector<std::string> recentIds = ids(recent);
+  ASSERT_GE(recentIds.size(), 6u);
+  EXPECT_EQ(recentIds[0], "123456789") << "most recent first, as the fixture lists them";
+  EXPECT_EQ(recent["ids"].get<std::string>().substr(0, 19), "123456789,987654321");
+  const json first = json::parse(recent["peers"].get<std::string>())[0];
+  EXPECT_EQ(first["alias"], "Anna's studio");
+  EXPECT_EQ(first["platform"], "Mac OS");
+  EXPECT_EQ(value("main_peer_has_password", {"455281906"}), true);
+  EXPECT_THAT(value("main_get_fav").get<std::vector<std::string>>(), ::testing::Contains("318604772"));
+  value("main_load_lan_peers");
+  EXPECT_THAT(ids(listEvent("load_lan_peers")), ::testing::Contains("740556218"));
+  value("query_onlines", json::array({json::array({"123456789", "702115349"})}));
+  EXPECT_EQ(events()[0]["onlines"], "123456789");
+  EXPECT_EQ(events().size(), 0u);
+
+  value("main_remove_peer", {"123456789"});
+  ::setenv("GLIMMERSTEAD_STANDIN_SEED_PEERS", "1", 1);
+  restart();
+  ::unsetenv("GLIMMERSTEAD_STANDIN_SEED_PEERS");
+  value("main_load_recent_peers");
+  EXPECT_THAT(ids(listEvent("load_recent_peers")), Not(::testing::Contains("123456789")))
+      << "a written store is not filled again";
+}
+
 TEST_F(Peers, StoredRecordsAndRelayIds) {
   const json record = json::parse(value("main_get_peer_sync", {"unknown"}).get<std::string>());
   EXPECT_EQ(record["info"]["hostname"], "");

@@ -18,9 +18,11 @@ extern "C" {
 /* Sets answers of operations in place of their own, until reset, and chooses the simulated
  * computers:
  *   {"answers": {"<operation>": ANSWER or null (back to its own answer)},
- *    "fixture": "<path of a fixture file>"}
- * Both members are optional. Without a fixture the core reads the file named by the environment
- * value GLIMMERSTEAD_STANDIN_FIXTURE, else its built-in default (standin/core/README.md).
+ *    "fixture": "<path of a fixture file>",
+ *    "seed_peers": true}
+ * Every member is optional; "seed_peers" puts the fixture's "peers" into the stores. Without a
+ * fixture the core reads the file named by the environment value GLIMMERSTEAD_STANDIN_FIXTURE,
+ * else its built-in default (standin/core/README.md).
  * ANSWER is one of
  *   {"value": V}                              success with V
  *   {"error": {"code": C, "message": M, "details": V}}
