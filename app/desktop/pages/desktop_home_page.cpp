@@ -33,6 +33,7 @@
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/home_links.h"
 #include "desktop/pages/main_window_methods.h"
+#include "desktop/pages/peer_tab_page.h"
 #include "desktop/widgets/link_label.h"
 #include "desktop/widgets/online_status_widget.h"
 #include "generated_bridge/velmoran_impl.h"
@@ -244,6 +245,7 @@ QWidget* DesktopHomePage::buildBaseFace() {
         QStringLiteral("background:%1;border:none;").arg(css(m_ctx.theme().color().divider)));
     layout->addWidget(divider);
     m_connectionPage = new ConnectionPage(m_ctx);
+    m_connectionPage->peerArea()->layout()->addWidget(new PeerTabPage(m_ctx));
     layout->addWidget(m_connectionPage, 1);
   }
   return common::buildRemoteBlock(m_ctx, m_pageBlocked, row, true,
