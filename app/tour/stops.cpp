@@ -11,6 +11,7 @@ void addAllStops(Tour& tour) {
   addSessionDialogStops(tour);
   addKeyboardShortcutsStops(tour);
   addHomeStops(tour);
+  addPeerStops(tour);
 }
 
 }  // namespace app::tour

@@ -65,5 +65,8 @@ void addSessionDialogStops(Tour& tour);
 void addKeyboardShortcutsStops(Tour& tour);
 // The main window's home page and its dialogs.
 void addHomeStops(Tour& tour);
+// The home page's peer lists: each tab in each card layout, a card's menu and
+// multi-selection.
+void addPeerStops(Tour& tour);
 
 }  // namespace app::tour
