@@ -1,0 +1,219 @@
+// A peer list of 5,000 peers in the main window's peers view: a new search text
+// or sort key filters and sorts the whole list again, caps it at 1,000 cards,
+// tells the tab model and lays out the cards in sight. Against the same filter
+// and sort on a plain vector of records with the same texts. Also the heap the
+// list and the view keep, against that of the plain vector.
+#include <malloc.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <standin_core/test_control.h>
+
+#include "desktop/widgets/peers_view.h"
+#include "models/peer_tab_model.h"
+#include "ratio.h"
+#include "window_context.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using app::models::PeerLists;
+using app::models::PeerTabIndex;
+
+constexpr int kPeers = 5000;
+constexpr int kShownCap = 1000;
+const char* const kSearches[] = {"", "host-1", "  ANNA ", "77"};
+const char* const kSorts[] = {"Remote Host", "Username", "Remote ID", "Status"};
+const char* const kPlatforms[] = {"Mac OS", "Windows", "Linux", "Android"};
+const char* const kUsers[] = {"anna", "Bob", "carl", "Dora", "eve"};
+
+struct Texts {
+  std::string id, host, user, alias, platform;
+  bool online;
+};
+
+std::vector<Texts> day() {
+  std::vector<Texts> out;
+  for (int i = 0; i < kPeers; ++i)
+    out.push_back({std::to_string(100000000 + i * 7919 % 900000000), "host-" + std::to_string(i % 1777),
+                   kUsers[i % 5], i % 3 == 0 ? "Desk " + std::to_string(i) : "", kPlatforms[i % 4],
+                   i % 2 == 0});
+  return out;
+}
+
+template <class Pred>
+void spin(Pred done) {
+  const auto limit = Clock::now() + std::chrono::seconds(20);
+  while (!done() && Clock::now() < limit) {
+    standin_flush();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  if (!done()) std::abort();
+}
+
+size_t liveHeap() {
+  return mallinfo2().uordblks;
+}
+
+// One main window with the favourites view of the 5,000 peers.
+struct Window {
+  Window() {
+    const fs::path home = fs::temp_directory_path() / ("peers-view-" + std::to_string(getpid()));
+    fs::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    standin_reset();
+    ctx = std::make_unique<app::WindowContext>(0);
+    bool ready = false;
+    auto init = [](app::WindowContext& c, bool& done) -> QCoro::Task<void> {
+      co_await c.platformFFI().init(QStringLiteral("main"));
+      done = true;
+    }(*ctx, ready);
+    spin([&] { return ready; });
+    host = std::make_unique<QWidget>();
+    host->resize(1100, 700);
+    const size_t before = liveHeap();
+    view = new app::desktop::widgets::PeersView(*ctx, PeerTabIndex::fav, host.get());
+    view->resize(host->size());
+    host->show();
+    QJsonArray peers;
+    for (const Texts& t : day())
+      peers.append(QJsonObject{{"id", QString::fromStdString(t.id)},
+                               {"hostname", QString::fromStdString(t.host)},
+                               {"username", QString::fromStdString(t.user)},
+                               {"alias", QString::fromStdString(t.alias)},
+                               {"platform", QString::fromStdString(t.platform)}});
+    const QJsonObject event{
+        {"name", "load_fav_peers"},
+        {"peers", QString::fromUtf8(QJsonDocument(peers).toJson(QJsonDocument::Compact))}};
+    standin_inject_global_event("main", QJsonDocument(event).toJson(QJsonDocument::Compact).constData());
+    spin([&] { return PeerLists::of(*ctx).favorite.peers().size() == size_t(kPeers); });
+    spin([&] { return view->shown().size() == size_t(kShownCap); });
+    heap = liveHeap() - before;
+  }
+  std::unique_ptr<app::WindowContext> ctx;
+  std::unique_ptr<QWidget> host;
+  app::desktop::widgets::PeersView* view = nullptr;
+  size_t heap = 0;
+};
+
+Window& window() {
+  static Window w;
+  return w;
+}
+
+struct Timing {
+  Clock::duration view{}, plain{};
+  size_t viewHeap = 0, plainHeap = 0;
+};
+Timing& timing() {
+  static Timing t;
+  return t;
+}
+
+void recordRatios() {
+  const Timing& t = timing();
+  if (t.view.count() && t.plain.count())
+    record_ratio("peers view filter and sort against a plain vector",
+                 double(t.view.count()) / t.plain.count(), "<=", 6);
+  if (t.viewHeap && t.plainHeap)
+    record_ratio("peers view memory against a plain vector", double(t.viewHeap) / double(t.plainHeap),
+                 "<=", 6);
+}
+
+void ViewFilterAndSort(benchmark::State& state) {
+  Window& w = window();
+  auto& lists = PeerLists::of(*w.ctx);
+  int i = 0;
+  const auto start = Clock::now();
+  for (auto _ : state) {
+    lists.peerSearchText = QString::fromLatin1(kSearches[i % 4]);
+    lists.peerSort = QString::fromLatin1(kSorts[i % 4]);
+    QCoreApplication::processEvents();
+    benchmark::DoNotOptimize(w.view->shown().size());
+    ++i;
+  }
+  timing().view = (Clock::now() - start) / std::max<int64_t>(1, state.iterations());
+  timing().viewHeap = w.heap;
+  state.counters["heap_kb"] = double(w.heap) / 1024;
+  recordRatios();
+}
+BENCHMARK(ViewFilterAndSort)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return s;
+}
+
+std::vector<Texts> plainMatch(const std::vector<Texts>& all, std::string search, int sort) {
+  std::vector<Texts> list = all;
+  std::vector<std::pair<std::string, size_t>> keys;
+  keys.reserve(list.size());
+  for (size_t k = 0; k < list.size(); ++k) {
+    const Texts& t = list[k];
+    keys.emplace_back(sort == 0   ? lower(t.host)
+                      : sort == 1 ? lower(t.user)
+                      : sort == 2 ? (t.alias.empty() ? t.id : t.alias)
+                                  : std::string(t.online ? "" : "1"),
+                      k);
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  search.erase(0, search.find_first_not_of(' '));
+  search.erase(search.find_last_not_of(' ') + 1);
+  search = lower(search);
+  std::vector<Texts> out;
+  for (const auto& key : keys) {
+    const Texts& t = list[key.second];
+    if (search.empty() || lower(t.id).find(search) != std::string::npos ||
+        lower(t.host).find(search) != std::string::npos || lower(t.user).find(search) != std::string::npos ||
+        lower(t.alias).find(search) != std::string::npos)
+      out.push_back(t);
+  }
+  if (out.size() > size_t(kShownCap)) out.resize(size_t(kShownCap));
+  return out;
+}
+
+void PlainVectorFilterAndSort(benchmark::State& state) {
+  const size_t before = liveHeap();
+  const std::vector<Texts> all = day();
+  timing().plainHeap = liveHeap() - before;
+  int i = 0;
+  const auto start = Clock::now();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(plainMatch(all, kSearches[i % 4], i % 4).size());
+    ++i;
+  }
+  timing().plain = (Clock::now() - start) / std::max<int64_t>(1, state.iterations());
+  state.counters["heap_kb"] = double(timing().plainHeap) / 1024;
+  recordRatios();
+}
+BENCHMARK(PlainVectorFilterAndSort)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  print_ratios();
+  const fs::path home = fs::temp_directory_path() / ("peers-view-" + std::to_string(getpid()));
+  window().ctx.reset();
+  window().host.reset();
+  std::error_code ec;
+  fs::remove_all(home, ec);
+  return 0;
+}
