@@ -80,8 +80,10 @@ TEST_F(HomePage, TheFaceFollowsTheAppName) {
 
 TEST_F(HomePage, ThePollShowsTheIdTheErrorAndTheStoppedService) {
   answer({{"main_get_my_id", "111222333"}});
-  ASSERT_TRUE(pollUntil([&] { return page().idField()->text() == "111 222 333"; }));
-  EXPECT_FALSE(page().passwordField()->text().isEmpty());
+  // The ID and the one-time password come in answers of their own.
+  ASSERT_TRUE(pollUntil([&] {
+    return page().idField()->text() == "111 222 333" && !page().passwordField()->text().isEmpty();
+  }));
   OnlineStatusWidget* line = find<OnlineStatusWidget>("onlineStatus");
   ASSERT_NE(line, nullptr);
 
