@@ -22,8 +22,10 @@
 #include "common/widgets/popup_menu.h"
 #include "common/window_positions.h"
 #include "desktop/widgets/id_field.h"
+#include "desktop/widgets/id_suggestions.h"
 #include "desktop/widgets/online_status_widget.h"
 #include "generated_bridge/velmoran_impl.h"
+#include "models/all_peers_loader.h"
 #include "models/detached_task.h"
 #include "window_context.h"
 
@@ -113,8 +115,17 @@ ConnectionPage::ConnectionPage(WindowContext& ctx, QWidget* parent)
   }
 
   // Typing keeps the id in groups; an id written into the controller shows in the field.
-  connect(m_field, &QLineEdit::textChanged, this,
-          [this](const QString& text) { m_idController.setText(common::formatID(text)); });
+  m_loader = std::make_unique<models::AllPeersLoader>(ctx);
+  m_loader->init([this](const models::AllPeersLoader::Change& change) {
+    change();
+    updateSuggestions();
+  });
+  m_suggestions = new widgets::IdSuggestionList(ctx, this);
+  connect(m_field, &QLineEdit::textChanged, this, [this](const QString& text) {
+    m_idController.setText(common::formatID(text));
+    (void)m_loader->build(text);
+    updateSuggestions();
+  });
   m_field->installEventFilter(this);
   QTimer::singleShot(0, this, [this] { fillLastRemoteId(); });
   auto registration = std::make_shared<common::ConnectField>();
@@ -130,6 +141,7 @@ ConnectionPage::ConnectionPage(WindowContext& ctx, QWidget* parent)
 
 ConnectionPage::~ConnectionPage() {
   if (m_window) m_window->removeEventFilter(this);
+  if (m_alive) m_loader->clear();
   if (auto field = m_registration.lock();
       m_alive && field && m_ctx.container().find<common::ConnectField>() == field.get())
     m_ctx.container().remove<common::ConnectField>();
@@ -259,6 +271,27 @@ void ConnectionPage::showIdInField() {
   common::updateTextAndPreserveSelection(m_field, m_idController.text());
 }
 
+void ConnectionPage::updateSuggestions() {
+  if (!m_field->hasFocus() || m_loader->suggestions().empty()) {
+    m_suggestions->hide();
+    return;
+  }
+  const bool spinner = m_loader->peers().empty() && !m_loader->isLoaded();
+  m_suggestions->setSuggestions(m_loader->suggestions(), spinner,
+                                [this](const models::Peer& peer) { selectSuggestion(peer); });
+  m_suggestions->move(m_field->mapTo(this, QPoint(0, m_field->height())));
+  m_suggestions->show();
+  m_suggestions->raise();
+}
+
+void ConnectionPage::selectSuggestion(const models::Peer& peer) {
+  m_idController.setText(common::formatID(peer.id));
+  // Losing the focus closes the list; choosing does not connect.
+  m_field->clearFocus();
+  m_suggestions->hide();
+  showIdInField();
+}
+
 void ConnectionPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (m_window) return;
@@ -276,8 +309,11 @@ bool ConnectionPage::eventFilter(QObject* watched, QEvent* event) {
       QTimer::singleShot(0, m_field, [field = m_field] {
         if (field->hasFocus()) field->selectAll();
       });
+      if (!m_loader->isLoaded() && !m_loader->isLoading()) m_loader->getAllPeers();
+      updateSuggestions();
     } else if (event->type() == QEvent::FocusOut) {
       m_field->setPlaceholderText(m_hint);
+      if (m_alive) updateSuggestions();
     }
   } else if (watched == m_kinds && event->type() == QEvent::MouseButtonPress) {
     m_pressAt = m_kinds->mapTo(window(), static_cast<QMouseEvent*>(event)->position().toPoint());

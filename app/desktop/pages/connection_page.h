@@ -30,11 +30,17 @@ struct ConnectField;
 class PopupMenu;
 }  // namespace app::common
 
+namespace app::models {
+class AllPeersLoader;
+struct Peer;
+}  // namespace app::models
+
 namespace app::desktop {
 
 namespace widgets {
 class IDTextField;
-}
+class IdSuggestionList;
+}  // namespace widgets
 
 // The kinds of session a link or a link-style command line asks for.
 enum class UriLinkType { remoteDesktop, fileTransfer, viewCamera, portForward, rdp, terminal };
@@ -65,6 +71,9 @@ class ConnectionPage : public QWidget {
   QProperty<bool> menuOpen{false};
   // The area below the card that holds the peer lists.
   QWidget* peerArea() const { return m_peerArea; }
+  // The drop-down of matching peers under the field.
+  widgets::IdSuggestionList* suggestionList() const { return m_suggestions; }
+  models::AllPeersLoader& peersLoader() { return *m_loader; }
 
   // Opens the session the kind asks for, to the id in the field (spaces
   // removed); does not wait for the window.
@@ -81,6 +90,9 @@ class ConnectionPage : public QWidget {
   QWidget* buildCard();
   void fillLastRemoteId();
   void showIdInField();
+  // Shows the loader's suggestions while the field has the focus.
+  void updateSuggestions();
+  void selectSuggestion(const models::Peer& peer);
 
   WindowContext& m_ctx;
   widgets::WindowAlive m_alive;
@@ -89,6 +101,8 @@ class ConnectionPage : public QWidget {
   // Held by the window's container, which goes before the window's widgets.
   std::weak_ptr<common::ConnectField> m_registration;
   widgets::IDTextField* m_field = nullptr;
+  std::unique_ptr<models::AllPeersLoader> m_loader;
+  widgets::IdSuggestionList* m_suggestions = nullptr;
   QPushButton* m_connect = nullptr;
   QToolButton* m_kinds = nullptr;
   QWidget* m_peerArea = nullptr;
