@@ -14,7 +14,9 @@
 #include "desktop/pages/desktop_tab_page.h"
 #include "desktop/pages/install_page.h"
 #include "desktop/widgets/id_field.h"
+#include "desktop/widgets/id_suggestions.h"
 #include "desktop/widgets/set_password_dialog.h"
+#include "models/all_peers_loader.h"
 #include "tour/tour.h"
 #include "window_context.h"
 
@@ -66,6 +68,20 @@ void addHomeStops(Tour& tour) {
       page->field()->setFocus();
       page->field()->setText(QStringLiteral("123 456 789"));
     }
+  });
+  tour.add(w, QStringLiteral("suggestions"), kHomeSize, [](TourStop& stop) {
+    desktop::DesktopHomePage* home = homePage(stop);
+    desktop::ConnectionPage* page = home->connectionPage();
+    if (!page) return;
+    page->field()->clear();
+    // The list shows while the field has the focus, which only an active window gives.
+    page->window()->activateWindow();
+    QApplication::setActiveWindow(page->window());
+    page->field()->setFocus();
+    // The recent and discovered peers arrive from the core after the focus asks for them.
+    waitFor([page] { return !page->peersLoader().peers().empty(); });
+    page->field()->setText(QStringLiteral("1"));
+    waitFor([page] { return !page->suggestionList()->tiles().isEmpty(); });
   });
   tour.add(w, QStringLiteral("connection-kinds"), kHomeSize, [](TourStop& stop) {
     desktop::DesktopHomePage* home = homePage(stop);
