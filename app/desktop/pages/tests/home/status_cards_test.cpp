@@ -132,7 +132,11 @@ TEST_F(StatusCards, TheFirstRuleThatAppliesChoosesTheCard) {
     ctx->stateGlobal().updateUrl = row.updateUrl;
     page();
     // The first poll reads the core's error.
-    tick();
+    const QString error = QString::fromStdString(row.answers.value("main_get_error", std::string()));
+    ASSERT_TRUE(runner_test::spinUntil([&] {
+      tick();
+      return page().systemError() == error;
+    }));
     if (row.title.isEmpty() && row.text.isEmpty()) {
       EXPECT_EQ(page().statusCard(), nullptr);
       continue;
