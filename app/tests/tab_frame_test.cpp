@@ -140,6 +140,56 @@ TEST_F(TabFrame, TheDropDownNeedsTwoTabsAndIsNeverInTheTerminal) {
   }
 }
 
+// Tabs added while the window is open, as a second connection does, must widen
+// the strip as they would have before it opened.
+TEST_F(TabFrame, EveryTabShowsInAWideWindow) {
+  app::WindowContext& main = mainWindow();
+  const struct {
+    const char* what;
+    int before, after;  // tabs added before and after the window shows
+    bool action;        // a button right after the last tab
+  } cases[] = {
+      {"all before", 3, 0, false},
+      {"one, then two more", 1, 2, false},
+      {"one, then one more, with the action", 1, 1, true},
+      {"none, then two, with the action", 0, 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    app::desktop::DesktopTabController controller(app::desktop::DesktopTabType::remoteScreen);
+    auto add = [&](int i) {
+      auto tab = std::make_shared<app::desktop::TabInfo>();
+      tab->key = tab->label = QStringLiteral("12345678%1@studio-mac").arg(i);
+      tab->selectedIcon = tab->unselectedIcon = QStringLiteral("desktop_windows");
+      controller.add(tab);
+    };
+    for (int i = 0; i < c.before; ++i) add(i);
+    app::desktop::DesktopTabOptions options;
+    if (c.action) options.tabAction = new QPushButton(QStringLiteral("New Connection"));
+    DesktopTab frame(main, controller, options);
+    frame.resize(1100, 300);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    for (int i = 0; i < c.after; ++i) add(c.before + i);
+    controller.jumpTo(0);
+    auto* area = frame.findChild<QScrollArea*>(QStringLiteral("tabStripArea"));
+    auto allInView = [&] {
+      const auto tabs = frame.findChildren<QWidget*>(QStringLiteral("tab"));
+      if (int(tabs.size()) != c.before + c.after) return false;
+      const QRect view = area->viewport()->rect();
+      for (QWidget* tab : tabs)
+        if (!view.contains(QRect(tab->mapTo(area->viewport(), QPoint(0, 0)), tab->size()))) return false;
+      return true;
+    };
+    EXPECT_TRUE(spinUntil(allInView)) << "strip " << area->viewport()->width() << " wide, scrolled to "
+                                      << area->horizontalScrollBar()->value();
+    EXPECT_TRUE(frame.hiddenTabKeys().isEmpty());
+    if (c.action) {
+      EXPECT_GE(options.tabAction->x(), area->geometry().right()) << "the action follows the last tab";
+    }
+  }
+}
+
 TEST_F(TabFrame, TheWheelScrollsTheStripSideways) {
   app::WindowContext& main = mainWindow();
   const int id = sessionWindow(main, 8, {.isFileTransfer = true});

@@ -438,6 +438,7 @@ void DesktopTab::rebuildStrip() {
     }
   }
   m_strip->activate();
+  m_stripArea->updateGeometry();
   m_stripArea->horizontalScrollBar()->setValue(offset);
   updateHiddenTabs();
   if (selected != m_stripSelected) {
@@ -569,6 +570,8 @@ bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {
     return false;
   }
   if (watched == m_stripContent || watched == m_stripArea->viewport()) {
+    // The bar keeps the area's old width until told that its tabs changed.
+    if (watched == m_stripContent && event->type() == QEvent::Resize) m_stripArea->updateGeometry();
     if (event->type() == QEvent::Resize || event->type() == QEvent::Move || event->type() == QEvent::Show)
       updateHiddenTabs();
     return false;
