@@ -1,0 +1,660 @@
+#include "desktop/widgets/toolbar_controls.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDebug>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+#include <memory>
+#include <set>
+
+#include "common/msgbox.h"
+#include "common/option_helpers.h"
+#include "common/theme.h"
+#include "common/translate.h"
+#include "common/widgets/dialog.h"
+#include "common/widgets/overlay.h"
+#include "desktop/widgets/audit_note_dialog.h"
+#include "desktop/widgets/close_dialogs.h"
+#include "desktop/widgets/elevation_dialogs.h"
+#include "desktop/widgets/screenshot_dialog.h"
+#include "desktop/widgets/session_dialog_kit.h"
+#include "generated_bridge/velmoran_impl.h"
+#include "models/detached_task.h"
+#include "models/ffi_model.h"
+#include "models/model.h"
+#include "models/peer_info.h"
+#include "models/peer_states.h"
+#include "models/session_models.h"
+#include "models/shortcut_model.h"
+#include "utils/multi_window_manager.h"
+#include "window_context.h"
+
+namespace app::desktop::widgets {
+
+using common::OverlayDialogManager;
+using common::translate;
+using models::FFI;
+using models::TextMenus;
+using models::TTextMenu;
+
+namespace {
+
+const QString kTechnicianApp = QStringLiteral("GlimmersteadTechnician");
+
+// Window-wide: the edit button of "OS Password" was pressed and its dialog is open.
+struct OsPasswordEditFlag {
+  bool set = false;
+};
+bool& osPasswordEditFlag(WindowContext& ctx) {
+  auto* flag = ctx.container().find<OsPasswordEditFlag>();
+  if (!flag) flag = &ctx.container().put(std::make_shared<OsPasswordEditFlag>());
+  return flag->set;
+}
+
+// Window-wide: the connections whose Wayland keyboard consent was given here.
+struct WaylandSuppressed {
+  std::set<QString> ids;
+};
+std::set<QString>& waylandSuppressed(WindowContext& ctx) {
+  auto* s = ctx.container().find<WaylandSuppressed>();
+  if (!s) s = &ctx.container().put(std::make_shared<WaylandSuppressed>());
+  return s->ids;
+}
+
+bool granted(models::FfiModel& model, const QString& key) {
+  const auto& p = model.permissions();
+  auto it = p.find(key);
+  return it == p.end() || it.value();
+}
+
+QString connectionId(const FFI& ffi) {
+  return ffi.sessionId.toString(QUuid::WithoutBraces);
+}
+
+QCoro::Task<void> noteFlow(ToolbarHost host, QPointer<FFI> ffi) {
+  if (!ffi) co_return;
+  WindowContext& ctx = ffi->context();
+  if (ctx.bind().mainGetLocalOption(QStringLiteral("access_token")).isEmpty()) {
+    if (!host.loginDialog) {
+      qDebug().noquote() << "[Toolbar] the note needs an account login, and no login is offered here";
+      co_return;
+    }
+    auto login = host.loginDialog();
+    const bool ok = co_await std::move(login);
+    if (!ok || !ffi) co_return;
+    auto refreshed =
+        ctx.winManager().call(WindowType::Main, QStringLiteral("refresh_current_user"), QString());
+    co_await std::move(refreshed);
+  }
+  if (ffi && host.dialogs) showAuditDialog(*ffi, *host.dialogs);
+}
+
+}  // namespace
+
+TextMenus toolbarConnectionMenus(WindowContext& ctx, const QString& appName,
+                                 std::function<void(common::ConnectRequest)> connect) {
+  TextMenus v;
+  auto item = [&](const QString& label, std::function<void(common::ConnectRequest&)> flag) {
+    TTextMenu m;
+    m.label = label;
+    m.onPressed = [connect, flag] {
+      common::ConnectRequest r;
+      flag(r);
+      if (connect) connect(r);
+    };
+    v.push_back(std::move(m));
+  };
+  item(translate(ctx, QStringLiteral("Transfer file")), [](auto& r) { r.isFileTransfer = true; });
+  if (appName == kTechnicianApp) return v;
+  item(translate(ctx, QStringLiteral("View camera")), [](auto& r) { r.isViewCamera = true; });
+  item(translate(ctx, QStringLiteral("Terminal")) + QStringLiteral(" (beta)"),
+       [](auto& r) { r.isTerminal = true; });
+  item(translate(ctx, QStringLiteral("TCP tunneling")), [](auto& r) { r.isTcpTunneling = true; });
+  return v;
+}
+
+TextMenus toolbarControls(ToolbarHost host, QString peerId, FFI& ffi) {
+  WindowContext& ctx = ffi.context();
+  auto& bind = ffi.bind();
+  models::ShortcutModel* shortcuts = ffi.closed ? nullptr : &models::shortcutModelOf(ffi);
+  if (shortcuts)
+    for (const QString& id : models::controlActionIds()) shortcuts->removeHandler(id);
+
+  models::FfiModel& model = *ffi.ffiModel;
+  const models::PeerInfo& pi = *model.peerInfo;
+  const QUuid sid = ffi.sessionId;
+  const bool remoteDesktop = ffi.connType == models::ConnType::defaultConn;
+  const bool keyboard = model.keyboard();
+  const bool viewOnly = model.viewOnly;
+  const bool wayland = pi.platform == QLatin1String("Linux") && pi.isWayland();
+  const QString platform = pi.platform;
+  QPointer<FFI> guard(&ffi);
+  QPointer<OverlayDialogManager> dialogs = host.dialogs;
+  TextMenus v;
+  auto add = [&v](QString label, std::function<void()> action, QString actionId = QString()) -> TTextMenu& {
+    TTextMenu m;
+    m.label = std::move(label);
+    m.onPressed = std::move(action);
+    m.actionId = std::move(actionId);
+    v.push_back(std::move(m));
+    return v.back();
+  };
+
+  if (remoteDesktop && keyboard && ffi.elevationModel->showRequestMenu())
+    add(translate(ctx, "Request Elevation"), [&ctx, sid, dialogs] {
+      if (dialogs) showRequestElevationDialog(ctx, sid, *dialogs);
+    });
+  if (remoteDesktop && keyboard) {
+    TTextMenu& m = add(translate(ctx, "OS Password"), [guard, dialogs] {
+      if (guard && dialogs)
+        models::detachLogged(handleOsPasswordAction(*guard, *dialogs), "Toolbar", "OS password");
+    });
+    m.onTrailingPressed = [guard, dialogs] {
+      if (guard && dialogs) handleOsPasswordEditIcon(*guard, *dialogs);
+    };
+  }
+  if (remoteDesktop && platform != QLatin1String("Android") && keyboard)
+    add(
+        translate(ctx, "Send clipboard keystrokes"),
+        [guard, dialogs, peerId, wayland] {
+          if (!guard) return;
+          WindowContext& c = guard->context();
+          const bool allowed = common::option2bool(
+              QStringLiteral("allow-wayland-keyboard"),
+              c.bind().mainGetPeerOptionSync(peerId, QStringLiteral("allow-wayland-keyboard")));
+          auto type = [guard]() -> QCoro::Task<void> {
+            if (guard) co_await sendClipboardKeystrokes(*guard);
+          };
+          if (dialogs && shouldShowWaylandKeyboardPrompt(c, allowed, connectionId(*guard), wayland))
+            showWaylandKeyboardInputWarningDialog(*guard, peerId, *dialogs, type);
+          else
+            models::detachLogged(type(), "Toolbar", "sending clipboard keystrokes");
+        },
+        "send_clipboard_keystrokes");
+  if (remoteDesktop && wayland &&
+      (common::option2bool(QStringLiteral("allow-wayland-keyboard"),
+                           bind.mainGetPeerOptionSync(peerId, QStringLiteral("allow-wayland-keyboard"))) ||
+       isWaylandKeyboardPromptSuppressedForConnection(ctx, connectionId(ffi))))
+    add(translate(ctx, "wayland-keyboard-input-reset-choice-tip"), [guard, peerId] {
+      if (!guard) return;
+      models::detachLogged(
+          [](QPointer<FFI> f, QString id) -> QCoro::Task<void> {
+            if (!f) co_return;
+            WindowContext& c = f->context();
+            const QString connection = connectionId(*f);
+            bool failed = false;
+            try {
+              co_await c.bind().mainSetPeerOption(
+                  id, QStringLiteral("allow-wayland-keyboard"),
+                  common::bool2option(c, QStringLiteral("allow-wayland-keyboard"), false));
+            } catch (const std::exception& e) {
+              qDebug().noquote() << "Failed to clear persisted Wayland keyboard permission: " +
+                                        QString::fromUtf8(e.what());
+              failed = true;
+            }
+            clearWaylandKeyboardPromptSuppressedForConnection(c, connection);
+            common::showToast(c,
+                              translate(c, failed ? QStringLiteral("Failed") : QStringLiteral("Successful")));
+          }(guard, peerId),
+          "Toolbar", "resetting the Wayland keyboard choice");
+    });
+  if (remoteDesktop) {
+    const QString appName = common::appName(ctx);
+    auto connect = [guard, host, peerId, appName](common::ConnectRequest r) {
+      if (!guard) return;
+      if (r.isFileTransfer && appName == kTechnicianApp) {
+        if (host.requestFileTransfer) host.requestFileTransfer(peerId);
+        return;
+      }
+      r.id = peerId;
+      r.connToken = guard->bind().sessionGetConnToken(guard->sessionId);
+      if (host.connect) {
+        host.connect(r);
+        return;
+      }
+      WindowContext& c = guard->context();
+      models::detachLogged(
+          [](WindowContext& c, common::ConnectRequest r, QPointer<QWidget> page) -> QCoro::Task<void> {
+            co_await common::connect(c, r, page);
+          }(c, r, host.page),
+          "Toolbar", "connecting");
+    };
+    for (auto& m : toolbarConnectionMenus(ctx, appName, connect)) v.push_back(std::move(m));
+    if (!bind.isDisableAccount())
+      add(translate(ctx, "Note"),
+          [host, guard] { models::detachLogged(noteFlow(host, guard), "Toolbar", "the note"); });
+    TTextMenu divider;
+    divider.divider = true;
+    divider.onPressed = [] {};
+    v.push_back(std::move(divider));
+  }
+  if (remoteDesktop && !viewOnly && keyboard && (platform == QLatin1String("Linux") || pi.sasEnabled))
+    add(
+        translate(ctx, "Insert Ctrl + Alt + Del"),
+        [guard, sid] {
+          if (guard)
+            models::detachLogged(guard->bind().sessionCtrlAltDel(sid), "Toolbar", "session_ctrl_alt_del");
+        },
+        "send_ctrl_alt_del");
+  if (remoteDesktop && granted(model, "restart") &&
+      (platform == QLatin1String("Linux") || platform == QLatin1String("Windows") ||
+       platform == QLatin1String("Mac OS")))
+    add(
+        translate(ctx, "Restart remote device"),
+        [guard, dialogs, peerId, sid] {
+          if (guard && dialogs)
+            models::detachLogged(
+                showRestartRemoteDevice(guard->context(), *guard->ffiModel->peerInfo, peerId, sid, *dialogs),
+                "Toolbar", "restarting the remote device");
+        },
+        "restart_remote");
+  if (remoteDesktop && !viewOnly && keyboard)
+    add(
+        translate(ctx, "Insert Lock"),
+        [guard, sid] {
+          if (guard)
+            models::detachLogged(guard->bind().sessionLockScreen(sid), "Toolbar", "session_lock_screen");
+        },
+        "insert_lock");
+  if (remoteDesktop && keyboard && granted(model, "block_input") && platform == QLatin1String("Windows")) {
+    auto* block = models::BlockInputState::find(ctx.container(), peerId);
+    const bool blocked = block && block->value();
+    add(
+        translate(ctx, blocked ? "Unblock user input" : "Block user input"),
+        [guard, sid, peerId] {
+          if (!guard) return;
+          auto* state = models::BlockInputState::find(guard->context().container(), peerId);
+          const bool b = state && state->value();
+          models::detachLogged(guard->bind().sessionToggleOption(
+                                   sid, b ? QStringLiteral("unblock-input") : QStringLiteral("block-input")),
+                               "Toolbar", "session_toggle_option");
+          if (state) state->setValue(!b);
+        },
+        "toggle_block_input");
+  }
+  if (remoteDesktop && keyboard && platform != QLatin1String("Android") &&
+      common::versionCmp(ctx, pi.version, QStringLiteral("1.2.0")) >= 0 &&
+      bind.peerGetSessionsCount(peerId, static_cast<int>(ffi.connType)) == 1)
+    add(
+        translate(ctx, "Switch Sides"),
+        [guard, dialogs, peerId] {
+          if (guard && dialogs)
+            models::detachLogged(showConfirmSwitchSidesDialog(*guard, peerId, *dialogs), "Toolbar",
+                                 "switching sides");
+        },
+        "switch_sides");
+  if (!pi.version.isEmpty())
+    add(
+        translate(ctx, "Refresh"),
+        [guard, sid] {
+          if (guard)
+            models::detachLogged(models::sessionRefreshVideo(guard->bind(), sid, *guard->ffiModel->peerInfo),
+                                 "Toolbar", "refreshing the picture");
+        },
+        "refresh");
+  if ((remoteDesktop || ffi.connType == models::ConnType::viewCamera) &&
+      bind.sessionGetCommonSync(sid, QStringLiteral("is_screenshot_supported"), QString())
+              .value_or(QString()) == QLatin1String("true")) {
+    const bool pending = model.screenshotTimer.has_value();
+    std::function<void()> take;
+    if (!pending)
+      take = [guard, dialogs] {
+        if (guard && dialogs) takeScreenshot(*guard, *dialogs);
+      };
+    add(pending ? translate(ctx, "Taking screenshot") + QStringLiteral(" ...")
+                : translate(ctx, "Take screenshot"),
+        take, "screenshot");
+  }
+
+  return models::registerTextMenuShortcuts(ffi, std::move(v), models::controlActionIds());
+}
+
+QCoro::Task<void> handleOsPasswordAction(FFI& ffi, OverlayDialogManager& dialogs) {
+  WindowContext& ctx = ffi.context();
+  bool& editing = osPasswordEditFlag(ctx);
+  if (editing) {
+    editing = false;
+    co_return;
+  }
+  QPointer<FFI> guard(&ffi);
+  QPointer<OverlayDialogManager> dialogsGuard(&dialogs);
+  const QUuid sid = ffi.sessionId;
+  const QString password =
+      (co_await ffi.bind().sessionGetOption(sid, QStringLiteral("os-password"))).value_or(QString());
+  if (!guard) co_return;
+  if (!password.isEmpty()) {
+    co_await guard->bind().sessionInputOsPassword(sid, password);
+    co_return;
+  }
+  if (!dialogsGuard) co_return;
+  auto shown =
+      showSetOSPassword(*guard, true, *dialogsGuard, QString(), [&ctx] { osPasswordEditFlag(ctx) = false; });
+  co_await std::move(shown);
+}
+
+void handleOsPasswordEditIcon(FFI& ffi, OverlayDialogManager& dialogs) {
+  WindowContext& ctx = ffi.context();
+  osPasswordEditFlag(ctx) = true;
+  models::detachLogged(
+      showSetOSPassword(ffi, false, dialogs, std::nullopt, [&ctx] { osPasswordEditFlag(ctx) = false; }),
+      "Toolbar", "the OS password dialog");
+}
+
+QCoro::Task<void> showSetOSPassword(FFI& ffi, bool type, OverlayDialogManager& dialogs,
+                                    std::optional<QString> preset, std::function<void()> done) {
+  QPointer<FFI> guard(&ffi);
+  QPointer<OverlayDialogManager> dialogsGuard(&dialogs);
+  WindowContext& ctx = ffi.context();
+  const QUuid sid = ffi.sessionId;
+  // However the dialog ends, the caller hears of it.
+  struct Done {
+    std::function<void()> run;
+    ~Done() {
+      if (run) run();
+    }
+  } finally{std::move(done)};
+  QString password;
+  if (preset) {
+    password = *preset;
+  } else {
+    password = (co_await ffi.bind().sessionGetOption(sid, QStringLiteral("os-password"))).value_or(QString());
+    if (!guard) co_return;
+  }
+  const std::optional<QString> autoLoginText =
+      co_await guard->bind().sessionGetOption(sid, QStringLiteral("auto-login"));
+  if (!guard || !dialogsGuard) co_return;
+  const bool autoLogin = !autoLoginText || !autoLoginText->isEmpty();
+
+  QPointer<common::PasswordWidget> field;
+  QPointer<QCheckBox> autoBox;
+  OverlayDialogManager::Builder builder = [&ctx, password, autoLogin, &field,
+                                           &autoBox](const OverlayDialogManager::Close& close) -> QWidget* {
+    auto cancel = [close] { close(std::nullopt); };
+    auto ok = [close] { close(QVariant(true)); };
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    field = new common::PasswordWidget(ctx, true);
+    field->setObjectName(QStringLiteral("osPasswordField"));
+    field->field()->setText(password);
+    column->addWidget(field);
+    autoBox = new QCheckBox(translate(ctx, QStringLiteral("Auto Login")));
+    autoBox->setObjectName(QStringLiteral("autoLogin"));
+    autoBox->setChecked(autoLogin);
+    column->addWidget(autoBox);
+    common::CustomAlertDialog::Options o;
+    o.title = dialogIconTitle(QStringLiteral("password"), ctx.theme().tokens().primary,
+                              translate(ctx, QStringLiteral("OS Password")));
+    o.content = content;
+    o.actions = {common::dialogButton(ctx, QStringLiteral("Cancel"), cancel, {QStringLiteral("close"), true}),
+                 common::dialogButton(ctx, QStringLiteral("OK"), ok, {QStringLiteral("check"), false})};
+    o.onSubmit = ok;
+    o.onCancel = cancel;
+    return new common::CustomAlertDialog(ctx, std::move(o));
+  };
+  // The field's text is read as the dialog closes, before its widgets go.
+  QString entered;
+  bool autoChosen = autoLogin;
+  OverlayDialogManager::Builder reading = [builder, &field, &autoBox, &entered, &autoChosen](
+                                              const OverlayDialogManager::Close& close) -> QWidget* {
+    return builder([close, &field, &autoBox, &entered, &autoChosen](OverlayDialogManager::Result r) {
+      if (field) entered = field->field()->text();
+      if (autoBox) autoChosen = autoBox->isChecked();
+      close(std::move(r));
+    });
+  };
+  auto shown = dialogsGuard->show(std::move(reading));
+  const OverlayDialogManager::Result result = co_await std::move(shown);
+  if (!result || !guard) co_return;
+  const QString trimmed = entered.trimmed();
+  auto& bind = guard->bind();
+  fireAndLog(bind.sessionPeerOption(sid, QStringLiteral("os-password"), trimmed), "session_peer_option");
+  fireAndLog(
+      bind.sessionPeerOption(sid, QStringLiteral("auto-login"), autoChosen ? QStringLiteral("Y") : QString()),
+      "session_peer_option");
+  if (!trimmed.isEmpty() && type)
+    fireAndLog(bind.sessionInputOsPassword(sid, trimmed), "session_input_os_password");
+}
+
+void showAuditDialog(FFI& ffi, OverlayDialogManager& dialogs) {
+  WindowContext& ctx = ffi.context();
+  const QUuid sid = ffi.sessionId;
+  const QString last = ffi.bind().sessionGetLastAuditNote(sid);
+  QPointer<FFI> guard(&ffi);
+  auto note = std::make_shared<QPointer<NoteTextField>>();
+  auto text = std::make_shared<QString>();
+  OverlayDialogManager::Builder builder = [&ctx, last, note,
+                                           text](const OverlayDialogManager::Close& close) -> QWidget* {
+    auto cancel = [close] { close(std::nullopt); };
+    auto ok = [close, note, text] {
+      if (*note) *text = (*note)->text();
+      close(QVariant(true));
+    };
+    auto* field = buildNoteTextField(ctx, cancel);
+    field->setObjectName(QStringLiteral("auditNote"));
+    field->editor()->setPlainText(last);
+    field->setFixedSize(250, 120);
+    *note = field;
+    common::CustomAlertDialog::Options o;
+    o.title = dialogText(translate(ctx, QStringLiteral("Note")), 18);
+    o.content = field;
+    o.actions = {common::dialogButton(ctx, QStringLiteral("Cancel"), cancel, {QString(), true}),
+                 common::dialogButton(ctx, QStringLiteral("OK"), ok, {})};
+    o.onSubmit = ok;
+    o.onCancel = cancel;
+    return new common::CustomAlertDialog(ctx, std::move(o));
+  };
+  models::detachLogged(
+      [](QCoro::Task<OverlayDialogManager::Result> shown, QPointer<FFI> f, QUuid id,
+         std::shared_ptr<QString> note) -> QCoro::Task<void> {
+        const OverlayDialogManager::Result result = co_await std::move(shown);
+        // Sent as typed, blanks and all.
+        if (result && f) fireAndLog(f->bind().sessionSendNote(id, *note), "session_send_note");
+      }(dialogs.show(std::move(builder)), guard, sid, text),
+      "Toolbar", "the note");
+}
+
+QCoro::Task<void> showConfirmSwitchSidesDialog(FFI& ffi, QString peerId, OverlayDialogManager& dialogs) {
+  WindowContext& ctx = ffi.context();
+  QPointer<FFI> guard(&ffi);
+  const QUuid sid = ffi.sessionId;
+  OverlayDialogManager::Builder builder = [&ctx](const OverlayDialogManager::Close& close) -> QWidget* {
+    auto cancel = [close] { close(std::nullopt); };
+    auto ok = [close] { close(QVariant(true)); };
+    common::CustomAlertDialog::Options o;
+    o.content = common::msgboxContent(ctx, QStringLiteral("info"), QStringLiteral("Switch Sides"),
+                                      QStringLiteral("Please confirm if you want to share your desktop?"));
+    o.actions = {common::dialogButton(ctx, QStringLiteral("Cancel"), cancel, {QString(), true}),
+                 common::dialogButton(ctx, QStringLiteral("OK"), ok, {})};
+    o.onSubmit = ok;
+    o.onCancel = cancel;
+    return new common::CustomAlertDialog(ctx, std::move(o));
+  };
+  auto shown = dialogs.show(std::move(builder));
+  const OverlayDialogManager::Result result = co_await std::move(shown);
+  if (!result || !guard) co_return;
+  co_await guard->bind().sessionSwitchSides(sid);
+  common::closeConnection(ctx, peerId);
+}
+
+bool isWaylandKeyboardPromptSuppressedForConnection(WindowContext& ctx, const QString& connectionId) {
+  return waylandSuppressed(ctx).count(connectionId) > 0;
+}
+
+void clearWaylandKeyboardPromptSuppressedForConnection(WindowContext& ctx, const QString& connectionId) {
+  waylandSuppressed(ctx).erase(connectionId);
+}
+
+bool shouldShowWaylandKeyboardPrompt(WindowContext& ctx, bool allowed, const QString& connectionId,
+                                     bool waylandPeer) {
+  if (!waylandPeer || allowed) return false;
+  return !isWaylandKeyboardPromptSuppressedForConnection(ctx, connectionId);
+}
+
+void showWaylandKeyboardInputWarningDialog(FFI& ffi, QString peerId, OverlayDialogManager& dialogs,
+                                           std::function<QCoro::Task<void>()> type) {
+  WindowContext& ctx = ffi.context();
+  const QString connection = connectionId(ffi);
+  struct Prompt {
+    bool busy = false;
+    bool closed = false;
+    QPointer<QCheckBox> remember;
+    OverlayDialogManager::Close close;
+    std::vector<QPointer<QWidget>> controls;
+  };
+  auto prompt = std::make_shared<Prompt>();
+  QPointer<FFI> guard(&ffi);
+  auto closeOnce = [prompt] {
+    if (prompt->closed) return;
+    prompt->closed = true;
+    if (prompt->close) prompt->close(std::nullopt);
+  };
+  auto setBusy = [prompt](bool busy) {
+    prompt->busy = busy;
+    for (auto& w : prompt->controls)
+      if (w) w->setEnabled(!busy);
+  };
+  auto ok = [prompt, guard, peerId, connection, type, closeOnce, setBusy] {
+    if (prompt->busy || prompt->closed) return;
+    setBusy(true);
+    models::detachLogged(
+        [](std::shared_ptr<Prompt> p, QPointer<FFI> f, QString peer, QString conn,
+           std::function<QCoro::Task<void>()> typeIt, std::function<void()> closeIt,
+           std::function<void(bool)> busy) -> QCoro::Task<void> {
+          try {
+            co_await typeIt();
+          } catch (const std::exception& e) {
+            qDebug().noquote() << "Failed to enable Wayland keyboard input consent: " +
+                                      QString::fromUtf8(e.what());
+            if (!p->closed) busy(false);
+            co_return;
+          }
+          if (!f) co_return;
+          WindowContext& c = f->context();
+          const bool remember = p->remember && p->remember->isChecked();
+          bool failed = false;
+          if (remember) {
+            try {
+              co_await c.bind().mainSetPeerOption(peer, QStringLiteral("allow-wayland-keyboard"),
+                                                  QStringLiteral("Y"));
+            } catch (const std::exception& e) {
+              qDebug().noquote() << "Failed to persist Wayland keyboard input consent: " +
+                                        QString::fromUtf8(e.what());
+              failed = true;
+            }
+          }
+          waylandSuppressed(c).insert(conn);
+          closeIt();
+          if (failed) common::showToast(c, translate(c, QStringLiteral("Failed")));
+        }(prompt, guard, peerId, connection, type, closeOnce, setBusy),
+        "Toolbar", "the Wayland keyboard consent");
+  };
+  auto cancel = [prompt, closeOnce] {
+    if (!prompt->busy) closeOnce();
+  };
+  OverlayDialogManager::Builder builder = [&ctx, prompt, ok,
+                                           cancel](const OverlayDialogManager::Close& close) -> QWidget* {
+    prompt->close = close;
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(common::msgboxContent(ctx, QString(),
+                                            QStringLiteral("wayland-keyboard-input-disabled-tip"),
+                                            QStringLiteral("wayland-keyboard-input-consent-tip")));
+    auto* remember = new QCheckBox(translate(ctx, QStringLiteral("remember-wayland-keyboard-choice-tip")));
+    remember->setObjectName(QStringLiteral("rememberWaylandChoice"));
+    column->addSpacing(6);
+    column->addWidget(remember);
+    prompt->remember = remember;
+    auto* cancelButton = common::dialogButton(ctx, QStringLiteral("Cancel"), cancel, {QString(), true});
+    auto* okButton = common::dialogButton(ctx, QStringLiteral("OK"), ok, {});
+    prompt->controls = {remember, cancelButton, okButton};
+    common::CustomAlertDialog::Options o;
+    o.content = content;
+    o.actions = {cancelButton, okButton};
+    o.onSubmit = ok;
+    o.onCancel = cancel;
+    return new common::CustomAlertDialog(ctx, std::move(o));
+  };
+  models::detachLogged(
+      [](QCoro::Task<OverlayDialogManager::Result> shown, std::shared_ptr<Prompt> p) -> QCoro::Task<void> {
+        co_await std::move(shown);
+        p->closed = true;
+      }(dialogs.show(std::move(builder)), prompt),
+      "Toolbar", "the Wayland keyboard prompt");
+}
+
+QCoro::Task<void> sendClipboardKeystrokes(FFI& ffi) {
+  const QString text = QGuiApplication::clipboard()->text();
+  if (text.isEmpty()) co_return;
+  co_await ffi.bind().sessionInputString(ffi.sessionId, text);
+}
+
+void registerToolbarShortcuts(ToolbarHost host, QString peerId, FFI& ffi) {
+  if (ffi.closed) return;
+  models::ShortcutModel& shortcuts = models::shortcutModelOf(ffi);
+  QPointer<FFI> guard(&ffi);
+  // Runs `build` while the page shows and the session lives; clears the
+  // session's shortcuts otherwise.
+  auto refresher = [host, guard](std::function<QCoro::Task<void>(FFI&)> build) {
+    return [host, guard, build]() -> QCoro::Task<void> {
+      if (!guard) co_return;
+      if (!host.mounted() || guard->closed) {
+        models::shortcutModelOf(*guard).clear();
+        co_return;
+      }
+      co_await build(*guard);
+    };
+  };
+  shortcuts.registerRefresher(models::controlActionIds(),
+                              refresher([host, peerId](FFI& f) -> QCoro::Task<void> {
+                                (void)toolbarControls(host, peerId, f);
+                                co_return;
+                              }));
+  shortcuts.registerRefresher(models::keyboardToggleActionIds(), refresher([](FFI& f) -> QCoro::Task<void> {
+                                (void)models::toolbarKeyboardToggles(f);
+                                co_return;
+                              }));
+  shortcuts.registerRefresher(
+      {"toggle_show_remote_cursor", "toggle_follow_remote_cursor", "toggle_follow_remote_window",
+       "toggle_zoom_cursor"},
+      refresher([peerId](FFI& f) -> QCoro::Task<void> { co_await models::toolbarCursor(peerId, &f); }));
+  shortcuts.registerRefresher(
+      {"toggle_quality_monitor", "toggle_mute", "toggle_enable_file_copy_paste", "toggle_disable_clipboard",
+       "toggle_lock_after_session_end", "toggle_true_color"},
+      refresher(
+          [peerId](FFI& f) -> QCoro::Task<void> { co_await models::toolbarDisplayToggle(peerId, &f); }));
+  shortcuts.registerRefresher(models::viewStyleActionIds(), refresher([](FFI& f) -> QCoro::Task<void> {
+                                co_await models::toolbarViewStyle(&f);
+                              }));
+  shortcuts.registerRefresher(
+      models::imageQualityActionIds(),
+      refresher([peerId](FFI& f) -> QCoro::Task<void> { co_await models::toolbarImageQuality(peerId, &f); }));
+  shortcuts.registerRefresher(models::codecActionIds(), refresher([](FFI& f) -> QCoro::Task<void> {
+                                co_await models::toolbarCodec(&f);
+                              }));
+
+  models::toolbarKeyboardToggles(ffi);
+  auto start = [](QCoro::Task<models::ToggleMenus> t, const char* what) {
+    models::detachLogged(
+        [](QCoro::Task<models::ToggleMenus> t) -> QCoro::Task<void> { co_await std::move(t); }(std::move(t)),
+        "Toolbar", what);
+  };
+  auto startRadio = [](QCoro::Task<models::RadioMenus> t, const char* what) {
+    models::detachLogged(
+        [](QCoro::Task<models::RadioMenus> t) -> QCoro::Task<void> { co_await std::move(t); }(std::move(t)),
+        "Toolbar", what);
+  };
+  start(models::toolbarCursor(peerId, &ffi), "the cursor shortcuts");
+  start(models::toolbarDisplayToggle(peerId, &ffi), "the display shortcuts");
+  startRadio(models::toolbarViewStyle(&ffi), "the view style shortcuts");
+  startRadio(models::toolbarImageQuality(peerId, &ffi), "the image quality shortcuts");
+  startRadio(models::toolbarCodec(&ffi), "the codec shortcuts");
+  auto* privacy = models::PeerPrivacyModeState::find(ffi.context().container(), peerId);
+  (void)models::toolbarPrivacyMode(privacy ? privacy->value() : QString(), ffi);
+}
+
+}  // namespace app::desktop::widgets
