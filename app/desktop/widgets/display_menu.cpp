@@ -1,5 +1,8 @@
 #include "desktop/widgets/display_menu.h"
 
+#include <QCheckBox>
+#include <QDebug>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -8,18 +11,27 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QStyleOptionSlider>
+#include <QTimer>
 #include <QToolButton>
 
 #include "common/icons.h"
+#include "common/option_helpers.h"
 #include "common/theme.h"
 #include "common/translate.h"
+#include "common/widgets/dialog.h"
+#include "common/widgets/overlay.h"
+#include "desktop/widgets/session_dialog_kit.h"
 #include "generated_bridge/velmoran_impl.h"
+#include "models/cached_peer_data.h"
+#include "models/canvas_model.h"
 #include "models/custom_scale.h"
 #include "models/detached_task.h"
 #include "models/ffi_model.h"
 #include "models/model.h"
 #include "models/peer_info.h"
 #include "models/peer_states.h"
+#include "models/session_picture.h"
+#include "models/toolbar_menus.h"
 #include "window_context.h"
 
 namespace app::desktop::widgets {
@@ -192,21 +204,96 @@ std::shared_ptr<common::MenuEntryBase> toggleEntry(const models::TToggleMenu& to
   return entry;
 }
 
-MenuEntryRadio::MenuEntryRadio(QString text, bool selected, std::function<void()> onSelected)
-    : m_text(std::move(text)), m_selected(selected), m_onSelected(std::move(onSelected)) {}
+MenuEntryRadio::MenuEntryRadio(QString text, bool selected, std::function<void()> onSelected,
+                               bool closeOnActivate)
+    : m_text(std::move(text)),
+      m_selected(selected),
+      m_onSelected(std::move(onSelected)),
+      m_closeOnActivate(closeOnActivate) {}
 
 std::vector<QWidget*> MenuEntryRadio::build(WindowContext& ctx, const MenuConfig& config, PopupMenu& menu) {
   const auto& t = ctx.theme().tokens();
-  auto* row = new ClickRow(menu, t.hoverColor, config.height, m_onSelected, true);
+  auto* row = new ClickRow(menu, t.hoverColor, config.height, m_onSelected, m_closeOnActivate);
   row->setObjectName(QStringLiteral("menuRadio"));
+  row->setEnabled(static_cast<bool>(m_onSelected));
+  row->setProperty("selected", m_selected);
   auto* h = new QHBoxLayout(row);
   h->setContentsMargins(8, 0, 16, 0);
   auto* dot = new QLabel;
   dot->setFixedWidth(16);
   if (m_selected) dot->setPixmap(common::iconPixmap(QStringLiteral("check"), config.commonColor, 14));
   h->addWidget(dot);
-  h->addWidget(rowLabel(common::translate(ctx, m_text), t), 1);
+  QLabel* label = rowLabel(common::translate(ctx, m_text), t);
+  label->setObjectName(QStringLiteral("menuLabel"));
+  if (!m_onSelected) label->setStyleSheet(label->styleSheet() + QStringLiteral("color:grey;"));
+  h->addWidget(label, 1);
   return {row};
+}
+
+MenuEntryAction::MenuEntryAction(QString text, std::function<void()> onPressed,
+                                 std::optional<QString> shortcut, std::function<void()> onTrailing)
+    : m_text(std::move(text)),
+      m_onPressed(std::move(onPressed)),
+      m_shortcut(std::move(shortcut)),
+      m_onTrailing(std::move(onTrailing)) {}
+
+std::vector<QWidget*> MenuEntryAction::build(WindowContext& ctx, const MenuConfig& config, PopupMenu& menu) {
+  const auto& t = ctx.theme().tokens();
+  auto* row = new ClickRow(menu, t.hoverColor, config.height, m_onPressed, true);
+  row->setObjectName(QStringLiteral("menuAction"));
+  row->setEnabled(static_cast<bool>(m_onPressed));
+  auto* h = new QHBoxLayout(row);
+  h->setContentsMargins(24, 0, 12, 0);
+  h->setSpacing(0);
+  QLabel* label = rowLabel(m_text, t);
+  label->setObjectName(QStringLiteral("menuLabel"));
+  if (!m_onPressed) label->setStyleSheet(label->styleSheet() + QStringLiteral("color:grey;"));
+  h->addWidget(label);
+  if (m_shortcut) {
+    h->addSpacing(16);
+    auto* keys = new QLabel(*m_shortcut);
+    keys->setObjectName(QStringLiteral("menuShortcut"));
+    keys->setStyleSheet(
+        QStringLiteral("font-size:12px;color:%1;background:transparent;").arg(t.hintColor.name()));
+    h->addWidget(keys);
+  }
+  h->addStretch(1);
+  if (m_onTrailing) {
+    auto* edit = new QToolButton;
+    edit->setObjectName(QStringLiteral("menuTrailing"));
+    edit->setIcon(common::icon(QStringLiteral("edit"), t.primary, 16));
+    edit->setIconSize(QSize(16, 16));
+    edit->setFixedSize(22, 20);
+    edit->setAutoRaise(true);
+    QPointer<PopupMenu> menuRef(&menu);
+    QObject::connect(edit, &QToolButton::clicked, edit, [menuRef, run = m_onTrailing] {
+      if (menuRef) menuRef->close();
+      run();
+    });
+    h->addSpacing(8);
+    h->addWidget(edit);
+  }
+  return {row};
+}
+
+std::vector<QWidget*> MenuEntryWidget::build(WindowContext& ctx, const MenuConfig&, PopupMenu& menu) {
+  QWidget* w = m_make ? m_make(ctx, menu) : nullptr;
+  if (!w) return {};
+  return {w};
+}
+
+MenuEntries radioEntries(const models::RadioMenus& radios, std::function<void()> dismiss) {
+  MenuEntries out;
+  for (const models::TRadioMenu& r : radios) {
+    std::function<void()> choose;
+    if (r.onChanged)
+      choose = [action = r.onChanged, value = r.value, dismiss] {
+        if (dismiss) dismiss();
+        models::detachLogged(action(value), "Toolbar", "a menu choice");
+      };
+    out.push_back(std::make_shared<MenuEntryRadio>(r.label, r.selected(), choose));
+  }
+  return out;
 }
 
 MenuEntrySubmenu::MenuEntrySubmenu(QString text, MenuEntries entries)
@@ -330,52 +417,122 @@ MenuEntries virtualDisplayEntries(models::FFI& ffi, std::function<void()> onClic
 }
 
 QCoro::Task<MenuEntries> displayMenuEntries(models::FFI* ffiPtr, QString peerId,
-                                            models::CustomScaleControls* scale) {
+                                            models::CustomScaleControls* scale, std::function<void()> rebuild,
+                                            common::OverlayDialogManager* dialogs) {
   MenuEntries out;
   if (!ffiPtr) co_return out;
   QPointer<models::FFI> guard(ffiPtr);
   QPointer<models::CustomScaleControls> scaleGuard(scale);
-  auto& bind = ffiPtr->bind();
   const QUuid sid = ffiPtr->sessionId;
   const bool isDefault = ffiPtr->connType == models::ConnType::defaultConn;
-
-  // View style, with the custom scale under it while chosen.
-  const QString style = (co_await bind.sessionGetViewStyle(sid)).value_or(QStringLiteral("adaptive"));
-  if (!guard) co_return out;
-  auto setStyle = [guard, sid](QString value) {
-    models::detachLogged(
-        [](QPointer<models::FFI> f, QUuid id, QString v) -> QCoro::Task<void> {
-          if (!f) co_return;
-          co_await f->bind().sessionSetViewStyle(id, v);
-          if (f) co_await f->picture().updateViewStyle(true);
-        }(guard, sid, value),
-        "Toolbar", "setting the view style");
+  auto dismiss = [guard] {
+    if (guard) guard->input().refreshMousePosition();
   };
-  const struct {
-    const char* label;
-    const char* value;
-  } styles[] = {{"Scale original", "original"}, {"Scale adaptive", "adaptive"}, {"Scale custom", "custom"}};
-  for (const auto& s : styles)
-    out.push_back(std::make_shared<MenuEntryRadio>(s.label, style == s.value,
-                                                   [setStyle, v = QString(s.value)] { setStyle(v); }));
-  if (style == QLatin1String("custom") && scaleGuard)
-    out.push_back(std::make_shared<CustomScaleEntry>(*scaleGuard));
-  out.push_back(std::make_shared<common::MenuEntryDivider>());
 
-  const QString quality = (co_await bind.sessionGetImageQuality(sid)).value_or(QStringLiteral("balanced"));
+  // View style; choosing custom keeps the menu open to show the scale under it.
+  const models::RadioMenus styles = co_await models::toolbarViewStyle(ffiPtr);
   if (!guard) co_return out;
-  const struct {
-    const char* label;
-    const char* value;
-  } qualities[] = {
-      {"Good image quality", "best"}, {"Balanced", "balanced"}, {"Optimize reaction time", "low"}};
-  for (const auto& q : qualities)
-    out.push_back(
-        std::make_shared<MenuEntryRadio>(q.label, quality == q.value, [guard, sid, v = QString(q.value)] {
-          if (guard)
-            models::detachLogged(guard->bind().sessionSetImageQuality(sid, v), "Toolbar",
-                                 "session_set_image_quality");
+  const bool custom = !styles.empty() && styles.front().groupValue == QLatin1String("custom");
+  for (const models::TRadioMenu& r : styles) {
+    const bool selectsCustom = r.value == QLatin1String("custom") && r.groupValue != QLatin1String("custom");
+    auto choose = [action = r.onChanged, value = r.value, selectsCustom, rebuild, dismiss] {
+      if (!selectsCustom) dismiss();
+      if (action) models::detachLogged(action(value), "Toolbar", "setting the view style");
+      if (selectsCustom && rebuild) rebuild();
+    };
+    out.push_back(std::make_shared<MenuEntryRadio>(r.label, r.selected(), choose, !selectsCustom));
+  }
+  if (!custom) out.push_back(std::make_shared<common::MenuEntryDivider>());
+  const bool customNow =
+      (co_await ffiPtr->bind().sessionGetViewStyle(sid)).value_or(QString()) == QLatin1String("custom");
+  if (!guard) co_return out;
+  if (customNow && scaleGuard) {
+    out.push_back(std::make_shared<CustomScaleEntry>(*scaleGuard));
+    out.push_back(std::make_shared<common::MenuEntryDivider>());
+  }
+
+  // Scroll style, while the picture may be larger than the view.
+  {
+    auto& bind = ffiPtr->bind();
+    const QString style = (co_await bind.sessionGetViewStyle(sid)).value_or(QString());
+    if (!guard) co_return out;
+    const QString scroll = (co_await bind.sessionGetScrollStyle(sid)).value_or(QString());
+    if (!guard) co_return out;
+    const int thickness = (co_await bind.sessionGetEdgeScrollEdgeThickness(sid)).value_or(100);
+    if (!guard) co_return out;
+    if (style == QLatin1String("original") || style == QLatin1String("custom")) {
+      auto* picture = dynamic_cast<models::SessionPicture*>(&guard->picture());
+      const bool overflow = picture && picture->canvas().imageOverflow.value();
+      auto setScroll = [guard, sid, rebuild](QString value) {
+        models::detachLogged(
+            [](QPointer<models::FFI> f, QUuid id, QString v,
+               std::function<void()> again) -> QCoro::Task<void> {
+              if (!f) co_return;
+              co_await f->bind().sessionSetScrollStyle(id, v);
+              if (!f) co_return;
+              if (auto* p = dynamic_cast<models::SessionPicture*>(&f->picture()))
+                co_await p->canvas().updateScrollStyle();
+              if (again) again();
+            }(guard, sid, value, rebuild),
+            "Toolbar", "setting the scroll style");
+      };
+      const bool edge = scroll == QLatin1String("scrolledge");
+      const struct {
+        const char *label, *value;
+        bool closes;
+      } rows[] = {{"ScrollAuto", "scrollauto", !edge},
+                  {"Scrollbar", "scrollbar", !edge},
+                  {"ScrollEdge", "scrolledge", false}};
+      for (const auto& r : rows) {
+        std::function<void()> choose;
+        if (overflow) choose = [setScroll, v = QString(r.value)] { setScroll(v); };
+        out.push_back(std::make_shared<MenuEntryRadio>(r.label, scroll == r.value, choose, r.closes));
+      }
+      if (edge)
+        out.push_back(std::make_shared<MenuEntryWidget>([guard, sid, thickness](WindowContext& ctx,
+                                                                                PopupMenu&) -> QWidget* {
+          auto* row = new QWidget;
+          row->setObjectName(QStringLiteral("edgeThickness"));
+          auto* h = new QHBoxLayout(row);
+          h->setContentsMargins(24, 2, 12, 2);
+          auto* slider = new QSlider(Qt::Horizontal);
+          slider->setRange(20, 150);
+          slider->setValue(thickness);
+          slider->setMinimumWidth(140);
+          QLabel* value = rowLabel(QString::number(thickness) + QStringLiteral("px"), ctx.theme().tokens());
+          h->addWidget(slider, 1);
+          h->addWidget(value);
+          QObject::connect(slider, &QSlider::valueChanged, row, [guard, sid, value](int n) {
+            value->setText(QString::number(n) + QStringLiteral("px"));
+            if (!guard) return;
+            models::detachLogged(guard->bind().sessionSetEdgeScrollEdgeThickness(sid, n), "Toolbar",
+                                 "setting the edge thickness");
+            if (auto* p = dynamic_cast<models::SessionPicture*>(&guard->picture()))
+              p->canvas().updateEdgeScrollEdgeThickness(n);
+          });
+          return row;
         }));
+      out.push_back(std::make_shared<common::MenuEntryDivider>());
+    }
+  }
+
+  // Image quality and codec, each in a submenu.
+  QPointer<common::OverlayDialogManager> dialogsGuard(dialogs);
+  std::function<void()> openCustom = [guard, peerId, dialogsGuard] {
+    if (guard)
+      models::detachLogged(customImageQualityDialog(guard, peerId, dialogsGuard), "Toolbar",
+                           "the image quality dialog");
+  };
+  auto readQuality = models::toolbarImageQuality(peerId, ffiPtr, openCustom);
+  const models::RadioMenus quality = co_await std::move(readQuality);
+  if (!guard) co_return out;
+  out.push_back(std::make_shared<MenuEntrySubmenu>(common::translate(ffiPtr->context(), "Image Quality"),
+                                                   radioEntries(quality, dismiss)));
+  const models::RadioMenus codecs = co_await models::toolbarCodec(ffiPtr);
+  if (!guard) co_return out;
+  if (!codecs.empty())
+    out.push_back(std::make_shared<MenuEntrySubmenu>(common::translate(ffiPtr->context(), "Codec"),
+                                                     radioEntries(codecs, dismiss)));
 
   if (isDefault && showVirtualDisplayMenu(*ffiPtr))
     out.push_back(std::make_shared<MenuEntrySubmenu>("Virtual display", virtualDisplayEntries(*ffiPtr)));
@@ -410,6 +567,139 @@ QCoro::Task<MenuEntries> displayMenuEntries(models::FFI* ffiPtr, QString peerId,
     }
   }
   co_return out;
+}
+
+QCoro::Task<void> customImageQualityDialog(models::FFI* ffiPtr, QString peerId,
+                                           common::OverlayDialogManager* dialogs) {
+  if (!ffiPtr || !dialogs) co_return;
+  QPointer<models::FFI> guard(ffiPtr);
+  WindowContext& ctx = ffiPtr->context();
+  QPointer<common::OverlayDialogManager> manager(dialogs);
+  const QUuid sid = ffiPtr->sessionId;
+  auto* type = models::ConnectionTypeState::find(ctx.container(), peerId);
+  const bool direct = type && type->direct.value().isEmpty();
+  const bool publicServer = co_await ctx.bind().mainIsUsingPublicServer();
+  if (!guard || !manager) co_return;
+  const QString version = guard->ffiModel->peerInfo->version;
+  const bool relayed = publicServer && !direct;
+  const bool fpsHidden = relayed || common::versionCmp(ctx, version, QStringLiteral("1.2.0")) < 0;
+  const bool moreHidden = relayed || common::versionCmp(ctx, version, QStringLiteral("1.2.2")) < 0;
+  const std::optional<QList<int>> stored = co_await guard->bind().sessionGetCustomImageQuality(sid);
+  if (!guard || !manager) co_return;
+  double quality = stored && !stored->isEmpty() ? stored->first() : 50;
+  if (quality < 10 || quality > (moreHidden ? 100 : 2000)) quality = 50;
+  const QString fpsText =
+      (co_await guard->bind().sessionGetOption(sid, QStringLiteral("custom-fps"))).value_or(QString());
+  if (!guard || !manager) co_return;
+  bool fpsOk = false;
+  double fps = fpsText.toDouble(&fpsOk);
+  if (!fpsOk || fps < 5 || fps > 120) fps = 30;
+
+  // What was sent: the first send carries both values, later ones only the change.
+  struct Sent {
+    bool quality = false, fps = false;
+  };
+  auto sent = std::make_shared<Sent>();
+  auto setCustomValues = [guard, sid, sent, quality, fps, fpsHidden](
+                             std::optional<double> newFps,
+                             std::optional<double> newQuality) -> QCoro::Task<void> {
+    qDebug().noquote() << QStringLiteral("setCustomValues quality:%1, fps:%2")
+                              .arg(newQuality ? QString::number(*newQuality) : QStringLiteral("null"),
+                                   newFps ? QString::number(*newFps) : QStringLiteral("null"));
+    // A tab closed in the meantime takes nothing more.
+    if (!guard || guard->closed) co_return;
+    auto& bind = guard->bind();
+    if (newQuality) {
+      sent->quality = true;
+      co_await bind.sessionSetCustomImageQuality(sid, static_cast<int>(*newQuality));
+    }
+    if (newFps && guard) {
+      sent->fps = true;
+      co_await bind.sessionSetCustomFps(sid, static_cast<int>(*newFps));
+    }
+    if (!sent->quality && guard) {
+      sent->quality = true;
+      co_await bind.sessionSetCustomImageQuality(sid, static_cast<int>(quality));
+    }
+    if (!fpsHidden && !sent->fps && guard) {
+      sent->fps = true;
+      co_await bind.sessionSetCustomFps(sid, static_cast<int>(fps));
+    }
+  };
+  using Manager = common::OverlayDialogManager;
+  Manager::Builder builder = [&ctx, setCustomValues, quality, fps, fpsHidden, moreHidden,
+                              manager](const Manager::Close& close) -> QWidget* {
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("customImageQuality"));
+    auto* grid = new QGridLayout(content);
+    grid->setContentsMargins(0, 0, 0, 0);
+    const auto& t = ctx.theme().tokens();
+    // A slider whose value reaches `send` once it rested for a second.
+    auto sliderRow = [&](int row, const QString& name, const QString& label, int lo, int hi, int step,
+                         double value, const QString& suffix, std::function<void(double)> send) {
+      auto* slider = new QSlider(Qt::Horizontal);
+      slider->setObjectName(name);
+      slider->setRange(lo, hi);
+      slider->setSingleStep(step);
+      slider->setPageStep(step);
+      slider->setValue(static_cast<int>(value));
+      slider->setMinimumWidth(220);
+      QLabel* shown = rowLabel(QString::number(static_cast<int>(value)) + suffix, t);
+      auto* rest = new QTimer(slider);
+      rest->setSingleShot(true);
+      rest->setInterval(1000);
+      QObject::connect(rest, &QTimer::timeout, slider, [slider, send] { send(slider->value()); });
+      QObject::connect(slider, &QSlider::valueChanged, slider, [shown, suffix, rest](int v) {
+        shown->setText(QString::number(v) + suffix);
+        rest->start();
+      });
+      grid->addWidget(rowLabel(common::translate(ctx, label), t), row, 0);
+      grid->addWidget(slider, row, 1);
+      grid->addWidget(shown, row, 2);
+      return slider;
+    };
+    auto sendQuality = [setCustomValues](double q) {
+      models::detachLogged(setCustomValues(std::nullopt, q), "Toolbar", "custom image quality");
+    };
+    auto sendFps = [setCustomValues](double f) {
+      models::detachLogged(setCustomValues(f, std::nullopt), "Toolbar", "custom frame rate");
+    };
+    const bool more = !moreHidden && quality > 100;
+    QSlider* q = sliderRow(0, QStringLiteral("qualitySlider"), QStringLiteral("Bitrate"), 10,
+                           more ? 2000 : 100, more ? 10 : 5, quality, QStringLiteral("%"), sendQuality);
+    if (!moreHidden) {
+      auto* box = new QCheckBox(common::translate(ctx, QStringLiteral("More")));
+      box->setObjectName(QStringLiteral("qualityMore"));
+      box->setChecked(more);
+      QObject::connect(box, &QCheckBox::toggled, q, [q](bool on) {
+        q->setMaximum(on ? 2000 : 100);
+        q->setSingleStep(on ? 10 : 5);
+      });
+      grid->addWidget(box, 0, 3);
+    }
+    if (!fpsHidden)
+      sliderRow(1, QStringLiteral("fpsSlider"), QStringLiteral("FPS"), 5, 120, 5, fps, QString(), sendFps);
+    auto closeButton = [close, manager, setCustomValues] {
+      models::detachLogged(
+          [](decltype(setCustomValues) set, QPointer<Manager> m) -> QCoro::Task<void> {
+            co_await set(std::nullopt, std::nullopt);
+            if (m) m->dismissAll();
+          }(setCustomValues, manager),
+          "Toolbar", "closing the image quality dialog");
+      close(QVariant(true));
+    };
+    common::CustomAlertDialog::Options o;
+    o.title = dialogText(common::translate(ctx, QStringLiteral("Custom Image Quality")), 18);
+    o.content = content;
+    o.actions = {common::dialogButton(ctx, QStringLiteral("Close"), closeButton, {})};
+    o.onCancel = [close] { close(std::nullopt); };
+    return new common::CustomAlertDialog(ctx, std::move(o));
+  };
+  models::detachLogged(
+      [](QCoro::Task<Manager::Result> shown) -> QCoro::Task<void> {
+        co_await std::move(shown);
+      }(manager->show(std::move(builder))),
+      "Toolbar", "the image quality dialog");
 }
 
 }  // namespace app::desktop::widgets

@@ -7,14 +7,20 @@
 #include <qcoro/qcorotask.h>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/widgets/popup_menu.h"
 #include "models/session_menus.h"
+#include "models/toolbar_menus.h"
 
 class QSlider;
 
+namespace app::common {
+class OverlayDialogManager;
+}
 namespace app::models {
 class CustomScaleControls;
 class FFI;
@@ -27,10 +33,11 @@ using MenuEntries = std::vector<std::shared_ptr<common::MenuEntryBase>>;
 // A check-box entry of a toggle; disabled without an action; closes the menu.
 std::shared_ptr<common::MenuEntryBase> toggleEntry(const models::TToggleMenu& toggle);
 
-// One choice of a group: a dot before the chosen one.
+// One choice of a group: a tick before the chosen one. Without an action it
+// is disabled; without `closeOnActivate` the menu stays open when chosen.
 class MenuEntryRadio : public common::MenuEntryBase {
  public:
-  MenuEntryRadio(QString text, bool selected, std::function<void()> onSelected);
+  MenuEntryRadio(QString text, bool selected, std::function<void()> onSelected, bool closeOnActivate = true);
   std::vector<QWidget*> build(WindowContext& ctx, const common::MenuConfig& config,
                               common::PopupMenu& menu) override;
 
@@ -38,7 +45,40 @@ class MenuEntryRadio : public common::MenuEntryBase {
   QString m_text;
   bool m_selected;
   std::function<void()> m_onSelected;
+  bool m_closeOnActivate;
 };
+
+// A push entry of the toolbar: its label, the text of its shortcut in the hint
+// colour, and an edit button at its end when it has one. Without an action it
+// is disabled; pressing it closes the menu first.
+class MenuEntryAction : public common::MenuEntryBase {
+ public:
+  MenuEntryAction(QString text, std::function<void()> onPressed, std::optional<QString> shortcut = {},
+                  std::function<void()> onTrailing = {});
+  std::vector<QWidget*> build(WindowContext& ctx, const common::MenuConfig& config,
+                              common::PopupMenu& menu) override;
+
+ private:
+  QString m_text;
+  std::function<void()> m_onPressed;
+  std::optional<QString> m_shortcut;
+  std::function<void()> m_onTrailing;
+};
+
+// Rows of controls made by `make` each time the menu is built.
+class MenuEntryWidget : public common::MenuEntryBase {
+ public:
+  explicit MenuEntryWidget(std::function<QWidget*(WindowContext&, common::PopupMenu&)> make)
+      : m_make(std::move(make)) {}
+  std::vector<QWidget*> build(WindowContext& ctx, const common::MenuConfig& config,
+                              common::PopupMenu& menu) override;
+
+ private:
+  std::function<QWidget*(WindowContext&, common::PopupMenu&)> m_make;
+};
+
+// The entries of a model's radio group; `dismiss` runs when one closes the menu.
+MenuEntries radioEntries(const models::RadioMenus& radios, std::function<void()> dismiss = {});
 
 // An entry that opens its own entries beside the menu.
 class MenuEntrySubmenu : public common::MenuEntryBase {
@@ -70,8 +110,17 @@ bool showVirtualDisplayMenu(models::FFI& ffi);
 MenuEntries virtualDisplayEntries(models::FFI& ffi, std::function<void()> onClicked = {});
 
 // The menu's entries, in the menu's order. `scale` is the session's custom
-// scale controls, shown under the view styles while "custom" is chosen.
+// scale controls, shown under the view styles while "custom" is chosen;
+// `rebuild` opens the menu again with fresh entries (after a choice that keeps
+// it open changes what it shows).
 QCoro::Task<MenuEntries> displayMenuEntries(models::FFI* ffi, QString peerId,
-                                            models::CustomScaleControls* scale);
+                                            models::CustomScaleControls* scale,
+                                            std::function<void()> rebuild = {},
+                                            common::OverlayDialogManager* dialogs = nullptr);
+
+// The custom image quality dialog: a quality and a frame rate slider whose
+// values reach the session once they rest, and again on Close.
+QCoro::Task<void> customImageQualityDialog(models::FFI* ffi, QString peerId,
+                                           common::OverlayDialogManager* dialogs);
 
 }  // namespace app::desktop::widgets

@@ -3,19 +3,24 @@
 #include <QBoxLayout>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
+#include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
+#include <cmath>
 
 #include "common/icons.h"
 #include "common/msgbox.h"
 #include "common/option_helpers.h"
 #include "common/theme.h"
 #include "common/translate.h"
+#include "common/widgets/keyboard_shortcuts/display.h"
 #include "common/widgets/popup_menu.h"
+#include "common/window_positions.h"
 #include "desktop/widgets/audit_note_dialog.h"
 #include "desktop/widgets/display_menu.h"
+#include "desktop/widgets/keyboard_menu.h"
 #include "desktop/widgets/screenshot_dialog.h"
 #include "generated_bridge/velmoran_impl.h"
 #include "models/custom_scale.h"
@@ -26,6 +31,8 @@
 #include "models/peer_states.h"
 #include "models/session_menus.h"
 #include "models/session_models.h"
+#include "models/toolbar_menus.h"
+#include "models/voice_call_status.h"
 #include "window_context.h"
 
 namespace app::desktop::widgets {
@@ -36,6 +43,101 @@ namespace {
 
 const QColor kButton(0x2C, 0x8C, 0xFF);
 const QColor kButtonHover(0x00, 0x71, 0xFF);
+const QColor kInactive(0x42, 0x42, 0x42);
+const QColor kInactiveHover(0x30, 0x30, 0x30);
+const QColor kRed(0xC8, 0x3C, 0x3C);
+const QColor kRedHover(0xE0, 0x20, 0x20);
+
+// The short labels of the technician app, shown as they stand.
+std::optional<QString> toolbarLabel(WindowContext& ctx, const QString& key) {
+  static const QHash<QString, QString> labels{{"Pin Toolbar", "Pin"},
+                                              {"Unpin Toolbar", "Unpin"},
+                                              {"Control Actions", "Actions"},
+                                              {"Display Settings", "Display / Zoom"},
+                                              {"Keyboard Settings", "Keyboard"},
+                                              {"Chat", "Chat"},
+                                              {"Text chat", "Chat"},
+                                              {"Voice call", "Voice call"},
+                                              {"Start session recording", "Record"},
+                                              {"Stop session recording", "Stop recording"},
+                                              {"Close", "Disconnect"}};
+  if (common::appName(ctx) != QLatin1String("GlimmersteadTechnician")) return std::nullopt;
+  auto it = labels.find(key);
+  if (it == labels.end()) return std::nullopt;
+  return it.value();
+}
+
+struct MonitorCycle {
+  QString label, tooltip;
+};
+MonitorCycle monitorCycle(WindowContext& ctx, const models::PeerInfo& pi) {
+  const int total = pi.displaysCount;
+  const int current = pi.currentDisplay;
+  const QString label = current >= 0 && current < total ? QString::number(current + 1) : QStringLiteral("*");
+  return {label, common::translate(ctx, QStringLiteral("Switch display")) + QStringLiteral(" (") + label +
+                     u'/' + QString::number(total) + u')'};
+}
+
+// A white screen glyph with `label` over it.
+QPixmap labelledScreen(const QString& glyph, const QString& label, QColor text, int size, int fontSize) {
+  const double dpr = 2.0;
+  QPixmap pm = common::iconPixmap(glyph, Qt::white, size, dpr);
+  QPainter p(&pm);
+  QFont f = p.font();
+  f.setPixelSize(fontSize);
+  f.setBold(true);
+  p.setFont(f);
+  p.setPen(text);
+  p.drawText(QRectF(0, -size * 0.06, size, size), Qt::AlignCenter, label);
+  return pm;
+}
+QPixmap cycleIcon(const QString& label) {
+  return labelledScreen(QStringLiteral("desktop_windows"), label, Qt::black, 24, 11);
+}
+QPixmap screenIcon(int number, QColor color) {
+  return labelledScreen(QStringLiteral("crop_landscape"), QString::number(number), color, 24, 12);
+}
+
+// The peer's displays drawn in their places, 32 high.
+struct MonitorMap {
+  QPixmap pixmap;
+  int width = 0;
+};
+MonitorMap globalMonitorsMap(models::FfiModel& model, QColor currentColor, int current) {
+  MonitorMap out;
+  const std::optional<QRectF> r = model.globalDisplaysRect();
+  // A rectangle without height or width has nothing to draw.
+  if (!r || r->height() <= 0 || r->width() <= 0) return out;
+  const double s = 32 / r->height() * 0.75;
+  const double m = (32 - r->height() * s) / 2;
+  const double w = r->width() * s + 2 * m;
+  out.width = static_cast<int>(std::ceil(w));
+  const double dpr = 2.0;
+  QPixmap pm(QSize(out.width, 32) * dpr);
+  pm.setDevicePixelRatio(dpr);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QList<models::Display> displays = model.peerInfo->displays.value();
+  for (int i = 0; i < displays.size(); ++i) {
+    const models::Display& d = displays[i];
+    const double scale = d.scale > 1 ? d.scale : 1;
+    const double dw = std::floor(d.width / scale) * s, dh = std::floor(d.height / scale) * s;
+    const QRectF box((d.x - r->left()) * s + m, (d.y - r->top()) * s + m, dw, dh);
+    p.setBrush(i == current ? currentColor : QColor(Qt::white));
+    p.setPen(QPen(QColor(0x9E, 0x9E, 0x9E), 1));
+    p.drawRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
+    QFont f = p.font();
+    f.setBold(true);
+    f.setPixelSize(std::max(1, static_cast<int>(0.65 * std::min(dw, dh))));
+    p.setFont(f);
+    p.setPen(i == current ? QColor(Qt::white) : kInactive);
+    p.drawText(box, Qt::AlignCenter, QString::number(i + 1));
+  }
+  p.end();
+  out.pixmap = pm;
+  return out;
+}
 constexpr int kDragStart = 4;
 
 // The kit's icon button under a name of its own, keeping its colours.
@@ -192,6 +294,7 @@ RemoteToolbar::RemoteToolbar(models::FFI& ffi, models::ToolbarState& state, QStr
   m_notifiers.push_back(m.previewFraction.addNotifier(move));
   connect(&m_ctx.theme(), &common::MyTheme::changed, this, [this] { rebuild(); });
   connect(ffi.recordingModel.get(), &models::RecordingModel::changed, this, [later] { later(); });
+  m_notifiers.push_back(models::voiceCallModelOf(ffi).status.addNotifier(later));
   m_model->start();
   models::detachLogged(m_scale->load(), "CustomScale", "loading the scale");
   hide();
@@ -227,10 +330,23 @@ void RemoteToolbar::leaveEvent(QEvent* event) {
 }
 
 QWidget* RemoteToolbar::menuButton(const QString& name, const QString& icon, const QString& tip,
-                                   std::function<void()> press) {
-  auto* b = new common::MenuButton(common::icon(icon, Qt::white, 20), common::translate(m_ctx, tip),
-                                   std::move(press), kButton, kButtonHover);
-  nameButton(b, QStringLiteral("toolbar_") + name, kButton, kButtonHover);
+                                   std::function<void()> press, QColor color, QColor hover) {
+  return menuButton(name, common::icon(icon, Qt::white, 20), 32, tip, std::move(press), color, hover);
+}
+
+QWidget* RemoteToolbar::menuButton(const QString& name, const QIcon& icon, int width, const QString& tip,
+                                   std::function<void()> press, QColor color, QColor hover) {
+  auto* b = new common::MenuButton(icon, common::translate(m_ctx, tip), std::move(press), color, hover);
+  nameButton(b, QStringLiteral("toolbar_") + name, color, hover);
+  b->setIconSize(icon.availableSizes().isEmpty() ? QSize(20, 20) : icon.availableSizes().first());
+  // The technician app shows a short label beside some icons.
+  if (const std::optional<QString> label = toolbarLabel(m_ctx, tip)) {
+    b->setText(*label);
+    b->setFixedSize(32 + 7 * static_cast<int>(label->size()) + 12, 32);
+    b->setStyleSheet(b->styleSheet() + QStringLiteral("QPushButton{color:white;font-size:11px;}"));
+  } else {
+    b->setFixedSize(width, 32);
+  }
   return b;
 }
 
@@ -239,41 +355,90 @@ void RemoteToolbar::fillBar(QBoxLayout* line) {
   models::FFI& ffi = *m_ffi;
   models::FfiModel& model = *ffi.ffiModel;
   const models::PeerInfo& pi = *model.peerInfo;
+  auto& bind = ffi.bind();
   auto* privacyState = models::PeerPrivacyModeState::find(m_ctx.container(), m_peerId);
   const QString privacy = privacyState ? privacyState->value() : QString();
   const bool displaySwitchAllowed =
       privacy.isEmpty() || models::allowDisplaySwitchInPrivacyMode(m_ctx, pi, privacy);
+  const bool isDefault = ffi.connType == models::ConnType::defaultConn;
 
-  // Pinned: filled; not pinned: only the outline of the pin.
-  auto* pin = new common::MenuButton(
-      common::icon(QStringLiteral("push_pin"), m_state.pin ? Qt::white : kButton, 20),
-      common::translate(m_ctx, m_state.pin ? QStringLiteral("Unpin Toolbar") : QStringLiteral("Pin Toolbar")),
-      [this] { m_state.switchPin(); }, m_state.pin ? kButton : QColor(Qt::transparent), kButtonHover);
-  nameButton(pin, QStringLiteral("toolbar_pin"), m_state.pin ? kButton : QColor(Qt::transparent),
-             m_state.pin ? kButtonHover : QColor(0x2C, 0x8C, 0xFF, 40));
-  line->addWidget(pin);
+  line->addWidget(menuButton(
+      "pin", common::icon(QStringLiteral("push_pin"), Qt::white, 20), 32,
+      m_state.pin ? QStringLiteral("Unpin Toolbar") : QStringLiteral("Pin Toolbar"),
+      [this] { m_state.switchPin(); }, m_state.pin ? kButton : kInactive,
+      m_state.pin ? kButtonHover : kInactiveHover));
 
-  if (displaySwitchAllowed && pi.displaysCount > 1 &&
+  const int total = pi.displaysCount;
+  if (displaySwitchAllowed && total >= 2 &&
       common::mainGetLocalBoolOptionSync(m_ctx, QStringLiteral("allow-monitor-switch-main-toolbar"))) {
-    line->addWidget(menuButton("monitorSwitch", "switch_video", "Switch display", [this] {
-      if (!m_ffi) return;
-      const auto& p = *m_ffi->ffiModel->peerInfo;
-      const int next = (std::max(p.currentDisplay, 0) + 1) % std::max(1, p.displaysCount.value());
-      models::detachLogged(m_ffi->ffiModel->openMonitorInTheSameTab(next), "Toolbar", "switching display");
-    }));
+    const MonitorCycle cycle = monitorCycle(m_ctx, pi);
+    line->addWidget(menuButton(
+        "monitorSwitch", cycleIcon(cycle.label), 32, cycle.tooltip, [this] { cycleMonitor(); }, kButton,
+        kButtonHover));
   }
-  if (displaySwitchAllowed && pi.displaysCount >= 2)
-    line->addWidget(menuButton("monitor", "desktop_windows", "Display", [this] { openMenu("monitor"); }));
-  line->addWidget(menuButton("control", "tune", "Control Actions", [this] { openMenu("control"); }));
-  line->addWidget(
-      menuButton("display", "display_settings", "Display Settings", [this] { openMenu("display"); }));
-  line->addWidget(
-      menuButton("record", ffi.recordingModel->start() ? "stop_circle" : "fiber_manual_record",
-                 ffi.recordingModel->start() ? "Stop session recording" : "Start session recording", [this] {
-                   if (m_ffi) models::detachLogged(m_ffi->recordingModel->toggle(), "Toolbar", "recording");
-                 }));
-  auto* close = new common::MenuButton(
-      common::icon(QStringLiteral("close"), Qt::white, 20), common::translate(m_ctx, QStringLiteral("Close")),
+  if (pi.platform == QLatin1String("Android") && m_dialogs) {
+    const bool shown = m_dialogs->mobileActionsVisible;
+    line->addWidget(menuButton(
+        "mobile", "phone_android", "Mobile Actions",
+        [this] {
+          if (m_dialogs) m_dialogs->setMobileActionsOverlayVisible(!m_dialogs->mobileActionsVisible);
+          QTimer::singleShot(0, this, [this] { rebuild(); });
+        },
+        shown ? kButton : kInactive, shown ? kButtonHover : kInactiveHover));
+  }
+  if (displaySwitchAllowed && total >= 2) {
+    if (bind.mainGetUserDefaultOption(QStringLiteral("show_monitors_toolbar")) == QLatin1String("Y")) {
+      for (int i = 0; i < total; ++i) line->addWidget(monitorButton(i, false));
+      if (pi.supportsMultiUiSession) line->addWidget(monitorButton(-1, false));
+    } else {
+      const MonitorMap map = globalMonitorsMap(model, QColor(0, 0, 0, 97), pi.currentDisplay);
+      line->addWidget(menuButton(
+          "monitor", QIcon(map.pixmap), std::max(32, map.width), "Select Monitor",
+          [this] { openMenu("monitor"); }, kButton, kButtonHover));
+    }
+  }
+  line->addWidget(menuButton(
+      "control", "tune", "Control Actions", [this] { openMenu("control"); }, kButton, kButtonHover));
+  line->addWidget(menuButton(
+      "display", "display_settings", "Display Settings", [this] { openMenu("display"); }, kButton,
+      kButtonHover));
+  if (isDefault && model.keyboard())
+    line->addWidget(menuButton(
+        "keyboard", "keyboard", "Keyboard Settings", [this] { openMenu("keyboard"); }, kButton,
+        kButtonHover));
+  line->addWidget(menuButton(
+      "chat", "chat", "Chat", [this] { openMenu("chat"); }, kButton, kButtonHover));
+  switch (models::voiceCallModelOf(ffi).status.value()) {
+    case models::VoiceCallStatus::waitingForResponse:
+      line->addWidget(menuButton(
+          "voiceCall", "phone_in_talk", "Waiting",
+          [this] {
+            if (m_ffi)
+              models::detachLogged(m_ffi->bind().sessionCloseVoiceCall(m_ffi->sessionId), "Toolbar",
+                                   "session_close_voice_call");
+          },
+          kRed, kRedHover));
+      break;
+    case models::VoiceCallStatus::connected:
+      line->addWidget(menuButton(
+          "voiceCall", "call", "Voice call", [this] { openMenu("voiceCall"); }, kButton, kButtonHover));
+      break;
+    default:
+      break;
+  }
+  const bool recording = ffi.recordingModel->start();
+  const auto perms = model.permissions();
+  const bool recordRefused = perms.contains("recording") && !perms.value("recording");
+  if (bind.mainGetLocalOption(QStringLiteral("hide-recording-button")) != QLatin1String("Y") &&
+      (recording || !recordRefused))
+    line->addWidget(menuButton(
+        "record", "fiber_manual_record", recording ? "Stop session recording" : "Start session recording",
+        [this] {
+          if (m_ffi) models::detachLogged(m_ffi->recordingModel->toggle(), "Toolbar", "recording");
+        },
+        recording ? kRed : kButton, recording ? kRedHover : kButtonHover));
+  line->addWidget(menuButton(
+      "close", "close", "Close",
       [this] {
         if (onClose) {
           onClose();
@@ -283,15 +448,14 @@ void RemoteToolbar::fillBar(QBoxLayout* line) {
         // The note at the end of the connection may keep the session open.
         models::detachLogged(
             [](WindowContext& ctx, QPointer<models::FFI> ffi, QString peerId) -> QCoro::Task<void> {
+              if (!ffi) co_return;
               auto ask = showConnEndAuditDialogCloseCanceled(*ffi);
               const bool cancelled = co_await std::move(ask);
               if (!cancelled) common::closeConnection(ctx, peerId);
             }(m_ctx, m_ffi, m_peerId),
             "Toolbar", "closing the session");
       },
-      QColor(0xC8, 0x3C, 0x3C), QColor(0xB0, 0x20, 0x20));
-  nameButton(close, QStringLiteral("toolbar_close"), QColor(0xC8, 0x3C, 0x3C), QColor(0xB0, 0x20, 0x20));
-  line->addWidget(close);
+      kRed, kRedHover));
 }
 
 void RemoteToolbar::rebuild() {
@@ -381,7 +545,15 @@ void RemoteToolbar::relayout() {
 
 void RemoteToolbar::showEntries(const QString& name,
                                 std::vector<std::shared_ptr<common::MenuEntryBase>> entries) {
-  if (m_menu) m_menu->close();
+  if (m_menu) {
+    m_menu->close();
+    // An inline menu goes the way a popup does: later, as its entries may still be busy.
+    if (inlineMenus) {
+      m_menu->hide();
+      m_menu->deleteLater();
+    }
+    m_menu = nullptr;
+  }
   auto* button = findChild<QWidget*>(QStringLiteral("toolbar_") + name);
   if (!button || !m_page) return;
   QWidget* top = m_page->window();
@@ -420,61 +592,202 @@ void RemoteToolbar::showEntries(const QString& name,
   m_menu = menu;
 }
 
+ToolbarHost RemoteToolbar::host() const {
+  ToolbarHost h;
+  h.page = m_page;
+  h.dialogs = m_dialogs;
+  h.connect = connectOther;
+  h.loginDialog = loginDialog;
+  h.requestFileTransfer = requestFileTransfer;
+  return h;
+}
+
+void RemoteToolbar::registerShortcuts() {
+  if (m_ffi) registerToolbarShortcuts(host(), m_peerId, *m_ffi);
+}
+
+std::vector<std::shared_ptr<common::MenuEntryBase>> RemoteToolbar::controlEntries() {
+  std::vector<std::shared_ptr<common::MenuEntryBase>> out;
+  if (!m_ffi) return out;
+  QPointer<models::FFI> guard(m_ffi);
+  for (const models::TTextMenu& m : toolbarControls(host(), m_peerId, *m_ffi)) {
+    if (m.divider) {
+      out.push_back(std::make_shared<common::MenuEntryDivider>());
+      continue;
+    }
+    std::function<void()> press;
+    if (m.onPressed)
+      press = [guard, run = m.onPressed] {
+        if (guard) guard->input().refreshMousePosition();
+        run();
+      };
+    std::optional<QString> keys;
+    if (!m.actionId.isEmpty()) keys = common::ShortcutDisplay::formatFor(m_ctx, m.actionId);
+    out.push_back(std::make_shared<MenuEntryAction>(m.label, press, keys, m.onTrailingPressed));
+  }
+  return out;
+}
+
 void RemoteToolbar::openMenu(const QString& name) {
   if (!m_ffi) return;
+  // One menu at a time.
+  if (m_menu) {
+    m_menu->close();
+    // An inline menu goes the way a popup does: later, as its entries may still be busy.
+    if (inlineMenus) {
+      m_menu->hide();
+      m_menu->deleteLater();
+    }
+    m_menu = nullptr;
+  }
   QPointer<RemoteToolbar> self(this);
   models::FFI* ffi = m_ffi;
-  if (name == QLatin1String("display")) {
+  if (name == QLatin1String("display") || name == QLatin1String("keyboard")) {
+    auto again = [self, name] {
+      if (self)
+        QTimer::singleShot(0, self, [self, name] {
+          if (self) self->openMenu(name);
+        });
+    };
+    const bool display = name == QLatin1String("display");
     models::detachLogged(
-        [](QPointer<RemoteToolbar> t, models::FFI* f, QString peer,
-           models::CustomScaleControls* scale) -> QCoro::Task<void> {
-          auto entries = co_await displayMenuEntries(f, peer, scale);
-          if (t) t->showEntries("display", std::move(entries));
-        }(self, ffi, m_peerId, m_scale.get()),
-        "Toolbar", "opening the display menu");
+        [](QPointer<RemoteToolbar> t, models::FFI* f, QString peer, models::CustomScaleControls* scale,
+           std::function<void()> rebuild, QPointer<common::OverlayDialogManager> dialogs, bool display,
+           QString which) -> QCoro::Task<void> {
+          // Two plain awaits: GCC 12 miscompiles co_await inside a conditional expression.
+          std::vector<std::shared_ptr<common::MenuEntryBase>> entries;
+          if (display) {
+            auto built = displayMenuEntries(f, peer, scale, rebuild, dialogs);
+            entries = co_await std::move(built);
+          } else {
+            auto built = keyboardMenuEntries(f, peer, dialogs);
+            entries = co_await std::move(built);
+          }
+          if (t) t->showEntries(which, std::move(entries));
+        }(self, ffi, m_peerId, m_scale.get(), again, m_dialogs, display, name),
+        "Toolbar", "opening a menu");
     return;
   }
   std::vector<std::shared_ptr<common::MenuEntryBase>> entries;
-  models::FfiModel& model = *ffi->ffiModel;
-  const models::PeerInfo& pi = *model.peerInfo;
   const QUuid sid = ffi->sessionId;
   QPointer<models::FFI> guard(ffi);
-  auto& bind = ffi->bind();
   if (name == QLatin1String("monitor")) {
-    for (int i = 0; i < pi.displaysCount; ++i)
-      entries.push_back(std::make_shared<MenuEntryRadio>(
-          common::translate(m_ctx, "Display") + " " + QString::number(i + 1), pi.currentDisplay == i,
-          [guard, i] {
-            if (guard)
-              models::detachLogged(guard->ffiModel->openMonitorInTheSameTab(i), "Toolbar",
-                                   "switching display");
-          }));
-    if (pi.supportsMultiUiSession || pi.displaysCount > 1)
-      entries.push_back(std::make_shared<MenuEntryRadio>("All displays", pi.currentDisplay == -1, [guard] {
-        if (guard)
-          models::detachLogged(guard->ffiModel->openMonitorInTheSameTab(-1), "Toolbar", "all displays");
-      }));
+    entries = monitorEntries();
   } else if (name == QLatin1String("control")) {
-    if (model.keyboard() && !model.viewOnly) {
-      if (pi.platform == QLatin1String("Linux") || pi.sasEnabled)
-        entries.push_back(std::make_shared<common::MenuEntryButton>("Insert Ctrl + Alt + Del", [&bind, sid] {
-          models::detachLogged(bind.sessionCtrlAltDel(sid), "Toolbar", "session_ctrl_alt_del");
-        }));
-      entries.push_back(std::make_shared<common::MenuEntryButton>("Insert Lock", [&bind, sid] {
-        models::detachLogged(bind.sessionLockScreen(sid), "Toolbar", "session_lock_screen");
-      }));
-    }
-    entries.push_back(std::make_shared<common::MenuEntryButton>("Refresh", [guard, sid] {
+    entries = controlEntries();
+  } else if (name == QLatin1String("chat")) {
+    entries.push_back(std::make_shared<MenuEntryAction>(common::translate(m_ctx, "Text chat"), toggleChat));
+    entries.push_back(std::make_shared<MenuEntryAction>(common::translate(m_ctx, "Voice call"), [guard, sid] {
       if (guard)
-        models::detachLogged(models::sessionRefreshVideo(guard->bind(), sid, *guard->ffiModel->peerInfo),
-                             "Toolbar", "session_refresh");
+        models::detachLogged(guard->bind().sessionRequestVoiceCall(sid), "Toolbar",
+                             "session_request_voice_call");
     }));
-    if (ffi->connType == models::ConnType::defaultConn)
-      entries.push_back(std::make_shared<common::MenuEntryButton>("Take screenshot", [guard, this] {
-        if (guard && m_dialogs) takeScreenshot(*guard, *m_dialogs);
-      }));
+  } else if (name == QLatin1String("voiceCall")) {
+    entries.push_back(std::make_shared<MenuEntryAction>(common::translate(m_ctx, "End call"), [guard, sid] {
+      if (guard)
+        models::detachLogged(guard->bind().sessionCloseVoiceCall(sid), "Toolbar", "session_close_voice_call");
+    }));
   }
   showEntries(name, std::move(entries));
+}
+
+void RemoteToolbar::cycleMonitor() {
+  if (!m_ffi) return;
+  const models::PeerInfo& pi = *m_ffi->ffiModel->peerInfo;
+  const int total = pi.displaysCount;
+  if (total <= 1) return;
+  const int current = pi.currentDisplay;
+  const int start = current >= 0 && current < total ? current : -1;
+  const int next = (start + 1) % total;
+  if (pi.supportsMultiUiSession &&
+      m_ffi->bind().sessionGetDisplaysAsIndividualWindows(m_ffi->sessionId).value_or(QString()) ==
+          QLatin1String("Y")) {
+    common::openMonitorInNewTabOrWindow(m_ctx, next, m_peerId, total);
+    return;
+  }
+  models::detachLogged(m_ffi->ffiModel->openMonitorInTheSameTab(next, true, false), "Toolbar",
+                       "switching display");
+}
+
+void RemoteToolbar::choseMonitor(int index, bool submenu) {
+  if (!m_ffi) return;
+  if (submenu) {
+    if (m_menu) m_menu->close();
+    m_ffi->input().refreshMousePosition();
+  }
+  const models::PeerInfo& pi = *m_ffi->ffiModel->peerInfo;
+  if (index == pi.currentDisplay) return;
+  if (pi.supportsMultiUiSession &&
+      m_ffi->bind().sessionGetDisplaysAsIndividualWindows(m_ffi->sessionId).value_or(QString()) ==
+          QLatin1String("Y")) {
+    common::openMonitorInNewTabOrWindow(m_ctx, index, m_peerId, pi.displaysCount);
+    return;
+  }
+  models::detachLogged(m_ffi->ffiModel->openMonitorInTheSameTab(index, true, submenu), "Toolbar",
+                       "switching display");
+}
+
+QWidget* RemoteToolbar::monitorButton(int index, bool submenu) {
+  const models::PeerInfo& pi = *m_ffi->ffiModel->peerInfo;
+  const bool current = index == pi.currentDisplay;
+  const QColor color = current ? kButton : kInactive;
+  const QColor hover = current ? kButtonHover : kInactiveHover;
+  QString tip;
+  if (submenu)
+    tip = index == -1 ? QStringLiteral("All monitors")
+                      : common::translate(m_ctx, QStringLiteral("#{") + QString::number(index + 1) +
+                                                     QStringLiteral("} monitor"));
+  QIcon icon;
+  int width = 32;
+  if (index == -1) {
+    const MonitorMap map = globalMonitorsMap(*m_ffi->ffiModel, kButton, pi.currentDisplay);
+    icon = QIcon(map.pixmap);
+    width = std::max(32, map.width);
+  } else {
+    icon = QIcon(screenIcon(index + 1, current ? kButton : kInactive));
+  }
+  auto* b = new common::MenuButton(
+      icon, common::translate(m_ctx, tip), [this, index, submenu] { choseMonitor(index, submenu); }, color,
+      hover);
+  nameButton(
+      b, QStringLiteral("toolbar_monitor_") + (index == -1 ? QStringLiteral("all") : QString::number(index)),
+      color, hover);
+  b->setFixedSize(width, 32);
+  b->setIconSize(icon.availableSizes().isEmpty() ? QSize(20, 20) : icon.availableSizes().first());
+  return b;
+}
+
+std::vector<std::shared_ptr<common::MenuEntryBase>> RemoteToolbar::monitorEntries() {
+  std::vector<std::shared_ptr<common::MenuEntryBase>> out;
+  if (!m_ffi) return out;
+  const models::PeerInfo& pi = *m_ffi->ffiModel->peerInfo;
+  QPointer<RemoteToolbar> self(this);
+  out.push_back(std::make_shared<MenuEntryWidget>([self](WindowContext&, common::PopupMenu&) -> QWidget* {
+    if (!self || !self->m_ffi) return nullptr;
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("monitorList"));
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(6, 6, 6, 6);
+    h->setSpacing(12);
+    const models::PeerInfo& p = *self->m_ffi->ffiModel->peerInfo;
+    for (int i = 0; i < p.displaysCount; ++i) h->addWidget(self->monitorButton(i, true));
+    if (p.supportsMultiUiSession && p.displaysCount > 1) h->addWidget(self->monitorButton(-1, true));
+    return row;
+  }));
+  if (pi.supportsMultiUiSession) {
+    out.push_back(std::make_shared<common::MenuEntryDivider>());
+    const QUuid sid = m_ffi->sessionId;
+    QPointer<models::FFI> guard(m_ffi);
+    const bool on =
+        m_ffi->bind().sessionGetDisplaysAsIndividualWindows(sid).value_or(QString()) == QLatin1String("Y");
+    out.push_back(std::make_shared<common::MenuEntrySwitchSync>(
+        common::translate(m_ctx, "Show displays as individual windows"), on,
+        [guard, sid](bool v) -> QCoro::Task<> {
+          const QString setting = v ? QStringLiteral("Y") : QStringLiteral("N");
+          if (guard) co_await guard->bind().sessionSetDisplaysAsIndividualWindows(sid, setting);
+        }));
+  }
+  return out;
 }
 
 }  // namespace app::desktop::widgets

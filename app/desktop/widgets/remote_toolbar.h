@@ -15,6 +15,7 @@
 
 #include "common/widgets/overlay.h"
 #include "common/widgets/popup_menu.h"
+#include "desktop/widgets/toolbar_controls.h"
 #include "models/toolbar_model.h"
 
 class QBoxLayout;
@@ -46,13 +47,24 @@ class RemoteToolbar : public QWidget {
   models::RemoteToolbarModel& model() { return *m_model; }
   QWidget* bar() const { return m_bar; }
   QWidget* handle() const;
-  // The menu of the named button ("display", "control", "monitor"), opened
-  // under it; answers the menu once it is shown.
+  // The menu of the named button ("display", "control", "monitor",
+  // "keyboard", "chat", "voiceCall"), opened under it.
   void openMenu(const QString& name);
+  // The page calls this on the first image after each connect: the menus'
+  // shortcuts bound to the session.
+  void registerShortcuts();
+  // What the control entries reach outside the session.
+  ToolbarHost host() const;
   common::PopupMenu* openedMenu() const { return m_menu; }
   // What the close button does; by default it closes the session's tab once
   // the note at the end of the connection (when one is asked) did not cancel it.
   std::function<void()> onClose;
+  // Shows or hides the peer's chat; none: the chat entry is disabled.
+  std::function<void()> toggleChat;
+  // Passed on to the control entries (see ToolbarHost).
+  std::function<void(common::ConnectRequest)> connectOther;
+  std::function<QCoro::Task<bool>()> loginDialog;
+  std::function<void(QString)> requestFileTransfer;
   // Menus drawn inside the page instead of in popups (for screenshots of the page).
   bool inlineMenus = false;
 
@@ -67,7 +79,14 @@ class RemoteToolbar : public QWidget {
   void relayout();
   void fillBar(QBoxLayout* line);
   QWidget* menuButton(const QString& name, const QString& icon, const QString& tip,
-                      std::function<void()> press);
+                      std::function<void()> press, QColor color, QColor hover);
+  QWidget* menuButton(const QString& name, const QIcon& icon, int width, const QString& tip,
+                      std::function<void()> press, QColor color, QColor hover);
+  std::vector<std::shared_ptr<common::MenuEntryBase>> controlEntries();
+  std::vector<std::shared_ptr<common::MenuEntryBase>> monitorEntries();
+  QWidget* monitorButton(int index, bool submenu);
+  void choseMonitor(int index, bool submenu);
+  void cycleMonitor();
   void showEntries(const QString& name, std::vector<std::shared_ptr<common::MenuEntryBase>> entries);
   QRect placeFor(models::ToolbarEdge edge, double fraction, QSize size) const;
 

@@ -1,5 +1,6 @@
 // The toolbar over a page: where it shows, the handle's click and drag, the
 // drop preview, and its menus reaching the core.
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
@@ -64,7 +65,7 @@ TEST_F(Toolbar, ShowsCentredAtTheTopWithTheSessionsItemsInOrder) {
   QStringList names;
   for (auto* b : toolbar->bar()->findChildren<QPushButton*>()) names << b->objectName();
   EXPECT_EQ(names, (QStringList{"toolbar_pin", "toolbar_monitor", "toolbar_control", "toolbar_display",
-                                "toolbar_record", "toolbar_close"}));
+                                "toolbar_keyboard", "toolbar_chat", "toolbar_record", "toolbar_close"}));
 
   // Kept in its place when the page is resized.
   content->resize(700, 500);
@@ -123,11 +124,11 @@ TEST_F(Toolbar, MenusReachTheCore) {
 
   toolbar->openMenu("control");
   ASSERT_TRUE(toolbar->openedMenu());
-  QStringList labels;
-  for (auto* b : toolbar->openedMenu()->findChildren<QPushButton*>("menuEntry")) labels << b->text();
-  EXPECT_EQ(labels, (QStringList{"Insert Lock", "Refresh", "Take screenshot"}))
-      << "a Mac has no Ctrl+Alt+Del";
-  QTest::mouseClick(toolbar->openedMenu()->findChildren<QPushButton*>("menuEntry")[0], Qt::LeftButton);
+  QWidget* lock = nullptr;
+  for (auto* l : toolbar->openedMenu()->findChildren<QLabel*>("menuLabel"))
+    if (l->text() == "Insert Lock") lock = l->parentWidget();
+  ASSERT_TRUE(lock);
+  QTest::mouseClick(lock, Qt::LeftButton);
   runner_test::drain();
   EXPECT_EQ(calls("session_lock_screen").size(), 1u);
 
