@@ -208,6 +208,11 @@ PopupMenu::PopupMenu(WindowContext& ctx, const std::vector<std::shared_ptr<MenuE
   column->setSizeConstraint(QLayout::SetFixedSize);
 }
 
+PopupMenu::~PopupMenu() {
+  // The rows go first: they follow their entries' values, which go with the entries.
+  qDeleteAll(findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+}
+
 bool PopupMenu::canClose() const {
   return window() != nullptr && window() != this ? window()->windowFlags().testFlag(Qt::Popup)
                                                  : windowFlags().testFlag(Qt::Popup);

@@ -116,6 +116,7 @@ class PopupMenu : public QFrame {
  public:
   PopupMenu(WindowContext& ctx, const std::vector<std::shared_ptr<MenuEntryBase>>& entries,
             const MenuConfig& config, QWidget* parent = nullptr);
+  ~PopupMenu() override;
   // Closes the popup it is shown in, if any.
   void close();
   bool canClose() const;
