@@ -124,7 +124,7 @@ QCoro::Task<RadioMenus> toolbarImageQuality(QString peerId, FFI* ffiPtr, std::fu
               {"Optimize reaction time", "low", "image_quality_low"}};
   for (const auto& r : rows) v.push_back({common::translate(ctx, r.label), r.value, group, onChanged, r.id});
   auto custom = [onChanged, customDialog](std::optional<QString> value) -> QCoro::Task<void> {
-    detachLogged(onChanged(value), "Toolbar", "setting the image quality");
+    detachLogged(runHeld(onChanged, value), "Toolbar", "setting the image quality");
     if (customDialog) customDialog();
     co_return;
   };

@@ -196,8 +196,10 @@ std::shared_ptr<common::MenuEntryBase> toggleEntry(const models::TToggleMenu& to
   auto action = toggle.onChanged;
   auto entry = std::make_shared<common::MenuEntrySwitchSync>(
       toggle.label, toggle.value,
+      // Runs on its own: the menu and this entry may go before it ends.
       [action](bool v) -> QCoro::Task<> {
-        if (action) co_await action(v);
+        if (action) models::detachLogged(models::runHeld(action, v), "Toolbar", "a menu switch");
+        co_return;
       },
       true);
   if (!action) entry->enabled = std::make_shared<QProperty<bool>>(false);
@@ -289,7 +291,7 @@ MenuEntries radioEntries(const models::RadioMenus& radios, std::function<void()>
     if (r.onChanged)
       choose = [action = r.onChanged, value = r.value, dismiss] {
         if (dismiss) dismiss();
-        models::detachLogged(action(value), "Toolbar", "a menu choice");
+        models::detachLogged(models::runHeld(action, value), "Toolbar", "a menu choice");
       };
     out.push_back(std::make_shared<MenuEntryRadio>(r.label, r.selected(), choose));
   }
@@ -437,7 +439,7 @@ QCoro::Task<MenuEntries> displayMenuEntries(models::FFI* ffiPtr, QString peerId,
     const bool selectsCustom = r.value == QLatin1String("custom") && r.groupValue != QLatin1String("custom");
     auto choose = [action = r.onChanged, value = r.value, selectsCustom, rebuild, dismiss] {
       if (!selectsCustom) dismiss();
-      if (action) models::detachLogged(action(value), "Toolbar", "setting the view style");
+      if (action) models::detachLogged(models::runHeld(action, value), "Toolbar", "setting the view style");
       if (selectsCustom && rebuild) rebuild();
     };
     out.push_back(std::make_shared<MenuEntryRadio>(r.label, r.selected(), choose, !selectsCustom));

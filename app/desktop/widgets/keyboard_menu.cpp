@@ -44,8 +44,10 @@ std::shared_ptr<common::MenuEntryBase> check(const QString& label, bool value,
                                              std::function<QCoro::Task<void>(bool)> action) {
   auto entry = std::make_shared<common::MenuEntrySwitchSync>(
       label, value,
+      // Runs on its own: the menu and this entry may go before it ends.
       [action](bool v) -> QCoro::Task<> {
-        if (action) co_await action(v);
+        if (action) models::detachLogged(models::runHeld(action, v), "Toolbar", "a keyboard menu switch");
+        co_return;
       },
       true);
   if (!action) entry->enabled = std::make_shared<QProperty<bool>>(false);

@@ -18,6 +18,7 @@
 #include "models/peer_states.h"
 #include "models/session_models.h"
 #include "models/shortcut_model.h"
+#include "models/state_model.h"
 #include "models/toolbar_model.h"
 #include "models/voice_call_status.h"
 #include "session_widgets.h"
@@ -503,10 +504,19 @@ TEST_F(ToolbarMenus, KeyboardMenuByPeerAndViewOnly) {
           .dump()
           .c_str()));
   EXPECT_TRUE(runner_test::finished(bind().sessionSetKeyboardMode(sid(), "legacy")));
+  // The input source of the UI's own key events offers map mode only.
+  EXPECT_TRUE(runner_test::finished(window.ctx.stateGlobal().setInputSource(sid(), "Input source 2")));
+  peer({.platform = "Windows"});
+  session.ffi->ffiModel->setViewOnly(session.peerId, false);
+  const QStringList modes = menu("keyboard");
+  EXPECT_TRUE(modes.first().endsWith("Map mode"));
+  EXPECT_EQ(modes[1], "--") << "no other mode";
+  EXPECT_TRUE(runner_test::finished(window.ctx.stateGlobal().setInputSource(sid(), "Input source 1")));
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     peer(r.peer);
     session.ffi->ffiModel->setViewOnly(session.peerId, r.viewOnly);
+    EXPECT_TRUE(runner_test::finished(bind().sessionSetKeyboardMode(sid(), "legacy")));
     EXPECT_EQ(menu("keyboard"), r.expected);
   }
   // Without the keyboard permission there is no keyboard menu at all.
