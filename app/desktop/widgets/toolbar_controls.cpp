@@ -21,6 +21,7 @@
 #include "desktop/widgets/elevation_dialogs.h"
 #include "desktop/widgets/screenshot_dialog.h"
 #include "desktop/widgets/session_dialog_kit.h"
+#include "desktop/widgets/wayland_keyboard_prompt.h"
 #include "generated_bridge/velmoran_impl.h"
 #include "models/detached_task.h"
 #include "models/ffi_model.h"
@@ -52,16 +53,6 @@ bool& osPasswordEditFlag(WindowContext& ctx) {
   auto* flag = ctx.container().find<OsPasswordEditFlag>();
   if (!flag) flag = &ctx.container().put(std::make_shared<OsPasswordEditFlag>());
   return flag->set;
-}
-
-// Window-wide: the connections whose Wayland keyboard consent was given here.
-struct WaylandSuppressed {
-  std::set<QString> ids;
-};
-std::set<QString>& waylandSuppressed(WindowContext& ctx) {
-  auto* s = ctx.container().find<WaylandSuppressed>();
-  if (!s) s = &ctx.container().put(std::make_shared<WaylandSuppressed>());
-  return s->ids;
 }
 
 bool granted(models::FfiModel& model, const QString& key) {
@@ -161,17 +152,11 @@ TextMenus toolbarControls(ToolbarHost host, QString peerId, FFI& ffi) {
         translate(ctx, "Send clipboard keystrokes"),
         [guard, dialogs, peerId, wayland] {
           if (!guard) return;
-          WindowContext& c = guard->context();
-          const bool allowed = common::option2bool(
-              QStringLiteral("allow-wayland-keyboard"),
-              c.bind().mainGetPeerOptionSync(peerId, QStringLiteral("allow-wayland-keyboard")));
           auto type = [guard]() -> QCoro::Task<void> {
             if (guard) co_await sendClipboardKeystrokes(*guard);
           };
-          if (dialogs && shouldShowWaylandKeyboardPrompt(c, allowed, connectionId(*guard), wayland))
-            showWaylandKeyboardInputWarningDialog(*guard, peerId, *dialogs, type);
-          else
-            models::detachLogged(type(), "Toolbar", "sending clipboard keystrokes");
+          models::detachLogged(runWithWaylandKeyboardConsent(*guard, peerId, wayland, type), "Toolbar",
+                               "sending clipboard keystrokes");
         },
         "send_clipboard_keystrokes");
   if (remoteDesktop && wayland &&
@@ -180,26 +165,8 @@ TextMenus toolbarControls(ToolbarHost host, QString peerId, FFI& ffi) {
        isWaylandKeyboardPromptSuppressedForConnection(ctx, connectionId(ffi))))
     add(translate(ctx, "wayland-keyboard-input-reset-choice-tip"), [guard, peerId] {
       if (!guard) return;
-      models::detachLogged(
-          [](QPointer<FFI> f, QString id) -> QCoro::Task<void> {
-            if (!f) co_return;
-            WindowContext& c = f->context();
-            const QString connection = connectionId(*f);
-            bool failed = false;
-            try {
-              co_await c.bind().mainSetPeerOption(
-                  id, QStringLiteral("allow-wayland-keyboard"),
-                  common::bool2option(c, QStringLiteral("allow-wayland-keyboard"), false));
-            } catch (const std::exception& e) {
-              qDebug().noquote() << "Failed to clear persisted Wayland keyboard permission: " +
-                                        QString::fromUtf8(e.what());
-              failed = true;
-            }
-            clearWaylandKeyboardPromptSuppressedForConnection(c, connection);
-            common::showToast(c,
-                              translate(c, failed ? QStringLiteral("Failed") : QStringLiteral("Successful")));
-          }(guard, peerId),
-          "Toolbar", "resetting the Wayland keyboard choice");
+      models::detachLogged(resetWaylandKeyboardConsent(*guard, peerId), "Toolbar",
+                           "resetting the Wayland keyboard choice");
     });
   if (remoteDesktop) {
     const QString appName = common::appName(ctx);
@@ -478,113 +445,6 @@ QCoro::Task<void> showConfirmSwitchSidesDialog(FFI& ffi, QString peerId, Overlay
   if (!result || !guard) co_return;
   co_await guard->bind().sessionSwitchSides(sid);
   common::closeConnection(ctx, peerId);
-}
-
-bool isWaylandKeyboardPromptSuppressedForConnection(WindowContext& ctx, const QString& connectionId) {
-  return waylandSuppressed(ctx).count(connectionId) > 0;
-}
-
-void clearWaylandKeyboardPromptSuppressedForConnection(WindowContext& ctx, const QString& connectionId) {
-  waylandSuppressed(ctx).erase(connectionId);
-}
-
-bool shouldShowWaylandKeyboardPrompt(WindowContext& ctx, bool allowed, const QString& connectionId,
-                                     bool waylandPeer) {
-  if (!waylandPeer || allowed) return false;
-  return !isWaylandKeyboardPromptSuppressedForConnection(ctx, connectionId);
-}
-
-void showWaylandKeyboardInputWarningDialog(FFI& ffi, QString peerId, OverlayDialogManager& dialogs,
-                                           std::function<QCoro::Task<void>()> type) {
-  WindowContext& ctx = ffi.context();
-  const QString connection = connectionId(ffi);
-  struct Prompt {
-    bool busy = false;
-    bool closed = false;
-    QPointer<QCheckBox> remember;
-    OverlayDialogManager::Close close;
-    std::vector<QPointer<QWidget>> controls;
-  };
-  auto prompt = std::make_shared<Prompt>();
-  QPointer<FFI> guard(&ffi);
-  auto closeOnce = [prompt] {
-    if (prompt->closed) return;
-    prompt->closed = true;
-    if (prompt->close) prompt->close(std::nullopt);
-  };
-  auto setBusy = [prompt](bool busy) {
-    prompt->busy = busy;
-    for (auto& w : prompt->controls)
-      if (w) w->setEnabled(!busy);
-  };
-  auto ok = [prompt, guard, peerId, connection, type, closeOnce, setBusy] {
-    if (prompt->busy || prompt->closed) return;
-    setBusy(true);
-    models::detachLogged(
-        [](std::shared_ptr<Prompt> p, QPointer<FFI> f, QString peer, QString conn,
-           std::function<QCoro::Task<void>()> typeIt, std::function<void()> closeIt,
-           std::function<void(bool)> busy) -> QCoro::Task<void> {
-          try {
-            co_await typeIt();
-          } catch (const std::exception& e) {
-            qDebug().noquote() << "Failed to enable Wayland keyboard input consent: " +
-                                      QString::fromUtf8(e.what());
-            if (!p->closed) busy(false);
-            co_return;
-          }
-          if (!f) co_return;
-          WindowContext& c = f->context();
-          const bool remember = p->remember && p->remember->isChecked();
-          bool failed = false;
-          if (remember) {
-            try {
-              co_await c.bind().mainSetPeerOption(peer, QStringLiteral("allow-wayland-keyboard"),
-                                                  QStringLiteral("Y"));
-            } catch (const std::exception& e) {
-              qDebug().noquote() << "Failed to persist Wayland keyboard input consent: " +
-                                        QString::fromUtf8(e.what());
-              failed = true;
-            }
-          }
-          waylandSuppressed(c).insert(conn);
-          closeIt();
-          if (failed) common::showToast(c, translate(c, QStringLiteral("Failed")));
-        }(prompt, guard, peerId, connection, type, closeOnce, setBusy),
-        "Toolbar", "the Wayland keyboard consent");
-  };
-  auto cancel = [prompt, closeOnce] {
-    if (!prompt->busy) closeOnce();
-  };
-  OverlayDialogManager::Builder builder = [&ctx, prompt, ok,
-                                           cancel](const OverlayDialogManager::Close& close) -> QWidget* {
-    prompt->close = close;
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(common::msgboxContent(ctx, QString(),
-                                            QStringLiteral("wayland-keyboard-input-disabled-tip"),
-                                            QStringLiteral("wayland-keyboard-input-consent-tip")));
-    auto* remember = new QCheckBox(translate(ctx, QStringLiteral("remember-wayland-keyboard-choice-tip")));
-    remember->setObjectName(QStringLiteral("rememberWaylandChoice"));
-    column->addSpacing(6);
-    column->addWidget(remember);
-    prompt->remember = remember;
-    auto* cancelButton = common::dialogButton(ctx, QStringLiteral("Cancel"), cancel, {QString(), true});
-    auto* okButton = common::dialogButton(ctx, QStringLiteral("OK"), ok, {});
-    prompt->controls = {remember, cancelButton, okButton};
-    common::CustomAlertDialog::Options o;
-    o.content = content;
-    o.actions = {cancelButton, okButton};
-    o.onSubmit = ok;
-    o.onCancel = cancel;
-    return new common::CustomAlertDialog(ctx, std::move(o));
-  };
-  models::detachLogged(
-      [](QCoro::Task<OverlayDialogManager::Result> shown, std::shared_ptr<Prompt> p) -> QCoro::Task<void> {
-        co_await std::move(shown);
-        p->closed = true;
-      }(dialogs.show(std::move(builder)), prompt),
-      "Toolbar", "the Wayland keyboard prompt");
 }
 
 QCoro::Task<void> sendClipboardKeystrokes(FFI& ffi) {

@@ -65,15 +65,6 @@ void showAuditDialog(models::FFI& ffi, common::OverlayDialogManager& dialogs);
 QCoro::Task<void> showConfirmSwitchSidesDialog(models::FFI& ffi, QString peerId,
                                                common::OverlayDialogManager& dialogs);
 
-// Typing the clipboard to a Wayland peer asks for consent once per connection
-// (or for good with the box ticked); `type` runs once consented.
-bool isWaylandKeyboardPromptSuppressedForConnection(WindowContext& ctx, const QString& connectionId);
-void clearWaylandKeyboardPromptSuppressedForConnection(WindowContext& ctx, const QString& connectionId);
-bool shouldShowWaylandKeyboardPrompt(WindowContext& ctx, bool allowed, const QString& connectionId,
-                                     bool waylandPeer);
-void showWaylandKeyboardInputWarningDialog(models::FFI& ffi, QString peerId,
-                                           common::OverlayDialogManager& dialogs,
-                                           std::function<QCoro::Task<void>()> type);
 // Types the clipboard's text on the peer; nothing for an empty clipboard.
 QCoro::Task<void> sendClipboardKeystrokes(models::FFI& ffi);
 
