@@ -260,7 +260,11 @@ QWidget* PeerTabPage::buildMultiSelectionBar() {
   auto add = [&](const char* name, const QString& icon, const char* tip, std::function<void()> tap,
                  QColor color = {}) {
     QLabel* label = peerIcon(m_ctx, icon);
-    if (color.isValid()) label->setPixmap(common::iconPixmap(icon, color, 18));
+    if (color.isValid()) {
+      // A colour of its own: kept when the look changes.
+      QObject::disconnect(&m_ctx.theme(), nullptr, label, nullptr);
+      label->setPixmap(common::iconPixmap(icon, color, 18));
+    }
     auto* action = new HoverAction(m_ctx, label, tx(m_ctx, tip), std::move(tap));
     action->setObjectName(QString::fromLatin1(name));
     row->addWidget(action);

@@ -29,8 +29,10 @@ constexpr QRgb kOffline = 0xFFF5853B;
 constexpr QRgb kOnline = 0xFF4CAF50;
 constexpr QRgb kAccent = 0xFF0071FF;
 
-QColor styleColor(const common::TextStyle& style, const QPalette& palette) {
-  return style.color.isValid() ? style.color : palette.color(QPalette::WindowText);
+// From the look's tokens, not the widget's palette: a widget made before it
+// joins its window still has the application's light palette.
+QColor styleColor(const common::TextStyle& style, const common::ThemeTokens& t) {
+  return style.color.isValid() ? style.color : t.onSurface;
 }
 
 class OnlineDot : public QWidget {
@@ -139,7 +141,7 @@ MoreButton::MoreButton(WindowContext& ctx, bool invert, QWidget* parent)
 
 void MoreButton::paintEvent(QPaintEvent*) {
   const auto& t = m_ctx.theme().tokens();
-  const QColor title = styleColor(t.titleLarge, palette());
+  const QColor title = styleColor(t.titleLarge, t);
   QColor icon = title;
   if (!m_hovered) icon.setAlphaF(0.5);
   const bool pageBg = m_hovered != m_invert;
@@ -189,6 +191,15 @@ PeerCard::PeerCard(WindowContext& ctx, models::Peer peer, PeerTabIndex tab, Conn
   m_check = check;
   updateTrailing();
   placeTrailing();
+  QObject::connect(&ctx.theme(), &common::MyTheme::changed, this, [this] {
+    updateTrailing();
+    update();
+  });
+}
+
+QColor PeerCard::nameColor() const {
+  const auto& t = m_ctx.theme().tokens();
+  return styleColor(t.titleSmall, t);
 }
 
 void PeerCard::setPeer(models::Peer peer) {
@@ -286,7 +297,7 @@ void PeerCard::updateTrailing() {
   auto* check = static_cast<SelectBox*>(m_check);
   check->selected = tabs.isPeerSelected(m_peer.id);
   check->anchor = selecting && tabs.isShiftDown() && tabs.lastSelectedId() == m_peer.id;
-  check->empty = styleColor(m_ctx.theme().tokens().titleLarge, palette());
+  check->empty = styleColor(m_ctx.theme().tokens().titleLarge, m_ctx.theme().tokens());
   m_more->setVisible(!selecting);
   m_check->setVisible(selecting);
   m_trailing = selecting ? m_check : m_more;
@@ -329,7 +340,7 @@ void PeerCard::paintEvent(QPaintEvent*) {
   QFont nameFont = font();
   nameFont.setPointSize(t.titleSmall.pointSize - (isGrid() ? 2 : 3));
   p.setFont(nameFont);
-  p.setPen(styleColor(t.titleSmall, palette()));
+  p.setPen(nameColor());
   QFontMetricsF nameMetrics(nameFont);
   p.drawText(g.name, Qt::AlignVCenter | Qt::AlignLeft,
              nameMetrics.elidedText(nameLine(), Qt::ElideRight, g.name.width()));
@@ -349,7 +360,7 @@ void PeerCard::paintEvent(QPaintEvent*) {
       p.drawText(g.note, Qt::AlignCenter, metrics.elidedText(m_peer.note, Qt::ElideRight, g.note.width()));
     }
   } else {
-    QColor faded = styleColor(t.titleLarge, palette());
+    QColor faded = styleColor(t.titleLarge, t);
     faded.setAlphaF(0.6);
     p.setPen(faded);
     QRectF host = g.host;

@@ -92,6 +92,7 @@ class PeerCard : public QWidget {
   bool noteShown() const;
   bool keyShown() const;
   QColor identityColor() const;
+  QColor nameColor() const;
   std::vector<QColor> tagColors() const;
   QString cardTooltip() const;
   bool hoverOutline() const { return m_hover; }

@@ -30,9 +30,11 @@ using models::PeerUiType;
 
 namespace {
 
-QColor titleColor(WindowContext& ctx, const QWidget* w) {
-  const auto& style = ctx.theme().tokens().titleLarge;
-  return style.color.isValid() ? style.color : w->palette().color(QPalette::WindowText);
+// From the look's tokens: an icon is drawn before its label joins the window,
+// while it still has the application's light palette.
+QColor titleColor(WindowContext& ctx) {
+  const auto& t = ctx.theme().tokens();
+  return t.titleLarge.color.isValid() ? t.titleLarge.color : t.onSurface;
 }
 
 QString tx(WindowContext& ctx, const QString& key) {
@@ -118,7 +120,11 @@ void HoverAction::mouseReleaseEvent(QMouseEvent* e) {
 QLabel* peerIcon(WindowContext& ctx, const QString& name, int size) {
   auto* label = new QLabel;
   label->setObjectName(name);
-  label->setPixmap(common::iconPixmap(name, titleColor(ctx, label), size));
+  auto paint = [&ctx, label, name, size] {
+    label->setPixmap(common::iconPixmap(name, titleColor(ctx), size));
+  };
+  paint();
+  QObject::connect(&ctx.theme(), &common::MyTheme::changed, label, paint);
   label->setFixedSize(size, size);
   return label;
 }
@@ -255,11 +261,12 @@ PeerViewDropdown::PeerViewDropdown(WindowContext& ctx, QWidget* parent)
   m_icon = findChild<QLabel*>();
   m_icon->setFixedSize(18, 18);
   auto paintIcon = [this] {
-    m_icon->setPixmap(common::iconPixmap(uiTypeIcon(PeerLists::of(m_ctx).peerCardUiType.value()),
-                                         titleColor(m_ctx, this), 18));
+    m_icon->setPixmap(
+        common::iconPixmap(uiTypeIcon(PeerLists::of(m_ctx).peerCardUiType.value()), titleColor(m_ctx), 18));
   };
   paintIcon();
   m_follow = PeerLists::of(ctx).peerCardUiType.addNotifier(paintIcon);
+  connect(&ctx.theme(), &common::MyTheme::changed, this, paintIcon);
   onTapDown = [this](QPoint at) { m_tapDown = at; };
   setOnTap([this] { openMenu(); });
 }
@@ -363,7 +370,7 @@ void RefreshWidget::paintEvent(QPaintEvent*) {
   p.translate(rect().center());
   // Turned upside down, then by the animation.
   p.rotate(180 + m_angle);
-  const QPixmap icon = common::iconPixmap(QStringLiteral("refresh"), titleColor(m_ctx, this), 18);
+  const QPixmap icon = common::iconPixmap(QStringLiteral("refresh"), titleColor(m_ctx), 18);
   p.drawPixmap(QRectF(-9, -9, 18, 18), icon, icon.rect());
 }
 
