@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPainter>
 #include <QPixmap>
 #include <QWidget>
 #include <memory>
@@ -24,6 +25,18 @@ void settle(int milliseconds = 150) {
   do {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   } while (timer.elapsed() < milliseconds);
+}
+
+// The window as shown: its menus and other popups are windows of their own,
+// which a grab of the window leaves out.
+QPixmap shot(QWidget* frame) {
+  QPixmap image = frame->grab();
+  QPainter p(&image);
+  const QPoint origin = frame->mapToGlobal(QPoint(0, 0));
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w != frame && w->isVisible() && w->windowType() == Qt::Popup)
+      p.drawPixmap(w->mapToGlobal(QPoint(0, 0)) - origin, w->grab());
+  return image;
 }
 
 bool bind(WindowContext& ctx) {
@@ -87,7 +100,7 @@ QStringList Tour::run(const QString& folder) {
       }
       settle();
       const QString path = QDir(folder).filePath(name);
-      if (frame->grab().save(path, "PNG")) {
+      if (shot(frame.get()).save(path, "PNG")) {
         files << path;
         sections << QStringLiteral("<figure><img src=\"%1\"><figcaption>%2 · %3</figcaption></figure>")
                         .arg(name.toHtmlEscaped(), stop.state.toHtmlEscaped(),
