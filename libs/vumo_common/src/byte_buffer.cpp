@@ -37,10 +37,10 @@ void BytesMut::reallocate(std::size_t capacity) {
 
 void BytesMut::grow(std::size_t additional) {
   const std::size_t n = size();
-  const bool owned = storage_.use_count() == 1;
-  // Moving the content to the front is cheaper than a new block when little is left.
-  if (owned && capacity_ - n >= additional && head_ >= n) {
-    if (n > 0) std::memmove(storage_.get(), data(), n);
+  // An owned block with room once its content moves to the front is kept: a new
+  // one would cost the same copy, and fresh pages besides.
+  if (storage_.use_count() == 1 && capacity_ - n >= additional) {
+    if (n > 0 && head_ > 0) std::memmove(storage_.get(), data(), n);
     head_ = 0;
     tail_ = n;
     return;

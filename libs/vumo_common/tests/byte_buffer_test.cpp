@@ -41,6 +41,26 @@ TEST(ByteBuffer, OwnedBufferReusesItsStorage) {
   EXPECT_EQ(buffer.text(), "aa" + std::string(30, 'b'));
 }
 
+TEST(ByteBuffer, OwnedBufferKeepsItsBlockWhenMoreIsLeftThanWasRead) {
+  // A reader that takes in a large frame with the start of the next behind it:
+  // the rest moves to the front of the same block, however long it is.
+  BytesMut buffer(100);
+  buffer.append(std::string(40, 'a') + std::string(60, 'b'));
+  buffer.consume(40);
+  const std::uint8_t* block = buffer.data() - 40;
+  buffer.reserve(40);
+  EXPECT_EQ(buffer.data(), block);
+  EXPECT_EQ(buffer.text(), std::string(60, 'b'));
+
+  // A piece still held elsewhere keeps its bytes: the buffer moves to a new block.
+  buffer.consume(20);
+  Bytes held = buffer.split_to(10);
+  buffer.reserve(80);
+  EXPECT_NE(buffer.data(), block + 30);
+  EXPECT_EQ(held.text(), std::string(10, 'b'));
+  EXPECT_EQ(buffer.text(), std::string(30, 'b'));
+}
+
 TEST(ByteBuffer, SpareRoomTakesSocketReads) {
   BytesMut buffer;
   buffer.reserve(8);
