@@ -176,14 +176,15 @@ Bytes read_byte_list(const toml::node& node, std::string_view key) {
   return bytes;
 }
 
-std::map<std::string, std::string> read_string_map(const toml::table& table, std::string_view key) {
+// The document is dropped after the read, so its strings move into the map;
+// its keys come in the map's order, so each entry goes in at the end.
+std::map<std::string, std::string> read_string_map(toml::table& table, std::string_view key) {
   std::map<std::string, std::string> map;
-  const auto* inner = strict<toml::table>(table, key, "a table");
-  if (!inner) return map;
-  for (const auto& [k, v] : *inner) {
-    const auto* value = v.as_string();
+  if (!strict<toml::table>(table, key, "a table")) return map;
+  for (auto&& [k, v] : *table.get_as<toml::table>(key)) {
+    auto* value = v.as_string();
     if (!value) throw BadData{fmt::format("invalid type for `{}.{}`: expected a string", key, k.str())};
-    map.emplace(std::string(k.str()), value->get());
+    map.emplace_hint(map.end(), std::string(k.str()), std::move(value->get()));
   }
   return map;
 }
@@ -205,7 +206,8 @@ int32_t lenient_i32(const toml::table& table, std::string_view key) {
 template <class Record, class Parse>
 tl::expected<Record, ConfigFileError> guarded_parse(std::string_view text, Parse parse) {
   try {
-    return parse(parse_document(text));
+    toml::table document = parse_document(text);
+    return parse(document);
   } catch (const BadData& e) {
     return tl::unexpected(ConfigFileError(Kind::BadTomlData, e.what));
   }
@@ -285,7 +287,7 @@ tl::expected<std::string, ConfigFileError> to_toml(const Config2& config) {
 
 template <>
 tl::expected<Config2, ConfigFileError> from_toml(std::string_view text) {
-  return guarded_parse<Config2>(text, [](const toml::table& t) {
+  return guarded_parse<Config2>(text, [](toml::table& t) {
     Config2 c;
     c.rendezvous_server = lenient_string(t, "rendezvous_server");
     c.nat_type = lenient_i32(t, "nat_type");
@@ -323,7 +325,7 @@ tl::expected<std::string, ConfigFileError> to_toml(const LocalConfig& config) {
 
 template <>
 tl::expected<LocalConfig, ConfigFileError> from_toml(std::string_view text) {
-  return guarded_parse<LocalConfig>(text, [](const toml::table& t) {
+  return guarded_parse<LocalConfig>(text, [](toml::table& t) {
     LocalConfig c;
     read_string(t, "remote_id", c.remote_id);
     read_string(t, "kb_layout_type", c.kb_layout_type);
