@@ -16,6 +16,7 @@
 #include "models/model.h"
 #include "models/peer_info.h"
 #include "models/pointer_mapping.h"
+#include "models/relative_mouse_model.h"
 #include "models/session_picture.h"
 #include "models/shortcut_model.h"
 #include "native/key_codes.h"
@@ -989,14 +990,16 @@ void InputModel::setRecoveryPaused(bool paused) {
   keyboardDispatch.discardPending();
 }
 
-void InputModel::setRelativeMouseMode(bool on) {
-  relativeMouseMode = on;
-  m_relative->setEnabled(on);
+bool InputModel::setRelativeMouseMode(bool on) {
+  return m_relative->setEnabled(on);
+}
+
+void InputModel::toggleRelativeMouseMode() {
+  m_relative->toggle();
 }
 
 void InputModel::exitRelativeMouseModeWithKeyRelease() {
   m_relative->exitWithKeyRelease();
-  relativeMouseMode = false;
 }
 
 void InputModel::updatePointerLockCenter() {
@@ -1005,7 +1008,12 @@ void InputModel::updatePointerLockCenter() {
 
 void InputModel::disposeRelativeMouseMode() {
   m_relative->dispose();
+  cancelPointerLockCenterDebounce = nullptr;
   m_relativeMouseWorker = QPropertyNotifier();
+  if (!parent || parent->id.isEmpty()) return;
+  StateGlobal& state = parent->context().stateGlobal();
+  auto modes = state.relativeMouseModes.value();
+  if (modes.remove(parent->id) > 0) state.relativeMouseModes = modes;
 }
 
 // ---- trackpad and touch ------------------------------------------------------
@@ -1183,6 +1191,7 @@ InputModel& installSessionInput(FFI& ffi) {
   auto model = std::make_unique<InputModel>(ffi);
   InputModel& ref = *model;
   ref.fillRemoteWindowCoords = remoteWindowCoordsLookup(ffi);
+  ref.setRelativeMouse(makeRelativeMouseModel(ref));
   ffi.setInputHooks(std::move(model));
   return ref;
 }

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QProperty>
 #include <QRectF>
+#include <QSizeF>
 #include <QString>
 #include <QUuid>
 #include <array>
@@ -114,9 +115,12 @@ class RelativeMouseHooks {
   virtual void onWindowFocus() {}
   virtual void onWindowBlur() {}
   virtual bool isSupported() const { return false; }
-  virtual void setEnabled(bool /*on*/) {}
+  // False when the switch was refused at once.
+  virtual bool setEnabled(bool /*on*/) { return false; }
+  virtual void toggle() {}
   virtual void exitWithKeyRelease() {}
   virtual void updatePointerLockCenter() {}
+  virtual void updateImageWidgetSize(QSizeF /*size*/) {}
   virtual void dispose() {}
 };
 
@@ -290,9 +294,13 @@ class InputModel : public QObject, public InputHooks {
 
   // ---- the container's seam
   bool isRelativeMouseMode() const override { return relativeMouseMode.value(); }
-  void setRelativeMouseMode(bool on) override;
+  bool setRelativeMouseMode(bool on) override;
+  void toggleRelativeMouseMode() override;
+  bool isRelativeMouseModeSupported() const { return m_relative->isSupported(); }
   void exitRelativeMouseModeWithKeyRelease() override;
   void updatePointerLockCenter() override;
+  // The image view's size, from its layout.
+  void updateImageWidgetSize(QSizeF size) { m_relative->updateImageWidgetSize(size); }
   void disposeRelativeMouseMode() override;
   void refreshMousePosition() override { (void)refreshMousePos(); }
   void moveMouseTo(double x, double y) override;

@@ -97,7 +97,9 @@ class InputHooks {
  public:
   virtual ~InputHooks() = default;
   virtual bool isRelativeMouseMode() const { return false; }
-  virtual void setRelativeMouseMode(bool /*on*/) {}
+  // False when the switch was refused at once.
+  virtual bool setRelativeMouseMode(bool /*on*/) { return false; }
+  virtual void toggleRelativeMouseMode() { setRelativeMouseMode(!isRelativeMouseMode()); }
   virtual void exitRelativeMouseModeWithKeyRelease() {}
   virtual QCoro::Task<void> updateKeyboardMode() { co_return; }
   virtual void updateTrackpadSpeed() {}

@@ -249,7 +249,7 @@ void registerSessionShortcutActions(FFI& ffi, SessionShortcutHosts hosts) {
         f->sessionId, current == QLatin1String("Y") ? QStringLiteral("N") : QStringLiteral("Y"));
   });
   reg("toggle_relative_mouse_mode", [f]() -> QCoro::Task<void> {
-    if (f) f->input().setRelativeMouseMode(!f->input().isRelativeMouseMode());
+    if (f) f->input().toggleRelativeMouseMode();
     co_return;
   });
 }

@@ -23,6 +23,7 @@
 #include "consts.h"
 #include "desktop/widgets/audit_note_dialog.h"
 #include "desktop/widgets/close_dialogs.h"
+#include "desktop/widgets/relative_mouse_hint.h"
 #include "desktop/widgets/session_tab_page.h"
 #include "desktop/widgets/tab_controller.h"
 #include "desktop/widgets/tabbar_widget.h"
@@ -176,6 +177,7 @@ ConnectionTabPage::ConnectionTabPage(WindowContext& ctx, QJsonObject params, QWi
   DesktopTabOptions options;
   options.onWindowCloseButton = [this] { return handleWindowCloseButton(); };
   options.tabAction = addButton(ctx);
+  options.tail = new RelativeMouseModeHint(ctx, *m_controller);
   options.selectedBorderColor = QColor(0xFF0071FFu);
   options.labelGetter = [&ctx](QString peerId) { return common::tabLabelOf(ctx, peerId); };
   options.tabBuilder = [this](const QString& key, QWidget* icon, QWidget* label) -> QWidget* {

@@ -125,9 +125,10 @@ class RecordingInput : public app::models::InputHooks {
   explicit RecordingInput(std::shared_ptr<QStringList> log) : log_(std::move(log)) {}
   bool relative = false;
   bool isRelativeMouseMode() const override { return relative; }
-  void setRelativeMouseMode(bool on) override {
+  bool setRelativeMouseMode(bool on) override {
     relative = on;
     log_->push_back(QStringLiteral("relativeMouseMode:%1").arg(on));
+    return true;
   }
   void exitRelativeMouseModeWithKeyRelease() override { log_->push_back("exitRelativeMouseMode"); }
 
