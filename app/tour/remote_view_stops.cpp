@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <stdexcept>
 
+#include "desktop/widgets/clipboard_banner.h"
 #include "desktop/widgets/remote_image_view.h"
 #include "generated_bridge/velmoran_impl.h"
 #include "models/canvas_model.h"
@@ -46,7 +47,7 @@ bool waitFor(Pred done) {
   return true;
 }
 
-void remoteView(TourStop& stop, const QString& style) {
+desktop::widgets::RemoteImageView* remoteView(TourStop& stop, const QString& style) {
   auto* holder = new RemoteViewHolder(stop.content);
   CanvasSession canvasSession;
   canvasSession.viewStyle = [style] { return answer(std::optional<QString>(style)); };
@@ -109,6 +110,14 @@ void remoteView(TourStop& stop, const QString& style) {
   const bool ready = waitFor([&] { return image->framesShown() > 0 && cursor->x > -10000; });
   (void)QCoro::waitFor(bridge.sessionClose(session));
   if (!ready) throw std::runtime_error("no frame from the simulated computer");
+  return view;
+}
+
+// The banner of a transfer of copied files over the session.
+void clipboardBanner(TourStop& stop, const QString& status, int percent) {
+  auto* view = remoteView(stop, QStringLiteral("adaptive"));
+  auto* banner = new desktop::widgets::GlimmersteadClipboardStatus(stop.ctx, {}, {}, view);
+  banner->setStatus(status, percent);
 }
 
 }  // namespace
@@ -118,6 +127,10 @@ void addRemoteViewStops(Tour& tour) {
            [](TourStop& stop) { remoteView(stop, QStringLiteral("original")); });
   tour.add(QStringLiteral("remote"), QStringLiteral("frame-fitted"), {960, 540},
            [](TourStop& stop) { remoteView(stop, QStringLiteral("adaptive")); });
+  tour.add(QStringLiteral("remote"), QStringLiteral("clipboard-receiving"), {960, 540},
+           [](TourStop& stop) { clipboardBanner(stop, QStringLiteral("receiving"), 42); });
+  tour.add(QStringLiteral("remote"), QStringLiteral("clipboard-ready"), {960, 540},
+           [](TourStop& stop) { clipboardBanner(stop, QStringLiteral("ready"), -1); });
 }
 
 }  // namespace app::tour
