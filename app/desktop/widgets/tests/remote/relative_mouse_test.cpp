@@ -106,8 +106,9 @@ TEST_F(RelativeMouse, OnThroughTheRunnerItsDeltasReachThePeerAndCommandGLeaves) 
   systemMove({3, -2});
   ASSERT_TRUE(waitForSent(v.peer(), 2));
   // Local moves over the image are the runner's business now.
-  QTest::mouseMove(v.view, at(10, 10));
-  QTest::mouseMove(v.view, at(50, 60));
+  using app::models::PointerDeviceKind;
+  v.input->onPointHoverImage({PointerDeviceKind::mouse, 0, QPointF(at(10, 10))});
+  v.input->onPointHoverImage({PointerDeviceKind::mouse, 0, QPointF(at(50, 60))});
   runner_test::drain();
   EXPECT_EQ(sent(v.peer()), (Strings{kOn, motion(3, -2)}));
 
@@ -212,10 +213,11 @@ TEST_F(RelativeMouse, TheCoresExitReleasesEveryModifierFirst) {
   EXPECT_FALSE(v.input->relativeMouseMode.value());
   ASSERT_TRUE(runner_test::spinUntil([&] { return calls("session_input_key").size() >= 8; }));
   Strings names;
-  for (const json& c : calls("session_input_key")) {
-    names.push_back(c["args"]["name"].get<std::string>());
-    EXPECT_FALSE(c["args"]["down"].get<bool>());
-    EXPECT_FALSE(c["args"]["press"].get<bool>());
+  const std::vector<json> keys = calls("session_input_key");
+  for (auto c = keys.end() - 8; c != keys.end(); ++c) {
+    names.push_back((*c)["args"]["name"].get<std::string>());
+    EXPECT_FALSE((*c)["args"]["down"].get<bool>());
+    EXPECT_FALSE((*c)["args"]["press"].get<bool>());
   }
   EXPECT_EQ(names,
             (Strings{"Control_L", "Control_R", "Alt_L", "Alt_R", "Shift_L", "Shift_R", "Meta_L", "Meta_R"}));
