@@ -92,7 +92,7 @@ TEST_F(ClipboardBanner, SitsAtTheBottomCentreAndItsButtonCancelsOrDismisses) {
   GlimmersteadClipboardStatus* banner = make();
   banner->setStatus("sending", 40);
   EXPECT_EQ(banner->width(), 580);
-  EXPECT_EQ(banner->geometry().center().x(), 400);
+  EXPECT_EQ(banner->geometry().left(), (800 - 580) / 2);
   EXPECT_EQ(banner->geometry().bottom(), 480 - 16 - 1);
   QTest::mouseClick(banner->button(), Qt::LeftButton);
   EXPECT_EQ(cancelled, 1);

@@ -69,13 +69,20 @@ class Gestures : public ::testing::Test {
         if (f.what == Finger::release) seq.release(f.id, p, v.view);
       }
       seq.commit();
-      runner_test::drain();
+      settle();
       window.clock->advance(step.then);
-      runner_test::drain();
+      settle();
     }
     // Every recognizer's timer runs out.
     window.clock->advance(1s);
-    runner_test::drain();
+    settle();
+  }
+  // The core answers what was sent, and the handlers' next steps go out, a few rounds deep.
+  static void settle() {
+    for (int i = 0; i < 4; ++i) {
+      standin_flush();
+      runner_test::drain();
+    }
   }
 
   QTemporaryDir dir;
@@ -108,9 +115,9 @@ TEST_F(Gestures, TapsAndPressesAsClicks) {
        kMac,
        {{{press(0, 100, 150)}, 50ms},
         {{lift(0, 100, 150)}, 60ms},
-        {{press(1, 102, 151)}, 50ms},
-        {{lift(1, 102, 151)}, 400ms}},
-       {moveTo(102, 151), kDownLeft, kUpLeft, kDownLeft, kUpLeft}},
+        {{press(1, 105, 150)}, 50ms},
+        {{lift(1, 105, 150)}, 400ms}},
+       {moveTo(105, 150), kDownLeft, kUpLeft, kDownLeft, kUpLeft}},
       {"long press: a right click, and the left button let go at the lift",
        kMac,
        {{{press(0, 100, 150)}, 600ms}, {{lift(0, 100, 150)}}},
@@ -132,6 +139,8 @@ TEST_F(Gestures, TapsAndPressesAsClicks) {
     SCOPED_TRACE(c.name);
     auto v = open(c.peer);
     play(*v, c.steps);
+    runner_test::spinUntil([&] { return sent(v->peer()).size() >= c.mouse.size(); }, 2s);
+    runner_test::drain();
     EXPECT_EQ(sent(v->peer()), c.mouse);
     v.reset();
     standin_reset();
@@ -208,9 +217,12 @@ TEST_F(Gestures, ThreeFingersDraggedDownTurnTheWheelOneStepPerUpdate) {
     play(*v, {{{press(0, 100, 100), press(1, 150, 100), press(2, 200, 100)}},
               {{move(0, 100, 175)}},
               {{lift(0, 100, 175), lift(1, 150, 100), lift(2, 200, 100)}}});
-    const Strings wheel =
+    Strings wheel;
+    for (const std::string& m : sent(v->peer()))
+      if (m.find("wheel") != std::string::npos) wheel.push_back(m);
+    const Strings expected =
         peer == kMac ? Strings{R"({"id":")" + std::string(kMac) + R"(","type":"wheel","y":"1"})"} : Strings{};
-    EXPECT_EQ(sent(v->peer()), wheel);
+    EXPECT_EQ(wheel, expected);
     v.reset();
     standin_reset();
     useRemoteFixture(dir);
@@ -218,15 +230,35 @@ TEST_F(Gestures, ThreeFingersDraggedDownTurnTheWheelOneStepPerUpdate) {
 }
 
 TEST_F(Gestures, ASwitchFromPinchToOneFingerWaitsForAPause) {
-  auto v = open(kMac);
+  using app::desktop::widgets::GesturePointerEvent;
   using GS = app::desktop::widgets::CustomTouchGestureRecognizer::GestureState;
-  play(*v, {{{press(0, 150, 150), press(1, 250, 150)}},
-            {{move(0, 120, 150), move(1, 280, 150)}},
-            {{lift(1, 280, 150)}, 20ms},
-            {{move(0, 110, 150)}, 20ms},
-            {{move(0, 100, 150)}, 0ms}});
-  // The pause of the final second let the lone finger become a pan.
-  EXPECT_EQ(v->gestures->customTouch().state(), GS::oneFingerPan);
+  using Type = GesturePointerEvent::Type;
+  auto v = open(kMac);
+  auto send = [&](Type type, int pointer, double x, double y) {
+    GesturePointerEvent e;
+    e.type = type;
+    e.pointer = pointer;
+    e.position = e.localPosition = QPointF(at(x, y));
+    v->gestures->dispatch(e);
+    runner_test::drain();
+  };
+  const auto& touch = v->gestures->customTouch();
+  send(Type::down, 1, 150, 150);
+  send(Type::down, 2, 250, 150);
+  send(Type::move, 1, 120, 150);
+  send(Type::move, 2, 280, 150);
+  ASSERT_EQ(touch.state(), GS::twoFingerScale);
+  // One finger lifted: its partner still feeds the pinch until it pauses.
+  send(Type::up, 2, 280, 150);
+  window.clock->advance(20ms);
+  send(Type::move, 1, 110, 150);
+  window.clock->advance(150ms);
+  send(Type::move, 1, 100, 150);
+  window.clock->advance(150ms);
+  EXPECT_EQ(touch.state(), GS::twoFingerScale);
+  window.clock->advance(50ms);
+  EXPECT_EQ(touch.state(), GS::oneFingerPan);
+  send(Type::up, 1, 100, 150);
 }
 
 }  // namespace

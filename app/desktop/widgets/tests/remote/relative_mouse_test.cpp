@@ -80,8 +80,14 @@ class RelativeMouse : public ::testing::Test {
                       Qt::NoModifier);
     QCoreApplication::sendEvent(handle, &event);
   }
+  // What the peer got from the mode's first marker on; a hover before it is not the mode's.
+  static Strings fromOn(const std::string& peer) {
+    Strings all = sent(peer);
+    const auto on = std::find(all.begin(), all.end(), kOn);
+    return on == all.end() ? all : Strings(on, all.end());
+  }
   static bool waitForSent(const std::string& peer, std::size_t count) {
-    return runner_test::spinUntil([&] { return sent(peer).size() >= count; });
+    return runner_test::spinUntil([&] { return fromOn(peer).size() >= count; });
   }
 
   QTemporaryDir dir;
@@ -110,7 +116,7 @@ TEST_F(RelativeMouse, OnThroughTheRunnerItsDeltasReachThePeerAndCommandGLeaves) 
   v.input->onPointHoverImage({PointerDeviceKind::mouse, 0, QPointF(at(10, 10))});
   v.input->onPointHoverImage({PointerDeviceKind::mouse, 0, QPointF(at(50, 60))});
   runner_test::drain();
-  EXPECT_EQ(sent(v.peer()), (Strings{kOn, motion(3, -2)}));
+  EXPECT_EQ(fromOn(v.peer()), (Strings{kOn, motion(3, -2)}));
 
   // G alone is the peer's; Command+G leaves, and its key-up is the peer's again.
   using app::native::KeyEvent;
@@ -122,11 +128,11 @@ TEST_F(RelativeMouse, OnThroughTheRunnerItsDeltasReachThePeerAndCommandGLeaves) 
   g.kind = KeyEventKind::up;
   EXPECT_FALSE(v.relative().handleKeyEvent(g, false, true, false));
   ASSERT_TRUE(waitForSent(v.peer(), 3));
-  EXPECT_EQ(sent(v.peer()).back(), kOff);
+  EXPECT_EQ(fromOn(v.peer()).back(), kOff);
   ASSERT_TRUE(runner_test::spinUntil([&] { return !v.relative().holdsCapture(); }));
   systemMove({5, 5});
   runner_test::drain();
-  EXPECT_EQ(sent(v.peer()).size(), 3u) << "the runner let the mouse go";
+  EXPECT_EQ(fromOn(v.peer()).size(), 3u) << "the runner let the mouse go";
   EXPECT_FALSE(window.ctx.stateGlobal().relativeMouseModes.value().value(kMac));
 }
 
@@ -240,10 +246,10 @@ TEST_F(RelativeMouse, WithoutTheCaptureLocalMovesAreBatchedAndTheCursorWarped) {
   // The warp's own jump is not a move; three moves of 0.4 make one of 1.
   for (double x : {400.4, 400.8, 401.2}) m.handleLocalPosition(origin + QPointF(x, 240));
   runner_test::drain();
-  EXPECT_EQ(sent(v.peer()).size(), 1u);
+  EXPECT_EQ(fromOn(v.peer()).size(), 1u);
   window.clock->advance(16ms);
   ASSERT_TRUE(waitForSent(v.peer(), 2));
-  EXPECT_EQ(sent(v.peer()).back(), motion(1, 0));
+  EXPECT_EQ(fromOn(v.peer()).back(), motion(1, 0));
   EXPECT_NEAR(m.accumulator.x, 0.2, 1e-9);
 }
 

@@ -8,6 +8,7 @@
 #include "common/widgets/remote_input.h"
 #include "desktop/widgets/gesture_region.h"
 #include "desktop/widgets/remote_image_view.h"
+#include "models/canvas_model.h"
 #include "models/ffi_model.h"
 #include "models/image_model.h"
 #include "models/input_model.h"
@@ -115,6 +116,9 @@ void RemoteView::start() {
     return session.ffi->ffiModel->peerInfo->isSet && !session.ffi->ffiModel->waitingForFirstImage &&
            picture->image().framesShown() > 0;
   })) << session.log->join("\n").toStdString();
+  // The display fitted into the view, as the points of the tests expect.
+  EXPECT_TRUE(runner_test::spinUntil([&] { return picture->canvas().scale == 1.6; }))
+      << picture->canvas().scale;
   input->updateImageWidgetSize(view->size());
 }
 
