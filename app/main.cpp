@@ -195,12 +195,14 @@ QCoro::Task<> runMainApp(WindowContext& ctx) {
     (void)host->setFrame(0, QRect(0, 0, 1360, 900));
   }
   co_await common::restoreWindowPosition(ctx, WindowType::Main);
+  const bool handledByLink = co_await common::initUniLinks(ctx);
+  qDebug().noquote() << "handled by uni links:" << handledByLink;
   if (appName == kAppNameHost) {
     // The Host app's runner decides whether its main window shows.
     const runner::Reply ready = co_await host->invokeChannel(
         QString::fromLatin1(runner::kGlimmersteadHostChannel), QStringLiteral("desktopReady"), {});
     if (!ready) qDebug().noquote() << "desktopReady failed:" << ready.error().message;
-  } else if (common::handleUriLink(ctx, {.cmdArgs = ctx.boot().kBootArgs})) {
+  } else if (handledByLink || common::handleUriLink(ctx, {.cmdArgs = ctx.boot().kBootArgs})) {
     (void)host->hide(0);
   } else {
     (void)host->show(0);
@@ -257,6 +259,9 @@ QCoro::Task<> runConnectionManagerScreen(WindowContext& ctx) {
   } else {
     co_await showCmWindow(ctx, true);
   }
+  // Links go to the core, which passes them on to the session they are for.
+  std::shared_ptr<QObject> links = common::listenUniLinks(ctx, false);
+  ctx.container().put(std::move(links), QStringLiteral("uni_links"));
 }
 
 CmWindow& cmWindowOf(WindowContext& ctx) {

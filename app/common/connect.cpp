@@ -11,9 +11,11 @@
 
 #include "common/formatter/id_formatter.h"
 #include "common/option_helpers.h"
+#include "common/window_positions.h"
 #include "generated_bridge/velmoran_impl.h"
 #include "models/detached_task.h"
 #include "models/peer.h"
+#include "utils/deep_links.h"
 #include "utils/multi_window_manager.h"
 #include "window_context.h"
 
@@ -335,6 +337,47 @@ bool handleUriLink(WindowContext& ctx, const UriLink& link) {
   if (r.kind == LinkKind::none || r.id.isEmpty()) return false;
   QTimer::singleShot(0, &ctx.winManager(), [&ctx, r] { openLink(ctx, r); });
   return true;
+}
+
+QCoro::Task<bool> initUniLinks(WindowContext& ctx) {
+  try {
+    const std::optional<QString> link = co_await utils::DeepLinks::of(ctx).initialLink();
+    qDebug().noquote() << "initialLink:" << (link ? linkForLog(*link) : QStringLiteral("null"));
+    if (!link || link->isEmpty()) co_return false;
+    co_return handleUriLink(ctx, {.uriString = *link});
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "Failed to handle the initial link:" << e.what();
+    co_return false;
+  }
+}
+
+std::unique_ptr<QObject> listenUniLinks(WindowContext& ctx, bool handleByUi) {
+  auto subscription = std::make_unique<QObject>();
+  utils::DeepLinks& links = utils::DeepLinks::of(ctx);
+  QObject::connect(&links, &utils::DeepLinks::received, subscription.get(),
+                   [&ctx, handleByUi](const QString& link) {
+                     if (appNameOrEmpty(ctx) != kAppNameTechnician) {
+                       qDebug().noquote() << "uni links:" << linkForLog(link) << "handleByUi:" << handleByUi;
+                     }
+                     if (link.isNull()) {
+                       qDebug().noquote() << "uni links: the system delivered no link";
+                       return;
+                     }
+                     if (handleByUi) {
+                       handleUriLink(ctx, {.uriString = link});
+                       return;
+                     }
+                     // The core is handed only what this window would accept as a link.
+                     const auto parsed = parseLink(link, uriScheme(ctx));
+                     if (!parsed) {
+                       qDebug().noquote() << "Refused link" << linkForLog(link) << ":" << parsed.error();
+                       return;
+                     }
+                     models::detachLogged(ctx.bind().sendUrlScheme(link), "Links", "send_url_scheme");
+                   });
+  QObject::connect(&links, &utils::DeepLinks::failed, subscription.get(),
+                   [](const QString& error) { qDebug().noquote() << "uni links error:" << error; });
+  return subscription;
 }
 
 void setEnvTerminalAdmin(WindowContext& ctx) {

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <memory>
 #include <optional>
 #include <tl/expected.hpp>
 
@@ -20,6 +21,7 @@
 #include <runner_port/window_port.h>
 
 class QLineEdit;
+class QObject;
 class QWidget;
 
 namespace app {
@@ -91,6 +93,14 @@ struct UriLink {
 bool handleUriLink(WindowContext& ctx, const UriLink& link);
 // The scheme the core names for this app ("glimmersteadtechnician").
 QString uriScheme(WindowContext& ctx);
+
+// The link the app was launched with, handled as `handleUriLink` does; false
+// without one or when it asks for nothing.
+QCoro::Task<bool> initUniLinks(WindowContext& ctx);
+// Links delivered while the app runs: opened in this window (`handleByUi`) or
+// handed to the core, which passes them on to the session they are for. The
+// subscription ends when the answer goes.
+std::unique_ptr<QObject> listenUniLinks(WindowContext& ctx, bool handleByUi = true);
 
 // The main window's software-update check: the core is asked a second later
 // and its answer, an event, sets the window's update address. Nothing in a

@@ -38,6 +38,7 @@ class RunnerWindows : public ::testing::Test {
                                                       app::generated_bridge::processSymbolLookup(), &port);
       contexts[port.windowId()] = ctx.get();
       if (clock) ctx->setClock(clock);
+      if (prepare) prepare(*ctx);
       app::appMain(*ctx, args);
       return std::shared_ptr<void>(ctx);
     });
@@ -79,6 +80,8 @@ class RunnerWindows : public ::testing::Test {
   QTemporaryDir home;
   // Given to every window opened after it is set; none: the real time.
   std::shared_ptr<app::models::FakeClock> clock;
+  // Runs in every window opened after it is set, before the window starts.
+  std::function<void(app::WindowContext&)> prepare;
   std::map<int, app::WindowContext*> contexts;
   std::unique_ptr<runner::WindowHost> host;
 };

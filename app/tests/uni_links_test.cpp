@@ -1,0 +1,110 @@
+// Links the system hands the app, at launch and while it runs: in real runner
+// windows against the stand-in core.
+#include <gtest/gtest.h>
+
+#include <QMainWindow>
+#include <QStringList>
+#include <memory>
+
+#include "common/connect.h"
+#include "core.h"
+#include "runner_windows.h"
+#include "support/qt_app.h"
+#include "utils/deep_links.h"
+#include "window_context.h"
+#include "window_host.h"
+
+namespace {
+
+using app::WindowType;
+using runner_test::spinUntil;
+
+// The stand-in core names the app "Velmoran" unless told otherwise.
+const QString kScheme = QStringLiteral("velmoran");
+
+// Every debug line while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    lines().clear();
+    m_previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { lines() << text; });
+  }
+  ~LogCapture() { qInstallMessageHandler(m_previous); }
+  static QStringList& lines() {
+    static QStringList captured;
+    return captured;
+  }
+
+ private:
+  QtMessageHandler m_previous;
+};
+
+class UniLinks : public app_test::RunnerWindows {
+ protected:
+  UniLinks() {
+    prepare = [this](app::WindowContext& ctx) {
+      auto fake = std::make_shared<app::utils::FakeDeepLinks>();
+      links[ctx.windowId()] = fake.get();
+      ctx.container().put<app::utils::DeepLinks>(fake);
+    };
+  }
+  std::vector<std::string> urlsSentToCore() {
+    std::vector<std::string> urls;
+    for (const auto& call : app_test::callLog()) {
+      if (call["op"] == "send_url_scheme") urls.push_back(call["args"]["url"]);
+    }
+    return urls;
+  }
+  std::map<int, app::utils::FakeDeepLinks*> links;
+};
+
+TEST_F(UniLinks, ALaunchLinkOpensItsSessionWithoutLoggingItsPassword) {
+  LogCapture log;
+  prepare = [this, inner = prepare](app::WindowContext& ctx) {
+    inner(ctx);
+    links[ctx.windowId()]->launchLink = kScheme + "://connect/123456789?password=secret-pw";
+  };
+  host->openMainWindow({});
+  ASSERT_TRUE(settle([&] { return subWindows().size() == 1 && !keysOf(subWindows().first()).isEmpty(); }));
+  const int id = subWindows().first();
+  EXPECT_EQ(window(id).boot().kBootWindowType, WindowType::RemoteDesktop);
+  EXPECT_EQ(keysOf(id), QStringList({"123456789"}));
+  EXPECT_FALSE(host->frame(0)->isVisible()) << "a main window started by a link stays hidden";
+  EXPECT_FALSE(LogCapture::lines().filter("initialLink:").isEmpty());
+  EXPECT_TRUE(LogCapture::lines().filter("secret-pw").isEmpty())
+      << LogCapture::lines().join('\n').toStdString();
+}
+
+TEST_F(UniLinks, LinksWhileRunningOpenTheirSessionOnlyForThisAppsScheme) {
+  app::WindowContext& main = mainWindow();
+  std::unique_ptr<QObject> subscription = app::common::listenUniLinks(main);
+  for (const QString& ignored : {QString(), QString("https://example.com/file-transfer/222333444"),
+                                 kScheme + "://config/abc", kScheme + "://file-transfer/%zz"}) {
+    links[0]->deliver(ignored);
+  }
+  links[0]->deliver(kScheme + "://file-transfer/222333444");
+  ASSERT_TRUE(settle([&] { return subWindows().size() == 1 && !keysOf(subWindows().first()).isEmpty(); }));
+  const int id = subWindows().first();
+  EXPECT_EQ(window(id).boot().kBootWindowType, WindowType::FileTransfer);
+  EXPECT_EQ(keysOf(id), QStringList({"222333444"}));
+  subscription.reset();
+  links[0]->deliver(kScheme + "://view-camera/333444555");
+  runner_test::drain();
+  EXPECT_EQ(subWindows().size(), 1) << "the subscription has ended";
+}
+
+TEST_F(UniLinks, TheConnectionManagerHandsItsLinksToTheCore) {
+  host->openMainWindow({"--cm"});
+  ASSERT_TRUE(spinUntil([&] { return contexts.count(0) && app::cmWindowOf(*contexts[0]).ready; }));
+  runner_test::drain();
+  for (const QString& link : {QString("other://connect/123456789"), kScheme + "://connect/1%2", QString(),
+                              kScheme + "://connection/new/123456789"}) {
+    links[0]->deliver(link);
+  }
+  ASSERT_TRUE(settle([&] { return !urlsSentToCore().empty(); }));
+  EXPECT_EQ(urlsSentToCore(), std::vector<std::string>({"velmoran://connection/new/123456789"}));
+  EXPECT_TRUE(subWindows().isEmpty()) << "the connection manager opens no session itself";
+}
+
+}  // namespace
