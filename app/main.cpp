@@ -89,6 +89,37 @@ void setRoot(WindowContext& ctx, common::RefreshWrapper::Builder builder) {
 
 }  // namespace
 
+WindowOptions getHiddenTitleBarWindowOptions(std::optional<QSize> size, bool center,
+                                             std::optional<bool> alwaysOnTop) {
+  return WindowOptions{size, center, alwaysOnTop};
+}
+
+void applyWindowOptions(WindowContext& ctx, const WindowOptions& options) {
+  runner::WindowPort* host = ctx.host();
+  if (!host || !host->content()) return;
+  const int self = host->windowId();
+  if (options.size) (void)host->setFrame(self, QRect(QPoint(0, 0), *options.size));
+  if (options.center) (void)host->center(self);
+  if (options.alwaysOnTop) {
+    QWidget* frame = host->content()->window();
+    const bool shown = frame->isVisible();
+    frame->setWindowFlag(Qt::WindowStaysOnTopHint, *options.alwaysOnTop);
+    if (shown) frame->show();  // changing a flag hides a shown window
+  }
+}
+
+void setResizable(WindowContext& ctx, bool resizable) {
+  runner::WindowPort* host = ctx.host();
+  if (!host || !host->content()) return;
+  QWidget* frame = host->content()->window();
+  if (resizable) {
+    frame->setMinimumSize(0, 0);
+    frame->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  } else {
+    frame->setFixedSize(frame->size());
+  }
+}
+
 WindowLaunch chooseWindowLaunch(const QStringList& args) {
   WindowLaunch launch;
   launch.boot.kBootArgs = args;
@@ -182,6 +213,11 @@ QCoro::Task<> runMainApp(WindowContext& ctx) {
   co_await initEnv(ctx, kAppTypeMain);
   startTheme(ctx);
   common::checkUpdate(ctx);
+  try {
+    co_await ctx.bind().mainCheckConnectStatus();
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "Failed to check the connect status:" << e.what();
+  }
   utils::VelmoranMultiWindowManager& windows = ctx.winManager();
   windows.installMainWindowMethods();
   // The application ends once no window is shown any more.
@@ -191,9 +227,15 @@ QCoro::Task<> runMainApp(WindowContext& ctx) {
   runner::WindowPort* host = ctx.host();
   if (!host) co_return;
   const QString appName = common::appNameOrEmpty(ctx);
-  if (appName == kAppNameViewer || appName == kAppNameTechnician) {
-    (void)host->setFrame(0, QRect(0, 0, 1360, 900));
+  std::optional<QSize> size;
+  if (appName == kAppNameViewer || appName == kAppNameTechnician) size = QSize(1360, 900);
+  bool alwaysOnTop = false;
+  try {
+    alwaysOnTop = ctx.bind().mainGetBuildinOption(QStringLiteral("main-window-always-on-top")) == "Y";
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "Failed to read main-window-always-on-top:" << e.what();
   }
+  applyWindowOptions(ctx, getHiddenTitleBarWindowOptions(size, false, alwaysOnTop));
   co_await common::restoreWindowPosition(ctx, WindowType::Main);
   const bool handledByLink = co_await common::initUniLinks(ctx);
   qDebug().noquote() << "handled by uni links:" << handledByLink;
@@ -210,6 +252,13 @@ QCoro::Task<> runMainApp(WindowContext& ctx) {
     co_await windows.registerActiveWindow(0);
   }
   (void)host->setTitle(0, common::getWindowName(ctx));
+  bool incomingOnly = false;
+  try {
+    incomingOnly = ctx.bind().isIncomingOnly();
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "Failed to read is_incoming_only:" << e.what();
+  }
+  setResizable(ctx, !incomingOnly);
 }
 
 QCoro::Task<> runMultiWindow(WindowContext& ctx, QJsonObject arguments, QString appType) {
@@ -259,6 +308,7 @@ QCoro::Task<> runConnectionManagerScreen(WindowContext& ctx) {
   } else {
     co_await showCmWindow(ctx, true);
   }
+  setResizable(ctx, false);
   // Links go to the core, which passes them on to the session they are for.
   std::shared_ptr<QObject> links = common::listenUniLinks(ctx, false);
   ctx.container().put(std::move(links), QStringLiteral("uni_links"));
@@ -297,6 +347,7 @@ QCoro::Task<> showCmWindow(WindowContext& ctx, bool isStartup) {
   if (!host) co_return;
   const int self = host->windowId();
   if (isStartup) {
+    applyWindowOptions(ctx, getHiddenTitleBarWindowOptions(QSize(300, 490), false, true));
     (void)host->setFrame(self, cmFrame(*host));
     hideDock(ctx);
   } else if (!state.ready || state.shown) {
@@ -330,11 +381,7 @@ QCoro::Task<> hideCmWindow(WindowContext& ctx, bool isStartup) {
 QCoro::Task<> runInstallPage(WindowContext& ctx) {
   co_await initEnv(ctx, kAppTypeMain);
   startTheme(ctx);
-  if (runner::WindowPort* host = ctx.host()) {
-    const int self = host->windowId();
-    (void)host->setFrame(self, QRect(0, 0, 800, 600));
-    (void)host->center(self);
-  }
+  applyWindowOptions(ctx, getHiddenTitleBarWindowOptions(QSize(800, 600), true));
   setRoot(ctx, [&ctx] { return new desktop::InstallPage(ctx); });
   showOwnWindow(ctx);
 }

@@ -4,6 +4,7 @@
 
 #include <qcoro/qcorotask.h>
 #include <QJsonObject>
+#include <QSize>
 #include <QStringList>
 #include <optional>
 
@@ -51,6 +52,19 @@ QCoro::Task<> runMainApp(WindowContext& ctx);
 QCoro::Task<> runMultiWindow(WindowContext& ctx, QJsonObject arguments, QString appType);
 QCoro::Task<> runConnectionManagerScreen(WindowContext& ctx);
 QCoro::Task<> runInstallPage(WindowContext& ctx);
+
+// What a window is given before it first shows. The window draws its own title
+// bar (the tab frame); the system frame around it is the runner's.
+struct WindowOptions {
+  std::optional<QSize> size;  // none: the window keeps its size
+  bool center = false;
+  std::optional<bool> alwaysOnTop;  // none: unchanged
+};
+WindowOptions getHiddenTitleBarWindowOptions(std::optional<QSize> size = std::nullopt, bool center = false,
+                                             std::optional<bool> alwaysOnTop = std::nullopt);
+void applyWindowOptions(WindowContext& ctx, const WindowOptions& options);
+// The window's frame keeps its size while not resizable.
+void setResizable(WindowContext& ctx, bool resizable);
 
 // The connection manager's window: shown at 300 × 490 in the top-right corner,
 // or hidden ("hide_cm"). Outside the start-up a call that finds the window

@@ -59,12 +59,35 @@ TEST_F(WindowOperations, TheConnectionManagerSitsTopRightOrStaysHidden) {
     EXPECT_EQ(frame->geometry().right(), room.right());
     EXPECT_LE(std::abs(frame->geometry().top() - room.top()), 4) << "the platform's frame may take a little";
     EXPECT_EQ(frame->isVisible(), !hide);
+    EXPECT_EQ(frame->windowFlags().testFlag(Qt::WindowStaysOnTopHint), !hide);
+    EXPECT_EQ(frame->minimumSize(), frame->maximumSize()) << "not resizable";
     // A client coming later brings a hidden window back; a shown one stays as it is.
     ASSERT_TRUE(runner_test::finished(app::showCmWindow(cm)));
     EXPECT_TRUE(frame->isVisible());
     EXPECT_EQ(frame->geometry().size(), QSize(300, 490));
     ASSERT_TRUE(runner_test::finished(app::hideCmWindow(cm)));
     EXPECT_FALSE(frame->isVisible());
+  }
+}
+
+TEST_F(WindowOperations, TheMainWindowFollowsTheBuiltInOptionsAndTheInstallation) {
+  for (const bool special : {false, true}) {
+    SCOPED_TRACE(special ? "always on top, incoming only" : "standard");
+    host.reset();
+    contexts.clear();
+    makeHost();
+    if (special) {
+      app_test::configureCore(
+          {{"main_get_buildin_option", {{"value", "Y"}}}, {"is_incoming_only", {{"value", true}}}});
+    }
+    app::WindowContext& main = mainWindow();
+    ASSERT_TRUE(spinUntil([&] { return !host->frame(0)->windowTitle().isEmpty(); }));
+    QMainWindow* frame = host->frame(0);
+    EXPECT_EQ(frame->windowFlags().testFlag(Qt::WindowStaysOnTopHint), special);
+    EXPECT_EQ(frame->minimumSize() == frame->maximumSize(), special) << "resizable unless incoming only";
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_TRUE(main.winManager().activeWindows.count(0));
+    app_test::configureCore({{"main_get_buildin_option", nullptr}, {"is_incoming_only", nullptr}});
   }
 }
 
