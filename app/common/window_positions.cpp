@@ -374,6 +374,79 @@ void setScreensProvider(WindowContext& ctx, std::function<QList<QRectF>()> provi
   stateOf(ctx).screens = std::move(provider);
 }
 
+QCoro::Task<> tryMoveToScreenAndSetFullscreen(WindowContext& ctx, std::optional<QRectF> screenRect) {
+  runner::WindowPort* port = ctx.host();
+  if (!screenRect || !port) co_return;
+  const int id = port->windowId();
+  const QRect target(int(screenRect->left()) + 30, int(screenRect->top()) + 30, 600, 400);
+  const auto frame = port->frameOf(id);
+  if (port->isFullscreen(id).value_or(false) && frame && frame->left() <= target.left() &&
+      frame->top() <= target.top() && frame->width() >= 600 && frame->height() >= 400) {
+    co_return;
+  }
+  (void)port->setFrame(id, target);
+  later(ctx, 300, [&ctx] { ctx.stateGlobal().setFullscreen(true); });
+}
+
+QCoro::Task<> setNewConnectWindowFrame(WindowContext& ctx, int windowId, const QString& peerId,
+                                       int prevTabCount, WindowType type, std::optional<int> display,
+                                       std::optional<QRectF> screenRect) {
+  if (screenRect) {
+    co_await tryMoveToScreenAndSetFullscreen(ctx, screenRect);
+  } else if (prevTabCount == 0) {
+    co_await restoreWindowPosition(ctx, type, windowId, peerId, display);
+  }
+}
+
+namespace {
+
+QList<QRectF> displayRects(const QString& text) {
+  QList<QRectF> rects;
+  if (text.isEmpty()) return rects;
+  try {
+    for (const auto& d : nlohmann::json::parse(text.toStdString())) {
+      const double x = d.at("x").get<double>(), y = d.at("y").get<double>();
+      rects << QRectF(QPointF(x, y), QPointF(x + d.at("w").get<double>(), y + d.at("h").get<double>()));
+    }
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "Failed to parse displays:" << e.what();
+  }
+  return rects;
+}
+
+QList<QRectF> screenListRects(const QString& text) {
+  QList<QRectF> rects;
+  try {
+    for (const auto& screen : nlohmann::json::parse(text.toStdString())) {
+      const auto& f = screen.at("frame");
+      rects << QRectF(QPointF(f.at("l").get<double>(), f.at("t").get<double>()),
+                      QPointF(f.at("r").get<double>(), f.at("b").get<double>()));
+    }
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "Failed to parse screenList:" << e.what();
+  }
+  return rects;
+}
+
+}  // namespace
+
+QCoro::Task<QList<QRectF>> getScreenRectList(WindowContext& ctx) {
+  if (!ctx.bind().mainCurrentIsWayland()) co_return displayRects(ctx.bind().mainGetDisplays());
+  const std::optional<DesktopType> kind = ctx.boot().windowDesktopType;
+  if (kind == DesktopType::main || kind == DesktopType::cm) {
+    QList<QRectF> rects;
+    for (QScreen* screen : QGuiApplication::screens()) rects << QRectF(screen->geometry());
+    co_return rects;
+  }
+  const runner::Reply list =
+      co_await ctx.winManager().call(WindowType::Main, QStringLiteral("get_screen_list"), QString());
+  if (!list) {
+    qDebug().noquote() << "Failed to parse screenList:" << list.error().message;
+    co_return QList<QRectF>();
+  }
+  co_return screenListRects(list->toString());
+}
+
 QString getWindowName(WindowContext& ctx, std::optional<WindowType> overrideType) {
   QString name = appNameOrEmpty(ctx);
   if (name == kAppNameTechnician) name = QStringLiteral("Glimmerstead Viewer");

@@ -55,6 +55,20 @@ QList<QRectF> localScreens(WindowContext& ctx);
 // Replaces the screens a window sees (tests; a platform without a screen list).
 void setScreensProvider(WindowContext& ctx, std::function<QList<QRectF>()> provider);
 
+// Puts this window 30 pixels inside the top-left corner of `screenRect` at
+// 600 × 400, then, a moment later, into full screen on that screen. Nothing
+// when it is already full screen there.
+QCoro::Task<> tryMoveToScreenAndSetFullscreen(WindowContext& ctx, std::optional<QRectF> screenRect);
+// A remote or camera window's new session: on `screenRect` when given, else
+// where that peer's window was when the window held no tab before.
+QCoro::Task<> setNewConnectWindowFrame(WindowContext& ctx, int windowId, const QString& peerId,
+                                       int prevTabCount, WindowType type,
+                                       std::optional<int> display = std::nullopt,
+                                       std::optional<QRectF> screenRect = std::nullopt);
+// The local screens as the core lists its displays; on Wayland the screens the
+// main window knows.
+QCoro::Task<QList<QRectF>> getScreenRectList(WindowContext& ctx);
+
 // The title of a window of `overrideType` (else of this window's kind).
 QString getWindowName(WindowContext& ctx, std::optional<WindowType> overrideType = std::nullopt);
 QString getWindowNameWithId(WindowContext& ctx, const QString& peerId,
