@@ -1,26 +1,34 @@
 #include "common/display.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPointer>
 #include <QProperty>
+#include <QRadioButton>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <array>
 
+#include "common/icons.h"
 #include "common/option_helpers.h"
 #include "common/theme.h"
 #include "common/translate.h"
 #include "common/widgets/controls.h"
+#include "common/widgets/overlay.h"
+#include "desktop/widgets/tab_controller.h"
 #include "generated_bridge/velmoran_impl.h"
 #include "window_context.h"
 
@@ -222,16 +230,9 @@ QLabel* unreadMessageCountBuilder(QProperty<int>* count, int size, int fontSize)
   return badge;
 }
 
-QWidget* buildAvatarWidget(const QString& avatar, int size, std::optional<double> borderRadius,
-                           QWidget* fallback) {
-  const QString text = avatar.trimmed();
-  const qsizetype comma = text.indexOf(u',');
-  if (!text.startsWith(QLatin1String("data:image/")) || comma < 0) return fallback;
-  const auto decoded =
-      QByteArray::fromBase64Encoding(text.mid(comma + 1).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-  QImage image;
-  if (!decoded || !image.loadFromData(*decoded)) return fallback;
-  delete fallback;
+namespace {
+
+QLabel* avatarLabel(const QImage& image, int size, std::optional<double> borderRadius) {
   QPixmap rounded(size, size);
   rounded.fill(Qt::transparent);
   {
@@ -249,6 +250,112 @@ QWidget* buildAvatarWidget(const QString& avatar, int size, std::optional<double
   label->setFixedSize(size, size);
   label->setPixmap(rounded);
   return label;
+}
+
+// Empty until the picture has come; the fallback when it cannot be had.
+QWidget* remoteAvatar(const QUrl& url, int size, std::optional<double> borderRadius, QWidget* fallback) {
+  auto* holder = new QWidget;
+  holder->setObjectName(QStringLiteral("avatarHolder"));
+  holder->setFixedSize(size, size);
+  auto* layout = new QVBoxLayout(holder);
+  layout->setContentsMargins(0, 0, 0, 0);
+  if (fallback) {
+    layout->addWidget(fallback);
+    fallback->hide();
+  }
+  auto* network = new QNetworkAccessManager(holder);
+  QNetworkReply* reply = network->get(QNetworkRequest(url));
+  QObject::connect(reply, &QNetworkReply::finished, holder, [=] {
+    reply->deleteLater();
+    QImage image;
+    if (reply->error() == QNetworkReply::NoError && image.loadFromData(reply->readAll())) {
+      delete fallback;
+      layout->addWidget(avatarLabel(image, size, borderRadius));
+    } else if (fallback) {
+      fallback->show();
+    }
+  });
+  return holder;
+}
+
+}  // namespace
+
+QWidget* buildAvatarWidget(const QString& avatar, int size, std::optional<double> borderRadius,
+                           QWidget* fallback) {
+  const QString text = avatar.trimmed();
+  if (text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("https://"))) {
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid()) return fallback;
+    return remoteAvatar(url, size, borderRadius, fallback);
+  }
+  const qsizetype comma = text.indexOf(u',');
+  if (!text.startsWith(QLatin1String("data:image/")) || comma < 0) return fallback;
+  const auto decoded =
+      QByteArray::fromBase64Encoding(text.mid(comma + 1).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  QImage image;
+  if (!decoded || !image.loadFromData(*decoded)) return fallback;
+  delete fallback;
+  return avatarLabel(image, size, borderRadius);
+}
+
+QWidget* unreadTopRightBuilder(QProperty<int>* count, QWidget* icon) {
+  auto* holder = new QWidget;
+  if (!icon) {
+    auto* chat = new QLabel;
+    chat->setFont(iconFont(20));
+    chat->setText(glyph(QStringLiteral("chat")));
+    icon = chat;
+  }
+  icon->setParent(holder);
+  holder->setFixedSize(icon->sizeHint() + QSize(6, 6));
+  icon->move(0, 6);
+  QLabel* badge = unreadMessageCountBuilder(count, 12, 8);
+  badge->setParent(holder);
+  badge->move(holder->width() - badge->width(), 0);
+  return holder;
+}
+
+QImage svgColor(const QImage& image, std::optional<QColor> color) {
+  if (!color) return image;
+  QImage painted = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&painted);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(painted.rect(), *color);
+  return painted;
+}
+
+void onCopyFingerprint(WindowContext& ctx, const QString& fingerprint) {
+  if (fingerprint.isEmpty()) {
+    showToast(ctx, translate(ctx, QStringLiteral("no fingerprints")));
+    return;
+  }
+  QGuiApplication::clipboard()->setText(fingerprint);
+  showToast(ctx, fingerprint + QLatin1Char('\n') + translate(ctx, QStringLiteral("Copied")));
+}
+
+QWidget* getRadio(QWidget* title, const QVariant& value, const QVariant& groupValue,
+                  std::function<void(QVariant)> onChanged, bool dense) {
+  auto* row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(dense ? 4 : 12, dense ? 0 : 4, dense ? 4 : 12, dense ? 0 : 4);
+  layout->addWidget(title, 1);
+  auto* radio = new QRadioButton(row);
+  radio->setObjectName(QStringLiteral("radio"));
+  radio->setAutoExclusive(false);
+  const bool selected = value == groupValue;
+  radio->setChecked(selected);
+  layout->addWidget(radio);
+  // The row shows the group's value until its owner rebuilds it with a new one.
+  QObject::connect(radio, &QRadioButton::clicked, row, [radio, selected, value, onChanged] {
+    radio->setChecked(selected);
+    if (!selected && onChanged) onChanged(value);
+  });
+  return row;
+}
+
+bool isInHomePage(WindowContext& ctx) {
+  const auto* tabs = ctx.container().find<desktop::DesktopTabController>();
+  return tabs && tabs->selected() == 0;
 }
 
 }  // namespace app::common

@@ -7,10 +7,12 @@
 
 #include <qcoro/qcorotask.h>
 #include <QColor>
+#include <QImage>
 #include <QPointF>
 #include <QRectF>
 #include <QSize>
 #include <QString>
+#include <QVariant>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,10 +59,24 @@ std::optional<QColor> disabledTextColor(WindowContext& ctx, bool enabled);
 
 // A red circle with the count, hidden below 1; follows `count` while it lives.
 QLabel* unreadMessageCountBuilder(QProperty<int>* count, int size = 16, int fontSize = 10);
-// An image from "data:image/...;base64,..." at size × size with rounded
-// corners (a circle without a radius); any other text gives the fallback.
+// An image from "data:image/...;base64,..." or loaded from an http(s) address
+// at size × size with rounded corners (a circle without a radius); any other
+// text, or an image that does not load, gives the fallback.
 QWidget* buildAvatarWidget(const QString& avatar, int size, std::optional<double> borderRadius = {},
                            QWidget* fallback = nullptr);
+
+// `icon` (a chat glyph when none) with a small unread badge at its top right.
+QWidget* unreadTopRightBuilder(QProperty<int>* count, QWidget* icon = nullptr);
+// The image painted in `color` where it is not transparent; unchanged without one.
+QImage svgColor(const QImage& image, std::optional<QColor> color);
+// A fingerprint goes to the clipboard and shows in a toast; none shows that there is none.
+void onCopyFingerprint(WindowContext& ctx, const QString& fingerprint);
+// A row with `title` and a radio at its end, set when `value` is the group's;
+// pressing an unset one calls `onChanged` with `value`.
+QWidget* getRadio(QWidget* title, const QVariant& value, const QVariant& groupValue,
+                  std::function<void(QVariant)> onChanged, bool dense = false);
+// True while the window's first tab is selected.
+bool isInHomePage(WindowContext& ctx);
 
 // `child` behind a layer that, while the flag is set, takes the pointer (dimmed
 // with `mask`) and keeps the focus out. Entering asks whether a controlling

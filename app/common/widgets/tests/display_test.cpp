@@ -1,17 +1,24 @@
 // Ids, colours, sizes, durations and badges as the pages show them.
 #include "common/display.h"
 
+#include <httplib.h>
+
 #include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProperty>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
+#include <thread>
 
 #include "common/formatter/id_formatter.h"
 #include "common/option_helpers.h"
 #include "kit.h"
+#include "support/qt_app.h"
 
 namespace app::common {
 namespace {
@@ -106,6 +113,98 @@ TEST_F(DisplayWidgets, ConnectionTextBadgeAvatarAndSelection) {
   field.deselect();
   updateTextAndPreserveSelection(&field, "other");
   EXPECT_FALSE(field.hasSelectedText());
+}
+
+// A loopback server of pictures: "/a.png" is one, anything else is not found.
+class PictureServer {
+ public:
+  explicit PictureServer(const std::string& png) {
+    m_server.Get("/a.png", [png](const httplib::Request&, httplib::Response& res) {
+      res.set_content(png, "image/png");
+    });
+    m_port = m_server.bind_to_any_port("127.0.0.1");
+    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+  }
+  ~PictureServer() {
+    m_server.stop();
+    m_thread.join();
+  }
+  QString url(const char* path) const {
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path);
+  }
+
+ private:
+  httplib::Server m_server;
+  int m_port = 0;
+  std::thread m_thread;
+};
+
+QByteArray pngOf(QColor colour) {
+  QImage image(4, 4, QImage::Format_ARGB32);
+  image.fill(colour);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return png;
+}
+
+TEST_F(DisplayWidgets, AnAvatarFromAnAddressShowsOnceLoadedOrFallsBack) {
+  const QByteArray png = pngOf(Qt::blue);
+  PictureServer server(png.toStdString());
+  auto* fallback = new QLabel("fallback");
+  std::unique_ptr<QWidget> loaded(buildAvatarWidget(server.url("/a.png"), 32, 4.0, fallback));
+  ASSERT_TRUE(runner_test::spinUntil([&] { return loaded->findChild<QLabel*>("avatar") != nullptr; }));
+  EXPECT_EQ(loaded->findChild<QLabel*>("avatar")->pixmap().toImage().pixelColor(16, 16), QColor(Qt::blue));
+  EXPECT_EQ(loaded->findChildren<QLabel*>().size(), 1) << "the fallback has gone";
+
+  auto* missing = new QLabel("fallback");
+  std::unique_ptr<QWidget> failed(buildAvatarWidget(server.url("/gone.png"), 32, {}, missing));
+  EXPECT_TRUE(missing->isHidden()) << "nothing while it loads";
+  ASSERT_TRUE(runner_test::spinUntil([&] { return !missing->isHidden(); }));
+  EXPECT_EQ(failed->findChild<QLabel*>("avatar"), nullptr);
+}
+
+TEST_F(DisplayWidgets, FingerprintsBadgesRadiosAndTints) {
+  onCopyFingerprint(*ctx, "ab:cd");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "ab:cd");
+  QLabel* toast = content->findChild<QLabel*>("toast");
+  ASSERT_TRUE(toast);
+  EXPECT_EQ(toast->text(), "ab:cd\nCopied");
+  delete toast;
+  QGuiApplication::clipboard()->setText("before");
+  onCopyFingerprint(*ctx, "");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
+  ASSERT_TRUE(content->findChild<QLabel*>("toast"));
+  EXPECT_EQ(content->findChild<QLabel*>("toast")->text(), "no fingerprints");
+
+  QProperty<int> count(0);
+  std::unique_ptr<QWidget> chat(unreadTopRightBuilder(&count));
+  QLabel* badge = chat->findChild<QLabel*>("unreadBadge");
+  ASSERT_TRUE(badge);
+  EXPECT_EQ(badge->size(), QSize(12, 12));
+  EXPECT_TRUE(badge->isHidden());
+  count = 2;
+  EXPECT_EQ(badge->text(), "2");
+  EXPECT_EQ(badge->geometry().right(), chat->width() - 1) << "at the top right";
+
+  QVariant chosen;
+  std::unique_ptr<QWidget> unset(getRadio(new QLabel("B"), "b", "a", [&](QVariant v) { chosen = v; }));
+  std::unique_ptr<QWidget> set(getRadio(new QLabel("A"), "a", "a", [&](QVariant v) { chosen = v; }));
+  EXPECT_TRUE(set->findChild<QRadioButton*>("radio")->isChecked());
+  set->findChild<QRadioButton*>("radio")->click();
+  EXPECT_FALSE(chosen.isValid()) << "the chosen one again changes nothing";
+  unset->findChild<QRadioButton*>("radio")->click();
+  EXPECT_EQ(chosen, QVariant("b"));
+  EXPECT_FALSE(unset->findChild<QRadioButton*>("radio")->isChecked()) << "until the owner rebuilds it";
+
+  QImage shape(8, 8, QImage::Format_ARGB32);
+  shape.fill(Qt::transparent);
+  shape.setPixelColor(2, 2, Qt::black);
+  const QImage tinted = svgColor(shape, QColor(Qt::green));
+  EXPECT_EQ(tinted.pixelColor(2, 2), QColor(Qt::green));
+  EXPECT_EQ(tinted.pixelColor(5, 5).alpha(), 0);
+  EXPECT_EQ(svgColor(shape, std::nullopt), shape);
 }
 
 TEST_F(DisplayWidgets, ABlockedViewTakesNoClickAndLeavingUnblocksIt) {
