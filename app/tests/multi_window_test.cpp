@@ -147,6 +147,17 @@ TEST_F(MultiWindow, ALaunchLinkOpensItsSessionAndKeepsTheMainWindowHidden) {
   EXPECT_FALSE(main.winManager().activeWindows.count(0));
 }
 
+TEST_F(MultiWindow, BringingTheMainWindowOnTopTakesItOutOfTheDock) {
+  app::WindowContext& main = mainWindow();
+  QMainWindow* frame = host->frame(0);
+  frame->showMinimized();
+  ASSERT_TRUE(spinUntil([&] { return main.stateGlobal().minimized; }));
+  ASSERT_TRUE(runner_test::finished(main.winManager().windowOnTop(std::nullopt)));
+  EXPECT_FALSE(frame->isMinimized());
+  EXPECT_TRUE(frame->isVisible());
+  EXPECT_TRUE(main.winManager().activeWindows.count(0));
+}
+
 TEST_F(MultiWindow, TheAdministratorTerminalFlagHoldsForOneRequestOnly) {
   app::WindowContext& main = mainWindow();
   const QString scheme = app::common::uriScheme(main);

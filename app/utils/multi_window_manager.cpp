@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QWidget>
 #include <nlohmann/json.hpp>
 
 #include "common/connect.h"
@@ -467,6 +468,12 @@ QCoro::Task<> VelmoranMultiWindowManager::windowOnTop(std::optional<int> windowI
   runner::WindowPort* p = port();
   if (!p) co_return;
   if (!windowId) {
+    QWidget* content = p->windowId() == 0 ? p->content() : nullptr;
+    if (m_ctx.stateGlobal().minimized && content) {
+      // Out of the Dock first: showing a minimised window leaves it there.
+      QWidget* frame = content->window();
+      frame->setWindowState(frame->windowState() & ~Qt::WindowMinimized);
+    }
     (void)p->show(0);
     (void)p->focus(0);
     co_await registerActiveWindow(0);
