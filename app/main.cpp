@@ -87,6 +87,27 @@ void setRoot(WindowContext& ctx, common::RefreshWrapper::Builder builder) {
   layout->addWidget(new common::RefreshWrapper(ctx, std::move(builder)));
 }
 
+// Passwords, connection tokens and the query of a link never reach the log.
+QStringList argsForLog(QStringList args) {
+  if (args.value(0) != QLatin1String("multi_window")) {
+    for (int i = 0; i < args.size(); ++i) {
+      if (args[i] == QLatin1String("--password") && i + 1 < args.size())
+        args[++i] = QStringLiteral("***");
+      else if (args[i].contains(QLatin1String("://")))
+        args[i] = common::linkForLog(args[i]);
+    }
+    return args;
+  }
+  if (args.size() < 3) return args;
+  QJsonObject object = QJsonDocument::fromJson(args[2].toUtf8()).object();
+  for (const char* secret : {"password", "connToken"}) {
+    const QString key = QLatin1String(secret);
+    if (object.contains(key) && !object.value(key).isNull()) object.insert(key, QStringLiteral("***"));
+  }
+  if (!object.isEmpty()) args[2] = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+  return args;
+}
+
 }  // namespace
 
 WindowOptions getHiddenTitleBarWindowOptions(std::optional<QSize> size, bool center,
@@ -167,7 +188,7 @@ WindowLaunch chooseWindowLaunch(const QStringList& args) {
 }
 
 QCoro::Task<> appMain(WindowContext& ctx, QStringList args) {
-  qDebug().noquote() << "launch args:" << args;
+  qDebug().noquote() << "launch args:" << argsForLog(args);
   WindowLaunch launch = chooseWindowLaunch(args);
   ctx.boot() = launch.boot;
   ctx.stateGlobal().windowId = launch.boot.kBootWindowId.value_or(-1);

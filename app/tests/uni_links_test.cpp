@@ -76,6 +76,15 @@ TEST_F(UniLinks, ALaunchLinkOpensItsSessionWithoutLoggingItsPassword) {
       << LogCapture::lines().join('\n').toStdString();
 }
 
+TEST_F(UniLinks, LaunchArgumentsAreLoggedWithoutTheirSecrets) {
+  LogCapture log;
+  host->openMainWindow({"--connect", "123456789", "--password", "arg-secret"});
+  ASSERT_TRUE(settle([&] { return subWindows().size() == 1 && !keysOf(subWindows().first()).isEmpty(); }));
+  EXPECT_EQ(LogCapture::lines().filter("launch args:").size(), 2) << "the main window's and the session's";
+  EXPECT_TRUE(LogCapture::lines().filter("arg-secret").isEmpty())
+      << LogCapture::lines().join('\n').toStdString();
+}
+
 TEST_F(UniLinks, LinksWhileRunningOpenTheirSessionOnlyForThisAppsScheme) {
   app::WindowContext& main = mainWindow();
   std::unique_ptr<QObject> subscription = app::common::listenUniLinks(main);
