@@ -1,8 +1,6 @@
 #include "platform_darwin.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,10 +160,6 @@ Expected<> InstallStage(const std::string& stage, std::string_view product, cons
 }
 
 }  // namespace
-
-int ExchangePaths(const std::string& a, const std::string& b) {
-  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
-}
 
 Activation activateApp(const std::string& staged, const std::string& installed,
                        const std::function<Expected<>(const std::string&)>& check,
