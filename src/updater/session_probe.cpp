@@ -28,8 +28,6 @@ using Outcome = tl::expected<bool, std::string>;
 
 constexpr const char* kWho = "/usr/bin/who";
 constexpr const char* kId = "/usr/bin/id";
-constexpr uint64_t kConnectMs = 1000;
-constexpr uint64_t kAnswerMs = 1000;
 
 std::vector<std::string> lines_of(const std::string& output) {
   std::vector<std::string> lines;
@@ -77,9 +75,9 @@ bool peer_is_users_app(int fd, uint32_t uid, uint64_t connected_by) {
   return ipc::auth::same_file(*exe, expected.string());
 }
 
-boost::asio::awaitable<Outcome> ask_user(uint32_t uid) {
+boost::asio::awaitable<Outcome> ask_user(uint32_t uid, ProbeLimits limits) {
   const std::string path = platform::system_path(vumo_common::config::ipc_path_for_uid(uid, "")) + "/ipc";
-  auto connection = co_await ipc::fs::ipc_connect(path, kConnectMs);
+  auto connection = co_await ipc::fs::ipc_connect(path, limits.connect_ms);
   if (!connection)
     co_return tl::unexpected(
         fmt::format("IPC connection failed for uid {}: {}", uid, connection.error().message()));
@@ -91,7 +89,7 @@ boost::asio::awaitable<Outcome> ask_user(uint32_t uid) {
   ipc::Data question = ipc::data::HasNoActiveConns{};
   if (auto sent = co_await ipc::ipc_send(*connection, std::move(question)); !sent)
     co_return tl::unexpected(fmt::format("IPC send failed for uid {}: {}", uid, sent.error().message()));
-  auto answer = co_await ipc::ipc_next_timeout(*connection, kAnswerMs);
+  auto answer = co_await ipc::ipc_next_timeout(*connection, limits.answer_ms);
   if (!answer) {
     if (answer.error().kind() == vumo_common::IoErrorKind::UnexpectedEof)
       co_return tl::unexpected(fmt::format("active-connection IPC closed for uid {}", uid));
@@ -135,19 +133,20 @@ std::vector<uint32_t> list_gui_session_uids(const CommandRunner& run) {
   return {uids.begin(), uids.end()};
 }
 
-boost::asio::awaitable<Outcome> query_user_active_connections(CommandRunner run) {
+boost::asio::awaitable<Outcome> query_user_active_connections(CommandRunner run, ProbeLimits limits) {
   for (const uint32_t uid : list_gui_session_uids(run)) {
-    auto idle = co_await ask_user(uid);
+    auto idle = co_await ask_user(uid, limits);
     if (!idle || !*idle) co_return idle;
   }
   co_return true;
 }
 
-bool probe_active_sessions(const CommandRunner& run) {
+bool probe_active_sessions(const CommandRunner& run, ProbeLimits limits) {
   Outcome outcome;
   try {
     boost::asio::io_context io(1);
-    auto future = boost::asio::co_spawn(io, query_user_active_connections(run), boost::asio::use_future);
+    auto future =
+        boost::asio::co_spawn(io, query_user_active_connections(run, limits), boost::asio::use_future);
     io.run();
     outcome = future.get();
   } catch (const std::exception& e) {

@@ -20,12 +20,18 @@ namespace libvelmoran::updater {
 // Users with a graphical session, ascending, never empty (root when nobody).
 std::vector<uint32_t> list_gui_session_uids(const CommandRunner& run = system_command_runner());
 
+// How long a user's server may take to accept the connection and to answer.
+struct ProbeLimits {
+  uint64_t connect_ms = 1000;
+  uint64_t answer_ms = 1000;
+};
+
 // True when every asked user's server answered that it has no active connection.
 boost::asio::awaitable<tl::expected<bool, std::string>> query_user_active_connections(
-    CommandRunner run = system_command_runner());
+    CommandRunner run = system_command_runner(), ProbeLimits limits = {});
 
 // Blocking; false (after a warning line) whenever the state cannot be determined.
-bool probe_active_sessions(const CommandRunner& run = system_command_runner());
+bool probe_active_sessions(const CommandRunner& run = system_command_runner(), ProbeLimits limits = {});
 
 // The executable every asked server must run: the installed app's main executable.
 std::string expected_user_server_executable();

@@ -140,7 +140,8 @@ class UserServer {
     ::close(out[1]);
     pollfd p{out[0], POLLIN, 0};
     char buffer[16] = {};
-    ready_ = pid_ > 0 && ::poll(&p, 1, 10000) == 1 && ::read(out[0], buffer, sizeof buffer) > 0;
+    // Without a time limit: the server writes once it listens, or its end of the pipe closes.
+    ready_ = pid_ > 0 && ::poll(&p, 1, -1) == 1 && ::read(out[0], buffer, sizeof buffer) > 0;
     ::close(out[0]);
   }
   ~UserServer() {
@@ -174,10 +175,11 @@ class Probe : public ::testing::Test {
     return dir + "/ipc";
   }
 
-  // The outcome and the one warning line, if any.
-  std::pair<bool, std::string> Run(FakeSessions& sessions) {
+  // The outcome and the one warning line, if any. A server that answers may take
+  // its time on a loaded machine; the short limit is for the one that never does.
+  std::pair<bool, std::string> Run(FakeSessions& sessions, ProbeLimits limits = {60000, 60000}) {
     vumo_common::log::CaptureSink capture;
-    const bool idle = probe_active_sessions(sessions.runner());
+    const bool idle = probe_active_sessions(sessions.runner(), limits);
     std::string warning;
     for (const auto& line : capture.lines()) {
       if (line.target == kLogTarget && line.level == vumo_common::log::Level::Warn) warning += line.message;
@@ -208,7 +210,7 @@ TEST_F(Probe, AnswersOfASingleUser) {
     UserServer server(installed_, Socket(0), c.mode);
     ASSERT_TRUE(server.ready()) << c.mode;
     FakeSessions nobody;
-    auto [idle, warning] = Run(nobody);
+    auto [idle, warning] = c.mode == std::string("silent") ? Run(nobody, {60000, 50}) : Run(nobody);
     EXPECT_EQ(idle, c.idle) << c.mode;
     EXPECT_EQ(warning, c.warning) << c.mode;
   }
