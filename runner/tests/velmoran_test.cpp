@@ -30,10 +30,13 @@ TEST(Velmoran, StartsTheMainWindowOfEachApp) {
     SCOPED_TRACE(app);
     Child run(app);
     QByteArray output;
-    const bool started = runner_test::spinUntil([&] {
-      output += run.process.readAll();
-      return output.contains("_globalFFI init end") || run.process.state() == QProcess::NotRunning;
-    });
+    // The limit only stops a hung start-up: a loaded machine may take long to start one.
+    const bool started = runner_test::spinUntil(
+        [&] {
+          output += run.process.readAll();
+          return output.contains("_globalFFI init end") || run.process.state() == QProcess::NotRunning;
+        },
+        std::chrono::seconds(25));
     EXPECT_TRUE(started && run.process.state() == QProcess::Running) << output.toStdString();
     EXPECT_TRUE(output.contains("initializing FFI main")) << output.toStdString();
   }
