@@ -1,4 +1,5 @@
 #include <libvelmoran/ipc/auth/auth.h>
+#include <libvelmoran/ipc/auth/refusal_gates.h>
 
 #include <sys/stat.h>
 
@@ -20,19 +21,7 @@ namespace vlog = vumo_common::log;
 
 namespace {
 
-// One gate per cause, so a flood of one kind of refusal hides no other kind.
-enum class Cause { PeerUser, PeerExecutable, SenderUser, SenderExecutable, Count };
-
-struct RefusalGates {
-  std::array<vlog::RateGate, static_cast<size_t>(Cause::Count)> gates{
-      vlog::RateGate(std::chrono::seconds(5)), vlog::RateGate(std::chrono::seconds(5)),
-      vlog::RateGate(std::chrono::seconds(5)), vlog::RateGate(std::chrono::seconds(5))};
-};
-
-std::unique_ptr<RefusalGates>& refusal_gates_slot() {
-  static auto gates = std::make_unique<RefusalGates>();
-  return gates;
-}
+using Cause = RefusalCause;
 
 // Logs the line when the cause's gate lets it through, with the number of
 // refusals since the last line when there were more than one.
@@ -220,8 +209,9 @@ std::vector<std::string> components(const std::string& path) {
 
 }  // namespace
 
-void reset_refusal_gate_for_tests() {
-  refusal_gates_slot() = std::make_unique<RefusalGates>();
+std::unique_ptr<RefusalGates>& refusal_gates_slot() {
+  static auto gates = std::make_unique<RefusalGates>();
+  return gates;
 }
 
 bool same_file(const std::string& a, const std::string& b) {

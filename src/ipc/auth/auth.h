@@ -61,9 +61,6 @@ bool file_name_matches(const std::optional<std::string>& a, const std::optional<
 bool executable_allowed(const std::string& peer_exe, const std::string& own_exe, std::string_view postfix,
                         const std::string& app_name);
 
-// For tests: the refusal log starts over, as in a fresh process.
-void reset_refusal_gate_for_tests();
-
 // "Some(n)" or "None", as the refusal lines write an optional id.
 template <class T>
 std::string optional_text(const std::optional<T>& value) {

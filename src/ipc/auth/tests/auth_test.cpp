@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <libvelmoran/ipc/auth/auth.h>
+#include <libvelmoran/ipc/auth/testing/refusal_gates_reset.h>
 #include <libvelmoran/platform/macos/process.h>
 #include <vumo_common/log.h>
 
@@ -88,7 +89,7 @@ TEST(FileNameMatches, AsciiCaseOnly) {
 class PeerAuthorisation : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_refusal_gate_for_tests();
+    reset_refusal_gates();
     socket_path_ = root_("/tmp/peer.sock").string();
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_un addr {};
