@@ -376,80 +376,83 @@ TEST_F(InstallRun, AGoodUpdateRestartsEveryServiceFromTheNewBundleAndReopensTheA
   EXPECT_EQ(guis[0].exe, Installed("Contents/MacOS/Velmoran"));
 }
 
-TEST_F(InstallRun, FailurePointsRollBackToTheOldBundleAndServices) {
-  const struct {
-    const char* name;
-    const char* behaviour;
-    std::function<void(InstallRun&, const fs::path&)> edit;
-    std::string line;
-  } cases[] = {
-      {"stage invalid", "",
-       [](InstallRun&, const fs::path& copy) { fs::remove(copy / "Contents/MacOS/Velmoran"); },
-       "[root-update] staged bundle validation failed, aborting"},
-      {"write-plists hangs",
-       "hang-write-plists",
-       {},
-       "[root-update] CRITICAL: new binary failed to write plists"},
-      {"daemon never ready",
-       "no-socket",
-       {},
-       "[root-update] CRITICAL: daemon failed readiness check, restoring"},
-      {"agent does not come back",
-       "no-agent-socket",
-       {},
-       "[root-update] CRITICAL: agent bootstrap failed, rolling back"},
-      // A backup that appears after the service's own check is neither moved into nor replaced.
-      {"late backup", "",
-       [](InstallRun& t, const fs::path&) {
-         fs::create_directory(t.root_("/Applications/Velmoran.app.bak"));
-       },
-       "[root-update] backup mv failed, aborting"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(work_);
-    fs::remove(root_("/var/root/.velmoranupdate_failed"));
-    const auto before = ProcessesUnder(root_.path());
-    const pid_t gui = StartAsUser(kGuiUser, Installed("Contents/MacOS/Velmoran"));
-    ASSERT_TRUE(WaitUntil([&] { return Running("gui").size() == 1; }));
-    Install(c.behaviour, c.edit ? [&](const fs::path& copy) { c.edit(*this, copy); }
-                                : std::function<void(const fs::path&)>());
-    EXPECT_EQ(exit_status_, 1);
-    EXPECT_NE(InstalledInfo().find("1.5.1"), std::string::npos);
-    const bool late_backup = fs::exists(root_("/Applications/Velmoran.app.bak"));
-    if (late_backup) {
-      EXPECT_TRUE(fs::is_empty(root_("/Applications/Velmoran.app.bak")));
-      fs::remove(root_("/Applications/Velmoran.app.bak"));
-    }
-    EXPECT_EQ(late_backup, c.line == "[root-update] backup mv failed, aborting");
-    EXPECT_FALSE(fs::exists(root_("/Applications/Velmoran.app.failed-update")));
-    EXPECT_TRUE(fs::exists(root_("/var/root/.velmoranupdate_failed")));
-    for (const char* plist : {kDaemonPlist, kAgentPlist})
-      EXPECT_NE(libvelmoran::testing::read_text(root_(plist)).find("<!-- old -->"), std::string::npos)
-          << plist;
-    const std::string log = libvelmoran::testing::read_text(work_ / "velmoran_root_update.log");
-    EXPECT_NE(log.find(c.line + "\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("[root-update] Rollback daemon and agents verified healthy\n"), std::string::npos)
-        << log;
+// Where an update fails: the staged bundle, the new binary, the daemon, the
+// agents, or a backup that appears after the service's own check.
+struct FailurePoint {
+  const char* name;
+  const char* behaviour;
+  std::function<void(InstallRun&, const fs::path&)> edit;
+  std::string line;
+};
 
-    // The old services run again, restarted, from the restored bundle; the app is not reopened.
-    const auto daemons = Running("daemon");
-    ASSERT_EQ(daemons.size(), 1u);
-    EXPECT_EQ(daemons[0].exe, Installed("Contents/MacOS/service"));
-    std::set<uid_t> agent_users;
-    for (const Proc& agent : Running("agent")) {
-      EXPECT_EQ(agent.exe, Installed("Contents/MacOS/Velmoran"));
-      agent_users.insert(agent.uid);
-      EXPECT_FALSE(
-          std::any_of(before.begin(), before.end(), [&](const Proc& p) { return p.pid == agent.pid; }));
-    }
-    EXPECT_EQ(agent_users, (std::set<uid_t>{kGuiUser, kAgentUser}))
-        << log << Run("/bin/ps", {"-eo", "pid,pgid,uid,stat,args"}).output;
-    EXPECT_TRUE(ServicesListening());
-    EXPECT_FALSE(StillRunning(gui));
-    EXPECT_TRUE(Running("gui").empty());
+// Each failure point is a test of its own: an update and its rollback spawn
+// many processes, and five in a row outlast the test time limit on a loaded machine.
+class InstallFailure : public InstallRun, public ::testing::WithParamInterface<FailurePoint> {};
+
+TEST_P(InstallFailure, RollsBackToTheOldBundleAndServices) {
+  const FailurePoint& c = GetParam();
+  const auto before = ProcessesUnder(root_.path());
+  const pid_t gui = StartAsUser(kGuiUser, Installed("Contents/MacOS/Velmoran"));
+  ASSERT_TRUE(WaitUntil([&] { return Running("gui").size() == 1; }));
+  Install(c.behaviour, c.edit ? [&](const fs::path& copy) { c.edit(*this, copy); }
+                              : std::function<void(const fs::path&)>());
+  EXPECT_EQ(exit_status_, 1);
+  EXPECT_NE(InstalledInfo().find("1.5.1"), std::string::npos);
+  const bool late_backup = fs::exists(root_("/Applications/Velmoran.app.bak"));
+  EXPECT_TRUE(!late_backup || fs::is_empty(root_("/Applications/Velmoran.app.bak")));
+  EXPECT_EQ(late_backup, c.line == "[root-update] backup mv failed, aborting");
+  EXPECT_FALSE(fs::exists(root_("/Applications/Velmoran.app.failed-update")));
+  EXPECT_TRUE(fs::exists(root_("/var/root/.velmoranupdate_failed")));
+  for (const char* plist : {kDaemonPlist, kAgentPlist})
+    EXPECT_NE(libvelmoran::testing::read_text(root_(plist)).find("<!-- old -->"), std::string::npos) << plist;
+  const std::string log = libvelmoran::testing::read_text(work_ / "velmoran_root_update.log");
+  EXPECT_NE(log.find(c.line + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[root-update] Rollback daemon and agents verified healthy\n"), std::string::npos)
+      << log;
+
+  // The old services run again, restarted, from the restored bundle; the app is not reopened.
+  const auto daemons = Running("daemon");
+  ASSERT_EQ(daemons.size(), 1u);
+  EXPECT_EQ(daemons[0].exe, Installed("Contents/MacOS/service"));
+  std::set<uid_t> agent_users;
+  for (const Proc& agent : Running("agent")) {
+    EXPECT_EQ(agent.exe, Installed("Contents/MacOS/Velmoran"));
+    agent_users.insert(agent.uid);
+    EXPECT_FALSE(
+        std::any_of(before.begin(), before.end(), [&](const Proc& p) { return p.pid == agent.pid; }));
   }
+  EXPECT_EQ(agent_users, (std::set<uid_t>{kGuiUser, kAgentUser}))
+      << log << Run("/bin/ps", {"-eo", "pid,pgid,uid,stat,args"}).output;
+  EXPECT_TRUE(ServicesListening());
+  EXPECT_FALSE(StillRunning(gui));
+  EXPECT_TRUE(Running("gui").empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, InstallFailure,
+    ::testing::Values(
+        FailurePoint{"StageInvalid", "",
+                     [](InstallRun&, const fs::path& copy) { fs::remove(copy / "Contents/MacOS/Velmoran"); },
+                     "[root-update] staged bundle validation failed, aborting"},
+        FailurePoint{"WritePlistsHangs",
+                     "hang-write-plists",
+                     {},
+                     "[root-update] CRITICAL: new binary failed to write plists"},
+        FailurePoint{"DaemonNeverReady",
+                     "no-socket",
+                     {},
+                     "[root-update] CRITICAL: daemon failed readiness check, restoring"},
+        FailurePoint{"AgentDoesNotComeBack",
+                     "no-agent-socket",
+                     {},
+                     "[root-update] CRITICAL: agent bootstrap failed, rolling back"},
+        // A backup that appears after the service's own check is neither moved into nor replaced.
+        FailurePoint{"LateBackup", "",
+                     [](InstallRun& t, const fs::path&) {
+                       fs::create_directory(t.root_("/Applications/Velmoran.app.bak"));
+                     },
+                     "[root-update] backup mv failed, aborting"}),
+    [](const ::testing::TestParamInfo<FailurePoint>& info) { return std::string(info.param.name); });
 
 // Nobody logged in: the agent is the login window's, stopped and started in its
 // own session and found by its process rather than a per-user job.
