@@ -52,11 +52,16 @@ function(glim_warnings target)
     "$<$<AND:$<BOOL:${GLIM_TSAN}>,$<CXX_COMPILER_ID:GNU>>:-Wno-tsan>")
 endfunction()
 
-# glim_test(name SOURCES ... LIBS ... [LABEL unit|net|ui])
+# glim_test(name SOURCES ... LIBS ... [LABEL unit|net|ui] [TIMEOUT seconds])
+# The time limit only stops a hung test; tests that run many processes need a
+# longer one on a loaded machine.
 function(glim_test name)
-  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
   endif()
   add_executable(${name} ${T_SOURCES})
   glim_warnings(${name})
@@ -68,7 +73,7 @@ function(glim_test name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT 120 ${env}
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${env}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
