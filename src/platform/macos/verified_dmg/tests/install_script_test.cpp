@@ -253,9 +253,11 @@ class InstallRun : public ::testing::Test {
     return root_("/Applications/Velmoran.app/").string() + inside;
   }
 
+  // The limit only stops a hung script, within the test's own: an update whose
+  // daemon never comes up waits out every pass of the script, slowly on a loaded machine.
   static libvelmoran::updater::CommandResult Run(const std::string& program,
                                                  const std::vector<std::string>& args) {
-    return libvelmoran::updater::run_command(program, args, std::chrono::seconds(120));
+    return libvelmoran::updater::run_command(program, args, std::chrono::seconds(540));
   }
 
   static fs::path Bundle(const fs::path& parent, const std::string& version, const std::string& behaviour) {
@@ -384,6 +386,10 @@ struct FailurePoint {
   std::function<void(InstallRun&, const fs::path&)> edit;
   std::string line;
 };
+
+void PrintTo(const FailurePoint& point, std::ostream* os) {
+  *os << point.name;
+}
 
 // Each failure point is a test of its own: an update and its rollback spawn
 // many processes, and five in a row outlast the test time limit on a loaded machine.
