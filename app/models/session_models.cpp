@@ -13,13 +13,13 @@ namespace app::models {
 
 QCoro::Task<void> QualityMonitorModel::checkShowQualityMonitor(QUuid sessionId) {
   QPointer<QualityMonitorModel> self(this);
-  if (!parent_) co_return;
+  if (!m_parent) co_return;
   const std::optional<bool> answer =
-      co_await parent_->bind().sessionGetToggleOption(sessionId, QStringLiteral("show-quality-monitor"));
+      co_await m_parent->bind().sessionGetToggleOption(sessionId, QStringLiteral("show-quality-monitor"));
   if (!self) co_return;
   const bool show = answer.value_or(false);
-  if (show == show_) co_return;
-  show_ = show;
+  if (show == m_show) co_return;
+  m_show = show;
   emit changed();
 }
 
@@ -43,31 +43,31 @@ QString number(const QJsonValue& v) {
 
 void QualityMonitorModel::updateQualityStatus(const QJsonObject& event) {
   try {
-    if (auto v = figure(event, "speed")) data_.speed = v;
+    if (auto v = figure(event, "speed")) m_data.speed = v;
     if (auto v = figure(event, "fps")) {
       const QJsonDocument doc = QJsonDocument::fromJson(v->toUtf8());
       if (!doc.isObject()) throw std::runtime_error("fps is no object");
       const QJsonObject rates = doc.object();
-      if (!parent_) {
-        data_.fps.reset();
+      if (!m_parent) {
+        m_data.fps.reset();
       } else {
-        const PeerInfo& peer = *parent_->ffiModel->peerInfo;
+        const PeerInfo& peer = *m_parent->ffiModel->peerInfo;
         if (peer.currentDisplay == -1 && !rates.isEmpty()) {
           QStringList all;
           for (qsizetype i = 0; i < peer.displays.value().size(); ++i) {
             const QJsonValue r = rates.value(QString::number(i));
             all.push_back(r.isUndefined() ? QStringLiteral("0") : number(r));
           }
-          data_.fps = all.join(' ');
+          m_data.fps = all.join(' ');
         } else if (rates.contains(QString::number(peer.currentDisplay))) {
-          data_.fps = number(rates.value(QString::number(peer.currentDisplay)));
+          m_data.fps = number(rates.value(QString::number(peer.currentDisplay)));
         }
       }
     }
-    if (auto v = figure(event, "delay")) data_.delay = v;
-    if (auto v = figure(event, "target_bitrate")) data_.targetBitrate = v;
-    if (auto v = figure(event, "codec_format")) data_.codecFormat = v;
-    if (auto v = figure(event, "chroma")) data_.chroma = v;
+    if (auto v = figure(event, "delay")) m_data.delay = v;
+    if (auto v = figure(event, "target_bitrate")) m_data.targetBitrate = v;
+    if (auto v = figure(event, "codec_format")) m_data.codecFormat = v;
+    if (auto v = figure(event, "chroma")) m_data.chroma = v;
   } catch (const std::exception&) {
     // Silently, as the figures come often: what was stored before stays.
     return;
@@ -76,14 +76,14 @@ void QualityMonitorModel::updateQualityStatus(const QJsonObject& event) {
 }
 
 void RecordingModel::updateStatus(bool status) {
-  start_ = status;
+  m_start = status;
   emit changed();
 }
 
 QCoro::Task<void> RecordingModel::toggle() {
-  QPointer<FFI> ffi = parent_;
+  QPointer<FFI> ffi = m_parent;
   if (!ffi) co_return;
-  const bool start = !start_;
+  const bool start = !m_start;
   const QUuid sessionId = ffi->sessionId;
   auto& bind = ffi->bind();
   if (start) co_await sessionRefreshVideo(bind, sessionId, *ffi->ffiModel->peerInfo);

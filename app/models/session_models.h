@@ -22,9 +22,9 @@ struct QualityMonitorData {
 class QualityMonitorModel : public QObject {
   Q_OBJECT
  public:
-  explicit QualityMonitorModel(FFI* parent) : parent_(parent) {}
-  bool show() const { return show_; }
-  const QualityMonitorData& data() const { return data_; }
+  explicit QualityMonitorModel(FFI* parent) : m_parent(parent) {}
+  bool show() const { return m_show; }
+  const QualityMonitorData& data() const { return m_data; }
   // Reads the session toggle "show-quality-monitor".
   QCoro::Task<void> checkShowQualityMonitor(QUuid sessionId);
   // An "update_quality_status" event. A malformed figure ends the update
@@ -35,16 +35,16 @@ class QualityMonitorModel : public QObject {
   void changed();
 
  private:
-  QPointer<FFI> parent_;
-  bool show_ = false;
-  QualityMonitorData data_;
+  QPointer<FFI> m_parent;
+  bool m_show = false;
+  QualityMonitorData m_data;
 };
 
 class RecordingModel : public QObject {
   Q_OBJECT
  public:
-  explicit RecordingModel(FFI* parent) : parent_(parent) {}
-  bool start() const { return start_; }
+  explicit RecordingModel(FFI* parent) : m_parent(parent) {}
+  bool start() const { return m_start; }
   // Notifies also when unchanged.
   void updateStatus(bool status);
   // Asks the core to start (with a fresh picture first) or stop; the flag
@@ -55,8 +55,8 @@ class RecordingModel : public QObject {
   void changed();
 
  private:
-  QPointer<FFI> parent_;
-  bool start_ = false;
+  QPointer<FFI> m_parent;
+  bool m_start = false;
 };
 
 class ElevationModel : public QObject {
