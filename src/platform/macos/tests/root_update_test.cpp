@@ -75,11 +75,13 @@ class RootUpdate : public ::testing::Test {
     fs::create_directories(root_("/ca"));
     ca_ = release_feed::TestCa::Create(root_("/ca").string(), {"localhost"});
     feed_ = std::make_unique<release_feed::ReleaseFeed>(ca_, 443);
-    // What launchd would hand the service, and the test build's seams.
+    // What launchd would hand the service, and the test build's seams. The
+    // scheduler's half hour after launching an install stays longer than the
+    // test waits, so a slow install script is never joined by a second one.
     const std::pair<const char*, std::string> env[] = {
         {"GLIM_TEST_ROOT", root_.path().string()},
         {"HOME", root_("/home").string()},
-        {"GLIM_TEST_TIME_DIVISOR", "1000"},
+        {"GLIM_TEST_TIME_DIVISOR", "20"},
         {"GLIM_TEST_CA_FILE", ca_.ca_file},
     };
     for (const auto& [name, value] : env) ::setenv(name, value.c_str(), 1);
