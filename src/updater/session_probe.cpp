@@ -105,8 +105,7 @@ boost::asio::awaitable<Outcome> ask_user(uint32_t uid, ProbeLimits limits) {
 }  // namespace
 
 std::string expected_user_server_executable() {
-  const std::string app = vumo_common::config::config_app_name();
-  return platform::system_path(fmt::format("/Applications/{}.app/Contents/MacOS/{}", app, app));
+  return ipc::fs::user_server_executable();
 }
 
 std::vector<uint32_t> list_gui_session_uids(const CommandRunner& run) {
