@@ -28,7 +28,7 @@ VoiceCallInput& voice_call_input() {
 
 void request_audio_restart() {
   VLOG_INFO(kLogTarget, "restart the audio service, freezing now...");
-  if (!restart_flag().load(std::memory_order_acquire)) restart_flag().store(true, std::memory_order_release);
+  restart_flag().store(true, std::memory_order_release);
 }
 
 bool audio_restart_requested() {
