@@ -57,6 +57,18 @@ QString toJson(const RelativeMouseModel::Message& message, const InputModel& inp
   return out + QLatin1Char('}');
 }
 
+// Runs a call to the core without waiting for it; a failure is only logged.
+template <typename T>
+void detach(QCoro::Task<T> call) {
+  [](QCoro::Task<T> t) -> QCoro::Task<void> {
+    try {
+      co_await std::move(t);
+    } catch (const std::exception& e) {
+      log(errorText(e));
+    }
+  }(std::move(call));
+}
+
 RelativeMouseModel::Message motion(int dx, int dy) {
   return {{QStringLiteral("type"), QStringLiteral("move_relative")},
           {QStringLiteral("x"), QString::number(dx)},
@@ -140,13 +152,7 @@ RelativeMouseModel::~RelativeMouseModel() {
 }
 
 void RelativeMouseModel::fireAndLog(QCoro::Task<void> task) {
-  [](QCoro::Task<void> t) -> QCoro::Task<void> {
-    try {
-      co_await std::move(t);
-    } catch (const std::exception& e) {
-      log(errorText(e));
-    }
-  }(std::move(task));
+  detach(std::move(task));
 }
 
 bool RelativeMouseModel::holdsCapture() const {
@@ -266,9 +272,7 @@ void RelativeMouseModel::completeSwitchOn() {
 }
 
 void RelativeMouseModel::switchOff(bool cleanUp) {
-  fireAndLog([](QCoro::Task<bool> t) -> QCoro::Task<void> {
-    co_await std::move(t);
-  }(sendMessage({{QStringLiteral("relative_mouse_mode"), QStringLiteral("0")}}, true, false)));
+  detach(sendMessage({{QStringLiteral("relative_mouse_mode"), QStringLiteral("0")}}, true, false));
   fireAndLog(disableNative());
   if (cleanUp) {
     resetState();
@@ -285,9 +289,7 @@ void RelativeMouseModel::resetState() {
   if (pendingDx != 0 || pendingDy != 0) {
     const Message rest = motion(pendingDx, pendingDy);
     pendingDx = pendingDy = 0;
-    fireAndLog([](QCoro::Task<bool> t) -> QCoro::Task<void> {
-      co_await std::move(t);
-    }(sendMessage(rest, false, false)));
+    detach(sendMessage(rest, false, false));
   }
   accumulator.reset();
   lockCenterLocal.reset();
@@ -307,8 +309,7 @@ void RelativeMouseModel::toggleRelativeMouseMode() {
 
 void RelativeMouseModel::onNativeDelta(int dx, int dy) {
   if (!enabled()) return;
-  fireAndLog(
-      [](QCoro::Task<bool> t) -> QCoro::Task<void> { co_await std::move(t); }(sendMessage(motion(dx, dy))));
+  detach(sendMessage(motion(dx, dy)));
 }
 
 bool RelativeMouseModel::handleExitShortcut(bool, bool command, bool, bool keyDown, int key) {
@@ -511,18 +512,14 @@ void RelativeMouseModel::sendRelativeMouseButton(const MouseEventMap& event) {
   if (event.type == QLatin1String("mouseup")) type = QStringLiteral("up");
   const QString button = buttonNameOf(event.buttons.value_or(0));
   if (type.isEmpty() || button.isEmpty()) return;
-  fireAndLog([](QCoro::Task<bool> t) -> QCoro::Task<void> {
-    co_await std::move(t);
-  }(sendMessage({{QStringLiteral("type"), type}, {QStringLiteral("buttons"), button}})));
+  detach(sendMessage({{QStringLiteral("type"), type}, {QStringLiteral("buttons"), button}}));
 }
 
 void RelativeMouseModel::dispose() {
   if (m_disposed) return;
   m_disposed = true;
   ++enableRequestSeq;
-  fireAndLog([](QCoro::Task<bool> t) -> QCoro::Task<void> {
-    co_await std::move(t);
-  }(sendMessage({{QStringLiteral("relative_mouse_mode"), QStringLiteral("0")}}, true, false)));
+  detach(sendMessage({{QStringLiteral("relative_mouse_mode"), QStringLiteral("0")}}, true, false));
   fireAndLog(disableNative());
   resetState();
   m_retryTimer.cancel();
@@ -552,13 +549,7 @@ std::unique_ptr<RelativeMouseModel> makeRelativeMouseModel(InputModel& input) {
   };
   s.releaseKey = [in, sessionId](QString name) {
     if (!in || !in->parent) return;
-    [](QCoro::Task<void> t) -> QCoro::Task<void> {
-      try {
-        co_await std::move(t);
-      } catch (const std::exception& e) {
-        log(errorText(e));
-      }
-    }(in->parent->bind().sessionInputKey(sessionId, name, false, false, false, false, false, false));
+    detach(in->parent->bind().sessionInputKey(sessionId, name, false, false, false, false, false, false));
   };
   s.resetModifiers = [in] {
     if (in) in->resetModifiers();
