@@ -226,10 +226,8 @@ ToggleMenus toolbarKeyboardToggles(FFI& ffi) {
     QPointer<InputModel> inputGuard(input);
     m.onChanged = [inputGuard](std::optional<bool> value) -> QCoro::Task<void> {
       if (!value || !inputGuard) co_return;
-      const bool before = inputGuard->relativeMouseMode.value();
-      inputGuard->setRelativeMouseMode(*value);
-      // A refused switch leaves the flag as it was.
-      if (inputGuard->relativeMouseMode.value() != *value) inputGuard->relativeMouseMode = before;
+      // The model sets the flag itself once the switch is done; a refused one leaves it.
+      (void)inputGuard->setRelativeMouseMode(*value);
     };
     v.push_back(std::move(m));
   }
