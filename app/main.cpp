@@ -98,13 +98,7 @@ QStringList argsForLog(QStringList args) {
     }
     return args;
   }
-  if (args.size() < 3) return args;
-  QJsonObject object = QJsonDocument::fromJson(args[2].toUtf8()).object();
-  for (const char* secret : {"password", "connToken"}) {
-    const QString key = QLatin1String(secret);
-    if (object.contains(key) && !object.value(key).isNull()) object.insert(key, QStringLiteral("***"));
-  }
-  if (!object.isEmpty()) args[2] = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+  if (args.size() >= 3) args[2] = common::connectArgsForLog(args[2]);
   return args;
 }
 

@@ -1,6 +1,7 @@
 #include "common/connect.h"
 
 #include <QDebug>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QLineEdit>
@@ -205,6 +206,16 @@ QString linkForLog(const QString& text) {
     if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QChar::ReplacementCharacter;
   }
   return shown;
+}
+
+QString connectArgsForLog(const QString& json) {
+  QJsonObject object = QJsonDocument::fromJson(json.toUtf8()).object();
+  if (object.isEmpty()) return json;
+  for (const char* secret : {"password", "connToken"}) {
+    const QString key = QLatin1String(secret);
+    if (object.contains(key) && !object.value(key).isNull()) object.insert(key, QStringLiteral("***"));
+  }
+  return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
 tl::expected<ParsedLink, QString> parseLink(const QString& text, const QString& scheme) {

@@ -78,6 +78,9 @@ struct ParsedLink {
 tl::expected<ParsedLink, QString> parseLink(const QString& text, const QString& scheme);
 // The link without its query, fragment and user info, for log lines.
 QString linkForLog(const QString& text);
+// A JSON object of connect arguments with its password and connection token
+// masked, for log lines; other text as it stands.
+QString connectArgsForLog(const QString& json);
 
 // Launch arguments of a link: none when it asks for nothing, the empty list
 // for a link that only brings the main window to the front.

@@ -230,6 +230,26 @@ TEST_F(RemoteWindow, CallsFromOtherWindowsAreAnsweredFromTheTabs) {
   }
 }
 
+TEST_F(RemoteWindow, CallsFromOtherWindowsAreLoggedWithoutTheirSecrets) {
+  useFixture();
+  app::WindowContext& main = mainWindow();
+  const int id = connect(main, kMac);
+  app_test::LogCapture log;
+  ASSERT_EQ(connect(main, kLinux, QStringLiteral("tab-secret")), id);
+  ASSERT_TRUE(runner_test::await(
+                  main.host()->invokeMethod(
+                      id, "new_remote_desktop",
+                      QStringLiteral(R"({"id":"%1","password":"call-secret","connToken":"tok-secret"})")
+                          .arg(kWindows)))
+                  .value());
+  const QStringList calls = log.lines().filter("call new_remote_desktop");
+  ASSERT_EQ(calls.size(), 2) << log.lines().join('\n').toStdString();
+  EXPECT_TRUE(calls[1].contains(kWindows)) << "the rest of the arguments stays";
+  for (const char* secret : {"tab-secret", "call-secret", "tok-secret"})
+    EXPECT_TRUE(log.lines().filter(secret).isEmpty()) << secret << "\n"
+                                                      << log.lines().join('\n').toStdString();
+}
+
 TEST_F(RemoteWindow, ABurstOfWindowChangesRecentresTheLockedPointerOnce) {
   useFixture();
   clock = std::make_shared<app::models::FakeClock>();

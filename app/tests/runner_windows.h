@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QStringList>
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <functional>
@@ -21,6 +22,24 @@
 #include "window_host.h"
 
 namespace app_test {
+
+// Every debug line while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    lines().clear();
+    m_previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { lines() << text; });
+  }
+  ~LogCapture() { qInstallMessageHandler(m_previous); }
+  static QStringList& lines() {
+    static QStringList captured;
+    return captured;
+  }
+
+ private:
+  QtMessageHandler m_previous;
+};
 
 class RunnerWindows : public ::testing::Test {
  protected:

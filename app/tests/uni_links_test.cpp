@@ -17,28 +17,11 @@
 namespace {
 
 using app::WindowType;
+using app_test::LogCapture;
 using runner_test::spinUntil;
 
 // The stand-in core names the app "Velmoran" unless told otherwise.
 const QString kScheme = QStringLiteral("velmoran");
-
-// Every debug line while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    lines().clear();
-    m_previous = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext&, const QString& text) { lines() << text; });
-  }
-  ~LogCapture() { qInstallMessageHandler(m_previous); }
-  static QStringList& lines() {
-    static QStringList captured;
-    return captured;
-  }
-
- private:
-  QtMessageHandler m_previous;
-};
 
 class UniLinks : public app_test::RunnerWindows {
  protected:

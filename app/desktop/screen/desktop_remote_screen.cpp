@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <stdexcept>
 
+#include "common/connect.h"
 #include "common/option_helpers.h"
 #include "common/widgets/popup_menu.h"
 #include "common/widgets/remote_input.h"
@@ -299,7 +300,8 @@ void DesktopRemoteScreen::installMethods() {
                         if (name == QLatin1String("new_remote_desktop") && isTechnician(self->m_ctx)) {
                           qDebug().noquote() << kLog + "opening authorized Glimmerstead session";
                         } else {
-                          qDebug().noquote() << kLog + "call " + name + " with args " + arg.toString() +
+                          qDebug().noquote() << kLog + "call " + name + " with args " +
+                                                    common::connectArgsForLog(arg.toString()) +
                                                     " from window " + QString::number(caller);
                         }
                         runner::Reply reply;
