@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QSet>
 
+#include "common/connect.h"
 #include "common/option_helpers.h"
 #include "common/widgets/refresh_wrapper.h"
 #include "common/window_positions.h"
@@ -33,17 +34,6 @@ const QSet<QString>& baseMethods() {
                                       "open_monitor_session",
                                       "remote_window_coords"};
   return names;
-}
-
-// Secrets a call may carry; they never reach the log.
-QVariant redacted(const QVariant& arg) {
-  if (arg.typeId() != QMetaType::QVariantMap) return arg;
-  QVariantMap map = arg.toMap();
-  for (const char* key : {"password", "connToken"}) {
-    if (map.contains(QLatin1String(key)) && !map.value(QLatin1String(key)).isNull())
-      map.insert(QLatin1String(key), QStringLiteral("***"));
-  }
-  return map;
 }
 
 QString argText(const QVariant& arg) {
@@ -95,7 +85,7 @@ Answer editionMethod(WindowContext& ctx, const QString& method, const QVariant& 
 
 QString mainWindowCallLogLine(const QString& method, const QVariant& arg, int caller) {
   return QStringLiteral("[Main] call %1 with args %2 from window %3")
-      .arg(method, argText(redacted(arg)))
+      .arg(method, common::connectArgsForLog(argText(arg)))
       .arg(caller);
 }
 

@@ -124,6 +124,11 @@ TEST_F(MainWindowMethods, ConnectFromASessionWindowOpensTheSessionWithoutLogging
   EXPECT_FALSE(lines[0].contains(QStringLiteral("hunter22")));
   EXPECT_FALSE(lines[0].contains(QStringLiteral("tok-123")));
   EXPECT_TRUE(lines[0].contains(QStringLiteral("987 654 321")));
+  // Arguments sent as JSON text hide their secrets the same way.
+  const QString asText = app::desktop::mainWindowCallLogLine(
+      QStringLiteral("connect"), QStringLiteral(R"({"id":"987654321","password":"hunter22"})"), 3);
+  EXPECT_FALSE(asText.contains(QStringLiteral("hunter22"))) << asText.toStdString();
+  EXPECT_TRUE(asText.contains(QStringLiteral("987654321")));
 }
 
 TEST_F(MainWindowMethods, BaseMethodsAnswerAndAreLoggedButTheMouseBump) {
