@@ -6,6 +6,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <memory>
+#include <utility>
 
 #include "common/msgbox.h"
 #include "common/theme.h"
@@ -27,9 +29,25 @@ namespace {
 using common::OverlayDialogManager;
 using common::translate;
 
+// Runs the caller's `done` once: at once from OK or Cancel, else when the
+// dialog is dismissed, or when it never shows.
+class DoneOnce {
+ public:
+  explicit DoneOnce(std::function<void()> done) : m_done(std::move(done)) {}
+  DoneOnce(const DoneOnce&) = delete;
+  DoneOnce& operator=(const DoneOnce&) = delete;
+  ~DoneOnce() { run(); }
+  void run() {
+    if (auto f = std::exchange(m_done, nullptr)) f();
+  }
+
+ private:
+  std::function<void()> m_done;
+};
+
 QCoro::Task<void> setOSPassword(WindowContext& ctx, QUuid sessionId, bool type,
                                 QPointer<OverlayDialogManager> manager, std::optional<QString> preset,
-                                std::function<void()> done) {
+                                std::shared_ptr<DoneOnce> done) {
   auto& bind = ctx.bind();
   QString password;
   if (preset)
@@ -59,7 +77,7 @@ QCoro::Task<void> setOSPassword(WindowContext& ctx, QUuid sessionId, bool type,
     QPointer<QCheckBox> box = autoLoginBox;
     auto cancel = [close, done] {
       close(std::nullopt);
-      if (done) done();
+      done->run();
     };
     auto ok = [&ctx, sessionId, type, text, box, close, done] {
       const QString pw = text ? text->text().trimmed() : QString();
@@ -72,7 +90,7 @@ QCoro::Task<void> setOSPassword(WindowContext& ctx, QUuid sessionId, bool type,
       if (!pw.isEmpty() && type)
         fireAndLog(bind.sessionInputOsPassword(sessionId, pw), "session_input_os_password");
       close(std::nullopt);
-      if (done) done();
+      done->run();
     };
     common::CustomAlertDialog::Options o;
     o.title = dialogIconTitle(QStringLiteral("password"), ctx.theme().tokens().raisedButtonBackground,
@@ -84,8 +102,10 @@ QCoro::Task<void> setOSPassword(WindowContext& ctx, QUuid sessionId, bool type,
     o.onCancel = cancel;
     return new common::CustomAlertDialog(ctx, std::move(o));
   };
-  (void)manager->show(std::move(builder),
-                      {.tag = sessionDialogTag(sessionId, QStringLiteral("os-password"))});
+  auto shown =
+      manager->show(std::move(builder), {.tag = sessionDialogTag(sessionId, QStringLiteral("os-password"))});
+  co_await std::move(shown);
+  done->run();
 }
 
 QCoro::Task<void> switchSides(WindowContext& ctx, QUuid sessionId, QString peerId) {
@@ -97,7 +117,8 @@ QCoro::Task<void> switchSides(WindowContext& ctx, QUuid sessionId, QString peerI
 
 void showSetOSPassword(WindowContext& ctx, const QUuid& sessionId, bool type, OverlayDialogManager& manager,
                        std::optional<QString> preset, std::function<void()> done) {
-  models::detachLogged(setOSPassword(ctx, sessionId, type, &manager, std::move(preset), std::move(done)),
+  models::detachLogged(setOSPassword(ctx, sessionId, type, &manager, std::move(preset),
+                                     std::make_shared<DoneOnce>(std::move(done))),
                        "Session Dialogs", "the OS password dialog");
 }
 

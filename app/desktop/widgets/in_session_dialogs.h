@@ -21,7 +21,8 @@ class FFI;
 namespace app::desktop::widgets {
 
 // Without `preset` the stored "os-password" is offered. `type` also types a
-// non-blank password after saving. `done` runs once the dialog has closed.
+// non-blank password after saving. `done` runs once the dialog has closed,
+// however it closed.
 void showSetOSPassword(WindowContext& ctx, const QUuid& sessionId, bool type,
                        common::OverlayDialogManager& manager, std::optional<QString> preset = std::nullopt,
                        std::function<void()> done = {});

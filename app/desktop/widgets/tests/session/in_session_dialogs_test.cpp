@@ -96,6 +96,15 @@ TEST_F(InSession, OsPasswordIsStoredTrimmedAndTypedOnlyFromTheItem) {
   QTest::keyClick(passwordField(dialog), Qt::Key_Escape);
   EXPECT_EQ(done, 1);
   EXPECT_EQ(peerOption("os-password"), "kept");
+
+  // Dismissed from outside: the caller still hears of it, once.
+  done = 0;
+  showSetOSPassword(ctx(), sid(), true, s->manager(), std::nullopt, [&] { ++done; });
+  ASSERT_NE(s->waitForDialog("os-password"), nullptr);
+  s->manager().dismissAll();
+  ASSERT_TRUE(runner_test::spinUntil([&] { return done == 1; }));
+  runner_test::drain();
+  EXPECT_EQ(done, 1);
 }
 
 TEST_F(InSession, NoteOpensWithTheLastOneAndIsSentUntrimmed) {
