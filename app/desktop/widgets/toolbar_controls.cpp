@@ -1,26 +1,18 @@
 #include "desktop/widgets/toolbar_controls.h"
 
-#include <QCheckBox>
 #include <QClipboard>
 #include <QDebug>
 #include <QGuiApplication>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QVBoxLayout>
 #include <memory>
 #include <set>
 
-#include "common/msgbox.h"
 #include "common/option_helpers.h"
-#include "common/theme.h"
 #include "common/translate.h"
-#include "common/widgets/dialog.h"
 #include "common/widgets/overlay.h"
-#include "desktop/widgets/audit_note_dialog.h"
 #include "desktop/widgets/close_dialogs.h"
 #include "desktop/widgets/elevation_dialogs.h"
+#include "desktop/widgets/in_session_dialogs.h"
 #include "desktop/widgets/screenshot_dialog.h"
-#include "desktop/widgets/session_dialog_kit.h"
 #include "desktop/widgets/wayland_keyboard_prompt.h"
 #include "generated_bridge/velmoran_impl.h"
 #include "models/detached_task.h"
@@ -80,7 +72,7 @@ QCoro::Task<void> noteFlow(ToolbarHost host, QPointer<FFI> ffi) {
         ctx.winManager().call(WindowType::Main, QStringLiteral("refresh_current_user"), QString());
     co_await std::move(refreshed);
   }
-  if (ffi && host.dialogs) showAuditDialog(*ffi, *host.dialogs);
+  if (ffi && host.dialogs) showAuditDialog(ctx, ffi->sessionId, *host.dialogs);
 }
 
 }  // namespace
@@ -249,8 +241,7 @@ TextMenus toolbarControls(ToolbarHost host, QString peerId, FFI& ffi) {
         translate(ctx, "Switch Sides"),
         [guard, dialogs, peerId] {
           if (guard && dialogs)
-            models::detachLogged(showConfirmSwitchSidesDialog(*guard, peerId, *dialogs), "Toolbar",
-                                 "switching sides");
+            showConfirmSwitchSidesDialog(guard->context(), guard->sessionId, peerId, *dialogs);
         },
         "switch_sides");
   if (!pi.version.isEmpty())
@@ -297,154 +288,14 @@ QCoro::Task<void> handleOsPasswordAction(FFI& ffi, OverlayDialogManager& dialogs
     co_return;
   }
   if (!dialogsGuard) co_return;
-  auto shown =
-      showSetOSPassword(*guard, true, *dialogsGuard, QString(), [&ctx] { osPasswordEditFlag(ctx) = false; });
-  co_await std::move(shown);
+  showSetOSPassword(ctx, sid, true, *dialogsGuard, QString(), [&ctx] { osPasswordEditFlag(ctx) = false; });
 }
 
 void handleOsPasswordEditIcon(FFI& ffi, OverlayDialogManager& dialogs) {
   WindowContext& ctx = ffi.context();
   osPasswordEditFlag(ctx) = true;
-  models::detachLogged(
-      showSetOSPassword(ffi, false, dialogs, std::nullopt, [&ctx] { osPasswordEditFlag(ctx) = false; }),
-      "Toolbar", "the OS password dialog");
-}
-
-QCoro::Task<void> showSetOSPassword(FFI& ffi, bool type, OverlayDialogManager& dialogs,
-                                    std::optional<QString> preset, std::function<void()> done) {
-  QPointer<FFI> guard(&ffi);
-  QPointer<OverlayDialogManager> dialogsGuard(&dialogs);
-  WindowContext& ctx = ffi.context();
-  const QUuid sid = ffi.sessionId;
-  // However the dialog ends, the caller hears of it.
-  struct Done {
-    std::function<void()> run;
-    ~Done() {
-      if (run) run();
-    }
-  } finally{std::move(done)};
-  QString password;
-  if (preset) {
-    password = *preset;
-  } else {
-    password = (co_await ffi.bind().sessionGetOption(sid, QStringLiteral("os-password"))).value_or(QString());
-    if (!guard) co_return;
-  }
-  const std::optional<QString> autoLoginText =
-      co_await guard->bind().sessionGetOption(sid, QStringLiteral("auto-login"));
-  if (!guard || !dialogsGuard) co_return;
-  const bool autoLogin = !autoLoginText || !autoLoginText->isEmpty();
-
-  QPointer<common::PasswordWidget> field;
-  QPointer<QCheckBox> autoBox;
-  OverlayDialogManager::Builder builder = [&ctx, password, autoLogin, &field,
-                                           &autoBox](const OverlayDialogManager::Close& close) -> QWidget* {
-    auto cancel = [close] { close(std::nullopt); };
-    auto ok = [close] { close(QVariant(true)); };
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    field = new common::PasswordWidget(ctx, true);
-    field->setObjectName(QStringLiteral("osPasswordField"));
-    field->field()->setText(password);
-    column->addWidget(field);
-    autoBox = new QCheckBox(translate(ctx, QStringLiteral("Auto Login")));
-    autoBox->setObjectName(QStringLiteral("autoLogin"));
-    autoBox->setChecked(autoLogin);
-    column->addWidget(autoBox);
-    common::CustomAlertDialog::Options o;
-    o.title = dialogIconTitle(QStringLiteral("password"), ctx.theme().tokens().primary,
-                              translate(ctx, QStringLiteral("OS Password")));
-    o.content = content;
-    o.actions = {common::dialogButton(ctx, QStringLiteral("Cancel"), cancel, {QStringLiteral("close"), true}),
-                 common::dialogButton(ctx, QStringLiteral("OK"), ok, {QStringLiteral("check"), false})};
-    o.onSubmit = ok;
-    o.onCancel = cancel;
-    return new common::CustomAlertDialog(ctx, std::move(o));
-  };
-  // The field's text is read as the dialog closes, before its widgets go.
-  QString entered;
-  bool autoChosen = autoLogin;
-  OverlayDialogManager::Builder reading = [builder, &field, &autoBox, &entered, &autoChosen](
-                                              const OverlayDialogManager::Close& close) -> QWidget* {
-    return builder([close, &field, &autoBox, &entered, &autoChosen](OverlayDialogManager::Result r) {
-      if (field) entered = field->field()->text();
-      if (autoBox) autoChosen = autoBox->isChecked();
-      close(std::move(r));
-    });
-  };
-  auto shown = dialogsGuard->show(std::move(reading));
-  const OverlayDialogManager::Result result = co_await std::move(shown);
-  if (!result || !guard) co_return;
-  const QString trimmed = entered.trimmed();
-  auto& bind = guard->bind();
-  fireAndLog(bind.sessionPeerOption(sid, QStringLiteral("os-password"), trimmed), "session_peer_option");
-  fireAndLog(
-      bind.sessionPeerOption(sid, QStringLiteral("auto-login"), autoChosen ? QStringLiteral("Y") : QString()),
-      "session_peer_option");
-  if (!trimmed.isEmpty() && type)
-    fireAndLog(bind.sessionInputOsPassword(sid, trimmed), "session_input_os_password");
-}
-
-void showAuditDialog(FFI& ffi, OverlayDialogManager& dialogs) {
-  WindowContext& ctx = ffi.context();
-  const QUuid sid = ffi.sessionId;
-  const QString last = ffi.bind().sessionGetLastAuditNote(sid);
-  QPointer<FFI> guard(&ffi);
-  auto note = std::make_shared<QPointer<NoteTextField>>();
-  auto text = std::make_shared<QString>();
-  OverlayDialogManager::Builder builder = [&ctx, last, note,
-                                           text](const OverlayDialogManager::Close& close) -> QWidget* {
-    auto cancel = [close] { close(std::nullopt); };
-    auto ok = [close, note, text] {
-      if (*note) *text = (*note)->text();
-      close(QVariant(true));
-    };
-    auto* field = buildNoteTextField(ctx, cancel);
-    field->setObjectName(QStringLiteral("auditNote"));
-    field->editor()->setPlainText(last);
-    field->setFixedSize(250, 120);
-    *note = field;
-    common::CustomAlertDialog::Options o;
-    o.title = dialogText(translate(ctx, QStringLiteral("Note")), 18);
-    o.content = field;
-    o.actions = {common::dialogButton(ctx, QStringLiteral("Cancel"), cancel, {QString(), true}),
-                 common::dialogButton(ctx, QStringLiteral("OK"), ok, {})};
-    o.onSubmit = ok;
-    o.onCancel = cancel;
-    return new common::CustomAlertDialog(ctx, std::move(o));
-  };
-  models::detachLogged(
-      [](QCoro::Task<OverlayDialogManager::Result> shown, QPointer<FFI> f, QUuid id,
-         std::shared_ptr<QString> note) -> QCoro::Task<void> {
-        const OverlayDialogManager::Result result = co_await std::move(shown);
-        // Sent as typed, blanks and all.
-        if (result && f) fireAndLog(f->bind().sessionSendNote(id, *note), "session_send_note");
-      }(dialogs.show(std::move(builder)), guard, sid, text),
-      "Toolbar", "the note");
-}
-
-QCoro::Task<void> showConfirmSwitchSidesDialog(FFI& ffi, QString peerId, OverlayDialogManager& dialogs) {
-  WindowContext& ctx = ffi.context();
-  QPointer<FFI> guard(&ffi);
-  const QUuid sid = ffi.sessionId;
-  OverlayDialogManager::Builder builder = [&ctx](const OverlayDialogManager::Close& close) -> QWidget* {
-    auto cancel = [close] { close(std::nullopt); };
-    auto ok = [close] { close(QVariant(true)); };
-    common::CustomAlertDialog::Options o;
-    o.content = common::msgboxContent(ctx, QStringLiteral("info"), QStringLiteral("Switch Sides"),
-                                      QStringLiteral("Please confirm if you want to share your desktop?"));
-    o.actions = {common::dialogButton(ctx, QStringLiteral("Cancel"), cancel, {QString(), true}),
-                 common::dialogButton(ctx, QStringLiteral("OK"), ok, {})};
-    o.onSubmit = ok;
-    o.onCancel = cancel;
-    return new common::CustomAlertDialog(ctx, std::move(o));
-  };
-  auto shown = dialogs.show(std::move(builder));
-  const OverlayDialogManager::Result result = co_await std::move(shown);
-  if (!result || !guard) co_return;
-  co_await guard->bind().sessionSwitchSides(sid);
-  common::closeConnection(ctx, peerId);
+  showSetOSPassword(ctx, ffi.sessionId, false, dialogs, std::nullopt,
+                    [&ctx] { osPasswordEditFlag(ctx) = false; });
 }
 
 QCoro::Task<void> sendClipboardKeystrokes(FFI& ffi) {

@@ -55,16 +55,6 @@ models::TextMenus toolbarConnectionMenus(WindowContext& ctx, const QString& appN
 QCoro::Task<void> handleOsPasswordAction(models::FFI& ffi, common::OverlayDialogManager& dialogs);
 void handleOsPasswordEditIcon(models::FFI& ffi, common::OverlayDialogManager& dialogs);
 
-// Stores the OS password and the auto-login choice; with `type` also types
-// the password. `done` runs after the dialog closed, however it closed.
-QCoro::Task<void> showSetOSPassword(models::FFI& ffi, bool type, common::OverlayDialogManager& dialogs,
-                                    std::optional<QString> preset, std::function<void()> done);
-// The note of the session sent to its audit record.
-void showAuditDialog(models::FFI& ffi, common::OverlayDialogManager& dialogs);
-// OK switches sides with the peer and closes the tab.
-QCoro::Task<void> showConfirmSwitchSidesDialog(models::FFI& ffi, QString peerId,
-                                               common::OverlayDialogManager& dialogs);
-
 // Types the clipboard's text on the peer; nothing for an empty clipboard.
 QCoro::Task<void> sendClipboardKeystrokes(models::FFI& ffi);
 
