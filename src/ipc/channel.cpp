@@ -41,10 +41,11 @@ class CheckedStream {
 
   LocalSocket& socket() { return socket_; }
 
-  void check_senders(SenderCheck check) {
+  void check_senders(SenderCheck check, std::size_t apart) {
     int on = 1;
     ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
     check_ = std::move(check);
+    apart_ = apart;
   }
 
   template <class Buffers>
@@ -76,7 +77,8 @@ class CheckedStream {
                                                    bind_cancellation_slot(slot, as_tuple(use_awaitable)));
       co_return co_await socket_.async_read_some(buffers, as_tuple(use_awaitable));
     }
-    const boost::asio::mutable_buffer room = *boost::asio::buffer_sequence_begin(buffers);
+    boost::asio::mutable_buffer room = *boost::asio::buffer_sequence_begin(buffers);
+    if (apart_ > 0 && room.size() > apart_) room = boost::asio::buffer(room.data(), apart_);
     // Input is often there already (a request sent right after connecting):
     // try first, and wait only when there is none.
     for (;;) {
@@ -96,8 +98,9 @@ class CheckedStream {
       }
       if (n < 0) co_return ReadOutcome{boost::system::error_code(errno, boost::system::system_category()), 0};
       if (n == 0) co_return ReadOutcome{boost::asio::error::eof, 0};
-      if (!check_(sender))
+      if (!check_(sender, static_cast<std::size_t>(n)))
         co_return ReadOutcome{boost::system::error_code(EACCES, boost::system::system_category()), 0};
+      apart_ -= std::min(apart_, static_cast<std::size_t>(n));
       co_return ReadOutcome{boost::system::error_code(), static_cast<std::size_t>(n)};
     }
   }
@@ -136,6 +139,7 @@ class CheckedStream {
 
   LocalSocket socket_;
   SenderCheck check_;
+  std::size_t apart_ = 0;
 };
 
 }  // namespace
@@ -190,8 +194,8 @@ LocalSocket& IpcConnection::socket() {
   return impl_->framed.stream().socket();
 }
 
-void IpcConnection::check_senders(SenderCheck check) {
-  impl_->framed.stream().check_senders(std::move(check));
+void IpcConnection::check_senders(SenderCheck check, std::size_t apart) {
+  impl_->framed.stream().check_senders(std::move(check), apart);
 }
 
 bool IpcConnection::mid_frame() const {

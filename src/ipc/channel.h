@@ -35,8 +35,9 @@ struct Sender {
   std::optional<int32_t> pid;
   std::optional<uint32_t> uid;
 };
-// Decides whether bytes from this sender may be read; false ends the connection.
-using SenderCheck = std::function<bool(const Sender&)>;
+// Decides whether the next `bytes` bytes, from this sender, may be read; false
+// ends the connection.
+using SenderCheck = std::function<bool(const Sender&, std::size_t bytes)>;
 
 // Owned by one task at a time; closed by destroying it.
 class IpcConnection {
@@ -55,8 +56,10 @@ class IpcConnection {
   bool mid_frame() const;
   // From now on every piece of input is read together with its sender's
   // credentials and passed to the check before it is used. A piece whose sender
-  // is refused is discarded unread, and the connection ends with an error.
-  void check_senders(SenderCheck check);
+  // is refused is discarded unread, and the connection ends with an error. The
+  // first `apart` bytes are read apart from what follows them, so that a check
+  // made for them alone says nothing about later input.
+  void check_senders(SenderCheck check, std::size_t apart = 0);
 
  private:
   friend boost::asio::awaitable<Sent> ipc_send(IpcConnection&, Data);

@@ -234,11 +234,13 @@ boost::asio::awaitable<tl::expected<void, std::string>> ipc_server_loop(std::str
     }
     const int fd = accepted->socket().native_handle();
     std::optional<ipc::auth::SenderAuthoriser> senders;
+    PeerCredentials peer;
     if (guarded) {
       senders.emplace(postfix);
-      if (!ipc::auth::authorize_ipc_peer(fd, postfix, &*senders)) continue;
+      if (!ipc::auth::authorize_ipc_peer(fd, postfix, &*senders, &peer)) continue;
+    } else {
+      peer = platform::macos::peer_credentials(fd);
     }
-    const PeerCredentials peer = platform::macos::peer_credentials(fd);
     if (!make_room(*slots, limits, peer.pid, postfix, *gates)) {
       log_gated(gates->over_limit, vlog::Level::Warn,
                 fmt::format("Dropping ipc connection over the limit: {}, open={}, of_process={}",
@@ -246,9 +248,12 @@ boost::asio::awaitable<tl::expected<void, std::string>> ipc_server_loop(std::str
       continue;
     }
     if (senders) {
-      accepted->check_senders([authorise = std::move(*senders)](const ipc::Sender& sender) mutable {
-        return authorise(PeerCredentials{sender.pid, sender.uid});
-      });
+      const std::size_t covered = senders->covered();
+      accepted->check_senders(
+          [authorise = std::move(*senders)](const ipc::Sender& sender, std::size_t bytes) mutable {
+            return authorise(PeerCredentials{sender.pid, sender.uid}, bytes);
+          },
+          covered);
     }
     Seat seat(slots, slots->add(peer.pid, fd));
     boost::asio::co_spawn(executor,

@@ -1,8 +1,10 @@
 #include <libvelmoran/ipc/auth/auth.h>
 #include <libvelmoran/ipc/auth/refusal_gates.h>
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <memory>
@@ -116,10 +118,15 @@ tl::expected<SeenExecutable, std::string> check_executable(const platform::PeerC
 
 }  // namespace
 
-bool authorize_ipc_peer(int socket_fd, std::string_view postfix, SenderAuthoriser* senders) {
+bool authorize_ipc_peer(int socket_fd, std::string_view postfix, SenderAuthoriser* senders,
+                        platform::PeerCredentials* seen_peer) {
   // The peer connected before the accept that handed us the socket returned.
   const uint64_t accepted_at = platform::boot_ticks_now();
   const platform::PeerCredentials peer = platform::peer_credentials(socket_fd);
+  if (seen_peer) *seen_peer = peer;
+  // Counted before the executable is read: these bytes were all sent before it.
+  int written_before = 0;
+  if (senders && ::ioctl(socket_fd, FIONREAD, &written_before) != 0) written_before = 0;
   const std::optional<uint32_t> console = platform::console_uid();
   if (!user_allowed(peer.uid, console)) {
     log_refusal(
@@ -138,9 +145,21 @@ bool authorize_ipc_peer(int socket_fd, std::string_view postfix, SenderAuthorise
     return false;
   }
   // Its writes are still checked; while it runs what it ran here, not again.
-  if (senders && checked->started)
+  if (senders && checked->started) {
     senders->checked_[*peer.pid] = SenderAuthoriser::Checked{*checked->started, *peer.uid, checked->link};
+    senders->covered_ = {*peer.pid, *peer.uid, static_cast<std::size_t>(std::max(written_before, 0))};
+  }
   return true;
+}
+
+bool SenderAuthoriser::operator()(const platform::PeerCredentials& sender, std::size_t bytes) {
+  if (covered_.bytes > 0 && bytes <= covered_.bytes && sender.pid == covered_.pid &&
+      sender.uid == covered_.uid) {
+    covered_.bytes -= bytes;
+    return true;
+  }
+  covered_.bytes = 0;
+  return (*this)(sender);
 }
 
 bool SenderAuthoriser::operator()(const platform::PeerCredentials& sender) {

@@ -3,6 +3,7 @@
 // sibling app executable in the same folder).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -20,8 +21,11 @@ inline constexpr std::string_view kLogTarget = "libvelmoran::ipc::ipc_auth";
 class SenderAuthoriser;
 
 // Decides for an accepted socket; refusals are logged here, served peers are not.
-// An authorised peer counts as checked for `senders`, when given.
-bool authorize_ipc_peer(int socket_fd, std::string_view postfix, SenderAuthoriser* senders = nullptr);
+// An authorised peer counts as checked for `senders`, when given, and so does
+// what it had written before the check. `peer`, when given, receives the
+// credentials the decision was made on.
+bool authorize_ipc_peer(int socket_fd, std::string_view postfix, SenderAuthoriser* senders = nullptr,
+                        platform::macos::PeerCredentials* peer = nullptr);
 
 // The process that connected is not always the one that writes: the socket can
 // be handed to a child, and the connecting process can become another program
@@ -34,16 +38,29 @@ class SenderAuthoriser {
  public:
   explicit SenderAuthoriser(std::string postfix) : postfix_(std::move(postfix)) {}
   bool operator()(const platform::macos::PeerCredentials& sender);
+  // The same for the next `bytes` bytes of input. Bytes the connecting peer had
+  // written before authorize_ipc_peer read its executable need no second look:
+  // that check was made after they were sent, as any later one would be.
+  bool operator()(const platform::macos::PeerCredentials& sender, std::size_t bytes);
+  // How many bytes at the front of the input that check still stands for. A
+  // reader takes them apart from what follows, which is checked on its own.
+  std::size_t covered() const { return covered_.bytes; }
 
  private:
-  friend bool authorize_ipc_peer(int, std::string_view, SenderAuthoriser*);
+  friend bool authorize_ipc_peer(int, std::string_view, SenderAuthoriser*, platform::macos::PeerCredentials*);
   struct Checked {
     uint64_t started;
     uint32_t uid;
     std::string exe_link;
   };
+  struct Covered {
+    int32_t pid = 0;
+    uint32_t uid = 0;
+    std::size_t bytes = 0;
+  };
   std::string postfix_;
   std::map<int32_t, Checked> checked_;
+  Covered covered_;
 };
 
 // Canonical path of a process's executable. When `connected_at` (boot ticks) is

@@ -171,7 +171,8 @@ TEST_F(PeerAuthorisation, AnotherProgramOfTheRightUserIsRefused) {
 // connects to the socket, when given one.
 class Changeling {
  public:
-  explicit Changeling(const std::string& socket_path = {}) {
+  // Connected to socket_path, when given, it writes `words` there at once.
+  explicit Changeling(const std::string& socket_path = {}, const std::string& words = {}) {
     if (::pipe2(go_, O_CLOEXEC) != 0) std::abort();
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -181,6 +182,8 @@ class Changeling {
         addr.sun_family = AF_UNIX;
         std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(4);
+        if (!words.empty() && ::write(fd, words.data(), words.size()) != static_cast<ssize_t>(words.size()))
+          ::_exit(5);
       }
       char c;
       (void)!::read(go_[0], &c, 1);
@@ -265,6 +268,40 @@ TEST_F(PeerAuthorisation, AnAuthorisedPeerThatBecomesAnotherProgramIsCheckedAgai
   EXPECT_TRUE(senders({peer.pid(), 0}));
   ASSERT_TRUE(peer.change());
   EXPECT_FALSE(senders({peer.pid(), 0}));
+}
+
+// What it wrote before the check at connection is covered by that check, even
+// once the program has changed since; nothing it writes later is.
+TEST_F(PeerAuthorisation, TheCheckAtConnectionCoversOnlyWhatWasWrittenBeforeIt) {
+  Changeling peer(socket_path_, "early");
+  Changeling stranger;
+  ASSERT_TRUE(stranger.change());
+  struct pollfd waiting {
+    listener_, POLLIN, 0
+  };
+  ASSERT_EQ(::poll(&waiting, 1, 10000), 1);
+  const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  struct pollfd written {
+    fd, POLLIN, 0
+  };
+  ASSERT_EQ(::poll(&written, 1, 10000), 1);
+  SenderAuthoriser senders("_service");
+  platform::macos::PeerCredentials seen;
+  EXPECT_TRUE(authorize_ipc_peer(fd, "_service", &senders, &seen));
+  ::close(fd);
+  EXPECT_EQ(seen.pid, peer.pid());
+  EXPECT_EQ(senders.covered(), 5u);
+  ASSERT_TRUE(peer.change());
+
+  // Another writer's bytes are never covered, and end the cover.
+  SenderAuthoriser copy = senders;
+  EXPECT_FALSE(copy({stranger.pid(), 0}, 2));
+  EXPECT_FALSE(copy({peer.pid(), 0}, 3));
+
+  EXPECT_TRUE(senders({peer.pid(), 0}, 2));
+  EXPECT_FALSE(senders({peer.pid(), 0}, 4));  // one byte past what was written before
+  EXPECT_EQ(senders.covered(), 0u);
+  EXPECT_FALSE(senders({peer.pid(), 0}, 1));
 }
 
 // Floods of each kind of refusal: one line per kind, none hiding another.
