@@ -3,6 +3,8 @@
 #include "credentials_channel.h"
 #include "glimmerstead_host_channel.h"
 #include "host_channel.h"
+#include "link_socket.h"
+#include "links_channel.h"
 #include "manage_users_window_channel.h"
 #include "relative_mouse.h"
 #include "runner_port/channels.h"
@@ -26,8 +28,15 @@ Runner::Runner(Options options)
       credentials_(std::move(options.credentials)),
       host_(std::make_unique<WindowHost>(std::move(options.engine))),
       mouse_(std::make_unique<RelativeMouse>(*host_)),
-      hostChannel_(std::make_unique<HostChannel>(*host_, *mouse_, std::move(options.terminate))) {
+      hostChannel_(std::make_unique<HostChannel>(*host_, *mouse_, std::move(options.terminate))),
+      linksChannel_(std::make_unique<LinksChannel>(*host_)),
+      links_(std::move(options.links)) {
   host_->serveChannel(kHostChannel, handlerOf(*hostChannel_));
+  host_->serveChannel(kLinksChannel, handlerOf(*linksChannel_));
+  if (links_) {
+    QObject::connect(links_.get(), &LinkSocket::received, linksChannel_.get(),
+                     [channel = linksChannel_.get()](const QString& link) { channel->deliver(link); });
+  }
   if (settings_.app == App::Host) {
     glimmersteadHost_ = std::make_unique<GlimmersteadHostChannel>(*host_, options.version);
     host_->serveChannel(kGlimmersteadHostChannel, handlerOf(*glimmersteadHost_));
@@ -46,6 +55,7 @@ Runner::Runner(Options options)
 
 Runner::~Runner() {
   // Windows first: their code may still hold on to the channels.
+  links_.reset();
   mouse_.reset();
   host_.reset();
 }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "credential_store.h"
+#include "link_socket.h"
 #include "runner_settings.h"
 #include "window_host.h"
 
@@ -15,6 +16,7 @@ class CredentialsChannel;
 class ViewerMenuChannel;
 class ManageUsersWindowChannel;
 class RelativeMouse;
+class LinksChannel;
 
 class Runner {
  public:
@@ -27,6 +29,8 @@ class Runner {
     std::function<void()> terminate;
     // The app's short version.
     QString version;
+    // Links that later launches hand over, when this process holds them.
+    std::unique_ptr<LinkSocket> links = {};
   };
 
   explicit Runner(Options options);
@@ -43,6 +47,8 @@ class Runner {
   std::unique_ptr<WindowHost> host_;
   std::unique_ptr<RelativeMouse> mouse_;
   std::unique_ptr<HostChannel> hostChannel_;
+  std::unique_ptr<LinksChannel> linksChannel_;
+  std::unique_ptr<LinkSocket> links_;
   std::unique_ptr<GlimmersteadHostChannel> glimmersteadHost_;
   std::unique_ptr<CredentialsChannel> credentialsChannel_;
   std::unique_ptr<ViewerMenuChannel> viewerMenu_;

@@ -79,16 +79,17 @@ class Channels : public ::testing::Test {
 };
 
 TEST_F(Channels, EachAppServesItsOwnChannels) {
-  const QString all[] = {kHostChannel, kGlimmersteadHostChannel, kCredentialsChannel, kViewerMenuChannel,
-                         kManageUsersWindowChannel};
+  const QString all[] = {kHostChannel,        kLinksChannel,      kGlimmersteadHostChannel,
+                         kCredentialsChannel, kViewerMenuChannel, kManageUsersWindowChannel};
   const struct {
     App app;
     std::set<QString> served;
   } cases[] = {
-      {App::Technician, {kHostChannel, kCredentialsChannel, kViewerMenuChannel, kManageUsersWindowChannel}},
-      {App::Host, {kHostChannel, kGlimmersteadHostChannel}},
-      {App::Viewer, {kHostChannel}},
-      {App::Base, {kHostChannel}},
+      {App::Technician,
+       {kHostChannel, kLinksChannel, kCredentialsChannel, kViewerMenuChannel, kManageUsersWindowChannel}},
+      {App::Host, {kHostChannel, kLinksChannel, kGlimmersteadHostChannel}},
+      {App::Viewer, {kHostChannel, kLinksChannel}},
+      {App::Base, {kHostChannel, kLinksChannel}},
   };
   for (const auto& c : cases) {
     start(c.app);

@@ -3,17 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include "support/qt_app.h"
 
 namespace {
 
 struct Child {
+  // The lock and socket of the app's links go here, not among the user's.
+  QTemporaryDir runtime;
   QProcess process;
   explicit Child(const QString& app) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("GLIMMERSTEAD_APP", app);
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(GLIM_VELMORAN_BIN, {});

@@ -5,6 +5,8 @@ namespace runner {
 
 // Every app: window appearance, quitting, the pointer.
 inline constexpr char kHostChannel[] = "org.velmoran.velmoran/host";
+// Every app: links the system delivers while the app runs.
+inline constexpr char kLinksChannel[] = "glimmerstead/links";
 // The Host app: its desktop and the controls of this machine.
 inline constexpr char kGlimmersteadHostChannel[] = "glimmerstead/host";
 // The technician app.
