@@ -388,6 +388,7 @@ std::unique_ptr<QObject> listenUniLinks(WindowContext& ctx, bool handleByUi) {
                    });
   QObject::connect(&links, &utils::DeepLinks::failed, subscription.get(),
                    [](const QString& error) { qDebug().noquote() << "uni links error:" << error; });
+  links.listen();
   return subscription;
 }
 

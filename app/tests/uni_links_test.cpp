@@ -8,6 +8,8 @@
 
 #include "common/connect.h"
 #include "core.h"
+#include "links_channel.h"
+#include "runner_port/channels.h"
 #include "runner_windows.h"
 #include "support/qt_app.h"
 #include "utils/deep_links.h"
@@ -68,9 +70,8 @@ TEST_F(UniLinks, LaunchArgumentsAreLoggedWithoutTheirSecrets) {
       << LogCapture::lines().join('\n').toStdString();
 }
 
-TEST_F(UniLinks, LinksWhileRunningOpenTheirSessionOnlyForThisAppsScheme) {
-  app::WindowContext& main = mainWindow();
-  std::unique_ptr<QObject> subscription = app::common::listenUniLinks(main);
+TEST_F(UniLinks, TheHomePageOpensLinksWhileRunningOnlyForThisAppsScheme) {
+  mainWindow();
   for (const QString& ignored : {QString(), QString("https://example.com/file-transfer/222333444"),
                                  kScheme + "://config/abc", kScheme + "://file-transfer/%zz"}) {
     links[0]->deliver(ignored);
@@ -79,11 +80,38 @@ TEST_F(UniLinks, LinksWhileRunningOpenTheirSessionOnlyForThisAppsScheme) {
   ASSERT_TRUE(settle([&] { return subWindows().size() == 1 && !keysOf(subWindows().first()).isEmpty(); }));
   const int id = subWindows().first();
   EXPECT_EQ(window(id).boot().kBootWindowType, WindowType::FileTransfer);
-  EXPECT_EQ(keysOf(id), QStringList({"222333444"}));
+  EXPECT_EQ(keysOf(id), QStringList({"222333444"})) << "opened once";
+}
+
+TEST_F(UniLinks, ASubscriptionEndsWhenItsHolderDropsIt) {
+  app::WindowContext& main = mainWindow();
+  std::unique_ptr<QObject> subscription = app::common::listenUniLinks(main, false);
+  links[0]->deliver(kScheme + "://connection/new/123456789");
+  ASSERT_TRUE(settle([&] { return urlsSentToCore().size() == 1; }));
   subscription.reset();
-  links[0]->deliver(kScheme + "://view-camera/333444555");
+  links[0]->deliver(kScheme + "://connection/new/987654321");
+  standin_flush();
   runner_test::drain();
-  EXPECT_EQ(subWindows().size(), 1) << "the subscription has ended";
+  EXPECT_EQ(urlsSentToCore(), std::vector<std::string>({"velmoran://connection/new/123456789"}));
+}
+
+TEST_F(UniLinks, ALinkTheRunnerHoldsReachesTheMainWindowOnceItListens) {
+  prepare = nullptr;  // the runner's own links
+  auto channel = std::make_shared<runner::LinksChannel>(*host);
+  host->serveChannel(runner::kLinksChannel,
+                     [channel](const QString& method, const QVariant& arg, int caller) {
+                       return channel->handle(method, arg, caller);
+                     });
+  channel->deliver(kScheme + "://connect/123456789");
+  mainWindow();
+  ASSERT_TRUE(settle([&] { return subWindows().size() == 1 && !keysOf(subWindows().first()).isEmpty(); }));
+  EXPECT_EQ(window(subWindows().first()).boot().kBootWindowType, WindowType::RemoteDesktop);
+  EXPECT_EQ(keysOf(subWindows().first()), QStringList({"123456789"}));
+  EXPECT_TRUE(host->frame(0)->isVisible()) << "a link while running leaves the main window as it is";
+
+  channel->deliver(kScheme + "://file-transfer/222333444");
+  ASSERT_TRUE(settle([&] { return subWindows().size() == 2; }));
+  EXPECT_EQ(window(subWindows().last()).boot().kBootWindowType, WindowType::FileTransfer);
 }
 
 TEST_F(UniLinks, TheConnectionManagerHandsItsLinksToTheCore) {

@@ -1,6 +1,7 @@
 // The links the system hands the app: the one it was launched with and those
 // delivered while it runs. The runner serves them on the channel
-// "glimmerstead/links"; a runner that does not serve it has no links to give.
+// "glimmerstead/links" and holds links back until a window listens; a runner
+// that does not serve it has no links to give.
 //
 // Use: `DeepLinks::of(ctx)`, one per window, made on first use; tests put a
 // FakeDeepLinks into the window's container first.
@@ -12,6 +13,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <runner_port/channels.h>
+
 namespace runner {
 class WindowPort;
 }
@@ -22,8 +25,6 @@ class WindowContext;
 
 namespace app::utils {
 
-inline constexpr char kLinksChannel[] = "glimmerstead/links";
-
 class DeepLinks : public QObject {
   Q_OBJECT
 
@@ -31,6 +32,8 @@ class DeepLinks : public QObject {
   static DeepLinks& of(WindowContext& ctx);
   // None when the app was not launched by a link.
   virtual QCoro::Task<std::optional<QString>> initialLink() = 0;
+  // Someone takes `received` now: links held back may come.
+  virtual void listen() {}
 
  signals:
   // A null text: the system delivered an empty link.
@@ -46,6 +49,7 @@ class RunnerDeepLinks : public DeepLinks {
   explicit RunnerDeepLinks(runner::WindowPort* port);
   ~RunnerDeepLinks() override;
   QCoro::Task<std::optional<QString>> initialLink() override;
+  void listen() override;
 
  private:
   runner::WindowPort* m_port;

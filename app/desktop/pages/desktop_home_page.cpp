@@ -183,6 +183,8 @@ DesktopHomePage::DesktopHomePage(WindowContext& ctx, QWidget* parent)
   m_registration = stopped;
   ctx.container().put(std::move(stopped), kStopService);
   installMainWindowMethodHandler(ctx);
+  // The main window's one listener for links delivered while the app runs.
+  m_linkSubscription = common::listenUniLinks(ctx);
   m_incomingOnly = flag(ctx, &generated_bridge::VelmoranImpl::isIncomingOnly);
   m_outgoingOnly = flag(ctx, &generated_bridge::VelmoranImpl::isOutgoingOnly);
   buildFace();

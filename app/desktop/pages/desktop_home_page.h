@@ -3,7 +3,8 @@
 // with this device's ID and one-time password, a tip and the status cards, and
 // the connection page to its right. Whatever its face, it polls the core once
 // a second, installs the main window's handler of other windows' calls, and
-// keeps the "stop-service" flag registered for the status line and settings.
+// keeps the "stop-service" flag registered for the status line and settings,
+// and opens the links the app is handed while it runs.
 //
 // Use: made once by the main window's tab page, and kept while other tabs show.
 #pragma once
@@ -105,6 +106,7 @@ class DesktopHomePage : public QWidget {
   QPointer<QLineEdit> m_passwordField;
   QPointer<QWidget> m_refreshPassword;
   std::unique_ptr<models::PeriodicTimer> m_poll;
+  std::unique_ptr<QObject> m_linkSubscription;
 };
 
 }  // namespace app::desktop
