@@ -41,6 +41,11 @@ namespace {
 using common::MenuConfig;
 using common::PopupMenu;
 constexpr int kSliderDivisions = 995;
+// Texts of every row start where a radio's text does: after its tick and this gap.
+constexpr int kTickGap = 6;
+constexpr int kTextIndent = 8 + 16 + kTickGap;
+// The kit's check rows put their text 18 in from their left edge.
+const QMargins kSwitchPadding(kTextIndent - 18, 0, 0, 0);
 
 // A flat row of the menu: highlighted under the pointer, runs `onClick` and closes.
 class ClickRow : public QWidget {
@@ -203,6 +208,7 @@ std::shared_ptr<common::MenuEntryBase> toggleEntry(const models::TToggleMenu& to
       },
       true);
   if (!action) entry->enabled = std::make_shared<QProperty<bool>>(false);
+  entry->padding = kSwitchPadding;
   return entry;
 }
 
@@ -221,6 +227,7 @@ std::vector<QWidget*> MenuEntryRadio::build(WindowContext& ctx, const MenuConfig
   row->setProperty("selected", m_selected);
   auto* h = new QHBoxLayout(row);
   h->setContentsMargins(8, 0, 16, 0);
+  h->setSpacing(kTickGap);
   auto* dot = new QLabel;
   dot->setFixedWidth(16);
   if (m_selected) dot->setPixmap(common::iconPixmap(QStringLiteral("check"), config.commonColor, 14));
@@ -245,7 +252,7 @@ std::vector<QWidget*> MenuEntryAction::build(WindowContext& ctx, const MenuConfi
   row->setObjectName(QStringLiteral("menuAction"));
   row->setEnabled(static_cast<bool>(m_onPressed));
   auto* h = new QHBoxLayout(row);
-  h->setContentsMargins(24, 0, 12, 0);
+  h->setContentsMargins(kTextIndent, 0, 12, 0);
   h->setSpacing(0);
   QLabel* label = rowLabel(m_text, t);
   label->setObjectName(QStringLiteral("menuLabel"));
@@ -306,8 +313,10 @@ std::vector<QWidget*> MenuEntrySubmenu::build(WindowContext& ctx, const MenuConf
   auto* row = new ClickRow(menu, t.hoverColor, config.height, {}, false);
   row->setObjectName(QStringLiteral("menuSubmenu"));
   auto* h = new QHBoxLayout(row);
-  h->setContentsMargins(24, 0, 8, 0);
-  h->addWidget(rowLabel(common::translate(ctx, m_text), t), 1);
+  h->setContentsMargins(kTextIndent, 0, 8, 0);
+  QLabel* label = rowLabel(common::translate(ctx, m_text), t);
+  label->setObjectName(QStringLiteral("menuLabel"));
+  h->addWidget(label, 1);
   auto* arrow = new QLabel;
   arrow->setPixmap(common::iconPixmap(QStringLiteral("chevron_right"), t.hintColor, 16));
   h->addWidget(arrow);

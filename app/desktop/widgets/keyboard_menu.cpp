@@ -51,6 +51,8 @@ std::shared_ptr<common::MenuEntryBase> check(const QString& label, bool value,
       },
       true);
   if (!action) entry->enabled = std::make_shared<QProperty<bool>>(false);
+  // Its text where the radios start theirs.
+  entry->padding = QMargins(12, 0, 0, 0);
   return entry;
 }
 
@@ -184,7 +186,7 @@ QCoro::Task<MenuEntries> keyboardMenuEntries(FFI* ffiPtr, QString peerId,
                            co_await setViewOnlyFromCore(guard, peerId, v);
                          }
                        });
-    static_cast<common::MenuEntrySwitchBase*>(entry.get())->padding = QMargins(26, 0, 0, 0);
+    static_cast<common::MenuEntrySwitchBase*>(entry.get())->padding = QMargins(12 + 26, 0, 0, 0);
     out.push_back(entry);
   }
   out.push_back(std::make_shared<common::MenuEntryDivider>());

@@ -48,6 +48,16 @@ const QColor kInactiveHover(0x30, 0x30, 0x30);
 const QColor kRed(0xC8, 0x3C, 0x3C);
 const QColor kRedHover(0xE0, 0x20, 0x20);
 
+// Every picture of the bar is drawn at this pixel ratio.
+constexpr double kIconDpr = 2.0;
+
+// An icon's size on screen: its pixmaps hold kIconDpr pixels per point.
+QSize logicalIconSize(const QIcon& icon) {
+  const QList<QSize> sizes = icon.availableSizes();
+  if (sizes.isEmpty()) return QSize(20, 20);
+  return (QSizeF(sizes.first()) / kIconDpr).toSize();
+}
+
 // The short labels of the technician app, shown as they stand.
 std::optional<QString> toolbarLabel(WindowContext& ctx, const QString& key) {
   static const QHash<QString, QString> labels{{"Pin Toolbar", "Pin"},
@@ -80,7 +90,7 @@ MonitorCycle monitorCycle(WindowContext& ctx, const models::PeerInfo& pi) {
 
 // A white screen glyph with `label` over it.
 QPixmap labelledScreen(const QString& glyph, const QString& label, QColor text, int size, int fontSize) {
-  const double dpr = 2.0;
+  const double dpr = kIconDpr;
   QPixmap pm = common::iconPixmap(glyph, Qt::white, size, dpr);
   QPainter p(&pm);
   QFont f = p.font();
@@ -94,8 +104,25 @@ QPixmap labelledScreen(const QString& glyph, const QString& label, QColor text, 
 QPixmap cycleIcon(const QString& label) {
   return labelledScreen(QStringLiteral("desktop_windows"), label, Qt::black, 24, 11);
 }
+// A filled white screen with its number in the button's colour.
 QPixmap screenIcon(int number, QColor color) {
-  return labelledScreen(QStringLiteral("crop_landscape"), QString::number(number), color, 24, 12);
+  const int size = 24;
+  QPixmap pm(QSize(size, size) * kIconDpr);
+  pm.setDevicePixelRatio(kIconDpr);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF screen(2, 5, size - 4, size - 10);
+  p.setPen(Qt::NoPen);
+  p.setBrush(Qt::white);
+  p.drawRoundedRect(screen, 2, 2);
+  QFont f = p.font();
+  f.setPixelSize(11);
+  f.setBold(true);
+  p.setFont(f);
+  p.setPen(color);
+  p.drawText(screen, Qt::AlignCenter, QString::number(number));
+  return pm;
 }
 
 // The peer's displays drawn in their places, 32 high.
@@ -112,7 +139,7 @@ MonitorMap globalMonitorsMap(models::FfiModel& model, QColor currentColor, int c
   const double m = (32 - r->height() * s) / 2;
   const double w = r->width() * s + 2 * m;
   out.width = static_cast<int>(std::ceil(w));
-  const double dpr = 2.0;
+  const double dpr = kIconDpr;
   QPixmap pm(QSize(out.width, 32) * dpr);
   pm.setDevicePixelRatio(dpr);
   pm.fill(Qt::transparent);
@@ -338,7 +365,7 @@ QWidget* RemoteToolbar::menuButton(const QString& name, const QIcon& icon, int w
                                    std::function<void()> press, QColor color, QColor hover) {
   auto* b = new common::MenuButton(icon, common::translate(m_ctx, tip), std::move(press), color, hover);
   nameButton(b, QStringLiteral("toolbar_") + name, color, hover);
-  b->setIconSize(icon.availableSizes().isEmpty() ? QSize(20, 20) : icon.availableSizes().first());
+  b->setIconSize(logicalIconSize(icon));
   // The technician app shows a short label beside some icons.
   if (const std::optional<QString> label = toolbarLabel(m_ctx, tip)) {
     b->setText(*label);
@@ -753,7 +780,7 @@ QWidget* RemoteToolbar::monitorButton(int index, bool submenu) {
       b, QStringLiteral("toolbar_monitor_") + (index == -1 ? QStringLiteral("all") : QString::number(index)),
       color, hover);
   b->setFixedSize(width, 32);
-  b->setIconSize(icon.availableSizes().isEmpty() ? QSize(20, 20) : icon.availableSizes().first());
+  b->setIconSize(logicalIconSize(icon));
   return b;
 }
 
@@ -780,12 +807,15 @@ std::vector<std::shared_ptr<common::MenuEntryBase>> RemoteToolbar::monitorEntrie
     QPointer<models::FFI> guard(m_ffi);
     const bool on =
         m_ffi->bind().sessionGetDisplaysAsIndividualWindows(sid).value_or(QString()) == QLatin1String("Y");
-    out.push_back(std::make_shared<common::MenuEntrySwitchSync>(
+    auto windows = std::make_shared<common::MenuEntrySwitchSync>(
         common::translate(m_ctx, "Show displays as individual windows"), on,
         [guard, sid](bool v) -> QCoro::Task<> {
           const QString setting = v ? QStringLiteral("Y") : QStringLiteral("N");
           if (guard) co_await guard->bind().sessionSetDisplaysAsIndividualWindows(sid, setting);
-        }));
+        });
+    // Its text where the other rows of the toolbar's menus start theirs.
+    windows->padding = QMargins(12, 0, 0, 0);
+    out.push_back(windows);
   }
   return out;
 }
