@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -20,6 +21,7 @@
 #include "common/translate.h"
 #include "common/widgets/dialog.h"
 #include "common/widgets/overlay.h"
+#include "desktop/widgets/screen_adjustor.h"
 #include "desktop/widgets/session_dialog_kit.h"
 #include "generated_bridge/velmoran_impl.h"
 #include "models/cached_peer_data.h"
@@ -30,7 +32,9 @@
 #include "models/model.h"
 #include "models/peer_info.h"
 #include "models/peer_states.h"
+#include "models/resolution_menu.h"
 #include "models/session_picture.h"
+#include "models/state_model.h"
 #include "models/toolbar_menus.h"
 #include "window_context.h"
 
@@ -193,6 +197,81 @@ class CustomScaleEntry : public common::MenuEntryBase {
 
  private:
   QPointer<models::CustomScaleControls> m_controls;
+};
+
+// The local main display's size in the peer's units; on Wayland the size of
+// the window's screen.
+std::optional<models::Resolution> localResolution(WindowContext& ctx, ScreenAdjustor* adjustor) {
+  auto& bind = ctx.bind();
+  if (!bind.mainCurrentIsWayland()) return models::parseMainDisplay(bind.mainGetMainDisplay());
+  try {
+    const std::optional<AdjustScreen> screen = adjustor ? adjustor->windowScreen() : std::nullopt;
+    if (screen)
+      return models::Resolution{static_cast<int>(screen->frame.width()),
+                                static_cast<int>(screen->frame.height())};
+  } catch (const std::exception& e) {
+    qWarning().noquote() << QStringLiteral("Failed to get local resolution on Wayland: ") +
+                                QString::fromUtf8(e.what());
+  }
+  return std::nullopt;
+}
+
+// The custom size of a virtual display: a radio whose label holds the width
+// and height fields. The fields keep what is typed for the open menu.
+class CustomResolutionEntry : public common::MenuEntryBase {
+ public:
+  CustomResolutionEntry(bool selected, std::shared_ptr<ResolutionsState> state,
+                        std::function<void()> onSelected)
+      : m_selected(selected), m_state(std::move(state)), m_onSelected(std::move(onSelected)) {}
+  std::vector<QWidget*> build(WindowContext& ctx, const MenuConfig& config, PopupMenu& menu) override {
+    const auto& t = ctx.theme().tokens();
+    auto* row = new ClickRow(menu, t.hoverColor, config.height + 6, m_onSelected, true);
+    row->setObjectName(QStringLiteral("menuRadio"));
+    row->setProperty("selected", m_selected);
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(8, 2, 16, 2);
+    h->setSpacing(0);
+    auto* dot = new QLabel;
+    dot->setFixedWidth(16 + kTickGap);
+    if (m_selected) dot->setPixmap(common::iconPixmap(QStringLiteral("check"), config.commonColor, 14));
+    h->addWidget(dot);
+    QLabel* label = rowLabel(common::translate(ctx, QStringLiteral("resolution_custom_tip")) + u' ', t);
+    label->setObjectName(QStringLiteral("menuLabel"));
+    h->addWidget(label);
+    auto field = [&](const QString& name, std::optional<QString>& text) {
+      auto* edit = new QLineEdit(text.value_or(QString()));
+      edit->setObjectName(name);
+      edit->setFixedWidth(42);
+      edit->setFrame(false);
+      edit->setTextMargins(3, 3, 3, 3);
+      edit->setInputMethodHints(Qt::ImhDigitsOnly);
+      edit->setStyleSheet(
+          QStringLiteral("QLineEdit{background:%1;color:%2;border-radius:3px;font-size:13px;}")
+              .arg(t.hoverColor.name(QColor::HexArgb), t.onSurface.name()));
+      std::weak_ptr<ResolutionsState> weak = m_state;
+      const bool width = &text == &m_state->customWidth;
+      QObject::connect(edit, &QLineEdit::textEdited, edit, [edit, weak, width](const QString& typed) {
+        const QString kept = models::customFieldText(typed);
+        if (kept != typed) {
+          const int caret = std::min<int>(edit->cursorPosition(), static_cast<int>(kept.size()));
+          edit->setText(kept);
+          edit->setCursorPosition(caret);
+        }
+        if (auto s = weak.lock()) (width ? s->customWidth : s->customHeight) = kept;
+      });
+      return edit;
+    };
+    h->addWidget(field(QStringLiteral("customResolutionWidth"), m_state->customWidth));
+    h->addWidget(rowLabel(QStringLiteral(" x "), t));
+    h->addWidget(field(QStringLiteral("customResolutionHeight"), m_state->customHeight));
+    h->addStretch(1);
+    return {row};
+  }
+
+ private:
+  bool m_selected;
+  std::shared_ptr<ResolutionsState> m_state;
+  std::function<void()> m_onSelected;
 };
 
 }  // namespace
@@ -427,9 +506,80 @@ MenuEntries virtualDisplayEntries(models::FFI& ffi, std::function<void()> onClic
   return out;
 }
 
+std::shared_ptr<common::MenuEntryBase> resolutionsSubmenu(models::FFI& ffi, const QString& peerId,
+                                                          std::shared_ptr<ResolutionsState> state,
+                                                          std::shared_ptr<ScreenAdjustor> adjustor,
+                                                          std::function<void()> dismiss) {
+  if (!state) state = std::make_shared<ResolutionsState>();
+  WindowContext& ctx = ffi.context();
+  if (!state->localRead) {
+    state->localRead = true;
+    state->local = localResolution(ctx, adjustor.get());
+  }
+  const models::ResolutionMenu m = models::resolutionMenu(models::resolutionFacts(ffi, state->local));
+  if (!m.shown) return nullptr;
+  // Made at their first use with the display's size.
+  if (!state->customWidth) state->customWidth = m.scaled ? QString::number(m.scaled->width) : QString();
+  if (!state->customHeight) state->customHeight = m.scaled ? QString::number(m.scaled->height) : QString();
+
+  QPointer<models::FFI> guard(&ffi);
+  std::weak_ptr<ScreenAdjustor> weakAdjustor = adjustor;
+  // The window fits itself to a display that took the new size, unless full screen or maximised.
+  std::function<void()> refit = [weakAdjustor, &ctx] {
+    auto a = weakAdjustor.lock();
+    if (!a) return;
+    models::detachLogged(
+        [](std::shared_ptr<ScreenAdjustor> a, WindowContext& ctx) -> QCoro::Task<void> {
+          const bool can = co_await a->isWindowCanBeAdjusted();
+          if (can && !ctx.stateGlobal().fullscreen && a->isWindowMaximized() == std::optional<bool>(false))
+            models::detachLogged(a->doAdjustWindow(), "Toolbar", "fitting the window");
+        }(a, ctx),
+        "Toolbar", "fitting the window");
+  };
+  auto choose = [guard, peerId, state, refit, dismiss](const QString& value) {
+    if (dismiss) dismiss();
+    models::detachLogged(
+        models::chooseResolution(guard, peerId, value, state->customWidth.value_or(QString()),
+                                 state->customHeight.value_or(QString()), refit),
+        "Toolbar", "changing the resolution");
+  };
+  auto change = [guard, refit, dismiss](models::Resolution r) {
+    if (dismiss) dismiss();
+    models::detachLogged(models::changeResolution(guard, r.width, r.height, refit), "Toolbar",
+                         "changing the resolution");
+  };
+
+  MenuEntries entries;
+  if (m.original && m.showOriginal)
+    entries.push_back(
+        std::make_shared<MenuEntryAction>(common::translate(ctx, QStringLiteral("resolution_original_tip")) +
+                                              u' ' + models::resolutionText(*m.original),
+                                          [change, r = *m.original] { change(r); }));
+  if (m.showFitLocal)
+    entries.push_back(
+        std::make_shared<MenuEntryAction>(common::translate(ctx, QStringLiteral("resolution_fit_local_tip")) +
+                                              u' ' + models::resolutionText(m.local),
+                                          [change, best = m.bestFit] {
+                                            if (best) change(*best);
+                                          }));
+  if (m.custom)
+    entries.push_back(std::make_shared<CustomResolutionEntry>(
+        m.groupValue == QLatin1String("custom"), state, [choose] { choose(QStringLiteral("custom")); }));
+  if (m.divider) entries.push_back(std::make_shared<common::MenuEntryDivider>());
+  for (const models::Resolution& r : m.radios) {
+    const QString value = models::resolutionText(r);
+    entries.push_back(
+        std::make_shared<MenuEntryRadio>(value, value == m.groupValue, [choose, value] { choose(value); }));
+  }
+  return std::make_shared<MenuEntrySubmenu>(common::translate(ctx, QStringLiteral("Resolution")),
+                                            std::move(entries));
+}
+
 QCoro::Task<MenuEntries> displayMenuEntries(models::FFI* ffiPtr, QString peerId,
                                             models::CustomScaleControls* scale, std::function<void()> rebuild,
-                                            common::OverlayDialogManager* dialogs) {
+                                            common::OverlayDialogManager* dialogs,
+                                            std::shared_ptr<ScreenAdjustor> adjustor,
+                                            std::shared_ptr<ResolutionsState> resolutions) {
   MenuEntries out;
   if (!ffiPtr) co_return out;
   QPointer<models::FFI> guard(ffiPtr);
@@ -439,6 +589,12 @@ QCoro::Task<MenuEntries> displayMenuEntries(models::FFI* ffiPtr, QString peerId,
   auto dismiss = [guard] {
     if (guard) guard->input().refreshMousePosition();
   };
+
+  if (adjustor) {
+    auto adjust = adjustor->adjustWindowEntries();
+    for (auto& e : co_await std::move(adjust)) out.push_back(e);
+    if (!guard) co_return out;
+  }
 
   // View style; choosing custom keeps the menu open to show the scale under it.
   const models::RadioMenus styles = co_await models::toolbarViewStyle(ffiPtr);
@@ -545,6 +701,8 @@ QCoro::Task<MenuEntries> displayMenuEntries(models::FFI* ffiPtr, QString peerId,
     out.push_back(std::make_shared<MenuEntrySubmenu>(common::translate(ffiPtr->context(), "Codec"),
                                                      radioEntries(codecs, dismiss)));
 
+  if (isDefault)
+    if (auto sub = resolutionsSubmenu(*ffiPtr, peerId, resolutions, adjustor, dismiss)) out.push_back(sub);
   if (isDefault && showVirtualDisplayMenu(*ffiPtr))
     out.push_back(std::make_shared<MenuEntrySubmenu>("Virtual display", virtualDisplayEntries(*ffiPtr)));
   if (isDefault) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/widgets/popup_menu.h"
+#include "models/peer_info.h"
 #include "models/session_menus.h"
 #include "models/toolbar_menus.h"
 
@@ -27,6 +28,8 @@ class FFI;
 }  // namespace app::models
 
 namespace app::desktop::widgets {
+
+class ScreenAdjustor;
 
 using MenuEntries = std::vector<std::shared_ptr<common::MenuEntryBase>>;
 
@@ -109,14 +112,32 @@ class CustomScaleRow : public QWidget {
 bool showVirtualDisplayMenu(models::FFI& ffi);
 MenuEntries virtualDisplayEntries(models::FFI& ffi, std::function<void()> onClicked = {});
 
+// What the resolution submenu keeps while the display menu is open: the
+// local screen's size, read once, and the custom fields' texts.
+struct ResolutionsState {
+  std::optional<models::Resolution> local;
+  bool localRead = false;
+  std::optional<QString> customWidth, customHeight;
+};
+
+// The resolution submenu of the session's current display; none when it does
+// not apply. `adjustor` refits the window after a change.
+std::shared_ptr<common::MenuEntryBase> resolutionsSubmenu(models::FFI& ffi, const QString& peerId,
+                                                          std::shared_ptr<ResolutionsState> state,
+                                                          std::shared_ptr<ScreenAdjustor> adjustor,
+                                                          std::function<void()> dismiss = {});
+
 // The menu's entries, in the menu's order. `scale` is the session's custom
 // scale controls, shown under the view styles while "custom" is chosen;
 // `rebuild` opens the menu again with fresh entries (after a choice that keeps
-// it open changes what it shows).
+// it open changes what it shows). `adjustor` offers "Adjust Window" and
+// refits after a resolution change; `resolutions` is the submenu's state.
 QCoro::Task<MenuEntries> displayMenuEntries(models::FFI* ffi, QString peerId,
                                             models::CustomScaleControls* scale,
                                             std::function<void()> rebuild = {},
-                                            common::OverlayDialogManager* dialogs = nullptr);
+                                            common::OverlayDialogManager* dialogs = nullptr,
+                                            std::shared_ptr<ScreenAdjustor> adjustor = {},
+                                            std::shared_ptr<ResolutionsState> resolutions = {});
 
 // The custom image quality dialog: a quality and a frame rate slider whose
 // values reach the session once they rest, and again on Close.

@@ -21,6 +21,7 @@
 #include "desktop/widgets/audit_note_dialog.h"
 #include "desktop/widgets/display_menu.h"
 #include "desktop/widgets/keyboard_menu.h"
+#include "desktop/widgets/screen_adjustor.h"
 #include "desktop/widgets/screenshot_dialog.h"
 #include "generated_bridge/velmoran_impl.h"
 #include "models/custom_scale.h"
@@ -31,6 +32,7 @@
 #include "models/peer_states.h"
 #include "models/session_menus.h"
 #include "models/session_models.h"
+#include "models/state_model.h"
 #include "models/toolbar_menus.h"
 #include "models/voice_call_status.h"
 #include "window_context.h"
@@ -302,6 +304,14 @@ RemoteToolbar::RemoteToolbar(models::FFI& ffi, models::ToolbarState& state, QStr
       m_page(page),
       m_model(std::make_unique<models::RemoteToolbarModel>(ffi, state)),
       m_scale(std::make_unique<models::CustomScaleControls>(ffi)) {
+  QPointer<RemoteToolbar> self(this);
+  m_adjustor = std::make_shared<ScreenAdjustor>(ffi, page, [self] {
+    if (!self) return;
+    if (self->setFullscreen)
+      self->setFullscreen(false);
+    else
+      self->m_ctx.stateGlobal().setFullscreen(false);
+  });
   setObjectName(QStringLiteral("remoteToolbar"));
   m_preview = new ToolbarPreview(m_ctx, page);
   page->installEventFilter(this);
@@ -656,6 +666,10 @@ std::vector<std::shared_ptr<common::MenuEntryBase>> RemoteToolbar::controlEntrie
 }
 
 void RemoteToolbar::openMenu(const QString& name) {
+  openMenu(name, false);
+}
+
+void RemoteToolbar::openMenu(const QString& name, bool again) {
   if (!m_ffi) return;
   // One menu at a time.
   if (m_menu) {
@@ -670,28 +684,32 @@ void RemoteToolbar::openMenu(const QString& name) {
   QPointer<RemoteToolbar> self(this);
   models::FFI* ffi = m_ffi;
   if (name == QLatin1String("display") || name == QLatin1String("keyboard")) {
-    auto again = [self, name] {
+    auto rebuildMenu = [self, name] {
       if (self)
         QTimer::singleShot(0, self, [self, name] {
-          if (self) self->openMenu(name);
+          if (self) self->openMenu(name, true);
         });
     };
     const bool display = name == QLatin1String("display");
+    // The resolution submenu keeps its state while the menu rebuilds itself.
+    if (display && (!again || !m_resolutions)) m_resolutions = std::make_shared<ResolutionsState>();
     models::detachLogged(
         [](QPointer<RemoteToolbar> t, models::FFI* f, QString peer, models::CustomScaleControls* scale,
            std::function<void()> rebuild, QPointer<common::OverlayDialogManager> dialogs, bool display,
-           QString which) -> QCoro::Task<void> {
+           QString which, std::shared_ptr<ScreenAdjustor> adjustor,
+           std::shared_ptr<ResolutionsState> resolutions) -> QCoro::Task<void> {
           // Two plain awaits: GCC 12 miscompiles co_await inside a conditional expression.
           std::vector<std::shared_ptr<common::MenuEntryBase>> entries;
           if (display) {
-            auto built = displayMenuEntries(f, peer, scale, rebuild, dialogs);
+            auto built = displayMenuEntries(f, peer, scale, rebuild, dialogs, adjustor, resolutions);
             entries = co_await std::move(built);
           } else {
             auto built = keyboardMenuEntries(f, peer, dialogs);
             entries = co_await std::move(built);
           }
           if (t) t->showEntries(which, std::move(entries));
-        }(self, ffi, m_peerId, m_scale.get(), again, m_dialogs, display, name),
+        }(self, ffi, m_peerId, m_scale.get(), rebuildMenu, m_dialogs, display, name, m_adjustor,
+                                                          m_resolutions),
         "Toolbar", "opening a menu");
     return;
   }

@@ -35,6 +35,8 @@ class FFI;
 namespace app::desktop::widgets {
 
 class ToolbarHandle;
+class ScreenAdjustor;
+struct ResolutionsState;
 
 class RemoteToolbar : public QWidget {
   Q_OBJECT
@@ -65,6 +67,8 @@ class RemoteToolbar : public QWidget {
   std::function<void(common::ConnectRequest)> connectOther;
   std::function<QCoro::Task<bool>()> loginDialog;
   std::function<void(QString)> requestFileTransfer;
+  // Takes the window in or out of full screen; by default the window's state does.
+  std::function<void(bool)> setFullscreen;
   // Menus drawn inside the page instead of in popups (for screenshots of the page).
   bool inlineMenus = false;
 
@@ -87,6 +91,7 @@ class RemoteToolbar : public QWidget {
   QWidget* monitorButton(int index, bool submenu);
   void choseMonitor(int index, bool submenu);
   void cycleMonitor();
+  void openMenu(const QString& name, bool again);
   void showEntries(const QString& name, std::vector<std::shared_ptr<common::MenuEntryBase>> entries);
   QRect placeFor(models::ToolbarEdge edge, double fraction, QSize size) const;
 
@@ -98,6 +103,8 @@ class RemoteToolbar : public QWidget {
   QPointer<QWidget> m_page;
   std::unique_ptr<models::RemoteToolbarModel> m_model;
   std::unique_ptr<models::CustomScaleControls> m_scale;
+  std::shared_ptr<ScreenAdjustor> m_adjustor;
+  std::shared_ptr<ResolutionsState> m_resolutions;
   QBoxLayout* m_outer = nullptr;
   QFrame* m_bar = nullptr;
   ToolbarHandle* m_handle = nullptr;

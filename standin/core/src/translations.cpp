@@ -26,6 +26,8 @@ const Table& english() {
       {"password-hidden-tip", "A permanent password is set (hidden)."},
       {"preset-password-in-use-tip", "The preset password is in use."},
       {"resolution_fit_local_tip", "Fit the local resolution"},
+      {"resolution_original_tip", "Original resolution"},
+      {"resolution_custom_tip", "Custom resolution"},
       {"rel-mouse-lock-failed-tip", "The mouse could not be locked; relative mouse mode is off again."},
       {"synced_peer_readded_tip",
        "Devices from your recent sessions will be added to the address book again."},
