@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHash>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -24,6 +25,7 @@
 #include "desktop/widgets/screen_adjustor.h"
 #include "desktop/widgets/screenshot_dialog.h"
 #include "generated_bridge/velmoran_impl.h"
+#include "models/audio_input.h"
 #include "models/custom_scale.h"
 #include "models/detached_task.h"
 #include "models/ffi_model.h"
@@ -168,6 +170,34 @@ MonitorMap globalMonitorsMap(models::FfiModel& model, QColor currentColor, int c
   return out;
 }
 constexpr int kDragStart = 4;
+
+// One radio per microphone; choosing one stores it for the call.
+QWidget* microphoneColumn(WindowContext& ctx, common::PopupMenu& menu, const models::AudioInputs& inputs,
+                          QPointer<models::FFI> ffi) {
+  auto* column = new QWidget;
+  column->setObjectName(QStringLiteral("microphones"));
+  auto* v = new QVBoxLayout(column);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(0);
+  const common::MenuConfig& config = common::kPageMenu;
+  for (const QString& device : inputs.devices) {
+    auto choose = [ffi, device] {
+      if (ffi)
+        models::detachLogged(models::setVoiceCallInput(ffi->context(), device), "Toolbar", "the microphone");
+    };
+    MenuEntryRadio radio(device, device == inputs.current, choose);
+    for (QWidget* row : radio.build(ctx, config, menu)) {
+      // A long name is cut with an ellipsis.
+      if (auto* label = row->findChild<QLabel*>(QStringLiteral("menuLabel"))) {
+        label->setMaximumWidth(250);
+        label->setText(label->fontMetrics().elidedText(device, Qt::ElideRight, 250));
+        label->setToolTip(device);
+      }
+      v->addWidget(row);
+    }
+  }
+  return column;
+}
 
 // The kit's icon button under a name of its own, keeping its colours.
 void nameButton(QPushButton* b, const QString& name, QColor color, QColor hover) {
@@ -728,10 +758,30 @@ void RemoteToolbar::openMenu(const QString& name, bool again) {
                              "session_request_voice_call");
     }));
   } else if (name == QLatin1String("voiceCall")) {
-    entries.push_back(std::make_shared<MenuEntryAction>(common::translate(m_ctx, "End call"), [guard, sid] {
-      if (guard)
-        models::detachLogged(guard->bind().sessionCloseVoiceCall(sid), "Toolbar", "session_close_voice_call");
-    }));
+    // The microphones first: read from the core before the menu shows.
+    models::detachLogged(
+        [](QPointer<RemoteToolbar> t, QPointer<models::FFI> f) -> QCoro::Task<void> {
+          if (!f) co_return;
+          WindowContext& ctx = f->context();
+          const models::AudioInputs inputs = co_await models::voiceCallInputs(ctx);
+          if (!t || !f) co_return;
+          std::vector<std::shared_ptr<common::MenuEntryBase>> out;
+          if (!inputs.devices.isEmpty())
+            out.push_back(std::make_shared<MenuEntryWidget>(
+                [inputs, f](WindowContext& c, common::PopupMenu& menu) -> QWidget* {
+                  return microphoneColumn(c, menu, inputs, f);
+                }));
+          out.push_back(std::make_shared<common::MenuEntryDivider>());
+          const QUuid id = f->sessionId;
+          out.push_back(std::make_shared<MenuEntryAction>(common::translate(ctx, "End call"), [f, id] {
+            if (f)
+              models::detachLogged(f->bind().sessionCloseVoiceCall(id), "Toolbar",
+                                   "session_close_voice_call");
+          }));
+          t->showEntries(QStringLiteral("voiceCall"), std::move(out));
+        }(self, guard),
+        "Toolbar", "opening the voice call menu");
+    return;
   }
   showEntries(name, std::move(entries));
 }

@@ -1,5 +1,5 @@
 // The toolbar's menus as the technician sees them: the control, keyboard,
-// monitor and chat menus by peer platform, permissions, display count and
+// monitor, chat and voice call menus by peer platform, permissions, display count and
 // session state; each entry reaching the core; the buttons that follow the
 // session; and the shortcuts that run what the entries run.
 #include <QCheckBox>
@@ -415,7 +415,43 @@ TEST_F(ToolbarMenus, VoiceCallButtonFollowsTheCall) {
   ASSERT_TRUE(runner_test::spinUntil([&] { return call.status.value() == VoiceCallStatus::connected; }));
   runner_test::drain();
   EXPECT_EQ(item("voiceCall")->toolTip(), "Voice call");
-  EXPECT_EQ(menu("voiceCall"), QStringList{"End call"});
+  EXPECT_EQ(menu("voiceCall"), (QStringList{"--", "End call"})) << "no microphone, no chooser";
+
+  // The microphones, "System Sound" first when the core captures what plays.
+  ASSERT_TRUE(standin_configure(
+      json({{"answers",
+             {{"main_get_sound_inputs", {{"value", {"Built-in Microphone", "USB Headset"}}}},
+              {"main_audio_support_loopback", {{"value", true}}}}}})
+          .dump()
+          .c_str()));
+  auto microphones = [&] {
+    QStringList names;
+    toolbar->openMenu("voiceCall");
+    EXPECT_TRUE(runner_test::spinUntil([&] { return toolbar->openedMenu() != nullptr; }));
+    auto* column = toolbar->openedMenu()->findChild<QWidget*>("microphones");
+    if (!column) return names;
+    for (QWidget* row : column->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+      names << (row->property("selected").toBool() ? "(o) " : "") +
+                   row->findChild<QLabel*>("menuLabel")->text();
+    return names;
+  };
+  EXPECT_EQ(microphones(), (QStringList{"(o) System Sound", "Built-in Microphone", "USB Headset"}));
+  auto choose = [&](const QString& name) {
+    for (QWidget* row : toolbar->openedMenu()
+                            ->findChild<QWidget*>("microphones")
+                            ->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+      if (row->findChild<QLabel*>("menuLabel")->text() == name) QTest::mouseClick(row, Qt::LeftButton);
+  };
+  choose("USB Headset");
+  ASSERT_TRUE(runner_test::spinUntil([&] { return calls("set_voice_call_input_device").size() == 1; }));
+  EXPECT_EQ(calls("set_voice_call_input_device").back()["device"], "USB Headset");
+  EXPECT_EQ(calls("set_voice_call_input_device").back()["isCm"], false);
+  EXPECT_EQ(microphones(), (QStringList{"System Sound", "Built-in Microphone", "(o) USB Headset"}));
+  // The default is stored as nothing.
+  choose("System Sound");
+  ASSERT_TRUE(runner_test::spinUntil([&] { return calls("set_voice_call_input_device").size() == 2; }));
+  EXPECT_EQ(calls("set_voice_call_input_device").back()["device"], "");
+  EXPECT_EQ(menu("voiceCall").mid(1), (QStringList{"--", "End call"}));
   const size_t closes = calls("session_close_voice_call").size();
   press("End call");
   EXPECT_TRUE(runner_test::spinUntil([&] { return calls("session_close_voice_call").size() == closes + 1; }));
