@@ -1,11 +1,18 @@
 // The session toolbar in the tour: over a simulated computer's desktop, docked
-// at the top and at a side, collapsed, while it is dragged, with its display
-// menu open; the remote window's tabs with a tab's menu open; and the print
-// job, screenshot and end-of-connection note dialogs of a session.
+// at the top and at a side, collapsed, while it is dragged, with each of its
+// menus open (and the display menu's resolution submenu); the remote window's tabs with a tab's menu open;
+// and the print job, screenshot and end-of-connection note dialogs of a session.
+#include <dlfcn.h>
+
 #include <QCoroFuture>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <stdexcept>
@@ -30,6 +37,7 @@
 #include "models/session_picture.h"
 #include "models/state_model.h"
 #include "models/toolbar_model.h"
+#include "models/voice_call_status.h"
 #include "tour/tour.h"
 #include "window_context.h"
 
@@ -138,6 +146,24 @@ void settle() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
+// Answers of the stand-in core in place of its own, for as long as `owner` lives.
+void answerWhile(QObject* owner, const QJsonObject& answers) {
+  using Configure = bool (*)(const char*);
+  auto configure = reinterpret_cast<Configure>(dlsym(RTLD_DEFAULT, "standin_configure"));
+  if (!configure) return;
+  configure(QJsonDocument(QJsonObject{{"answers", answers}}).toJson(QJsonDocument::Compact).constData());
+  QJsonObject back;
+  for (auto it = answers.begin(); it != answers.end(); ++it) back.insert(it.key(), QJsonValue::Null);
+  const QByteArray undo = QJsonDocument(QJsonObject{{"answers", back}}).toJson(QJsonDocument::Compact);
+  QObject::connect(owner, &QObject::destroyed, [configure, undo] { configure(undo.constData()); });
+}
+
+void openToolbarMenu(Scene& s, const QString& name) {
+  s.toolbar->openMenu(name);
+  waitFor([&] { return s.toolbar->openedMenu() != nullptr; }, "the menu did not open");
+  settle();
+}
+
 }  // namespace
 
 void addToolbarStops(Tour& tour) {
@@ -172,6 +198,32 @@ void addToolbarStops(Tour& tour) {
   tour.add(QStringLiteral("toolbar"), QStringLiteral("control-menu"), {1100, 640}, [](TourStop& stop) {
     Scene& s = scene(stop);
     s.toolbar->openMenu(QStringLiteral("control"));
+    settle();
+  });
+  for (const char* name : {"monitor", "keyboard", "chat"})
+    tour.add(QStringLiteral("toolbar"), QString::fromLatin1(name) + QStringLiteral("-menu"), {1100, 640},
+             [name](TourStop& stop) { openToolbarMenu(scene(stop), QString::fromLatin1(name)); });
+  tour.add(QStringLiteral("toolbar"), QStringLiteral("voice-call-menu"), {1100, 640}, [](TourStop& stop) {
+    answerWhile(stop.content, {{"main_get_sound_inputs",
+                                QJsonObject{{"value", QJsonArray{"Built-in Microphone", "USB Headset"}}}},
+                               {"main_audio_support_loopback", QJsonObject{{"value", true}}}});
+    Scene& s = scene(stop);
+    (void)QCoro::waitFor(stop.ctx.bind().sessionRequestVoiceCall(s.ffi->sessionId));
+    waitFor([&] { return voiceCallModelOf(*s.ffi).status.value() == VoiceCallStatus::connected; },
+            "the call did not connect");
+    settle();
+    openToolbarMenu(s, QStringLiteral("voiceCall"));
+  });
+  tour.add(QStringLiteral("toolbar"), QStringLiteral("resolution-menu"), {1100, 700}, [](TourStop& stop) {
+    answerWhile(stop.content, {{"main_get_main_display", QJsonObject{{"value", R"({"w":1280,"h":720})"}}}});
+    Scene& s = scene(stop);
+    openToolbarMenu(s, QStringLiteral("display"));
+    QPushButton* opener = nullptr;
+    for (QWidget* row : s.toolbar->openedMenu()->findChildren<QWidget*>(QStringLiteral("menuSubmenu")))
+      for (auto* label : row->findChildren<QLabel*>())
+        if (label->text() == QLatin1String("Resolution")) opener = row->findChild<QPushButton*>();
+    if (!opener) throw std::runtime_error("no resolution submenu");
+    opener->click();
     settle();
   });
   tour.add(QStringLiteral("remote-window"), QStringLiteral("tab-menu"), {1100, 680}, [](TourStop& stop) {
