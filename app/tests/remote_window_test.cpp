@@ -23,6 +23,7 @@
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/screen/desktop_remote_screen.h"
+#include "desktop/widgets/gesture_region.h"
 #include "desktop/widgets/quality_monitor.h"
 #include "desktop/widgets/remote_image_view.h"
 #include "models/cursor_model.h"
@@ -174,6 +175,15 @@ TEST_F(RemoteWindow, ConnectLogsInShowsTheComputerAndSendsItsInputUntilTheTabClo
   QTest::mouseMove(view, QPoint(40, 40));
   QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(40, 40));
   EXPECT_TRUE(spinUntil([&] { return inputLog(peer, "mouse").size() >= 2; }));
+  // The touch region of the page: a tap is a click too.
+  auto* touch = p->keyFocusScope()->findChild<app::desktop::widgets::RawTouchGestureDetectorRegion*>();
+  ASSERT_NE(touch, nullptr);
+  const std::size_t clicks = inputLog(peer, "mouse").size();
+  static QPointingDevice* screenDevice = QTest::createTouchDevice(QInputDevice::DeviceType::TouchScreen);
+  // To the window: a child has no window of its own to take the points.
+  QTest::touchEvent(p->window(), screenDevice).press(0, QPoint(60, 60), view);
+  QTest::touchEvent(p->window(), screenDevice).release(0, QPoint(60, 60), view);
+  EXPECT_TRUE(spinUntil([&] { return inputLog(peer, "mouse").size() >= clicks + 2; }));
 
   // Closing the tab ends the session in the core, once.
   screen(id)->controller().closeBy(peer);

@@ -20,6 +20,7 @@
 #include "common/window_positions.h"
 #include "consts.h"
 #include "desktop/widgets/draggable.h"
+#include "desktop/widgets/gesture_region.h"
 #include "desktop/widgets/mobile_actions.h"
 #include "desktop/widgets/quality_monitor.h"
 #include "desktop/widgets/remote_image_view.h"
@@ -96,8 +97,8 @@ RemotePage::RemotePage(WindowContext& ctx, QString id, std::unique_ptr<models::T
   setObjectName(QStringLiteral("remotePage"));
   // The session stands on black, around a picture smaller than the view too.
   setStyleSheet(
-      QStringLiteral("QWidget#remotePage, QWidget#rawkeyFocusNode, QWidget#remoteImageRegion,"
-                     " QWidget#remoteImage { background: black; }"));
+      QStringLiteral("QWidget#remotePage, QWidget#rawkeyFocusNode, QWidget#remoteTouchRegion,"
+                     " QWidget#remoteImageRegion, QWidget#remoteImage { background: black; }"));
   setAttribute(Qt::WA_StyledBackground);
   models::initSharedStates(ctx.container(), m_id);
 }
@@ -298,12 +299,13 @@ void RemotePage::buildBody() {
   auto* region = new common::RawPointerMouseRegion(*input, view, std::move(callbacks));
   region->setObjectName(QStringLiteral("remoteImageRegion"));
   m_region = region;
-  QWidget* image = wrapImage ? wrapImage(region) : region;
+  auto* touch = new widgets::RawTouchGestureDetectorRegion(ffi, region);
+  touch->setObjectName(QStringLiteral("remoteTouchRegion"));
   auto* scope =
-      new common::RawKeyFocusScope(m_ctx, *input, image, [this](bool focused) { onFocusChange(focused); });
+      new common::RawKeyFocusScope(m_ctx, *input, touch, [this](bool focused) { onFocusChange(focused); });
   scope->setObjectName(QStringLiteral("rawkeyFocusNode"));
-  for (QWidget* w :
-       {static_cast<QWidget*>(scope), static_cast<QWidget*>(region), static_cast<QWidget*>(view)})
+  for (QWidget* w : {static_cast<QWidget*>(scope), static_cast<QWidget*>(touch),
+                     static_cast<QWidget*>(region), static_cast<QWidget*>(view)})
     w->setAttribute(Qt::WA_StyledBackground);
   m_scope = scope;
 

@@ -1,14 +1,14 @@
 // RemotePage: the page of one remote-desktop session in a tab of the remote
 // window. It owns the session's container: makes it when the page is first
 // shown, registers it in the window's container under the peer id, starts the
-// session in the core, lays out the remote image under the key focus scope
-// with the floating toolbar and the overlays over it, follows its window's
-// events, and takes everything down again when the tab goes, closing the
-// session unless the session moves to another window (CloseSessionOnDispose).
+// session in the core, lays out the remote image (inside its touch and pointer
+// regions, under the key focus scope) with the floating toolbar and the
+// overlays over it, follows its window's events, and takes everything down
+// again when the tab goes, closing the session unless the session moves to
+// another window (CloseSessionOnDispose).
 //
 // Places others fill: `keyboardGrab` decides whether the view holds the
 // keyboard (by default it does while the window is active and the tab shown);
-// `wrapImage` may wrap the pointer region (touch and gesture regions);
 // `bannerSlot()` is where the clipboard banner goes, 16 from the sides and bottom.
 #pragma once
 
@@ -146,8 +146,6 @@ class RemotePage : public QWidget, public widgets::SessionTabPage {
   // and nothing blocks the page. Set by the keyboard-grab logic.
   std::function<void(RemotePage& page, bool reassert, bool allowInactiveLifecycle)> keyboardGrab;
   void syncKeyboardGrab(bool reassert = false, bool allowInactiveLifecycle = false);
-  // Wraps the pointer region of the image (a touch and gesture region); none: as it is.
-  std::function<QWidget*(QWidget* pointerRegion)> wrapImage;
   QWidget* bannerSlot() const { return m_bannerSlot; }
 
   // ---- the live state (Parts of the page read and set these)
