@@ -23,6 +23,7 @@
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/remote_tab_page.h"
 #include "desktop/screen/desktop_remote_screen.h"
+#include "desktop/widgets/clipboard_banner.h"
 #include "desktop/widgets/gesture_region.h"
 #include "desktop/widgets/quality_monitor.h"
 #include "desktop/widgets/remote_image_view.h"
@@ -459,6 +460,37 @@ TEST_F(RemoteWindow, TheKeyboardFollowsTheWindowAndTheSelectedTab) {
   mac->onWindowFocus();
   runner_test::drain();
   EXPECT_FALSE(mac->macOSKeyboardGrabbed);
+}
+
+TEST_F(RemoteWindow, TheClipboardBannerShowsAtTheFootOfTheSession) {
+  useFixture();
+  app::WindowContext& main = mainWindow();
+  const int id = connect(main, kMac);
+  RemotePage* p = page(id, kMac);
+  ASSERT_TRUE(live(p));
+  activate(id);
+  app::desktop::widgets::GlimmersteadClipboardStatus* banner = p->clipboardBanner();
+  ASSERT_NE(banner, nullptr);
+  EXPECT_FALSE(banner->isVisible());
+  app::models::FFI& ffi = *p->session();
+  auto clipboardEvent = [&](const char* state, const char* percent) {
+    const QJsonObject event{{"name", "glimmerstead_file_clipboard"}, {"state", state}, {"percent", percent}};
+    ASSERT_TRUE(runner_test::finished(ffi.ffiModel->dispatch(event, ffi.sessionId, kMac)));
+  };
+  clipboardEvent("receiving", "40");
+  ASSERT_TRUE(banner->isVisible());
+  EXPECT_EQ(banner->percentText(), "40%");
+  const QRect box = banner->geometry();
+  EXPECT_EQ(box.width(), std::min(580, p->width() - 32));
+  EXPECT_EQ(box.bottom(), p->height() - 16 - 1);
+  EXPECT_LE(std::abs(box.center().x() - p->rect().center().x()), 1);
+  EXPECT_TRUE(banner->isAncestorOf(p->childAt(box.center()))) << "over the image, not under it";
+
+  // Its button answers clicks: a failed copy is dismissed.
+  clipboardEvent("failed", "-1");
+  QTest::mouseClick(banner->button(), Qt::LeftButton);
+  EXPECT_EQ(ffi.ffiModel->fileClipboardState.value(), "");
+  EXPECT_FALSE(banner->isVisible());
 }
 
 }  // namespace

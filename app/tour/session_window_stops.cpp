@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QStringList>
 #include <stdexcept>
 
 #include "desktop/pages/remote_page.h"
@@ -11,6 +12,7 @@
 #include "desktop/screen/desktop_session_screen.h"
 #include "desktop/widgets/tabbar_widget.h"
 #include "models/detached_task.h"
+#include "models/ffi_model.h"
 #include "models/image_model.h"
 #include "models/model.h"
 #include "models/session_picture.h"
@@ -19,30 +21,48 @@
 
 namespace app::tour {
 
+namespace {
+
+// The remote window with a session to the simulated computer, once its desktop is live.
+desktop::RemotePage* liveRemoteWindow(TourStop& stop, const QStringList& moreTabs) {
+  auto* screen = new desktop::DesktopRemoteScreen(
+      stop.ctx, QJsonObject{{"windowId", 1}, {"id", "123456789"}, {"password", "glimmer"}}, stop.content);
+  screen->resize(stop.content->size());
+  screen->show();
+  for (const QString& id : moreTabs)
+    screen->newRemoteDesktop(QJsonObject{{"id", id}, {"password", "glimmer"}});
+  screen->controller().jumpTo(0);
+  desktop::RemotePage* page = screen->page(QStringLiteral("123456789"));
+  QElapsedTimer timer;
+  timer.start();
+  auto live = [page] {
+    auto* picture = page && page->session()
+                        ? dynamic_cast<models::SessionPicture*>(&page->session()->picture())
+                        : nullptr;
+    return picture && picture->image().framesShown() > 1;
+  };
+  while (!live()) {
+    if (timer.elapsed() > 10000) throw std::runtime_error("no frame from the computer");
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return page;
+}
+
+}  // namespace
+
 void addSessionWindowStops(Tour& tour) {
   // The remote window with two sessions, the first one's desktop live.
-  tour.add(QStringLiteral("remote-window"), QStringLiteral("two-tabs"), {1100, 700}, [](TourStop& stop) {
-    auto* screen = new desktop::DesktopRemoteScreen(
-        stop.ctx, QJsonObject{{"windowId", 1}, {"id", "123456789"}, {"password", "glimmer"}}, stop.content);
-    screen->resize(stop.content->size());
-    screen->show();
-    screen->newRemoteDesktop(QJsonObject{{"id", "987654321"}, {"password", "glimmer"}});
-    screen->controller().jumpTo(0);
-    desktop::RemotePage* page = screen->page(QStringLiteral("123456789"));
-    QElapsedTimer timer;
-    timer.start();
-    auto live = [page] {
-      auto* picture = page && page->session()
-                          ? dynamic_cast<models::SessionPicture*>(&page->session()->picture())
-                          : nullptr;
-      return picture && picture->image().framesShown() > 1;
-    };
-    while (!live()) {
-      if (timer.elapsed() > 10000) throw std::runtime_error("no frame from the computer");
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  });
+  tour.add(QStringLiteral("remote-window"), QStringLiteral("two-tabs"), {1100, 700},
+           [](TourStop& stop) { liveRemoteWindow(stop, {QStringLiteral("987654321")}); });
+  // Copied files coming from the computer: the banner at the foot of the session.
+  tour.add(QStringLiteral("remote-window"), QStringLiteral("clipboard-banner"), {1100, 700},
+           [](TourStop& stop) {
+             models::FfiModel& model = *liveRemoteWindow(stop, {})->session()->ffiModel;
+             model.fileClipboardPercent = 42;
+             model.fileClipboardState = QStringLiteral("receiving");
+             QCoreApplication::processEvents();
+           });
   tour.add(QStringLiteral("session-window"), QStringLiteral("three-tabs"), {1100, 680}, [](TourStop& stop) {
     auto* screen = new desktop::DesktopSessionScreen(stop.ctx, WindowType::RemoteDesktop,
                                                      QJsonObject{{"id", "123456789"}}, stop.content);

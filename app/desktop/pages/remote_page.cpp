@@ -19,6 +19,7 @@
 #include "common/widgets/remote_input.h"
 #include "common/window_positions.h"
 #include "consts.h"
+#include "desktop/widgets/clipboard_banner.h"
 #include "desktop/widgets/draggable.h"
 #include "desktop/widgets/gesture_region.h"
 #include "desktop/widgets/mobile_actions.h"
@@ -134,6 +135,10 @@ widgets::RemoteToolbar* RemotePage::toolbar() const {
   return m_toolbar;
 }
 
+widgets::GlimmersteadClipboardStatus* RemotePage::clipboardBanner() const {
+  return m_banner;
+}
+
 bool RemotePage::relativeMouseMode() const {
   return m_input && m_input->relativeMouseMode.value();
 }
@@ -156,10 +161,10 @@ void RemotePage::layoutLayers() {
     m_quality->move(width() - m_quality->width() - 10, 10);
     m_quality->raise();
   }
-  for (QWidget* layer : {m_bannerLayer.data(), static_cast<QWidget*>(m_recoveryOverlay.data())}) {
-    if (!layer) continue;
-    layer->setGeometry(rect());
-    layer->raise();
+  if (m_banner) m_banner->raise();
+  if (m_recoveryOverlay) {
+    m_recoveryOverlay->setGeometry(rect());
+    m_recoveryOverlay->raise();
   }
 }
 
@@ -312,20 +317,7 @@ void RemotePage::buildBody() {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(scope);
-  // The banner's place: a layer over the view that lets the pointer through.
-  auto* bannerLayer = new QWidget(this);
-  m_bannerLayer = bannerLayer;
-  bannerLayer->setAttribute(Qt::WA_TransparentForMouseEvents);
-  auto* bannerColumn = new QVBoxLayout(bannerLayer);
-  bannerColumn->setContentsMargins(16, 0, 16, 16);
-  bannerColumn->addStretch();
-  auto* slot = new QWidget;
-  slot->setObjectName(QStringLiteral("clipboardBannerSlot"));
-  new QVBoxLayout(slot);
-  slot->layout()->setContentsMargins(0, 0, 0, 0);
-  bannerColumn->addWidget(slot);
-  m_bannerSlot = slot;
-  bannerLayer->show();
+  m_banner = widgets::makeSessionClipboardBanner(m_ctx, ffi, this);
   auto* overlay = new QLabel(this);
   overlay->setObjectName(QStringLiteral("reconnectingOverlay"));
   overlay->setAlignment(Qt::AlignCenter);
@@ -725,6 +717,7 @@ void RemotePage::dispose() {
   m_picture->cursor().disposeImages();
   // The views go before the session whose models they show.
   delete m_toolbar;
+  delete m_banner;
   delete m_scope;
   m_ffi.reset();
   const QString id = m_id;

@@ -2,14 +2,13 @@
 // window. It owns the session's container: makes it when the page is first
 // shown, registers it in the window's container under the peer id, starts the
 // session in the core, lays out the remote image (inside its touch and pointer
-// regions, under the key focus scope) with the floating toolbar and the
-// overlays over it, follows its window's events, and takes everything down
+// regions, under the key focus scope) with the floating toolbar, the clipboard
+// banner and the overlays over it, follows its window's events, and takes everything down
 // again when the tab goes, closing the session unless the session moves to
 // another window (CloseSessionOnDispose).
 //
 // Places others fill: `keyboardGrab` decides whether the view holds the
-// keyboard (by default it does while the window is active and the tab shown);
-// `bannerSlot()` is where the clipboard banner goes, 16 from the sides and bottom.
+// keyboard (by default it does while the window is active and the tab shown).
 #pragma once
 
 #include <qcoro/qcorotask.h>
@@ -41,6 +40,7 @@ class SessionPicture;
 class InputModel;
 }  // namespace app::models
 namespace app::desktop::widgets {
+class GlimmersteadClipboardStatus;
 class QualityMonitor;
 class RemoteImageView;
 class RemoteToolbar;
@@ -146,7 +146,6 @@ class RemotePage : public QWidget, public widgets::SessionTabPage {
   // and nothing blocks the page. Set by the keyboard-grab logic.
   std::function<void(RemotePage& page, bool reassert, bool allowInactiveLifecycle)> keyboardGrab;
   void syncKeyboardGrab(bool reassert = false, bool allowInactiveLifecycle = false);
-  QWidget* bannerSlot() const { return m_bannerSlot; }
 
   // ---- the live state (Parts of the page read and set these)
   bool isWindowBlurred = false;
@@ -165,6 +164,8 @@ class RemotePage : public QWidget, public widgets::SessionTabPage {
   common::RawKeyFocusScope* keyFocusScope() const;
   widgets::RemoteImageView* view() const;
   widgets::RemoteToolbar* toolbar() const;
+  // None before the start.
+  widgets::GlimmersteadClipboardStatus* clipboardBanner() const;
   // Pending recentring of the locked pointer.
   bool pointerLockCenterPending() const { return m_pointerLockCenterTimer.active(); }
   // The bar of a mobile peer's buttons, while it is shown.
@@ -211,8 +212,7 @@ class RemotePage : public QWidget, public widgets::SessionTabPage {
   QPointer<common::RawPointerMouseRegion> m_region;
   QPointer<widgets::RemoteImageView> m_view;
   QPointer<widgets::RemoteToolbar> m_toolbar;
-  QPointer<QWidget> m_bannerSlot;
-  QPointer<QWidget> m_bannerLayer;
+  QPointer<widgets::GlimmersteadClipboardStatus> m_banner;
   QPointer<widgets::QualityMonitor> m_quality;
   QPointer<QWidget> m_mobileActions;
   QPointer<QLabel> m_recoveryOverlay;
