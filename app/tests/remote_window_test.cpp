@@ -2,7 +2,8 @@
 // stand-in core: a connect request opens the window, its page logs in, shows
 // the computer's frames and cursor and sends it keys and clicks; tabs of
 // several sessions, a tab moved to a window of its own, a dropped connection
-// that comes back, focus, and closing tabs and windows.
+// that comes back, the keyboard grab, the clipboard banner, and closing tabs
+// and windows.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -25,6 +26,7 @@
 #include "desktop/screen/desktop_remote_screen.h"
 #include "desktop/widgets/clipboard_banner.h"
 #include "desktop/widgets/gesture_region.h"
+#include "desktop/widgets/keyboard_grab.h"
 #include "desktop/widgets/quality_monitor.h"
 #include "desktop/widgets/remote_image_view.h"
 #include "models/cursor_model.h"
@@ -136,10 +138,19 @@ class RemoteWindow : public app_test::RunnerWindows {
     QApplication::sendEvent(target, &down);
     QApplication::sendEvent(target, &up);
   }
+  // Also as the platform sees it: a late activation of another window would undo it.
   void activate(int id) {
     QWidget* frame = host->frame(id);
     frame->show();
+    frame->activateWindow();
     QApplication::setActiveWindow(frame);
+    EXPECT_TRUE(spinUntil([&] { return QGuiApplication::focusWindow() == frame->windowHandle(); }));
+    runner_test::drain();
+  }
+  // A click into the image: the view takes the keyboard.
+  bool clickIn(RemotePage* p) {
+    QTest::mouseClick(p->view(), Qt::LeftButton, {}, QPoint(40, 40));
+    return spinUntil([&] { return p->keyboardGrab()->keyboardGrabbed && p->keyFocusScope()->hasFocus(); });
   }
 };
 
@@ -167,23 +178,20 @@ TEST_F(RemoteWindow, ConnectLogsInShowsTheComputerAndSendsItsInputUntilTheTabClo
   auto* picture = dynamic_cast<app::models::SessionPicture*>(&p->session()->picture());
   ASSERT_TRUE(spinUntil([&] { return !picture->cursor().image().isNull(); })) << "the computer's cursor";
 
-  // Keys and clicks reach the computer.
+  // Clicks and then keys reach the computer.
   activate(id);
-  ASSERT_TRUE(spinUntil([&] { return p->keyFocusScope()->hasFocus(); }));
+  ASSERT_TRUE(clickIn(p));
+  EXPECT_TRUE(spinUntil([&] { return inputLog(peer, "mouse").size() >= 2; }));
   typeA(p);
   EXPECT_TRUE(spinUntil([&] { return inputLog(peer, "key").size() >= 2; }));
-  QWidget* view = p->view();
-  QTest::mouseMove(view, QPoint(40, 40));
-  QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(40, 40));
-  EXPECT_TRUE(spinUntil([&] { return inputLog(peer, "mouse").size() >= 2; }));
   // The touch region of the page: a tap is a click too.
   auto* touch = p->keyFocusScope()->findChild<app::desktop::widgets::RawTouchGestureDetectorRegion*>();
   ASSERT_NE(touch, nullptr);
   const std::size_t clicks = inputLog(peer, "mouse").size();
   static QPointingDevice* screenDevice = QTest::createTouchDevice(QInputDevice::DeviceType::TouchScreen);
   // To the window: a child has no window of its own to take the points.
-  QTest::touchEvent(p->window(), screenDevice).press(0, QPoint(60, 60), view);
-  QTest::touchEvent(p->window(), screenDevice).release(0, QPoint(60, 60), view);
+  QTest::touchEvent(p->window(), screenDevice).press(0, QPoint(60, 60), p->view());
+  QTest::touchEvent(p->window(), screenDevice).release(0, QPoint(60, 60), p->view());
   EXPECT_TRUE(spinUntil([&] { return inputLog(peer, "mouse").size() >= clicks + 2; }));
 
   // Closing the tab ends the session in the core, once.
@@ -387,7 +395,7 @@ TEST_F(RemoteWindow, AMovedTabKeepsItsSessionInANewWindow) {
   EXPECT_TRUE(spinUntil([&] { return frames(there) > before; })) << "frames keep coming";
 
   activate(moved);
-  ASSERT_TRUE(spinUntil([&] { return there->keyFocusScope()->hasFocus(); }));
+  ASSERT_TRUE(clickIn(there));
   const std::size_t keys = inputLog(kLinux, "key").size();
   typeA(there);
   EXPECT_TRUE(spinUntil([&] { return inputLog(kLinux, "key").size() >= keys + 2; }));
@@ -418,7 +426,8 @@ TEST_F(RemoteWindow, ADroppedConnectionComesBackOnTheReconnectSchedule) {
   EXPECT_TRUE(spinUntil([&] { return frames(p) > before; })) << "frames again after the reconnect";
 }
 
-TEST_F(RemoteWindow, TheKeyboardFollowsTheWindowAndTheSelectedTab) {
+TEST_F(RemoteWindow, TheKeyboardFollowsTheWindowTheSelectedTabAndThePointer) {
+  using app::desktop::widgets::AppLifecycleState;
   useFixture();
   app::WindowContext& main = mainWindow();
   const int id = connect(main, kMac);
@@ -427,39 +436,57 @@ TEST_F(RemoteWindow, TheKeyboardFollowsTheWindowAndTheSelectedTab) {
   RemotePage* linux = page(id, kLinux);
   ASSERT_TRUE(live(mac));
   ASSERT_TRUE(live(linux));
+  app::desktop::widgets::KeyboardGrab* grab = linux->keyboardGrab();
   activate(id);
-  ASSERT_TRUE(spinUntil([&] { return linux->keyFocusScope()->hasFocus(); })) << "the selected tab";
-  EXPECT_TRUE(window(id).stateGlobal().isFocused);
+  ASSERT_TRUE(spinUntil([&] { return window(id).stateGlobal().isFocused.value(); }));
+  runner_test::drain();
+  EXPECT_FALSE(grab->keyboardGrabbed) << "not before the pointer comes to the image";
+  ASSERT_TRUE(clickIn(linux));
+  EXPECT_EQ(QWidget::keyboardGrabber(), linux->keyFocusScope()) << "the program's own keys pass to the view";
 
   // Another window takes the activation: the page lets the keyboard go.
-  QApplication::setActiveWindow(host->frame(0));
+  activate(0);
   ASSERT_TRUE(spinUntil([&] { return !window(id).stateGlobal().isFocused; }));
-  EXPECT_TRUE(linux->isWindowBlurred);
-  EXPECT_FALSE(linux->macOSKeyboardGrabbed);
-
+  EXPECT_TRUE(grab->windowBlurred);
+  EXPECT_FALSE(grab->keyboardGrabbed);
+  EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+  // Back again, it waits for the pointer.
   activate(id);
-  ASSERT_TRUE(spinUntil([&] { return linux->macOSKeyboardGrabbed; }));
+  ASSERT_TRUE(spinUntil([&] { return window(id).stateGlobal().isFocused.value(); }));
+  runner_test::drain();
+  EXPECT_FALSE(grab->keyboardGrabbed);
+  ASSERT_TRUE(clickIn(linux));
+
+  // Another tab: the hidden one lets go, the shown one takes it from a click.
   screen(id)->controller().jumpToByKey(kMac);
-  EXPECT_TRUE(spinUntil([&] { return mac->macOSKeyboardGrabbed && !linux->macOSKeyboardGrabbed; }));
+  EXPECT_TRUE(spinUntil([&] { return !grab->keyboardGrabbed; }));
+  ASSERT_TRUE(clickIn(mac));
+  EXPECT_EQ(QWidget::keyboardGrabber(), mac->keyFocusScope());
 
   // Only the latest full-screen change restores the keyboard; none while paused.
-  mac->lastLifecycleState = app::desktop::AppLifecycle::paused;
+  app::desktop::widgets::KeyboardGrab* macGrab = mac->keyboardGrab();
+  macGrab->lifecycleState = AppLifecycleState::paused;
   mac->onWindowEnterFullScreen();
-  EXPECT_FALSE(mac->fullScreenFocusRecovery.pending());
-  mac->lastLifecycleState = app::desktop::AppLifecycle::resumed;
+  EXPECT_FALSE(macGrab->fullScreenFocusRecovery.pendingToken);
+  macGrab->lifecycleState = AppLifecycleState::resumed;
   mac->onWindowLeaveFullScreen();
-  const std::optional<int> first = mac->fullScreenFocusRecovery.pending();
+  const std::optional<int> first = macGrab->fullScreenFocusRecovery.pendingToken;
   mac->onWindowEnterFullScreen();
-  ASSERT_TRUE(first && mac->fullScreenFocusRecovery.pending());
-  EXPECT_GT(*mac->fullScreenFocusRecovery.pending(), *first);
-  EXPECT_FALSE(mac->fullScreenFocusRecovery.consume(*first));
-  EXPECT_TRUE(spinUntil([&] { return !mac->fullScreenFocusRecovery.pending(); })) << "taken after the frame";
+  ASSERT_TRUE(first && macGrab->fullScreenFocusRecovery.pendingToken);
+  EXPECT_GT(*macGrab->fullScreenFocusRecovery.pendingToken, *first);
+  EXPECT_FALSE(macGrab->fullScreenFocusRecovery.consume(*first));
+  EXPECT_TRUE(spinUntil([&] { return !macGrab->fullScreenFocusRecovery.pendingToken; }))
+      << "taken after the frame";
+  EXPECT_TRUE(macGrab->keyboardGrabbed);
 
   // A page whose session is handed away never takes the keyboard again.
   mac->releaseMacOSInputForTabTransfer();
+  EXPECT_FALSE(macGrab->keyboardGrabbed);
   mac->onWindowFocus();
+  QTest::mouseClick(mac->view(), Qt::LeftButton, {}, QPoint(40, 40));
   runner_test::drain();
-  EXPECT_FALSE(mac->macOSKeyboardGrabbed);
+  EXPECT_FALSE(macGrab->keyboardGrabbed);
+  EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
 }
 
 TEST_F(RemoteWindow, TheClipboardBannerShowsAtTheFootOfTheSession) {

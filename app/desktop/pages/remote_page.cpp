@@ -3,7 +3,6 @@
 #include <runner_port/window_port.h>
 
 #include <QDebug>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QShowEvent>
@@ -22,6 +21,7 @@
 #include "desktop/widgets/clipboard_banner.h"
 #include "desktop/widgets/draggable.h"
 #include "desktop/widgets/gesture_region.h"
+#include "desktop/widgets/keyboard_grab.h"
 #include "desktop/widgets/mobile_actions.h"
 #include "desktop/widgets/quality_monitor.h"
 #include "desktop/widgets/remote_image_view.h"
@@ -135,6 +135,10 @@ widgets::RemoteToolbar* RemotePage::toolbar() const {
   return m_toolbar;
 }
 
+widgets::KeyboardGrab* RemotePage::keyboardGrab() const {
+  return m_grab;
+}
+
 widgets::GlimmersteadClipboardStatus* RemotePage::clipboardBanner() const {
   return m_banner;
 }
@@ -191,11 +195,6 @@ void RemotePage::start() {
           [this] { layoutLayers(); });
   layoutLayers();
 
-  const auto app = QGuiApplication::applicationState();
-  lastLifecycleState = app == Qt::ApplicationActive     ? AppLifecycle::resumed
-                       : app == Qt::ApplicationInactive ? AppLifecycle::inactive
-                       : app == Qt::ApplicationHidden   ? AppLifecycle::hidden
-                                                        : AppLifecycle::paused;
   if (DesktopTabController* controller = m_tabController) {
     m_tabStateConnection =
         connect(controller, &DesktopTabController::changed, this, [this] { onTabStateChanged(); });
@@ -292,7 +291,6 @@ void RemotePage::buildBody() {
     view->keyboardEnabled.setBinding([keyboard] { return keyboard->value(); });
   if (auto* zoom = models::PeerBoolOption::find(c, m_id))
     view->zoomCursor.setBinding([zoom] { return zoom->value(); });
-  view->cursorOverImage.setBinding([this] { return pointerInView.value(); });
   models::InputModel* input = m_input;
   view->relativeMouseMode.setBinding([input] { return input->relativeMouseMode.value(); });
   input->viewOrigin = [view] { return QPointF(view->mapTo(view->window(), QPoint(0, 0))); };
@@ -306,13 +304,26 @@ void RemotePage::buildBody() {
   m_region = region;
   auto* touch = new widgets::RawTouchGestureDetectorRegion(ffi, region);
   touch->setObjectName(QStringLiteral("remoteTouchRegion"));
-  auto* scope =
-      new common::RawKeyFocusScope(m_ctx, *input, touch, [this](bool focused) { onFocusChange(focused); });
+  QPointer<RemotePage> self(this);
+  auto* scope = new common::RawKeyFocusScope(m_ctx, *input, touch, [self](bool focused) {
+    if (self && self->m_grab) self->m_grab->onFocusChange(focused);
+  });
   scope->setObjectName(QStringLiteral("rawkeyFocusNode"));
   for (QWidget* w : {static_cast<QWidget*>(scope), static_cast<QWidget*>(touch),
                      static_cast<QWidget*>(region), static_cast<QWidget*>(view)})
     w->setAttribute(Qt::WA_StyledBackground);
   m_scope = scope;
+
+  widgets::KeyboardGrab::Page rules;
+  rules.isSelectedTab = [this] { return isSelectedTab(); };
+  rules.blocked = [this] { return recovering.value() || !m_ffi || m_ffi->closed; };
+  rules.overlayBlocked = [this] { return middleBlocked.value(); };
+  rules.enterOrLeave = [input](bool grab, bool inside) { input->enterOrLeave(grab, inside); };
+  rules.relativeMouseMode = [this] { return relativeMouseMode(); };
+  rules.relativeWindowFocus = [input] { input->onWindowFocus(); };
+  auto* grab = new widgets::KeyboardGrab(m_ctx, scope, std::move(rules), this);
+  m_grab = grab;
+  view->cursorOverImage.setBinding([grab] { return grab->pointerInView.value(); });
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -446,66 +457,28 @@ QCoro::Task<void> RemotePage::normalizeWaylandKeyboardModeIfNeeded() {
 // ---- pointer and keyboard ----------------------------------------------------------
 
 void RemotePage::enterView(QPointF) {
-  pointerInView = true;
   m_input->updatePointerPresence(true);
-  macOSKeyboardSuspended = false;
-  m_ctx.stateGlobal().getInputSource(true);
-  syncKeyboardGrab(false, true);
+  if (m_grab) m_grab->onEnterView();
 }
 
 void RemotePage::leaveView(QPointF position) {
   if (m_ffi && m_ffi->ffiModel->keyboard()) (void)m_input->tryMoveEdgeOnExit(position);
-  pointerInView = false;
   m_input->updatePointerPresence(false);
-  syncKeyboardGrab();
+  if (m_grab) m_grab->onLeaveView();
 }
 
 void RemotePage::pointerDown(QPointF) {
-  if (isWindowBlurred) {
+  if (!m_grab) return;
+  if (m_grab->windowBlurred) {
     qDebug().noquote()
         << "Unexpected status: onPointerDown is triggered while the remote window is in blur status";
-    isWindowBlurred = false;
+    m_grab->windowBlurred = false;
   }
-  if (!m_ctx.stateGlobal().isFocused) m_ctx.stateGlobal().isFocused = true;
-  pointerInView = true;
-  macOSKeyboardSuspended = false;
-  const QString source = m_ctx.stateGlobal().getInputSource(true);
-  syncKeyboardGrab(source != QLatin1String("Input source 2"), true);
+  m_grab->onPointerDown();
 }
 
 void RemotePage::syncKeyboardGrab(bool reassert, bool allowInactiveLifecycle) {
-  if (keyboardGrab) {
-    keyboardGrab(*this, reassert, allowInactiveLifecycle);
-    return;
-  }
-  if (!m_scope) return;
-  const bool blocked = macOSInputReleased || recovering || !m_ffi || m_ffi->closed || middleBlocked;
-  const bool active = window() && window()->isActiveWindow() && !isWindowBlurred && isSelectedTab();
-  if (!blocked && active) {
-    if (!m_scope->hasFocus()) {
-      m_scope->setFocus(Qt::OtherFocusReason);
-    } else if (reassert || !macOSKeyboardGrabbed) {
-      macOSKeyboardGrabbed = true;
-      m_input->enterOrLeave(true, pointerInView.value());
-    }
-  } else if (m_scope->hasFocus()) {
-    m_scope->clearFocus();
-  }
-}
-
-void RemotePage::onFocusChange(bool focused) {
-  if (!m_input) return;
-  if (focused) {
-    if (macOSInputReleased || recovering) {
-      m_scope->clearFocus();
-      return;
-    }
-    macOSKeyboardGrabbed = true;
-    m_input->enterOrLeave(true, pointerInView.value());
-  } else if (macOSKeyboardGrabbed) {
-    macOSKeyboardGrabbed = false;
-    m_input->enterOrLeave(false);
-  }
+  if (m_grab) m_grab->sync(reassert, allowInactiveLifecycle);
 }
 
 // ---- window events ------------------------------------------------------------------
@@ -554,37 +527,17 @@ bool RemotePage::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void RemotePage::onWindowFocus() {
-  models::StateGlobal& state = m_ctx.stateGlobal();
-  isWindowBlurred = false;
-  state.getInputSource(true);
-  state.isFocused = true;
-  if (state.fullscreen && !relativeMouseMode()) queueMacOSKeyboardAfterFullScreen(true);
-  if (relativeMouseMode()) {
-    if (!middleBlocked) {
-      pointerInView = true;
-      macOSKeyboardSuspended = false;
-    }
-    if (m_input) m_input->onWindowFocus();
-  }
-  syncKeyboardGrab(true, true);
+  if (m_grab) m_grab->onWindowFocus();
 }
 
 void RemotePage::onWindowBlur() {
-  isWindowBlurred = true;
-  fullScreenFocusRecovery.cancel();
-  macOSKeyboardSuspended = true;
-  m_ctx.stateGlobal().isFocused = false;
-  syncKeyboardGrab();
+  if (m_grab) m_grab->onWindowBlur();
   if (relativeMouseMode() && m_input) m_input->onWindowBlur();
 }
 
 void RemotePage::onWindowMinimize() {
   common::WakelockManager::of(m_ctx).disable(m_wakelockKey);
-  fullScreenFocusRecovery.cancel();
-  isWindowBlurred = true;
-  pointerInView = false;
-  m_ctx.stateGlobal().isFocused = false;
-  syncKeyboardGrab();
+  if (m_grab) m_grab->onWindowMinimize();
   if (relativeMouseMode() && m_input) m_input->onWindowBlur();
 }
 
@@ -608,24 +561,16 @@ void RemotePage::onWindowMove() {
 
 void RemotePage::onWindowEnterFullScreen() {
   m_ctx.stateGlobal().setFullscreen(true, false);
-  queueMacOSKeyboardAfterFullScreen();
+  if (m_grab) m_grab->onFullScreenChanged();
 }
 
 void RemotePage::onWindowLeaveFullScreen() {
   m_ctx.stateGlobal().setFullscreen(false, false);
-  queueMacOSKeyboardAfterFullScreen();
+  if (m_grab) m_grab->onFullScreenChanged();
 }
 
 void RemotePage::onTabStateChanged() {
-  if (isSelectedTab()) {
-    QPointer<RemotePage> self(this);
-    QTimer::singleShot(0, this, [self] {
-      if (self) self->syncKeyboardGrab(true);
-    });
-  } else {
-    fullScreenFocusRecovery.cancel();
-    syncKeyboardGrab();
-  }
+  if (m_grab) m_grab->onTabSelected(isSelectedTab());
 }
 
 void RemotePage::updatePointerLockCenterIfNeeded() {
@@ -642,29 +587,8 @@ void RemotePage::cancelPointerLockCenterDebounceTimer() {
   m_pointerLockCenterTimer = {};
 }
 
-void RemotePage::queueMacOSKeyboardAfterFullScreen(bool allowHiddenLifecycle) {
-  const int token = fullScreenFocusRecovery.queue();
-  if (lastLifecycleState == AppLifecycle::paused || lastLifecycleState == AppLifecycle::detached) {
-    fullScreenFocusRecovery.cancel();
-    return;
-  }
-  QPointer<RemotePage> self(this);
-  QTimer::singleShot(0, this, [self, token, allowHiddenLifecycle] {
-    if (!self) return;
-    if (!allowHiddenLifecycle && self->lastLifecycleState == AppLifecycle::hidden) return;
-    if (!self->fullScreenFocusRecovery.consume(token)) return;
-    if (self->isSelectedTab() && !self->middleBlocked) self->syncKeyboardGrab(true, true);
-  });
-}
-
 void RemotePage::releaseMacOSRemoteInput() {
-  fullScreenFocusRecovery.cancel();
-  allowInactiveOnNextFocus = false;
-  macOSInputReleased = true;
-  macOSKeyboardSuspended = true;
-  if (m_input) m_input->enterOrLeave(false);
-  macOSKeyboardGrabbed = false;
-  if (m_scope && m_scope->hasFocus()) m_scope->clearFocus();
+  if (m_grab) m_grab->release();
 }
 
 void RemotePage::releaseMacOSInputForTabTransfer() {
@@ -719,6 +643,7 @@ void RemotePage::dispose() {
   delete m_toolbar;
   delete m_banner;
   delete m_scope;
+  delete m_grab;
   m_ffi.reset();
   const QString id = m_id;
   const QString wakelockKey = m_wakelockKey;

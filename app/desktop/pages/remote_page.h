@@ -3,12 +3,12 @@
 // shown, registers it in the window's container under the peer id, starts the
 // session in the core, lays out the remote image (inside its touch and pointer
 // regions, under the key focus scope) with the floating toolbar, the clipboard
-// banner and the overlays over it, follows its window's events, and takes everything down
-// again when the tab goes, closing the session unless the session moves to
-// another window (CloseSessionOnDispose).
+// banner and the overlays over it, follows its window's events, and takes
+// everything down again when the tab goes, closing the session unless the
+// session moves to another window (CloseSessionOnDispose).
 //
-// Places others fill: `keyboardGrab` decides whether the view holds the
-// keyboard (by default it does while the window is active and the tab shown).
+// The view holds the keyboard by the rules of widgets::KeyboardGrab, which the
+// page feeds with its pointer, focus, window and tab events.
 #pragma once
 
 #include <qcoro/qcorotask.h>
@@ -41,6 +41,7 @@ class InputModel;
 }  // namespace app::models
 namespace app::desktop::widgets {
 class GlimmersteadClipboardStatus;
+class KeyboardGrab;
 class QualityMonitor;
 class RemoteImageView;
 class RemoteToolbar;
@@ -57,29 +58,6 @@ struct CloseSessionOnDispose {
   QMap<QString, bool> map;
   static CloseSessionOnDispose& of(WindowContext& ctx);
 };
-
-// Pending keyboard recoveries after a full-screen change: only the latest token counts.
-class MacOSFullScreenFocusRecovery {
- public:
-  int queue() {
-    m_pending = ++m_generation;
-    return m_pending.value();
-  }
-  bool consume(int token) {
-    if (m_pending != token) return false;
-    m_pending.reset();
-    return true;
-  }
-  void cancel() { m_pending.reset(); }
-  std::optional<int> pending() const { return m_pending; }
-  int generation() const { return m_generation; }
-
- private:
-  int m_generation = 0;
-  std::optional<int> m_pending;
-};
-
-enum class AppLifecycle { resumed, inactive, hidden, paused, detached };
 
 struct RemotePageOptions {
   bool quickSupport = false;
@@ -141,21 +119,10 @@ class RemotePage : public QWidget, public widgets::SessionTabPage {
   void onWindowLeaveFullScreen();
   void onTabStateChanged();
 
-  // Whether the view should hold the keyboard and what follows from it; by
-  // default it takes the focus while the window is focused, the tab selected
-  // and nothing blocks the page. Set by the keyboard-grab logic.
-  std::function<void(RemotePage& page, bool reassert, bool allowInactiveLifecycle)> keyboardGrab;
+  // Asks the keyboard grab again whether the view holds the keyboard.
   void syncKeyboardGrab(bool reassert = false, bool allowInactiveLifecycle = false);
 
   // ---- the live state (Parts of the page read and set these)
-  bool isWindowBlurred = false;
-  AppLifecycle lastLifecycleState = AppLifecycle::resumed;
-  bool macOSKeyboardSuspended = false;
-  bool macOSKeyboardGrabbed = false;
-  bool macOSInputReleased = false;
-  bool allowInactiveOnNextFocus = false;
-  MacOSFullScreenFocusRecovery fullScreenFocusRecovery;
-  QProperty<bool> pointerInView{false};
   QProperty<bool> middleBlocked{false};
   QProperty<bool> recovering{false};
   QProperty<QString> recoveryMessage;
@@ -165,6 +132,7 @@ class RemotePage : public QWidget, public widgets::SessionTabPage {
   widgets::RemoteImageView* view() const;
   widgets::RemoteToolbar* toolbar() const;
   // None before the start.
+  widgets::KeyboardGrab* keyboardGrab() const;
   widgets::GlimmersteadClipboardStatus* clipboardBanner() const;
   // Pending recentring of the locked pointer.
   bool pointerLockCenterPending() const { return m_pointerLockCenterTimer.active(); }
@@ -188,10 +156,8 @@ class RemotePage : public QWidget, public widgets::SessionTabPage {
   void enterView(QPointF position);
   void leaveView(QPointF position);
   void pointerDown(QPointF position);
-  void onFocusChange(bool focused);
   void updatePointerLockCenterIfNeeded();
   void cancelPointerLockCenterDebounceTimer();
-  void queueMacOSKeyboardAfterFullScreen(bool allowHiddenLifecycle = false);
   void releaseMacOSRemoteInput();
   QCoro::Task<void> normalizeWaylandKeyboardModeIfNeeded();
   bool relativeMouseMode() const;
@@ -212,6 +178,7 @@ class RemotePage : public QWidget, public widgets::SessionTabPage {
   QPointer<common::RawPointerMouseRegion> m_region;
   QPointer<widgets::RemoteImageView> m_view;
   QPointer<widgets::RemoteToolbar> m_toolbar;
+  QPointer<widgets::KeyboardGrab> m_grab;
   QPointer<widgets::GlimmersteadClipboardStatus> m_banner;
   QPointer<widgets::QualityMonitor> m_quality;
   QPointer<QWidget> m_mobileActions;

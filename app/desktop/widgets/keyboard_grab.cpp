@@ -222,6 +222,7 @@ void KeyboardGrab::onWindowFocus() {
     pointerInView = true;
     grabSuppressed = false;
   }
+  if (relative && m_page.relativeWindowFocus) m_page.relativeWindowFocus();
   sync(true, true);
 }
 

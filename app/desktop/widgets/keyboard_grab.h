@@ -14,6 +14,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QProperty>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -85,6 +86,8 @@ class KeyboardGrab : public QObject {
     std::function<void(bool grab, bool pointerInsideImage)> enterOrLeave;
     // The session is in relative mouse mode.
     std::function<bool()> relativeMouseMode;
+    // The window got the focus in relative mouse mode; runs before the keyboard syncs.
+    std::function<void()> relativeWindowFocus;
   };
   KeyboardGrab(WindowContext& ctx, QWidget* focusNode, Page page, QObject* parent = nullptr);
   ~KeyboardGrab() override;
@@ -95,7 +98,8 @@ class KeyboardGrab : public QObject {
   bool keyboardGrabbed = false;
   bool inputReleased = false;
   bool pendingAllowInactiveLifecycle = false;
-  bool pointerInView = false;
+  // The page's view binds its pointer-over-image state to this.
+  QProperty<bool> pointerInView{false};
   std::optional<AppLifecycleState> lifecycleState;
   MacOSFullScreenFocusRecovery fullScreenFocusRecovery;
 
