@@ -2,8 +2,8 @@
 // stand-in core: a connect request opens the window, its page logs in, shows
 // the computer's frames and cursor and sends it keys and clicks; tabs of
 // several sessions, a tab moved to a window of its own, a dropped connection
-// that comes back, the keyboard grab, the clipboard banner, and closing tabs
-// and windows.
+// that comes back, the keyboard grab, the clipboard banner, relative mouse mode
+// from the toolbar, and closing tabs and windows.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
@@ -29,6 +30,8 @@
 #include "desktop/widgets/keyboard_grab.h"
 #include "desktop/widgets/quality_monitor.h"
 #include "desktop/widgets/remote_image_view.h"
+#include "desktop/widgets/remote_toolbar.h"
+#include "host_channel.h"
 #include "models/cursor_model.h"
 #include "models/ffi_model.h"
 #include "models/image_model.h"
@@ -36,6 +39,9 @@
 #include "models/model.h"
 #include "models/peer_info.h"
 #include "models/session_picture.h"
+#include "models/state_model.h"
+#include "relative_mouse.h"
+#include "runner_port/channels.h"
 #include "runner_windows.h"
 
 namespace {
@@ -49,6 +55,8 @@ const QString kMac = QStringLiteral("100000001");
 const QString kLinux = QStringLiteral("100000002");
 const QString kWindows = QStringLiteral("100000003");
 const QString kAndroid = QStringLiteral("100000004");
+// New enough for relative mouse mode.
+const QString kNewMac = QStringLiteral("100000005");
 
 // What the computer received; only the entries of `kind` when given.
 std::vector<json> inputLog(const QString& peer, const std::string& kind = {}) {
@@ -75,11 +83,11 @@ class RemoteWindow : public app_test::RunnerWindows {
   void useFixture() {
     ASSERT_TRUE(QDir(home.path()).mkpath("files"));
     const std::string files = home.filePath("files").toStdString();
-    auto computer = [&files](const QString& id, const char* platform) {
+    auto computer = [&files](const QString& id, const char* platform, const char* version = "1.3.8") {
       return json{{"id", id.toStdString()},
                   {"files", files},
                   {"platform", platform},
-                  {"version", "1.3.8"},
+                  {"version", version},
                   {"displays", json::array({{{"x", 0}, {"y", 0}, {"width", 320}, {"height", 200}}})},
                   {"fps", 10},
                   {"cursors", json::array({{{"id", "1"},
@@ -89,9 +97,10 @@ class RemoteWindow : public app_test::RunnerWindows {
                                             {"height", 2},
                                             {"rgba", json::array({0, 0, 0, 255})}}})}};
     };
-    const json fixture = {{"computers",
-                           {computer(kMac, "Mac OS"), computer(kLinux, "Linux"),
-                            computer(kWindows, "Windows"), computer(kAndroid, "Android")}}};
+    const json fixture = {
+        {"computers",
+         {computer(kMac, "Mac OS"), computer(kLinux, "Linux"), computer(kWindows, "Windows"),
+          computer(kAndroid, "Android"), computer(kNewMac, "Mac OS", "1.4.5")}}};
     const QString path = home.filePath("fixture.json");
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -518,6 +527,55 @@ TEST_F(RemoteWindow, TheClipboardBannerShowsAtTheFootOfTheSession) {
   QTest::mouseClick(banner->button(), Qt::LeftButton);
   EXPECT_EQ(ffi.ffiModel->fileClipboardState.value(), "");
   EXPECT_FALSE(banner->isVisible());
+}
+
+TEST_F(RemoteWindow, RelativeMouseModeFromTheToolbarReachesTheComputerAndHidesTheToolbar) {
+  useFixture();
+  // The runner's mouse capture, served to this test's windows.
+  runner::RelativeMouse capture(*host);
+  runner::HostChannel channel(*host, capture, [] {});
+  host->serveChannel(runner::kHostChannel,
+                     [&channel](const QString& method, const QVariant& arg, int caller) {
+                       return channel.handle(method, arg, caller);
+                     });
+  // The windows go before the channel they call.
+  struct WindowsFirst {
+    std::unique_ptr<runner::WindowHost>& host;
+    ~WindowsFirst() {
+      host.reset();
+      runner_test::drain();
+    }
+  } windowsFirst{host};
+
+  app::WindowContext& main = mainWindow();
+  const int id = connect(main, kNewMac);
+  RemotePage* p = page(id, kNewMac);
+  ASSERT_TRUE(live(p));
+  activate(id);
+  ASSERT_TRUE(spinUntil([&] { return p->toolbar() && p->toolbar()->isVisible(); }));
+  p->toolbar()->openMenu("keyboard");
+  ASSERT_TRUE(spinUntil([&] { return p->toolbar()->openedMenu() != nullptr; }));
+  QPushButton* relative = nullptr;
+  for (auto* b : p->toolbar()->openedMenu()->findChildren<QPushButton*>("menuEntry"))
+    if (b->text() == "Relative mouse mode") relative = b;
+  ASSERT_NE(relative, nullptr);
+  QTest::mouseClick(relative, Qt::LeftButton);
+
+  auto marker = [&](const char* on) {
+    for (const auto& entry : inputLog(kNewMac, "mouse"))
+      if (entry["msg"].value("relative_mouse_mode", "") == on) return true;
+    return false;
+  };
+  EXPECT_TRUE(spinUntil([&] { return marker("1"); })) << "the mode's start reached the computer";
+  EXPECT_TRUE(p->input()->relativeMouseMode.value());
+  EXPECT_TRUE(capture.active());
+  EXPECT_TRUE(spinUntil([&] { return p->toolbar() == nullptr; })) << "no toolbar while the pointer is locked";
+
+  // Leaving the mode brings the toolbar back.
+  ASSERT_TRUE(p->input()->setRelativeMouseMode(false));
+  EXPECT_TRUE(spinUntil([&] { return marker("0"); }));
+  EXPECT_TRUE(spinUntil([&] { return p->toolbar() && p->toolbar()->isVisible(); }));
+  EXPECT_FALSE(capture.active());
 }
 
 }  // namespace

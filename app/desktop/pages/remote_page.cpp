@@ -269,6 +269,10 @@ void RemotePage::start() {
     if (self && self->m_ffi && self->m_ffi->ffiModel->peerInfo->isSet) self->onPeerInfo();
   }));
   if (model.peerInfo->isSet) onPeerInfo();
+  // Relative mouse mode hides the toolbar; it comes back when the mode ends.
+  m_notifiers.push_back(m_input->relativeMouseMode.addNotifier([self] {
+    if (self) self->updateToolbar();
+  }));
 }
 
 void RemotePage::buildBody() {
@@ -281,6 +285,8 @@ void RemotePage::buildBody() {
       new widgets::RemoteImageView(m_picture->image(), m_picture->canvas(), m_picture->cursor(), peer);
   view->setObjectName(QStringLiteral("remoteImage"));
   view->setTextures(&m_picture->textures());
+  // Relative mouse mode needs the size of the image to centre the locked pointer.
+  view->installEventFilter(this);
   m_view = view;
   models::DependencyContainer& c = m_ctx.container();
   if (auto* show = models::ShowRemoteCursorState::find(c, m_id))
@@ -351,10 +357,29 @@ void RemotePage::buildBody() {
 // ---- first frame, connecting notice, Wayland keyboard ------------------------------
 
 void RemotePage::onPeerInfo() {
-  // The toolbar places itself from the peer's stored docking place.
-  if (!m_toolbar && m_view)
-    m_toolbar = new widgets::RemoteToolbar(*m_ffi, *m_toolbarState, m_id, m_dialogs->manager(), m_view);
+  updateToolbar();
   models::detachLogged(normalizeWaylandKeyboardModeIfNeeded(), "Remote Page", "Wayland keyboard");
+}
+
+void RemotePage::updateToolbar() {
+  // On a later turn: the toolbar's own menu may be what switched the mode.
+  if (m_toolbarUpdateQueued) return;
+  m_toolbarUpdateQueued = true;
+  QPointer<RemotePage> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (!self) return;
+    self->m_toolbarUpdateQueued = false;
+    if (!self->m_ffi || self->m_ffi->closed || !self->m_view) return;
+    const bool wanted = self->m_ffi->ffiModel->peerInfo->isSet && !self->relativeMouseMode();
+    if (!wanted) {
+      delete self->m_toolbar;
+      return;
+    }
+    // It places itself from the peer's stored docking place.
+    if (!self->m_toolbar)
+      self->m_toolbar = new widgets::RemoteToolbar(*self->m_ffi, *self->m_toolbarState, self->m_id,
+                                                   self->m_dialogs->manager(), self->m_view);
+  });
 }
 
 void RemotePage::showConnecting() {
@@ -484,6 +509,10 @@ void RemotePage::syncKeyboardGrab(bool reassert, bool allowInactiveLifecycle) {
 // ---- window events ------------------------------------------------------------------
 
 bool RemotePage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_view && event->type() == QEvent::Resize && m_input) {
+    m_input->updateImageWidgetSize(QSizeF(static_cast<QResizeEvent*>(event)->size()));
+    return false;
+  }
   if (watched != m_window) return QWidget::eventFilter(watched, event);
   switch (event->type()) {
     case QEvent::WindowActivate:

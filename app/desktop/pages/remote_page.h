@@ -130,6 +130,7 @@ class RemotePage : public QWidget, public widgets::SessionTabPage {
   models::InputModel* input() const { return m_input; }
   common::RawKeyFocusScope* keyFocusScope() const;
   widgets::RemoteImageView* view() const;
+  // None while relative mouse mode hides it.
   widgets::RemoteToolbar* toolbar() const;
   // None before the start.
   widgets::KeyboardGrab* keyboardGrab() const;
@@ -156,6 +157,7 @@ class RemotePage : public QWidget, public widgets::SessionTabPage {
   void enterView(QPointF position);
   void leaveView(QPointF position);
   void pointerDown(QPointF position);
+  void updateToolbar();
   void updatePointerLockCenterIfNeeded();
   void cancelPointerLockCenterDebounceTimer();
   void releaseMacOSRemoteInput();
@@ -192,6 +194,7 @@ class RemotePage : public QWidget, public widgets::SessionTabPage {
   bool m_normalizingWaylandKeyboardMode = false;
   bool m_wasMinimized = false;
   bool m_wasFullScreen = false;
+  bool m_toolbarUpdateQueued = false;
 };
 
 // Finds the page of a tab, or none.
