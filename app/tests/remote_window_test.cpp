@@ -3,7 +3,7 @@
 // the computer's frames and cursor and sends it keys and clicks; tabs of
 // several sessions, a tab moved to a window of its own, a dropped connection
 // that comes back, the keyboard grab, the clipboard banner, relative mouse mode
-// from the toolbar, and closing tabs and windows.
+// from the toolbar, the toolbar's shortcuts, and closing tabs and windows.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -31,6 +31,7 @@
 #include "desktop/widgets/quality_monitor.h"
 #include "desktop/widgets/remote_image_view.h"
 #include "desktop/widgets/remote_toolbar.h"
+#include "generated_bridge/velmoran_impl.h"
 #include "host_channel.h"
 #include "models/cursor_model.h"
 #include "models/ffi_model.h"
@@ -576,6 +577,25 @@ TEST_F(RemoteWindow, RelativeMouseModeFromTheToolbarReachesTheComputerAndHidesTh
   EXPECT_TRUE(spinUntil([&] { return marker("0"); }));
   EXPECT_TRUE(spinUntil([&] { return p->toolbar() && p->toolbar()->isVisible(); }));
   EXPECT_FALSE(capture.active());
+}
+
+TEST_F(RemoteWindow, TheToolbarsShortcutsActFromTheFirstFrame) {
+  useFixture();
+  app::WindowContext& main = mainWindow();
+  const int id = connect(main, kMac);
+  RemotePage* p = page(id, kMac);
+  ASSERT_TRUE(live(p));
+  activate(id);
+  app::models::FFI& ffi = *p->session();
+  ASSERT_FALSE(main.bind().sessionGetToggleOptionSync(ffi.sessionId, "show-quality-monitor"));
+  auto* monitor = p->findChild<app::desktop::widgets::QualityMonitor*>();
+  ASSERT_NE(monitor, nullptr);
+  EXPECT_FALSE(monitor->isVisible());
+  // As the core tells a pressed shortcut.
+  const QJsonObject pressed{{"name", "shortcut_triggered"}, {"action", "toggle_quality_monitor"}};
+  ASSERT_TRUE(runner_test::finished(ffi.ffiModel->dispatch(pressed, ffi.sessionId, kMac)));
+  EXPECT_TRUE(spinUntil([&] { return monitor->isVisible(); }));
+  EXPECT_TRUE(main.bind().sessionGetToggleOptionSync(ffi.sessionId, "show-quality-monitor"));
 }
 
 }  // namespace

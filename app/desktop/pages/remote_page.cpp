@@ -28,6 +28,7 @@
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/session_dialogs.h"
 #include "desktop/widgets/tab_controller.h"
+#include "desktop/widgets/toolbar_controls.h"
 #include "generated_bridge/velmoran_impl.h"
 #include "models/canvas_model.h"
 #include "models/cursor_model.h"
@@ -382,6 +383,18 @@ void RemotePage::updateToolbar() {
   });
 }
 
+void RemotePage::registerToolbarShortcuts() {
+  if (m_toolbar) {
+    m_toolbar->registerShortcuts();
+    return;
+  }
+  // Hidden in relative mouse mode: the same bindings, for the page.
+  widgets::ToolbarHost host;
+  host.page = m_view.data();
+  host.dialogs = &m_dialogs->manager();
+  widgets::registerToolbarShortcuts(host, m_id, *m_ffi);
+}
+
 void RemotePage::showConnecting() {
   if (!m_ffi || m_ffi->closed || recovering) return;
   models::FfiModel& model = *m_ffi->ffiModel;
@@ -411,6 +424,7 @@ void RemotePage::onFirstFrame() {
   hosts.tabController = controller;
   hosts.toolbarState = m_toolbarState.get();
   models::registerSessionShortcutActions(ffi, hosts);
+  registerToolbarShortcuts();
   // The login dialogs had the keyboard; the view takes it back when it may.
   syncKeyboardGrab(true);
   updateMobileActions();

@@ -158,6 +158,7 @@ class RemotePage : public QWidget, public widgets::SessionTabPage {
   void leaveView(QPointF position);
   void pointerDown(QPointF position);
   void updateToolbar();
+  void registerToolbarShortcuts();
   void updatePointerLockCenterIfNeeded();
   void cancelPointerLockCenterDebounceTimer();
   void releaseMacOSRemoteInput();
