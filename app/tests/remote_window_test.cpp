@@ -33,6 +33,7 @@
 #include "desktop/widgets/remote_toolbar.h"
 #include "generated_bridge/velmoran_impl.h"
 #include "host_channel.h"
+#include "models/canvas_model.h"
 #include "models/cursor_model.h"
 #include "models/ffi_model.h"
 #include "models/image_model.h"
@@ -497,6 +498,22 @@ TEST_F(RemoteWindow, TheKeyboardFollowsTheWindowTheSelectedTabAndThePointer) {
   runner_test::drain();
   EXPECT_FALSE(macGrab->keyboardGrabbed);
   EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
+}
+
+TEST_F(RemoteWindow, EdgeScrollingWaitsForThePointerInTheImage) {
+  using app::models::EdgeScrollState;
+  useFixture();
+  app::WindowContext& main = mainWindow();
+  const int id = connect(main, kMac);
+  RemotePage* p = page(id, kMac);
+  ASSERT_TRUE(live(p));
+  activate(id);
+  auto* picture = dynamic_cast<app::models::SessionPicture*>(&p->session()->picture());
+  EXPECT_EQ(picture->canvas().edgeScrollState, EdgeScrollState::inactive);
+  QTest::mouseMove(p->view(), QPoint(40, 40));
+  EXPECT_TRUE(spinUntil([&] { return picture->canvas().edgeScrollState == EdgeScrollState::armed; }));
+  QTest::mouseMove(p->window(), QPoint(5, 5));
+  EXPECT_TRUE(spinUntil([&] { return picture->canvas().edgeScrollState == EdgeScrollState::inactive; }));
 }
 
 TEST_F(RemoteWindow, TheClipboardBannerShowsAtTheFootOfTheSession) {

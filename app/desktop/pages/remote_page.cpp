@@ -496,11 +496,13 @@ QCoro::Task<void> RemotePage::normalizeWaylandKeyboardModeIfNeeded() {
 // ---- pointer and keyboard ----------------------------------------------------------
 
 void RemotePage::enterView(QPointF) {
+  m_picture->canvas().rearmEdgeScroll();
   m_input->updatePointerPresence(true);
   if (m_grab) m_grab->onEnterView();
 }
 
 void RemotePage::leaveView(QPointF position) {
+  m_picture->canvas().disableEdgeScroll();
   if (m_ffi && m_ffi->ffiModel->keyboard()) (void)m_input->tryMoveEdgeOnExit(position);
   m_input->updatePointerPresence(false);
   if (m_grab) m_grab->onLeaveView();
