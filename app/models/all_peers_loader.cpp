@@ -8,6 +8,7 @@
 #include "generated_bridge/velmoran_impl.h"
 #include "models/detached_task.h"
 #include "models/native_model.h"
+#include "models/peer_match.h"
 #include "models/peer_tab_model.h"
 #include "window_context.h"
 
@@ -19,12 +20,6 @@ const QString kListenerKey = QStringLiteral("AllPeersLoader");
 const QString kOnlinesEvent = QStringLiteral("callback_query_onlines");
 constexpr int kMaxQueried = 20;
 constexpr auto kRepeatAfter = std::chrono::seconds(5);
-
-QSet<QString> idSet(const QJsonValue& value) {
-  QSet<QString> out;
-  for (const QString& id : value.toString().split(u',', Qt::SkipEmptyParts)) out.insert(id);
-  return out;
-}
 
 bool isWholeNumber(const QString& text) {
   bool ok = false;
@@ -209,8 +204,8 @@ QCoro::Task<void> AllPeersLoader::sendQuery(QStringList ids) {
 
 void AllPeersLoader::updateOnlineState(const QJsonObject& event) {
   if (m_cleared) return;
-  m_online = idSet(event.value(QLatin1String("onlines")));
-  m_offline = idSet(event.value(QLatin1String("offlines")));
+  m_online = peerIdSet(event.value(QLatin1String("onlines")).toString());
+  m_offline = peerIdSet(event.value(QLatin1String("offlines")).toString());
   const bool merged = updateAutocompletePeerOnlineStates(m_peers, m_offline, m_online);
   const bool shown = updateAutocompletePeerOnlineStates(m_suggestions, m_offline, m_online);
   if (merged || shown) requestRebuild([] {});

@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSet>
 #include <algorithm>
 
 #include "common/connect.h"
@@ -27,6 +28,12 @@ Peer Peer::fromJson(const QJsonObject& o) {
   p.loginName = text("loginName");
   p.deviceGroupName = text("device_group_name");
   return p;
+}
+
+QSet<QString> peerIdSet(const QString& ids) {
+  QSet<QString> out;
+  for (const QString& id : ids.split(u',', Qt::SkipEmptyParts)) out.insert(id);
+  return out;
 }
 
 bool isPeerSortValue(const QString& key) {

@@ -2,6 +2,7 @@
 // and the tag filter of the address book. Plain functions on copies of records.
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -14,6 +15,9 @@ namespace app::models {
 inline const QStringList kPeerSortValues{QStringLiteral("Remote ID"), QStringLiteral("Remote Host"),
                                          QStringLiteral("Username"), QStringLiteral("Status")};
 bool isPeerSortValue(const QString& key);
+
+// The ids of a comma-separated list, as the core's presence answers give them.
+QSet<QString> peerIdSet(const QString& ids);
 
 // Sorts in place by a valid key. "Remote ID" compares code units (upper case
 // first); host and user names compare lower-cased; "Status" puts online peers

@@ -22,12 +22,6 @@ namespace {
 
 const QString kOnlines = QStringLiteral("callback_query_onlines");
 
-QSet<QString> idSet(const QString& text) {
-  QSet<QString> out;
-  for (const QString& id : text.split(u',', Qt::SkipEmptyParts)) out.insert(id);
-  return out;
-}
-
 }  // namespace
 
 // ---- Peers --------------------------------------------------------------------
@@ -85,7 +79,7 @@ void Peers::setPeers(std::vector<Peer> peers) {
 }
 
 void Peers::applyOnlines(const QString& onlines, const QString& offlines) {
-  const QSet<QString> on = idSet(onlines), off = idSet(offlines);
+  const QSet<QString> on = peerIdSet(onlines), off = peerIdSet(offlines);
   bool changedAny = false;
   for (Peer& p : m_peers) {
     const bool now = on.contains(p.id) ? true : off.contains(p.id) ? false : p.online;
