@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QPointer>
 
+#include "common/connect.h"
 #include "generated_bridge/velmoran_impl.h"
 #include "models/detached_task.h"
 #include "models/native_model.h"
@@ -87,11 +88,9 @@ QString autocompleteQuery(const QString& text) {
 
 std::vector<Peer> matchAutocompletePeers(const std::vector<Peer>& merged, const QString& query) {
   std::vector<Peer> out;
-  for (const Peer& peer : merged) {
-    if (peer.id.toLower().contains(query) || peer.username.toLower().contains(query) ||
-        peer.hostname.toLower().contains(query) || peer.alias.toLower().contains(query))
-      out.push_back(peer);
-  }
+  // As in the recent list: the note does not count.
+  for (const Peer& peer : merged)
+    if (common::matchPeer(query, peer, PeerTabIndex::recent)) out.push_back(peer);
   return out;
 }
 

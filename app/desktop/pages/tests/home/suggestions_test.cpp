@@ -69,6 +69,9 @@ TEST(Suggestions, MatchingTable) {
     EXPECT_EQ(autocompleteQuery(row.typed), row.query) << row.typed;
     EXPECT_EQ(ids(matchAutocompletePeers(merged, autocompleteQuery(row.typed))), row.found) << row.typed;
   }
+  Peer noted = peer("666000111");
+  noted.note = QStringLiteral("cellar");
+  EXPECT_TRUE(matchAutocompletePeers({noted}, QStringLiteral("cellar")).empty()) << "the note does not count";
 }
 
 TEST(Suggestions, OnlineQueriesTakeTwentyIdsAndAnswersSetAndClearFlags) {
