@@ -253,7 +253,14 @@ QLabel* avatarLabel(const QImage& image, int size, std::optional<double> borderR
 }
 
 // Empty until the picture has come; the fallback when it cannot be had.
-QWidget* remoteAvatar(const QUrl& url, int size, std::optional<double> borderRadius, QWidget* fallback) {
+// One for the window, kept by its container.
+QNetworkAccessManager& windowNetwork(WindowContext& ctx) {
+  if (auto* network = ctx.container().find<QNetworkAccessManager>()) return *network;
+  return ctx.container().put(std::make_shared<QNetworkAccessManager>());
+}
+
+QWidget* remoteAvatar(QNetworkAccessManager& network, const QUrl& url, int size,
+                      std::optional<double> borderRadius, QWidget* fallback) {
   auto* holder = new QWidget;
   holder->setObjectName(QStringLiteral("avatarHolder"));
   holder->setFixedSize(size, size);
@@ -263,8 +270,13 @@ QWidget* remoteAvatar(const QUrl& url, int size, std::optional<double> borderRad
     layout->addWidget(fallback);
     fallback->hide();
   }
-  auto* network = new QNetworkAccessManager(holder);
-  QNetworkReply* reply = network->get(QNetworkRequest(url));
+  QNetworkReply* reply = network.get(QNetworkRequest(url));
+  // The manager outlives the holder: a holder gone first stops its load.
+  QObject::connect(holder, &QObject::destroyed, reply, [reply] {
+    reply->disconnect();
+    reply->abort();
+    reply->deleteLater();
+  });
   QObject::connect(reply, &QNetworkReply::finished, holder, [=] {
     reply->deleteLater();
     QImage image;
@@ -280,13 +292,13 @@ QWidget* remoteAvatar(const QUrl& url, int size, std::optional<double> borderRad
 
 }  // namespace
 
-QWidget* buildAvatarWidget(const QString& avatar, int size, std::optional<double> borderRadius,
-                           QWidget* fallback) {
+QWidget* buildAvatarWidget(WindowContext& ctx, const QString& avatar, int size,
+                           std::optional<double> borderRadius, QWidget* fallback) {
   const QString text = avatar.trimmed();
   if (text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("https://"))) {
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid()) return fallback;
-    return remoteAvatar(url, size, borderRadius, fallback);
+    return remoteAvatar(windowNetwork(ctx), url, size, borderRadius, fallback);
   }
   const qsizetype comma = text.indexOf(u',');
   if (!text.startsWith(QLatin1String("data:image/")) || comma < 0) return fallback;

@@ -61,9 +61,10 @@ std::optional<QColor> disabledTextColor(WindowContext& ctx, bool enabled);
 QLabel* unreadMessageCountBuilder(QProperty<int>* count, int size = 16, int fontSize = 10);
 // An image from "data:image/...;base64,..." or loaded from an http(s) address
 // at size × size with rounded corners (a circle without a radius); any other
-// text, or an image that does not load, gives the fallback.
-QWidget* buildAvatarWidget(const QString& avatar, int size, std::optional<double> borderRadius = {},
-                           QWidget* fallback = nullptr);
+// text, or an image that does not load, gives the fallback. Loads go through
+// the window's one network access.
+QWidget* buildAvatarWidget(WindowContext& ctx, const QString& avatar, int size,
+                           std::optional<double> borderRadius = {}, QWidget* fallback = nullptr);
 
 // `icon` (a chat glyph when none) with a small unread badge at its top right.
 QWidget* unreadTopRightBuilder(QProperty<int>* count, QWidget* icon = nullptr);

@@ -9,10 +9,13 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProperty>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <future>
 #include <thread>
 
 #include "common/formatter/id_formatter.h"
@@ -97,12 +100,12 @@ TEST_F(DisplayWidgets, ConnectionTextBadgeAvatarAndSelection) {
   buffer.open(QIODevice::WriteOnly);
   red.save(&buffer, "PNG");
   auto* fallback = new QLabel("fallback");
-  std::unique_ptr<QWidget> avatar(
-      buildAvatarWidget("data:image/png;base64," + QString::fromLatin1(png.toBase64()), 32, {}, fallback));
+  std::unique_ptr<QWidget> avatar(buildAvatarWidget(
+      *ctx, "data:image/png;base64," + QString::fromLatin1(png.toBase64()), 32, {}, fallback));
   EXPECT_EQ(avatar->objectName(), "avatar");
   for (const char* bad : {"data:image/png;base64,@@@", "data:image/png", "", "ftp://x"}) {
     auto* fb = new QLabel("fallback");
-    std::unique_ptr<QWidget> shown(buildAvatarWidget(bad, 32, 4.0, fb));
+    std::unique_ptr<QWidget> shown(buildAvatarWidget(*ctx, bad, 32, 4.0, fb));
     EXPECT_EQ(shown.get(), fb) << bad;
   }
 
@@ -116,24 +119,33 @@ TEST_F(DisplayWidgets, ConnectionTextBadgeAvatarAndSelection) {
 }
 
 // A loopback server of pictures: "/a.png" is one, anything else is not found.
+// "/slow.png" answers once `release` is set.
 class PictureServer {
  public:
   explicit PictureServer(const std::string& png) {
     m_server.Get("/a.png", [png](const httplib::Request&, httplib::Response& res) {
       res.set_content(png, "image/png");
     });
+    m_server.Get("/slow.png", [this, png](const httplib::Request&, httplib::Response& res) {
+      asked.set_value();
+      released.wait();
+      res.set_content(png, "image/png");
+    });
     m_port = m_server.bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
   }
   ~PictureServer() {
+    release.set_value();
     m_server.stop();
     m_thread.join();
   }
   QString url(const char* path) const {
     return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path);
   }
+  std::promise<void> asked, release;
 
  private:
+  std::shared_future<void> released = release.get_future().share();
   httplib::Server m_server;
   int m_port = 0;
   std::thread m_thread;
@@ -153,16 +165,31 @@ TEST_F(DisplayWidgets, AnAvatarFromAnAddressShowsOnceLoadedOrFallsBack) {
   const QByteArray png = pngOf(Qt::blue);
   PictureServer server(png.toStdString());
   auto* fallback = new QLabel("fallback");
-  std::unique_ptr<QWidget> loaded(buildAvatarWidget(server.url("/a.png"), 32, 4.0, fallback));
+  std::unique_ptr<QWidget> loaded(buildAvatarWidget(*ctx, server.url("/a.png"), 32, 4.0, fallback));
   ASSERT_TRUE(runner_test::spinUntil([&] { return loaded->findChild<QLabel*>("avatar") != nullptr; }));
   EXPECT_EQ(loaded->findChild<QLabel*>("avatar")->pixmap().toImage().pixelColor(16, 16), QColor(Qt::blue));
   EXPECT_EQ(loaded->findChildren<QLabel*>().size(), 1) << "the fallback has gone";
 
   auto* missing = new QLabel("fallback");
-  std::unique_ptr<QWidget> failed(buildAvatarWidget(server.url("/gone.png"), 32, {}, missing));
+  std::unique_ptr<QWidget> failed(buildAvatarWidget(*ctx, server.url("/gone.png"), 32, {}, missing));
   EXPECT_TRUE(missing->isHidden()) << "nothing while it loads";
   ASSERT_TRUE(runner_test::spinUntil([&] { return !missing->isHidden(); }));
   EXPECT_EQ(failed->findChild<QLabel*>("avatar"), nullptr);
+
+  // A holder that goes before its picture comes stops the load; the window's
+  // network access stays.
+  auto asked = server.asked.get_future();
+  std::unique_ptr<QWidget> gone(
+      buildAvatarWidget(*ctx, server.url("/slow.png"), 32, {}, new QLabel("fallback")));
+  ASSERT_TRUE(runner_test::spinUntil(
+      [&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  gone.reset();
+  auto* network = ctx->container().find<QNetworkAccessManager>();
+  ASSERT_NE(network, nullptr);
+  EXPECT_TRUE(runner_test::spinUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return network->findChildren<QNetworkReply*>().isEmpty();
+  }));
 }
 
 TEST_F(DisplayWidgets, FingerprintsBadgesRadiosAndTints) {
