@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QToolTip>
+#include <utility>
 
 #include "common/assets.h"
 #include "common/display.h"
@@ -28,6 +29,8 @@ namespace {
 constexpr QRgb kOffline = 0xFFF5853B;
 constexpr QRgb kOnline = 0xFF4CAF50;
 constexpr QRgb kAccent = 0xFF0071FF;
+// How far a held press may wander and still count as held.
+constexpr double kPressSlop = 18;
 
 // From the look's tokens, not the widget's palette: a widget made before it
 // joins its window still has the application's light palette.
@@ -395,9 +398,26 @@ void PeerCard::leaveEvent(QEvent*) {
   update();
 }
 
-void PeerCard::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
+void PeerCard::mousePressEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return;
+  m_pressedAt = e->position();
+  m_longPressed = false;
+  m_longPress = m_ctx.clock().oneShot(kLongPress, [this] {
+    m_longPressed = true;
     PeerLists::of(m_ctx).tabs.select(m_peer);
+  });
+}
+
+void PeerCard::mouseMoveEvent(QMouseEvent* e) {
+  if (m_longPress.active() && QLineF(m_pressedAt, e->position()).length() > kPressSlop) m_longPress.cancel();
+}
+
+void PeerCard::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return;
+  m_longPress.cancel();
+  // The long press has selected already.
+  if (std::exchange(m_longPressed, false)) return;
+  if (rect().contains(e->position().toPoint())) PeerLists::of(m_ctx).tabs.select(m_peer);
 }
 
 void PeerCard::mouseDoubleClickEvent(QMouseEvent* e) {

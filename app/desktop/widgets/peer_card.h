@@ -19,6 +19,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "models/clock.h"
 #include "models/peer.h"
 
 namespace app {
@@ -102,6 +103,8 @@ class PeerCard : public QWidget {
   void openMenu(QPoint globalPos);
 
   static constexpr int kMaxTagDots = 25;
+  // A press held this long without moving selects, as a click does.
+  static constexpr std::chrono::milliseconds kLongPress{500};
 
  signals:
   void menuShown(QWidget* menu);
@@ -111,6 +114,8 @@ class PeerCard : public QWidget {
   void resizeEvent(QResizeEvent*) override;
   void enterEvent(QEnterEvent*) override;
   void leaveEvent(QEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseMoveEvent(QMouseEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
   void mouseDoubleClickEvent(QMouseEvent*) override;
   bool event(QEvent*) override;
@@ -134,6 +139,9 @@ class PeerCard : public QWidget {
   QString m_platformOf;
   bool m_hover = false;
   QPoint m_menuPos;
+  QPointF m_pressedAt;
+  models::Timer m_longPress;
+  bool m_longPressed = false;
   QWidget* m_trailing = nullptr;
   MoreButton* m_more = nullptr;
   QWidget* m_check = nullptr;

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <algorithm>
 
 #include "common/widgets/popup_menu.h"
 #include "desktop/pages/peer_tab_page.h"
@@ -292,6 +293,46 @@ TEST_F(PeerTabs, SelectingAndDeletingFavourites) {
   ASSERT_TRUE(showsTab(PeerTabIndex::fav, 3));
   EXPECT_FALSE(ids(view().shown()).contains(gone));
   EXPECT_FALSE(lists().tabs.multiSelectionMode());
+}
+
+TEST_F(PeerTabs, AHeldPressSelectsOnceLikeAClick) {
+  using std::chrono::milliseconds;
+  page().selectTab(int(PeerTabIndex::fav));
+  ASSERT_TRUE(showsTab(PeerTabIndex::fav, 4));
+  auto& tabs = lists().tabs;
+  const QString held = view().shown()[0].id, wandered = view().shown()[1].id, clicked = view().shown()[2].id;
+  const QPoint at(20, 20);
+  // Outside multi-selection mode a held press selects nothing.
+  QTest::mousePress(view().cardOf(held), Qt::LeftButton, {}, at);
+  tick(PeerCard::kLongPress);
+  QTest::mouseRelease(view().cardOf(held), Qt::LeftButton, {}, at);
+  EXPECT_TRUE(tabs.selectedPeers().empty());
+
+  tabs.setMultiSelectionMode(true);
+  QTest::mousePress(view().cardOf(held), Qt::LeftButton, {}, at);
+  tick(PeerCard::kLongPress - milliseconds(1));
+  EXPECT_FALSE(tabs.isPeerSelected(held));
+  tick(milliseconds(1));
+  EXPECT_TRUE(tabs.isPeerSelected(held)) << "selected while still held";
+  QTest::mouseRelease(view().cardOf(held), Qt::LeftButton, {}, at);
+  EXPECT_TRUE(tabs.isPeerSelected(held)) << "the release does not select it again";
+
+  // A press that wanders off is no long press.
+  PeerCard* card = view().cardOf(wandered);
+  QTest::mousePress(card, Qt::LeftButton, {}, at);
+  QMouseEvent move(QEvent::MouseMove, QPointF(60, 20), card->mapToGlobal(QPointF(60, 20)), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(card, &move);
+  tick(PeerCard::kLongPress);
+  EXPECT_FALSE(tabs.isPeerSelected(wandered));
+  QTest::mouseRelease(card, Qt::LeftButton, {}, QPoint(60, 20));
+
+  // A short press selects on its release, and only then.
+  QTest::mousePress(view().cardOf(clicked), Qt::LeftButton, {}, at);
+  QTest::mouseRelease(view().cardOf(clicked), Qt::LeftButton, {}, at);
+  tick(PeerCard::kLongPress);
+  EXPECT_TRUE(tabs.isPeerSelected(clicked));
+  EXPECT_EQ(tabs.selectedPeers().size(), 3u);
 }
 
 TEST_F(PeerTabs, HidingTabsAndTheirOrder) {
