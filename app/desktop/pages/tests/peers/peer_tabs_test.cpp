@@ -9,6 +9,7 @@
 #include <QTest>
 #include <algorithm>
 
+#include "common/theme.h"
 #include "common/widgets/popup_menu.h"
 #include "desktop/pages/peer_tab_page.h"
 #include "desktop/widgets/peer_card.h"
@@ -333,6 +334,33 @@ TEST_F(PeerTabs, AHeldPressSelectsOnceLikeAClick) {
   tick(PeerCard::kLongPress);
   EXPECT_TRUE(tabs.isPeerSelected(clicked));
   EXPECT_EQ(tabs.selectedPeers().size(), 3u);
+}
+
+TEST_F(PeerTabs, CardNamesAreReadableInBothLooks) {
+  page().selectTab(int(PeerTabIndex::fav));
+  ASSERT_TRUE(showsTab(PeerTabIndex::fav, 4));
+  lists().peerCardUiType = PeerUiType::grid;
+  // The name sits in the card's lower bar, right of the online dot.
+  auto nameLightness = [&](bool darkest) {
+    PeerCard* card = view().card(0);
+    const QImage image = card->grab(QRect(24, card->height() - 36, 120, 36)).toImage();
+    int found = darkest ? 255 : 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const int l = image.pixelColor(x, y).lightness();
+        found = darkest ? std::min(found, l) : std::max(found, l);
+      }
+    return found;
+  };
+  ASSERT_TRUE(runner_test::finished(ctx->theme().changeDarkMode(app::common::ThemeMode::light)));
+  runner_test::drain();
+  EXPECT_EQ(view().card(0)->nameColor(), QColor::fromRgba(0xDD000000));
+  EXPECT_LT(nameLightness(true), 80);
+  ASSERT_TRUE(runner_test::finished(ctx->theme().changeDarkMode(app::common::ThemeMode::dark)));
+  runner_test::drain();
+  EXPECT_EQ(view().card(0)->nameColor(), ctx->theme().tokens().onSurface);
+  EXPECT_GT(nameLightness(false), 200);
+  EXPECT_GT(nameLightness(true), 20) << "no dark text left on the dark bar";
 }
 
 TEST_F(PeerTabs, HidingTabsAndTheirOrder) {
