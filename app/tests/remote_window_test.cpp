@@ -500,7 +500,7 @@ TEST_F(RemoteWindow, TheKeyboardFollowsTheWindowTheSelectedTabAndThePointer) {
   EXPECT_EQ(QWidget::keyboardGrabber(), nullptr);
 }
 
-TEST_F(RemoteWindow, EdgeScrollingWaitsForThePointerInTheImage) {
+TEST_F(RemoteWindow, ThePointerOverTheSessionArmsEdgeScrollingAndPassesSystemKeys) {
   using app::models::EdgeScrollState;
   useFixture();
   app::WindowContext& main = mainWindow();
@@ -509,11 +509,20 @@ TEST_F(RemoteWindow, EdgeScrollingWaitsForThePointerInTheImage) {
   ASSERT_TRUE(live(p));
   activate(id);
   auto* picture = dynamic_cast<app::models::SessionPicture*>(&p->session()->picture());
+  // The last word on the system's keys: stopped (true) or passed to the peer (false).
+  auto systemKeysStopped = [] {
+    std::optional<bool> last;
+    for (const auto& call : app_test::callLog())
+      if (call["op"] == "host_stop_system_key_propagate") last = call["args"]["stopped"].get<bool>();
+    return last;
+  };
   EXPECT_EQ(picture->canvas().edgeScrollState, EdgeScrollState::inactive);
   QTest::mouseMove(p->view(), QPoint(40, 40));
   EXPECT_TRUE(spinUntil([&] { return picture->canvas().edgeScrollState == EdgeScrollState::armed; }));
+  EXPECT_TRUE(spinUntil([&] { return systemKeysStopped() == false; }));
   QTest::mouseMove(p->window(), QPoint(5, 5));
   EXPECT_TRUE(spinUntil([&] { return picture->canvas().edgeScrollState == EdgeScrollState::inactive; }));
+  EXPECT_TRUE(spinUntil([&] { return systemKeysStopped() == true; }));
 }
 
 TEST_F(RemoteWindow, TheClipboardBannerShowsAtTheFootOfTheSession) {

@@ -316,6 +316,8 @@ void RemotePage::buildBody() {
     if (self && self->m_grab) self->m_grab->onFocusChange(focused);
   });
   scope->setObjectName(QStringLiteral("rawkeyFocusNode"));
+  // The system's own key combinations go to the peer while the pointer is over the session.
+  scope->installEventFilter(this);
   for (QWidget* w : {static_cast<QWidget*>(scope), static_cast<QWidget*>(touch),
                      static_cast<QWidget*>(region), static_cast<QWidget*>(view)})
     w->setAttribute(Qt::WA_StyledBackground);
@@ -527,6 +529,15 @@ void RemotePage::syncKeyboardGrab(bool reassert, bool allowInactiveLifecycle) {
 bool RemotePage::eventFilter(QObject* watched, QEvent* event) {
   if (watched == m_view && event->type() == QEvent::Resize && m_input) {
     m_input->updateImageWidgetSize(QSizeF(static_cast<QResizeEvent*>(event)->size()));
+    return false;
+  }
+  if (watched == m_scope && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
+    try {
+      models::detachLogged(m_ctx.bind().hostStopSystemKeyPropagate(event->type() == QEvent::Leave),
+                           "Remote Page", "host_stop_system_key_propagate");
+    } catch (const std::exception& e) {
+      qDebug().noquote() << "[Remote Page] host_stop_system_key_propagate:" << e.what();
+    }
     return false;
   }
   if (watched != m_window) return QWidget::eventFilter(watched, event);
