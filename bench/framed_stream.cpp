@@ -180,7 +180,9 @@ TransferTimes transfer(StreamPair& pair, asio::io_context& sender_io, asio::io_c
 // less than wall time: on one thread, the bare seal and open over the thread's
 // time; on two, the slower of the bare seal and open over the busier end's time
 // (what bounds the rate when each end has a processor). "*_MBps" are wall rates;
-// "plain_MBps" is the same stream without a cipher: what the transport alone costs.
+// "plain_MBps" is the same stream without a cipher: what the transport alone costs;
+// "plain_cpu_ns_per_B" is its CPU time as the ratio counts it (one copy into the
+// send queue and the loopback's two copies in the kernel).
 void EncryptedStreamAgainstBareSecretbox(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   const bool two_threads = state.range(1) == 2;
@@ -194,11 +196,13 @@ void EncryptedStreamAgainstBareSecretbox(benchmark::State& state) {
   encrypted.sender.set_cipher(SessionCipher(up, down));
   encrypted.receiver.set_cipher(SessionCipher(down, up));
 
-  Clock::duration stream_time{}, plain_time{}, bare_time{}, stream_cpu{}, bare_cpu{};
+  Clock::duration stream_time{}, plain_time{}, bare_time{}, stream_cpu{}, bare_cpu{}, plain_cpu{};
   Clock::duration sender_cpu{}, receiver_cpu{};
   for (auto _ : state) {
     const TransferTimes sealed = transfer(encrypted, sender_io, receiver_io, payloads);
-    plain_time += transfer(plain, sender_io, receiver_io, payloads).wall;
+    const TransferTimes unsealed = transfer(plain, sender_io, receiver_io, payloads);
+    plain_time += unsealed.wall;
+    plain_cpu += two_threads ? std::max(unsealed.sender_cpu, unsealed.receiver_cpu) : unsealed.sender_cpu;
     const BareTimes bare = bare_secretbox(payloads, up);
     stream_time += sealed.wall;
     sender_cpu += sealed.sender_cpu;
@@ -216,6 +220,10 @@ void EncryptedStreamAgainstBareSecretbox(benchmark::State& state) {
   state.counters["wall_ratio"] = seconds(bare_time) / seconds(stream_time);
   state.counters["sender_cpu_ns_per_B"] = 1e9 * seconds(sender_cpu) / bytes;
   state.counters["receiver_cpu_ns_per_B"] = 1e9 * seconds(receiver_cpu) / bytes;
+  state.counters["plain_cpu_ns_per_B"] = 1e9 * seconds(plain_cpu) / bytes;
+  // The best the stream could do if sealing added nothing but the cipher's own
+  // work to the transport's: bare over bare plus plain.
+  state.counters["ceiling"] = seconds(bare_cpu) / (seconds(bare_cpu) + seconds(plain_cpu));
   state.counters["ratio"] = seconds(bare_cpu) / seconds(stream_cpu);
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
   char path[64];
