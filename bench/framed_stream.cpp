@@ -7,6 +7,7 @@
 // "ratio" is the stream's throughput over the bare one, on CPU time; 1 means the
 // stream costs nothing beyond the cipher.
 #include <sodium.h>
+#include <sys/socket.h>
 #include <time.h>
 
 #include <algorithm>
@@ -105,6 +106,42 @@ BareTimes bare_secretbox(const std::vector<std::vector<std::uint8_t>>& payloads,
   return times;
 }
 
+// The same number of bytes through a bare loopback TCP pair, one thread an end,
+// blocking calls from buffers allocated once: what the kernel's copies cost
+// alone. Returns each end's CPU time.
+std::pair<Clock::duration, Clock::duration> bare_loopback(std::size_t size, std::size_t count) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  tcp::socket client(io);
+  client.connect(acceptor.local_endpoint());
+  tcp::socket server = acceptor.accept();
+  client.set_option(tcp::no_delay(true));
+  server.set_option(tcp::no_delay(true));
+  const std::size_t total = size * count;
+  Clock::duration sender{}, receiver{};
+  std::thread receiving([&] {
+    std::vector<std::uint8_t> in(std::max<std::size_t>(size, 256 * 1024));
+    const auto c0 = thread_cpu();
+    for (std::size_t got = 0; got < total;) {
+      const ssize_t n = ::recv(server.native_handle(), in.data(), std::min(in.size(), total - got), 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    receiver = thread_cpu() - c0;
+  });
+  // Small payloads go out many at once, as the stream's writer sends them.
+  const std::vector<std::uint8_t> out(std::max<std::size_t>(size, 256 * 1024), 0x5a);
+  const auto c0 = thread_cpu();
+  for (std::size_t sent = 0; sent < total;) {
+    const ssize_t n = ::send(client.native_handle(), out.data(), std::min(out.size(), total - sent), 0);
+    if (n <= 0) throw std::runtime_error("bare send failed");
+    sent += static_cast<std::size_t>(n);
+  }
+  sender = thread_cpu() - c0;
+  receiving.join();
+  return {sender, receiver};
+}
+
 asio::awaitable<void> send_all(FrameStream& stream, std::vector<std::vector<std::uint8_t>> payloads) {
   for (auto& p : payloads) {
     if (!co_await stream_send_payload(stream, std::move(p))) throw std::runtime_error("send failed");
@@ -182,7 +219,8 @@ TransferTimes transfer(StreamPair& pair, asio::io_context& sender_io, asio::io_c
 // (what bounds the rate when each end has a processor). "*_MBps" are wall rates;
 // "plain_MBps" is the same stream without a cipher: what the transport alone costs;
 // "plain_cpu_ns_per_B" is its CPU time as the ratio counts it (one copy into the
-// send queue and the loopback's two copies in the kernel).
+// send queue and the loopback's two copies in the kernel); "loopback_cpu_ns_per_B"
+// is the kernel's part alone, bare blocking sends and receives of the same bytes.
 void EncryptedStreamAgainstBareSecretbox(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   const bool two_threads = state.range(1) == 2;
@@ -197,11 +235,14 @@ void EncryptedStreamAgainstBareSecretbox(benchmark::State& state) {
   encrypted.receiver.set_cipher(SessionCipher(down, up));
 
   Clock::duration stream_time{}, plain_time{}, bare_time{}, stream_cpu{}, bare_cpu{}, plain_cpu{};
+  Clock::duration loopback_cpu{};
   Clock::duration sender_cpu{}, receiver_cpu{};
   for (auto _ : state) {
     const TransferTimes sealed = transfer(encrypted, sender_io, receiver_io, payloads);
     const TransferTimes unsealed = transfer(plain, sender_io, receiver_io, payloads);
     plain_time += unsealed.wall;
+    const auto [bare_sender, bare_receiver] = bare_loopback(size, payloads.size());
+    loopback_cpu += two_threads ? std::max(bare_sender, bare_receiver) : bare_sender + bare_receiver;
     plain_cpu += two_threads ? std::max(unsealed.sender_cpu, unsealed.receiver_cpu) : unsealed.sender_cpu;
     const BareTimes bare = bare_secretbox(payloads, up);
     stream_time += sealed.wall;
@@ -221,6 +262,7 @@ void EncryptedStreamAgainstBareSecretbox(benchmark::State& state) {
   state.counters["sender_cpu_ns_per_B"] = 1e9 * seconds(sender_cpu) / bytes;
   state.counters["receiver_cpu_ns_per_B"] = 1e9 * seconds(receiver_cpu) / bytes;
   state.counters["plain_cpu_ns_per_B"] = 1e9 * seconds(plain_cpu) / bytes;
+  state.counters["loopback_cpu_ns_per_B"] = 1e9 * seconds(loopback_cpu) / bytes;
   // The best the stream could do if sealing added nothing but the cipher's own
   // work to the transport's: bare over bare plus plain.
   state.counters["ceiling"] = seconds(bare_cpu) / (seconds(bare_cpu) + seconds(plain_cpu));
