@@ -90,8 +90,12 @@ void addPeerStops(Tour& tour) {
 
   tour.add(w, QStringLiteral("card-menu"), kSize, [](TourStop& stop) {
     auto* page = peerTabs(stop, PeerTabIndex::recent, PeerUiType::grid);
-    if (!page || !page->view() || !page->view()->card(1)) return;
-    auto* card = page->view()->card(1);
+    auto* view = page ? page->view() : nullptr;
+    if (!view) return;
+    // Cards are built once they come into sight, after the list arrives.
+    waitFor([view] { return view->card(1) != nullptr; });
+    auto* card = view->card(1);
+    if (!card) return;
     QWidget* menu = nullptr;
     QObject::connect(card, &desktop::widgets::PeerCard::menuShown, [&menu](QWidget* m) { menu = m; });
     card->openMenu(card->trailing()->mapToGlobal(QPoint(14, 14)));
