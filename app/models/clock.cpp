@@ -11,25 +11,25 @@ namespace {
 
 class QtTimerState : public Timer::State {
  public:
-  QtTimerState(std::chrono::milliseconds delay, std::function<void()> fire) : timer_(new QTimer) {
-    timer_->setSingleShot(true);
-    QObject::connect(timer_, &QTimer::timeout, timer_, [fire = std::move(fire)] { fire(); });
-    timer_->start(delay);
+  QtTimerState(std::chrono::milliseconds delay, std::function<void()> fire) : m_timer(new QTimer) {
+    m_timer->setSingleShot(true);
+    QObject::connect(m_timer, &QTimer::timeout, m_timer, [fire = std::move(fire)] { fire(); });
+    m_timer->start(delay);
   }
   ~QtTimerState() override {
     // Deleted later, so stopped now: a timer whose last handle went must not fire.
-    if (timer_) {
-      timer_->stop();
-      timer_->deleteLater();
+    if (m_timer) {
+      m_timer->stop();
+      m_timer->deleteLater();
     }
   }
   void cancel() override {
-    if (timer_) timer_->stop();
+    if (m_timer) m_timer->stop();
   }
-  bool active() const override { return timer_ && timer_->isActive(); }
+  bool active() const override { return m_timer && m_timer->isActive(); }
 
  private:
-  QPointer<QTimer> timer_;
+  QPointer<QTimer> m_timer;
 };
 
 }  // namespace
@@ -66,48 +66,48 @@ struct FakeClock::Shared {
   }
 };
 
-FakeClock::FakeClock(QDateTime start) : shared_(std::make_shared<Shared>()) {
-  shared_->now = std::move(start);
+FakeClock::FakeClock(QDateTime start) : m_shared(std::make_shared<Shared>()) {
+  m_shared->now = std::move(start);
 }
 
 FakeClock::~FakeClock() = default;
 
 QDateTime FakeClock::now() const {
-  return shared_->now;
+  return m_shared->now;
 }
 
 Timer FakeClock::oneShot(std::chrono::milliseconds delay, std::function<void()> fire) {
   auto entry = std::make_shared<Shared::Entry>();
-  entry->due = shared_->now.toMSecsSinceEpoch() + delay.count();
-  entry->order = shared_->nextOrder++;
+  entry->due = m_shared->now.toMSecsSinceEpoch() + delay.count();
+  entry->order = m_shared->nextOrder++;
   entry->fire = std::move(fire);
-  shared_->entries.push_back(entry);
+  m_shared->entries.push_back(entry);
   return Timer(entry);
 }
 
 void FakeClock::advance(std::chrono::milliseconds by) {
-  const qint64 end = shared_->now.toMSecsSinceEpoch() + by.count();
+  const qint64 end = m_shared->now.toMSecsSinceEpoch() + by.count();
   for (;;) {
-    auto live = shared_->live();
+    auto live = m_shared->live();
     if (live.empty() || live.front()->due > end) break;
     auto next = live.front();
-    shared_->now = QDateTime::fromMSecsSinceEpoch(std::max(next->due, shared_->now.toMSecsSinceEpoch()));
+    m_shared->now = QDateTime::fromMSecsSinceEpoch(std::max(next->due, m_shared->now.toMSecsSinceEpoch()));
     next->waiting = false;
     // Keeps the timer's callback alive while it runs, even if it drops its handle.
     auto fire = next->fire;
     fire();
   }
-  shared_->now = QDateTime::fromMSecsSinceEpoch(end);
+  m_shared->now = QDateTime::fromMSecsSinceEpoch(end);
 }
 
 int FakeClock::pending() const {
-  return static_cast<int>(shared_->live().size());
+  return static_cast<int>(m_shared->live().size());
 }
 
 std::vector<std::chrono::milliseconds> FakeClock::pendingDelays() const {
   std::vector<std::chrono::milliseconds> out;
-  const qint64 now = shared_->now.toMSecsSinceEpoch();
-  for (const auto& e : shared_->live()) out.emplace_back(e->due - now);
+  const qint64 now = m_shared->now.toMSecsSinceEpoch();
+  for (const auto& e : m_shared->live()) out.emplace_back(e->due - now);
   return out;
 }
 

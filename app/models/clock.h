@@ -20,15 +20,15 @@ class Timer {
   };
 
   Timer() = default;
-  explicit Timer(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  explicit Timer(std::shared_ptr<State> state) : m_state(std::move(state)) {}
 
   void cancel() {
-    if (state_) state_->cancel();
+    if (m_state) m_state->cancel();
   }
-  bool active() const { return state_ && state_->active(); }
+  bool active() const { return m_state && m_state->active(); }
 
  private:
-  std::shared_ptr<State> state_;
+  std::shared_ptr<State> m_state;
 };
 
 class Clock {
@@ -64,7 +64,7 @@ class FakeClock : public Clock {
 
  private:
   struct Shared;
-  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<Shared> m_shared;
 };
 
 }  // namespace app::models

@@ -15,27 +15,27 @@ template <class T>
 class Debouncer {
  public:
   Debouncer(Clock& clock, std::chrono::milliseconds delay, std::function<void(T)> action, T initial = T{})
-      : clock_(clock), delay_(delay), action_(std::move(action)), value_(std::move(initial)) {}
-  ~Debouncer() { timer_.cancel(); }
+      : m_clock(clock), m_delay(delay), m_action(std::move(action)), m_value(std::move(initial)) {}
+  ~Debouncer() { m_timer.cancel(); }
   Debouncer(const Debouncer&) = delete;
   Debouncer& operator=(const Debouncer&) = delete;
 
-  const T& value() const { return value_; }
+  const T& value() const { return m_value; }
   // Takes the value and restarts the wait, also when the value is unchanged.
   void setValue(T value) {
-    value_ = std::move(value);
-    timer_.cancel();
-    timer_ = clock_.oneShot(delay_, [this] { action_(value_); });
+    m_value = std::move(value);
+    m_timer.cancel();
+    m_timer = m_clock.oneShot(m_delay, [this] { m_action(m_value); });
   }
-  bool pending() const { return timer_.active(); }
-  void cancel() { timer_.cancel(); }
+  bool pending() const { return m_timer.active(); }
+  void cancel() { m_timer.cancel(); }
 
  private:
-  Clock& clock_;
-  std::chrono::milliseconds delay_;
-  std::function<void(T)> action_;
-  T value_;
-  Timer timer_;
+  Clock& m_clock;
+  std::chrono::milliseconds m_delay;
+  std::function<void(T)> m_action;
+  T m_value;
+  Timer m_timer;
 };
 
 }  // namespace app::models

@@ -17,24 +17,24 @@ class DependencyContainer {
   template <class T>
   T& put(std::shared_ptr<T> object, const QString& tag = {}) {
     T& ref = *object;
-    entries_[{std::type_index(typeid(T)), tag}] = std::move(object);
+    m_entries[{std::type_index(typeid(T)), tag}] = std::move(object);
     return ref;
   }
 
   // None when nothing is registered.
   template <class T>
   T* find(const QString& tag = {}) const {
-    auto it = entries_.find({std::type_index(typeid(T)), tag});
-    return it == entries_.end() ? nullptr : static_cast<T*>(it->second.get());
+    auto it = m_entries.find({std::type_index(typeid(T)), tag});
+    return it == m_entries.end() ? nullptr : static_cast<T*>(it->second.get());
   }
 
   template <class T>
   bool remove(const QString& tag = {}) {
-    return entries_.erase({std::type_index(typeid(T)), tag}) > 0;
+    return m_entries.erase({std::type_index(typeid(T)), tag}) > 0;
   }
 
  private:
-  std::map<std::pair<std::type_index, QString>, std::shared_ptr<void>> entries_;
+  std::map<std::pair<std::type_index, QString>, std::shared_ptr<void>> m_entries;
 };
 
 }  // namespace app::models
