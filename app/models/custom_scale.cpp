@@ -24,15 +24,15 @@ constexpr std::chrono::milliseconds kApplyDelay{300};
 
 CustomScaleControls::CustomScaleControls(FFI& ffi, std::function<void(int)> onChanged, QObject* parent)
     : QObject(parent),
-      ffi_(&ffi),
-      onChanged_(std::move(onChanged)),
-      position_(mapPercentToPos(100)),
-      debouncer_(
+      m_ffi(&ffi),
+      m_onChanged(std::move(onChanged)),
+      m_position(mapPercentToPos(100)),
+      m_debouncer(
           ffi.clock(), kApplyDelay,
           [this](int p) { detachLogged(applyScale(p), "CustomScale", "applying the scale"); }, 100) {}
 
 CustomScaleControls::~CustomScaleControls() {
-  *alive_ = false;
+  *m_alive = false;
 }
 
 double CustomScaleControls::mapPercentToPos(int percent) {
@@ -54,34 +54,34 @@ double CustomScaleControls::snapNormalizedPos(double x) {
 }
 
 void CustomScaleControls::take(int percent, double position) {
-  scaleValue_ = percent;
-  position_ = position;
+  m_scaleValue = percent;
+  m_position = position;
   emit changed();
-  if (onChanged_) onChanged_(percent);
-  debouncer_.setValue(percent);
+  if (m_onChanged) m_onChanged(percent);
+  m_debouncer.setValue(percent);
 }
 
 void CustomScaleControls::onSliderChanged(double x) {
   const double snapped = snapNormalizedPos(x);
   const int p = mapPosToPercent(snapped);
-  if (p == scaleValue_ && snapped == position_) return;
+  if (p == m_scaleValue && snapped == m_position) return;
   take(p, snapped);
 }
 
 void CustomScaleControls::nudgeScale(int delta) {
-  const int p = std::clamp(scaleValue_ + delta, kMin, kMax);
+  const int p = std::clamp(m_scaleValue + delta, kMin, kMax);
   take(p, mapPercentToPos(p));
 }
 
 QCoro::Task<void> CustomScaleControls::load() {
-  if (!ffi_) co_return;
-  std::shared_ptr<bool> alive = alive_;
+  if (!m_ffi) co_return;
+  std::shared_ptr<bool> alive = m_alive;
   try {
-    const auto text = co_await ffi_->bind().sessionGetUiOption(ffi_->sessionId, "custom_scale_percent");
+    const auto text = co_await m_ffi->bind().sessionGetUiOption(m_ffi->sessionId, "custom_scale_percent");
     if (!*alive) co_return;
     const int p = parseCustomScalePercent(text);
-    scaleValue_ = p;
-    position_ = mapPercentToPos(p);
+    m_scaleValue = p;
+    m_position = mapPercentToPos(p);
     emit changed();
   } catch (const std::exception& e) {
     qWarning().noquote() << "[CustomScale] Failed to get initial value: " + QString::fromUtf8(e.what());
@@ -89,12 +89,12 @@ QCoro::Task<void> CustomScaleControls::load() {
 }
 
 QCoro::Task<void> CustomScaleControls::applyScale(int percent) {
-  if (!ffi_) co_return;
-  std::shared_ptr<bool> alive = alive_;
-  QPointer<FFI> ffi = ffi_;
+  if (!m_ffi) co_return;
+  std::shared_ptr<bool> alive = m_alive;
+  QPointer<FFI> ffi = m_ffi;
   try {
     const int p = clampCustomScalePercent(percent);
-    scaleValue_ = p;
+    m_scaleValue = p;
     emit changed();
     auto& bind = ffi->bind();
     const QUuid sid = ffi->sessionId;
@@ -104,7 +104,7 @@ QCoro::Task<void> CustomScaleControls::applyScale(int percent) {
       co_await bind.sessionSetViewStyle(sid, QStringLiteral("custom"));
     if (!ffi) co_return;
     co_await ffi->picture().updateViewStyle(true);
-    if (*alive && onChanged_) onChanged_(p);
+    if (*alive && m_onChanged) m_onChanged(p);
   } catch (const std::exception& e) {
     qWarning().noquote() << "[CustomScale] Apply failed: " + QString::fromUtf8(e.what());
   }

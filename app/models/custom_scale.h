@@ -24,15 +24,15 @@ class CustomScaleControls : public QObject {
   explicit CustomScaleControls(FFI& ffi, std::function<void(int)> onChanged = {}, QObject* parent = nullptr);
   ~CustomScaleControls() override;
 
-  int scaleValue() const { return scaleValue_; }
-  double position() const { return position_; }
+  int scaleValue() const { return m_scaleValue; }
+  double position() const { return m_position; }
 
   // Takes the session's stored percent; the caller runs it after the first frame.
   QCoro::Task<void> load();
   void onSliderChanged(double position);
   void nudgeScale(int delta);
   QCoro::Task<void> applyScale(int percent);
-  bool applyPending() const { return debouncer_.pending(); }
+  bool applyPending() const { return m_debouncer.pending(); }
 
   static double mapPercentToPos(int percent);
   static int mapPosToPercent(double position);
@@ -44,12 +44,12 @@ class CustomScaleControls : public QObject {
  private:
   void take(int percent, double position);
 
-  QPointer<FFI> ffi_;
-  std::function<void(int)> onChanged_;
-  int scaleValue_ = 100;
-  double position_;
-  Debouncer<int> debouncer_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  QPointer<FFI> m_ffi;
+  std::function<void(int)> m_onChanged;
+  int m_scaleValue = 100;
+  double m_position;
+  Debouncer<int> m_debouncer;
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 }  // namespace app::models

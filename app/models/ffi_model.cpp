@@ -110,7 +110,7 @@ QString sessionTag(const QUuid& sessionId, const QString& suffix) {
   return sessionId.toString(QUuid::WithoutBraces) + "-" + suffix;
 }
 
-FfiModel::FfiModel(FFI& parent_) : parent(&parent_), sessionId(parent_.sessionId), ctx_(parent_.context()) {
+FfiModel::FfiModel(FFI& owner) : parent(&owner), sessionId(owner.sessionId), m_ctx(owner.context()) {
   peerInfo = std::make_unique<PeerInfo>();
   clear();
 }
@@ -163,7 +163,7 @@ FfiModel::Dispatcher FfiModel::startEventListener(const QUuid& sid, const QStrin
 }
 
 void FfiModel::updateEventListener(const QUuid& sid, const QString& peerId) {
-  ctx_.platformFFI().setEventCallback(startEventListener(sid, peerId));
+  m_ctx.platformFFI().setEventCallback(startEventListener(sid, peerId));
 }
 
 QCoro::Task<void> FfiModel::dispatch(QJsonObject event, QUuid sid, QString peerId) {
@@ -263,20 +263,20 @@ QCoro::Task<void> FfiModel::route(QString name, QJsonObject e, QUuid sid, QStrin
     cancelMsgBox(e, sid);
   } else if (name == "switch_back") {
     const QString peer = text(e, "peer_id");
-    co_await ctx_.bind().sessionSwitchSides(sid);
+    co_await m_ctx.bind().sessionSwitchSides(sid);
     if (self && self->parent) self->parent->dialogManager().closeConnection(peer);
   } else if (name == "portable_service_running") {
     handlePortableServiceRunning(e);
   } else if (name == "on_url_scheme_received") {
     onUrlSchemeReceived(e);
   } else if (name == "fingerprint") {
-    FingerprintState::trySet(ctx_.container(), peerId, textOr(e, "fingerprint"));
+    FingerprintState::trySet(m_ctx.container(), peerId, textOr(e, "fingerprint"));
   } else if (name == "sync_peer_hash_password_to_personal_ab") {
-    if (ctx_.boot().windowDesktopType != DesktopType::main) co_return;
+    if (m_ctx.boot().windowDesktopType != DesktopType::main) co_return;
     if (!optText(e, "id") || !optText(e, "hash")) co_return;
-    co_await routed(ctx_.globalFFI());
+    co_await routed(m_ctx.globalFFI());
   } else if (name == "cm_file_transfer_log") {
-    co_await routed(ctx_.globalFFI());
+    co_await routed(m_ctx.globalFFI());
   } else if (name == "sync_peer_option") {
     handleSyncPeerOption(e, peerId);
   } else if (name == "follow_current_display") {
@@ -286,7 +286,7 @@ QCoro::Task<void> FfiModel::route(QString name, QJsonObject e, QUuid sid, QStrin
   } else if (name == "selected_files" || name == "send_emptry_dirs") {
     // Nothing to do.
   } else if (name == "record_status") {
-    const auto type = ctx_.boot().windowDesktopType;
+    const auto type = m_ctx.boot().windowDesktopType;
     const bool start = isTrueText(e, "start");
     if (ffi && (type == DesktopType::remote || type == DesktopType::viewCamera))
       ffi->recordingModel->updateStatus(start);
@@ -303,8 +303,8 @@ void FfiModel::handleMultipleWindowsSession(const QJsonObject& e) {
   const QString sessions = text(e, "windows_sessions");
   if (!parent) return;
   parent->dialogManager().windowsSessions(
-      common::translate(ctx_, "Multiple Windows sessions found"),
-      common::translate(ctx_, "Please select the session you want to connect to"), sessions);
+      common::translate(m_ctx, "Multiple Windows sessions found"),
+      common::translate(m_ctx, "Please select the session you want to connect to"), sessions);
 }
 
 void FfiModel::handlePortableServiceRunning(const QJsonObject& e) {
@@ -316,7 +316,7 @@ void FfiModel::onUrlSchemeReceived(const QJsonObject& e) {
   const QString url = text(e, "url").trimmed();
   if (!parent) return;
   SessionUi& ui = parent->dialogManager();
-  const QString prefix = ctx_.bind().mainUriPrefixSync();
+  const QString prefix = m_ctx.bind().mainUriPrefixSync();
   if (!prefix.isEmpty() && url.startsWith(prefix) && ui.handleUriLink(url)) return;
   if (url == "close") {
     qDebug().noquote() << "closing all instances";
@@ -338,7 +338,7 @@ void FfiModel::handleSyncPeerOption(const QJsonObject& e, const QString& peerId)
   } else if (k == "keyboard_mode") {
     if (parent) detach(parent->input().updateKeyboardMode(), "updateKeyboardMode");
   } else if (k == "input_source") {
-    ctx_.stateGlobal().getInputSource(true);
+    m_ctx.stateGlobal().getInputSource(true);
   }
 }
 
@@ -354,12 +354,12 @@ void FfiModel::handleUseTextureRender(const QJsonObject& e, const QUuid& sid) {
 
 int FfiModel::sessionsCountOfKind(const QString& peerId) {
   const ConnType kind = parent ? parent->connType : ConnType::defaultConn;
-  return static_cast<int>(ctx_.bind().peerGetSessionsCount(peerId, static_cast<std::int32_t>(kind)));
+  return static_cast<int>(m_ctx.bind().peerGetSessionsCount(peerId, static_cast<std::int32_t>(kind)));
 }
 
 QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool isCache) {
   QPointer<FfiModel> self(this);
-  auto& bind = ctx_.bind();
+  auto& bind = m_ctx.bind();
   const ConnType kind = parent ? parent->connType : ConnType::defaultConn;
   const bool showsDisplays = kind == ConnType::defaultConn || kind == ConnType::viewCamera;
   // What would end the handling halfway is read first, so that a malformed
@@ -405,7 +405,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool
     // With several sessions of this kind to the peer, each keeps its own display.
     pi.currentDisplay = c;
   }
-  CurrentDisplayState::trySet(ctx_.container(), peerId, pi.currentDisplay);
+  CurrentDisplayState::trySet(m_ctx.container(), peerId, pi.currentDisplay);
 
   if (pi.platform == "Android") {
     touchMode = true;
@@ -472,7 +472,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool
     }
   }
   pi.isSet = true;
-  ctx_.stateGlobal().resetLastResolutionGroupValues(peerId);
+  m_ctx.stateGlobal().resetLastResolutionGroupValues(peerId);
   co_await checkDesktopKeyboardMode();
   if (!self || !parent) co_return;
   co_await parent->input().updateKeyboardMode();
@@ -516,7 +516,7 @@ void FfiModel::handleSyncPeerInfo(const QJsonObject& e, const QUuid& sid, const 
       parent->dialogManager().msgBox(
           {"custom-nook-nocancel-hasclose-info", "Prompt", "display_is_plugged_out_msg", ""});
     const int n = pi.primaryDisplay >= 0 && pi.primaryDisplay < count ? pi.primaryDisplay : 0;
-    detach(ctx_.bind().sessionSwitchDisplay(true, sid, {n}), "session_switch_display");
+    detach(m_ctx.bind().sessionSwitchDisplay(true, sid, {n}), "session_switch_display");
     if (pi.supportsMultiUiSession) switchToNewDisplay(n, sid, peerId);
   } else {
     if (parent) parent->dialogManager().msgBox({"nocancel-error", "Prompt", "No Displays", ""});
@@ -562,7 +562,7 @@ void FfiModel::handleSwitchDisplay(const QJsonObject& e, const QUuid& sid, const
   displays[d] = display;
   pi.displays = displays;
   if (!pi.supportsMultiUiSession || d == pi.currentDisplay) detach(updateCurDisplay(sid), "updateCurDisplay");
-  if (!pi.supportsMultiUiSession) CurrentDisplayState::trySet(ctx_.container(), peerId, d);
+  if (!pi.supportsMultiUiSession) CurrentDisplayState::trySet(m_ctx.container(), peerId, d);
   if (!pi.supportsMultiUiSession || pi.currentDisplay == d) handleResolutions(textOr(e, "resolutions"));
   emit changed();
 }
@@ -576,8 +576,8 @@ void FfiModel::handleFollowCurrentDisplay(const QJsonObject& e, const QUuid& sid
   PeerInfo& pi = *peerInfo;
   if (pi.currentDisplay == -1) return;
   pi.currentDisplay = d;
-  CurrentDisplayState::trySet(ctx_.container(), peerId, d);
-  detach(ctx_.bind().sessionSwitchDisplay(true, sid, {d}), "session_switch_display");
+  CurrentDisplayState::trySet(m_ctx.container(), peerId, d);
+  detach(m_ctx.bind().sessionSwitchDisplay(true, sid, {d}), "session_switch_display");
   emit changed();
 }
 
@@ -638,7 +638,7 @@ QCoro::Task<void> FfiModel::updateSessionWidthHeight(QUuid sid) {
     qWarning().noquote().nospace() << "invalid display size (" << width << "," << height << ")";
     co_return;
   }
-  auto& bind = ctx_.bind();
+  auto& bind = m_ctx.bind();
   const QList<Display> shown = peerInfo->getCurDisplays();
   if (shown.size() == 1) {
     const int current = peerInfo->currentDisplay == -1 ? 0 : peerInfo->currentDisplay;
@@ -655,7 +655,7 @@ void FfiModel::switchToNewDisplay(int display, const QUuid& sid, const QString& 
                                   bool updateCursorPos) {
   peerInfo->currentDisplay = display;
   detach(updateCurDisplay(sid, updateCursorPos), "updateCurDisplay");
-  CurrentDisplayState::trySet(ctx_.container(), peerId, display);
+  CurrentDisplayState::trySet(m_ctx.container(), peerId, display);
 }
 
 QCoro::Task<void> FfiModel::openMonitorInTheSameTab(int display, bool recordSelection, bool updateCursorPos) {
@@ -673,21 +673,21 @@ QCoro::Task<void> FfiModel::openMonitorInTheSameTab(int display, bool recordSele
   }
   QPointer<FfiModel> self(this);
   const QString peerId = parent->id;
-  co_await ctx_.bind().sessionSwitchDisplay(true, sessionId, shown);
+  co_await m_ctx.bind().sessionSwitchDisplay(true, sessionId, shown);
   if (!self) co_return;
   switchToNewDisplay(display, sessionId, peerId, updateCursorPos);
 }
 
 QCoro::Task<void> FfiModel::tryUseAllMyDisplaysForTheRemoteSession(QString peerId) {
   QPointer<FfiModel> self(this);
-  auto& bind = ctx_.bind();
+  auto& bind = m_ctx.bind();
   if (bind.sessionGetUseAllMyDisplaysForTheRemoteSession(sessionId).value_or(QString()) != "Y") co_return;
   if (!peerInfo->supportsMultiUiSession || peerInfo->displays.value().size() <= 1 || !parent) co_return;
   const QList<QRect> screens = parent->dialogManager().screenRects();
   if (screens.size() <= 1) co_return;
   detach(bind.sessionSwitchDisplay(true, sessionId, {0}), "session_switch_display");
   peerInfo->currentDisplay = 0;
-  CurrentDisplayState::trySet(ctx_.container(), peerId, 0);
+  CurrentDisplayState::trySet(m_ctx.container(), peerId, 0);
   co_await parent->dialogManager().tryMoveToScreenAndSetFullscreen(screens.first());
   if (!self || !parent) co_return;
   const auto n = std::min(peerInfo->displays.value().size(), screens.size());
@@ -704,9 +704,9 @@ void FfiModel::openInitialQuickSupportMonitors() {
 }
 
 QCoro::Task<void> FfiModel::checkDesktopKeyboardMode() {
-  auto& bind = ctx_.bind();
+  auto& bind = m_ctx.bind();
   const QUuid sid = sessionId;
-  if (common::isInputSourceUi(ctx_)) {
+  if (common::isInputSourceUi(m_ctx)) {
     for (const char* mode : {"map", "legacy"}) {
       if (bind.sessionIsKeyboardModeSupported(sid, QLatin1String(mode))) {
         co_await bind.sessionSetKeyboardMode(sid, QLatin1String(mode));
@@ -767,10 +767,10 @@ void FfiModel::updatePermission(const QJsonObject& event, const QString& peerId)
   for (auto it = given.begin(); it != given.end(); ++it)
     cachedPeerData.permissions.insert(it.key(), it.value());
   if (parent && parent->connType == ConnType::defaultConn)
-    KeyboardEnabledState::trySet(ctx_.container(), peerId, keyboard());
+    KeyboardEnabledState::trySet(m_ctx.container(), peerId, keyboard());
   if (keyboardBefore && !keyboard() && parent && parent->input().isRelativeMouseMode()) {
     parent->input().setRelativeMouseMode(false);
-    parent->dialogManager().showToast("info", common::translate(ctx_, "rel-mouse-permission-lost-tip"), 3s);
+    parent->dialogManager().showToast("info", common::translate(m_ctx, "rel-mouse-permission-lost-tip"), 3s);
   }
   QStringList shown;
   for (auto it = cachedPeerData.permissions.begin(); it != cachedPeerData.permissions.end(); ++it)
@@ -789,17 +789,17 @@ void FfiModel::clearPermissions() {
 
 void FfiModel::setViewOnly(const QString& peerId, bool value) {
   try {
-    if (common::versionCmp(ctx_, peerInfo->version, QStringLiteral("1.2.0")) < 0) return;
+    if (common::versionCmp(m_ctx, peerInfo->version, QStringLiteral("1.2.0")) < 0) return;
   } catch (const std::exception&) {
     return;
   }
   if (value) {
-    ShowRemoteCursorState::trySet(ctx_.container(), peerId, true);
+    ShowRemoteCursorState::trySet(m_ctx.container(), peerId, true);
   } else {
     try {
       const bool show =
-          ctx_.bind().sessionGetToggleOptionSync(sessionId, QStringLiteral("show-remote-cursor"));
-      ShowRemoteCursorState::trySet(ctx_.container(), peerId, show);
+          m_ctx.bind().sessionGetToggleOptionSync(sessionId, QStringLiteral("show-remote-cursor"));
+      ShowRemoteCursorState::trySet(m_ctx.container(), peerId, show);
     } catch (const std::exception&) {
     }
   }
@@ -820,7 +820,7 @@ void FfiModel::updatePrivacyMode(const QUuid& sid, const QString& peerId) {
   detach(
       [](QPointer<FfiModel> self, QUuid sid, QString peerId) -> QCoro::Task<void> {
         if (!self) co_return;
-        WindowContext& ctx = self->ctx_;
+        WindowContext& ctx = self->m_ctx;
         auto& bind = ctx.bind();
         QString impl;
         try {
@@ -839,7 +839,7 @@ void FfiModel::updatePrivacyMode(const QUuid& sid, const QString& peerId) {
 void FfiModel::updateBlockInputState(const QJsonObject& event, const QString& peerId) {
   const bool blocked = textOr(event, "input_state") == "on";
   emit changed();
-  BlockInputState::trySet(ctx_.container(), peerId, blocked);
+  BlockInputState::trySet(m_ctx.container(), peerId, blocked);
 }
 
 void FfiModel::setConnectionType(const QString& peerId, bool isSecure, bool isDirect,
@@ -849,7 +849,7 @@ void FfiModel::setConnectionType(const QString& peerId, bool isSecure, bool isDi
   cachedPeerData.streamType = streamType;
   secure = isSecure;
   direct = isDirect;
-  if (ConnectionType* type = ConnectionTypeState::find(ctx_.container(), peerId)) {
+  if (ConnectionType* type = ConnectionTypeState::find(m_ctx.container(), peerId)) {
     type->setSecure(isSecure);
     type->setDirect(isDirect);
     type->setStreamType(streamType);
@@ -908,10 +908,10 @@ void FfiModel::restartReconnect(const QUuid& sid) {
   if (restartReconnectTimer) return;
   leaveRelativeMouseMode();
   cancelPendingRestoreTimer();
-  detach(ctx_.bind().sessionReconnect(sid, false), "session_reconnect");
+  detach(m_ctx.bind().sessionReconnect(sid, false), "session_reconnect");
   clearPermissions();
   QPointer<FfiModel> self(this);
-  restartReconnectTimer = ctx_.clock().oneShot(5s, [self, sid] {
+  restartReconnectTimer = m_ctx.clock().oneShot(5s, [self, sid] {
     if (!self) return;
     self->restartReconnectTimer.reset();
     if (self->parent && !self->parent->closed) self->reconnect(sid, false);
@@ -957,7 +957,7 @@ QCoro::Task<void> FfiModel::showMsgBox(QUuid sid, QString type, QString title, Q
   ui.msgBox(box);
   if (reconnectTimer) reconnectTimer->cancel();
   if (hasRetry) {
-    reconnectTimer = ctx_.clock().oneShot(std::chrono::seconds(reconnectDelaySeconds), [self, sid] {
+    reconnectTimer = m_ctx.clock().oneShot(std::chrono::seconds(reconnectDelaySeconds), [self, sid] {
       if (self) self->reconnect(sid, false);
     });
     // Doubles without bound in practice; saturates long before it could overflow.
@@ -980,7 +980,7 @@ void FfiModel::handleToast(const QJsonObject& e) {
   const QString type = textOr(e, "type", QStringLiteral("info"));
   const QString body = textOr(e, "text");
   if (!parent) return;
-  parent->dialogManager().showToast(type, body.isEmpty() ? body : common::translate(ctx_, body), duration);
+  parent->dialogManager().showToast(type, body.isEmpty() ? body : common::translate(m_ctx, body), duration);
 }
 
 void FfiModel::reconnect(const QUuid& sid, bool forceRelay) {
@@ -990,7 +990,7 @@ void FfiModel::reconnect(const QUuid& sid, bool forceRelay) {
   reconnectTimer.reset();
   if (parent) leaveRelativeMouseMode();
   cancelPendingRestoreTimer();
-  detach(ctx_.bind().sessionReconnect(sid, forceRelay), "session_reconnect");
+  detach(m_ctx.bind().sessionReconnect(sid, forceRelay), "session_reconnect");
   clearPermissions();
   if (!parent) return;
   SessionUi& ui = parent->dialogManager();
@@ -1004,7 +1004,7 @@ void FfiModel::reconnect(const QUuid& sid, bool forceRelay) {
 bool FfiModel::shouldAutoRetryOnOffline(const QString& type, const QString& title, const QString& text) {
   if (type != "error" || title != "Connection Error" || text != "Remote desktop is offline") return false;
   if (!peerInfo->isSet) return false;
-  const QDateTime now = ctx_.clock().now();
+  const QDateTime now = m_ctx.clock().now();
   if (!offlineRetrySince) {
     offlineRetrySince = now;
     return true;
@@ -1022,8 +1022,8 @@ QCoro::Task<void> FfiModel::showRelayHintDialog(QUuid sid, QString type, QString
   QPointer<FfiModel> self(this);
   const QString tip = text.contains("10054") || text.contains("104")
                           ? QString()
-                          : QStringLiteral("\n\n") + common::translate(ctx_, "relay_hint_tip");
-  const QString shown = common::translate(ctx_, text) + tip;
+                          : QStringLiteral("\n\n") + common::translate(m_ctx, "relay_hint_tip");
+  const QString shown = common::translate(m_ctx, text) + tip;
   SessionUi& ui = parent->dialogManager();
   if (ui.allowAskForNoteAtEndOfConnection() && peerInfo->isSet) {
     QPointer<FFI> ffi = parent;
@@ -1049,8 +1049,8 @@ void FfiModel::showPrivacyFailedDialog(const QUuid& sid, const QString& type, co
                                        const QString& text, const QString& link, bool hasRetry) {
   QPointer<FfiModel> self(this);
   // The box comes whatever happens meanwhile, as long as the session does.
-  std::erase_if(privacyFailedTimers_, [](const Timer& t) { return !t.active(); });
-  privacyFailedTimers_.push_back(ctx_.clock().oneShot(3s, [self, sid, type, title, text, link, hasRetry] {
+  std::erase_if(m_privacyFailedTimers, [](const Timer& t) { return !t.active(); });
+  m_privacyFailedTimers.push_back(m_ctx.clock().oneShot(3s, [self, sid, type, title, text, link, hasRetry] {
     if (self) detach(self->showMsgBox(sid, type, title, text, link, hasRetry), "showMsgBox");
   }));
 }
@@ -1062,11 +1062,11 @@ void FfiModel::showConnectedWaitingForImage(const QUuid& sid, const QString& typ
   waitingForImageDialogShown = true;
   if (waitingForImageTimer) waitingForImageTimer->cancel();
   QPointer<FfiModel> self(this);
-  waitingForImageTimer = ctx_.clock().oneShot(1500ms, [self, sid] {
+  waitingForImageTimer = m_ctx.clock().oneShot(1500ms, [self, sid] {
     if (self && self->waitingForFirstImage && !self->textureRenderSwitched)
-      detach(self->ctx_.bind().sessionInputOsPassword(sid, QString()), "session_input_os_password");
+      detach(self->m_ctx.bind().sessionInputOsPassword(sid, QString()), "session_input_os_password");
   });
-  detach(ctx_.bind().sessionOnWaitingForImageDialogShow(sid), "session_on_waiting_for_image_dialog_show");
+  detach(m_ctx.bind().sessionOnWaitingForImageDialogShow(sid), "session_on_waiting_for_image_dialog_show");
 }
 
 }  // namespace app::models

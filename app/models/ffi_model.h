@@ -37,7 +37,7 @@ class FfiModel : public QObject {
  public:
   // The container must already hold its session id.
   explicit FfiModel(FFI& parent);
-  WindowContext& context() const { return ctx_; }
+  WindowContext& context() const { return m_ctx; }
   ~FfiModel() override;
 
   QProperty<QString> fileClipboardState;
@@ -161,8 +161,8 @@ class FfiModel : public QObject {
   int sessionsCountOfKind(const QString& peerId);
   QString dialogTag(const QString& suffix) const;
 
-  WindowContext& ctx_;
-  std::vector<Timer> privacyFailedTimers_;
+  WindowContext& m_ctx;
+  std::vector<Timer> m_privacyFailedTimers;
 };
 
 }  // namespace app::models

@@ -80,10 +80,10 @@ struct FFI::Started {
 
 FFI::FFI(WindowContext& ctx, std::optional<QUuid> sessionId)
     : sessionId(sessionId.value_or(QUuid::createUuid())),
-      ctx_(ctx),
-      picture_(std::make_unique<PictureHooks>()),
-      input_(std::make_unique<InputHooks>()),
-      ui_(std::make_unique<SessionUi>()) {
+      m_ctx(ctx),
+      m_picture(std::make_unique<PictureHooks>()),
+      m_input(std::make_unique<InputHooks>()),
+      m_ui(std::make_unique<SessionUi>()) {
   ffiModel = std::make_unique<FfiModel>(*this);
   qualityMonitorModel = std::make_unique<QualityMonitorModel>(this);
   recordingModel = std::make_unique<RecordingModel>(this);
@@ -93,39 +93,39 @@ FFI::FFI(WindowContext& ctx, std::optional<QUuid> sessionId)
 FFI::~FFI() = default;
 
 generated_bridge::VelmoranImpl& FFI::bind() const {
-  return ctx_.bind();
+  return m_ctx.bind();
 }
 
 Clock& FFI::clock() const {
-  return ctx_.clock();
+  return m_ctx.clock();
 }
 
 void FFI::setPictureHooks(std::unique_ptr<PictureHooks> hooks) {
-  picture_ = hooks ? std::move(hooks) : std::make_unique<PictureHooks>();
+  m_picture = hooks ? std::move(hooks) : std::make_unique<PictureHooks>();
 }
 
 void FFI::setInputHooks(std::unique_ptr<InputHooks> hooks) {
-  input_ = hooks ? std::move(hooks) : std::make_unique<InputHooks>();
+  m_input = hooks ? std::move(hooks) : std::make_unique<InputHooks>();
 }
 
 void FFI::setUi(std::unique_ptr<SessionUi> ui) {
-  ui_ = ui ? std::move(ui) : std::make_unique<SessionUi>();
+  m_ui = ui ? std::move(ui) : std::make_unique<SessionUi>();
 }
 
 void FFI::setEventRoute(const QString& name, EventRoute route) {
   if (route)
-    routes_[name] = std::move(route);
+    m_routes[name] = std::move(route);
   else
-    routes_.erase(name);
+    m_routes.erase(name);
 }
 
 const EventRoute* FFI::eventRoute(const QString& name) const {
-  auto it = routes_.find(name);
-  return it == routes_.end() ? nullptr : &it->second;
+  auto it = m_routes.find(name);
+  return it == m_routes.end() ? nullptr : &it->second;
 }
 
 bool FFI::stopped() const {
-  return started_ && started_->stop;
+  return m_started && m_started->stop;
 }
 
 void FFI::start(const QString& peerId, StartOptions o) {
@@ -142,7 +142,7 @@ void FFI::start(const QString& peerId, StartOptions o) {
     connType = ConnType::defaultConn;
   if (connType == ConnType::defaultConn) {
     if (siblings.chatResetClientMode) siblings.chatResetClientMode();
-    picture_->setPeerId(peerId);
+    m_picture->setPeerId(peerId);
   }
 
   auto& b = bind();
@@ -177,16 +177,16 @@ void FFI::start(const QString& peerId, StartOptions o) {
     return;
   }
   if (connType == ConnType::defaultConn || connType == ConnType::viewCamera)
-    picture_->updateCurrentTextureDisplay(o.display.value_or(0));
-  input_->updateTrackpadSpeed();
+    m_picture->updateCurrentTextureDisplay(o.display.value_or(0));
+  m_input->updateTrackpadSpeed();
 
   auto stream = !o.tabWindowId || !o.display || !o.displays
                     ? b.sessionStart(sessionId, peerId)
                     : b.sessionStartWithDisplays(sessionId, o.nativePeerId.value_or(peerId), *o.displays);
-  started_ = std::make_unique<Started>();
-  Started& s = *started_;
+  m_started = std::make_unique<Started>();
+  Started& s = *m_started;
   s.handler = ffiModel->startEventListener(sessionId, peerId);
-  picture_->updateUserTextureRender();
+  m_picture->updateUserTextureRender();
   try {
     s.gpuTextureSupported = b.mainHasGpuTextureRender();
   } catch (const std::exception&) {
@@ -209,18 +209,18 @@ void FFI::start(const QString& peerId, StartOptions o) {
 QCoro::Task<void> FFI::handleItem(generated_bridge::EventToUI item) {
   using Item = generated_bridge::EventToUI;
   QPointer<FFI> self(this);
-  if (closed || !started_) co_return;
+  if (closed || !m_started) co_return;
   const auto* event = std::get_if<Item::Event>(&item.value);
-  if (started_->stop && !(event && event->text == QLatin1String("close"))) co_return;
-  if (started_->options.tabWindowId && !started_->firstItem) {
-    started_->firstItem = true;
+  if (m_started->stop && !(event && event->text == QLatin1String("close"))) co_return;
+  if (m_started->options.tabWindowId && !m_started->firstItem) {
+    m_started->firstItem = true;
     QTimer::singleShot(0, this, [self] {
       if (self) detach(self->fetchCachedData(), "cached data");
     });
   }
-  if (!event && started_->initialData) {
-    co_await started_->initialData->wait();
-    if (!self || closed || started_->stop) co_return;
+  if (!event && m_started->initialData) {
+    co_await m_started->initialData->wait();
+    if (!self || closed || m_started->stop) co_return;
   }
   if (event) {
     if (event->text == QLatin1String("close")) {
@@ -237,14 +237,14 @@ QCoro::Task<void> FFI::handleItem(generated_bridge::EventToUI item) {
       co_return;
     }
     const QJsonObject map = doc.object();
-    if (started_->initialData && !started_->initialData->open && ffiModel->quickSupport &&
+    if (m_started->initialData && !m_started->initialData->open && ffiModel->quickSupport &&
         map.value("name").toString() == "msgbox") {
       const QString type = map.value("type").toString();
       if (map.value("title").toString() == "Connection Error" || type == "restarting" ||
           type == "restarting-show")
-        started_->stop = true;
+        m_started->stop = true;
     }
-    auto handler = started_->handler;
+    auto handler = m_started->handler;
     co_await handler(map);
   } else if (const auto* rgba = std::get_if<Item::Rgba>(&item.value)) {
     co_await handleRgba(rgba->display);
@@ -252,11 +252,11 @@ QCoro::Task<void> FFI::handleItem(generated_bridge::EventToUI item) {
     qDebug().noquote() << QStringLiteral("EventToUI_Texture display:%1, gpuTexture:%2")
                               .arg(texture->display)
                               .arg(texture->gpuTexture ? "true" : "false");
-    if (texture->gpuTexture && !started_->gpuTextureSupported) {
+    if (texture->gpuTexture && !m_started->gpuTextureSupported) {
       qDebug().noquote() << "the gpuTexture is not supported.";
       co_return;
     }
-    picture_->setTextureType(texture->display, texture->gpuTexture);
+    m_picture->setTextureType(texture->display, texture->gpuTexture);
     detach(onEvent2UIRgba(), "first frame");
   } else if (const auto* cursor = std::get_if<Item::Cursor>(&item.value)) {
     co_await ffiModel->handleCursorData(cursor->id, cursor->hotx, cursor->hoty, cursor->width, cursor->height,
@@ -266,7 +266,7 @@ QCoro::Task<void> FFI::handleItem(generated_bridge::EventToUI item) {
 
 QCoro::Task<void> FFI::handleRgba(int display) {
   QPointer<FFI> self(this);
-  PlatformFFI& platform = ctx_.platformFFI();
+  PlatformFFI& platform = m_ctx.platformFFI();
   const QUuid sid = sessionId;
   const auto index = static_cast<std::uintptr_t>(display);
   // The frame is released whatever happens, so that the core can send the next.
@@ -290,7 +290,7 @@ QCoro::Task<void> FFI::handleRgba(int display) {
   }
   detach(onEvent2UIRgba(), "first frame");
   try {
-    co_await picture_->onRgba(display, *bytes);
+    co_await m_picture->onRgba(display, *bytes);
   } catch (const std::exception& e) {
     qWarning().noquote() << "[FFI] Failed to decode a frame: " + QString::fromUtf8(e.what());
   }
@@ -304,17 +304,17 @@ QCoro::Task<void> FFI::onEvent2UIRgba() {
   if (m.waitingForImageDialogShown) {
     m.waitingForImageDialogShown = false;
     if (m.waitingForImageTimer) m.waitingForImageTimer->cancel();
-    clearWaitingForImage(*ui_, sessionId);
+    clearWaitingForImage(*m_ui, sessionId);
   }
   if (!m.waitingForFirstImage) co_return;
   m.waitingForFirstImage = false;
   // The pending index stays: it is applied below, at once.
   if (m.monitorRestoreTimer) m.monitorRestoreTimer->cancel();
   m.resetRestartReconnectState();
-  ui_->dismissAll();
+  m_ui->dismissAll();
   std::exception_ptr failure;
   try {
-    co_await picture_->onFirstImage(id);
+    co_await m_picture->onFirstImage(id);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -336,15 +336,15 @@ void FFI::applyPendingMonitorRestore() {
 
 QCoro::Task<void> FFI::fetchCachedData() {
   QPointer<FFI> self(this);
-  if (!started_) co_return;
-  const StartOptions& o = started_->options;
+  if (!m_started) co_return;
+  const StartOptions& o = m_started->options;
   const QString args =
       jsonText(QJsonObject{{"id", o.nativePeerId.value_or(id)}, {"close", !o.display.has_value()}});
   std::optional<QString> text;
   if (o.initialPeerData)
     text = o.initialPeerData->toString();
   else
-    text = co_await ui_->getCachedSessionData(*o.tabWindowId, args);
+    text = co_await m_ui->getCachedSessionData(*o.tabWindowId, args);
   if (!self) co_return;
   const std::optional<CachedPeerData> data = text ? CachedPeerData::fromString(*text) : std::nullopt;
   if (!data) {
@@ -362,8 +362,8 @@ QCoro::Task<void> FFI::fetchCachedData() {
 
 QCoro::Task<void> FFI::runInitialData(CachedPeerData data) {
   QPointer<FFI> self(this);
-  Latch* latch = started_->initialData.get();
-  auto gone = [&] { return !self || closed || started_->stop; };
+  Latch* latch = m_started->initialData.get();
+  auto gone = [&] { return !self || closed || m_started->stop; };
   bool failed = false;
   try {
     ffiModel->setPermissions(data.permissions);
@@ -377,34 +377,34 @@ QCoro::Task<void> FFI::runInitialData(CachedPeerData data) {
     qWarning().noquote() << "[FFI] Failed to initialize the monitor: " + QString::fromUtf8(e.what());
   }
   if (failed && !gone()) {
-    started_->stop = true;
-    auto handler = started_->handler;
+    m_started->stop = true;
+    auto handler = m_started->handler;
     co_await handler(monitorFailure());
   }
-  if (self && started_ && started_->initialData.get() == latch) latch->release();
+  if (self && m_started && m_started->initialData.get() == latch) latch->release();
 }
 
 QCoro::Task<void> FFI::close(bool closeSession) {
   QPointer<FFI> self(this);
   closed = true;
   if (siblings.chatClose) siblings.chatClose();
-  auto terminals = std::move(terminalModels_);
-  terminalModels_.clear();
+  auto terminals = std::move(m_terminalModels);
+  m_terminalModels.clear();
   for (auto& [terminalId, terminal] : terminals)
     if (terminal.dispose) terminal.dispose();
-  if (picture_->hasImage()) {
-    const PictureHooks::CanvasConfig c = picture_->canvasConfig();
+  if (m_picture->hasImage()) {
+    const PictureHooks::CanvasConfig c = m_picture->canvasConfig();
     co_await setCanvasConfig(bind(), sessionId, ffiModel->peerInfo->currentDisplay, c.xCursor, c.yCursor,
                              c.xCanvas, c.yCanvas, c.scale);
     if (!self) co_return;
   }
-  picture_->removeFirstImageCallbacks();
+  m_picture->removeFirstImageCallbacks();
   if (siblings.shortcutClear) siblings.shortcutClear();
-  picture_->clearImage();
-  picture_->clear();
+  m_picture->clearImage();
+  m_picture->clear();
   ffiModel->clear();
-  input_->resetModifiers();
-  input_->disposeRelativeMouseMode();
+  m_input->resetModifiers();
+  m_input->disposeRelativeMouseMode();
   if (closeSession) {
     co_await bind().sessionClose(sessionId);
     if (!self) co_return;
@@ -424,12 +424,12 @@ QCoro::Task<void> FFI::send2FA(QUuid sid, QString code, bool trustThisDevice) {
 
 void FFI::registerTerminalModel(int terminalId, TerminalHooks terminal) {
   qDebug().noquote() << "[FFI] Registering terminal model for terminal " + QString::number(terminalId);
-  terminalModels_[terminalId] = std::move(terminal);
+  m_terminalModels[terminalId] = std::move(terminal);
 }
 
 void FFI::unregisterTerminalModel(int terminalId) {
   qDebug().noquote() << "[FFI] Unregistering terminal model for terminal " + QString::number(terminalId);
-  terminalModels_.erase(terminalId);
+  m_terminalModels.erase(terminalId);
 }
 
 void FFI::routeTerminalResponse(const QJsonObject& event) {
@@ -450,8 +450,8 @@ void FFI::routeTerminalResponse(const QJsonObject& event) {
   } else {
     qWarning().noquote() << "[TerminalModel] Unexpected terminal_id type: " + v.toVariant().toString();
   }
-  auto it = terminalModels_.find(terminalId);
-  if (it != terminalModels_.end() && it->second.handleTerminalResponse)
+  auto it = m_terminalModels.find(terminalId);
+  if (it != m_terminalModels.end() && it->second.handleTerminalResponse)
     it->second.handleTerminalResponse(event);
 }
 

@@ -91,15 +91,15 @@ class FFI : public QObject {
   std::unique_ptr<RecordingModel> recordingModel;
   std::unique_ptr<ElevationModel> elevationModel;
 
-  WindowContext& context() const { return ctx_; }
+  WindowContext& context() const { return m_ctx; }
   generated_bridge::VelmoranImpl& bind() const;
   Clock& clock() const;
 
   // ---- seams (session_hooks.h); each has a harmless default until set
-  PictureHooks& picture() const { return *picture_; }
-  InputHooks& input() const { return *input_; }
+  PictureHooks& picture() const { return *m_picture; }
+  InputHooks& input() const { return *m_input; }
   // The session's dialogs and its window; "the dialog manager".
-  SessionUi& dialogManager() const { return *ui_; }
+  SessionUi& dialogManager() const { return *m_ui; }
   void setPictureHooks(std::unique_ptr<PictureHooks> hooks);
   void setInputHooks(std::unique_ptr<InputHooks> hooks);
   void setUi(std::unique_ptr<SessionUi> ui);
@@ -122,7 +122,7 @@ class FFI : public QObject {
   void registerTerminalModel(int terminalId, TerminalHooks terminal);
   void unregisterTerminalModel(int terminalId);
   void routeTerminalResponse(const QJsonObject& event);
-  const std::map<int, TerminalHooks>& terminalModels() const { return terminalModels_; }
+  const std::map<int, TerminalHooks>& terminalModels() const { return m_terminalModels; }
 
   // The first-frame work, for every frame and texture item.
   QCoro::Task<void> onEvent2UIRgba();
@@ -139,13 +139,13 @@ class FFI : public QObject {
   QCoro::Task<void> runInitialData(CachedPeerData data);
   QCoro::Task<void> handleRgba(int display);
 
-  WindowContext& ctx_;
-  std::unique_ptr<PictureHooks> picture_;
-  std::unique_ptr<InputHooks> input_;
-  std::unique_ptr<SessionUi> ui_;
-  std::map<QString, EventRoute> routes_;
-  std::map<int, TerminalHooks> terminalModels_;
-  std::unique_ptr<Started> started_;
+  WindowContext& m_ctx;
+  std::unique_ptr<PictureHooks> m_picture;
+  std::unique_ptr<InputHooks> m_input;
+  std::unique_ptr<SessionUi> m_ui;
+  std::map<QString, EventRoute> m_routes;
+  std::map<int, TerminalHooks> m_terminalModels;
+  std::unique_ptr<Started> m_started;
 };
 
 // Asks for a full picture of the displays shown.

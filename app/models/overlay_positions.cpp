@@ -17,38 +17,38 @@ constexpr double kTabBarHeight = 28;
 }  // namespace
 
 DraggableKeyPosition::DraggableKeyPosition(WindowContext& ctx, QString key)
-    : ctx_(ctx),
-      key_(std::move(key)),
-      store_(
+    : m_ctx(ctx),
+      m_key(std::move(key)),
+      m_store(
           ctx.clock(), kStoreDelay, [this](int) { store(); }, 0) {}
 
 void DraggableKeyPosition::load() {
-  const QStringList parts = ctx_.bind().getLocalUiOption(key_).split(',');
+  const QStringList parts = m_ctx.bind().getLocalUiOption(m_key).split(',');
   bool okX = false;
   bool okY = false;
   const double x = parts.size() == 2 ? parts[0].toDouble(&okX) : 0;
   const double y = parts.size() == 2 ? parts[1].toDouble(&okY) : 0;
-  pos_ = okX && okY ? QPointF(x, y) : kInvalid;
+  m_pos = okX && okY ? QPointF(x, y) : kInvalid;
 }
 
 void DraggableKeyPosition::update(QPointF pos) {
-  pos_ = pos;
-  store_.setValue(store_.value() + 1);
+  m_pos = pos;
+  m_store.setValue(m_store.value() + 1);
 }
 
 void DraggableKeyPosition::store() {
-  detachLogged(ctx_.bind().setLocalUiOption(key_, fractionText(pos_.x()) + "," + fractionText(pos_.y())),
+  detachLogged(m_ctx.bind().setLocalUiOption(m_key, fractionText(m_pos.x()) + "," + fractionText(m_pos.y())),
                "Draggable", "storing the position");
 }
 
 void DraggableKeyPosition::tryAdjust(double w, double h, double s, QSizeF window) {
-  double x = pos_.x();
-  double y = pos_.y();
+  double x = m_pos.x();
+  double y = m_pos.y();
   if (window.width() < x + w * s) x = window.width() - w * s;
   if (y + h * s > window.height() - kTabBarHeight) y = window.height() - kTabBarHeight - h * s;
   if (x < 0) x = 0;
   if (y < 0) y = 0;
-  if (x != pos_.x() || y != pos_.y()) update({x, y});
+  if (x != m_pos.x() || y != m_pos.y()) update({x, y});
 }
 
 DraggablePositions::DraggablePositions(WindowContext& ctx)
@@ -84,12 +84,12 @@ QPointF draggedPosition(QPointF pos, QPointF delta, QSizeF size, QSizeF window) 
 std::optional<QPointF> SoftKeyboardLift::check(QPointF pos, double keyboard, double height,
                                                double windowHeight) {
   std::optional<QPointF> move;
-  if (!visible_ && keyboard != 0) savedY_ = pos.y();
-  if (lastHeight_ > 0 && keyboard == 0) move = QPointF(pos.x(), savedY_);
-  if (visible_ && keyboard != 0 && windowHeight < keyboard + height + pos.y())
+  if (!m_visible && keyboard != 0) m_savedY = pos.y();
+  if (m_lastHeight > 0 && keyboard == 0) move = QPointF(pos.x(), m_savedY);
+  if (m_visible && keyboard != 0 && windowHeight < keyboard + height + pos.y())
     move = QPointF(pos.x(), windowHeight - (keyboard + height));
-  visible_ = keyboard != 0;
-  lastHeight_ = keyboard;
+  m_visible = keyboard != 0;
+  m_lastHeight = keyboard;
   return move;
 }
 

@@ -25,15 +25,15 @@ class DraggableKeyPosition {
   static constexpr QPointF kInvalid{-999999, -999999};
 
   DraggableKeyPosition(WindowContext& ctx, QString key);
-  const QString& key() const { return key_; }
-  QPointF pos() const { return pos_; }
-  bool isInvalid() const { return pos_ == kInvalid; }
+  const QString& key() const { return m_key; }
+  QPointF pos() const { return m_pos; }
+  bool isInvalid() const { return m_pos == kInvalid; }
 
   // Reads the stored "x,y"; anything else reads as the invalid marker.
   void load();
   // Moves the position and stores it once it rests.
   void update(QPointF pos);
-  bool storePending() const { return store_.pending(); }
+  bool storePending() const { return m_store.pending(); }
   // Keeps a box of w x h drawn at scale s inside a window of `window` size,
   // above its 28-pixel tab bar; stores only when it moved.
   void tryAdjust(double w, double h, double s, QSizeF window);
@@ -41,11 +41,11 @@ class DraggableKeyPosition {
  private:
   void store();
 
-  WindowContext& ctx_;
-  QString key_;
-  QPointF pos_ = kInvalid;
+  WindowContext& m_ctx;
+  QString m_key;
+  QPointF m_pos = kInvalid;
   // Made with the position, not at load: an update before the load must not fail.
-  Debouncer<int> store_;
+  Debouncer<int> m_store;
 };
 
 // The window's three remembered positions, made on first use.
@@ -74,9 +74,9 @@ class SoftKeyboardLift {
   std::optional<QPointF> check(QPointF pos, double keyboard, double height, double windowHeight);
 
  private:
-  bool visible_ = false;
-  double savedY_ = 0;
-  double lastHeight_ = 0;
+  bool m_visible = false;
+  double m_savedY = 0;
+  double m_lastHeight = 0;
 };
 
 }  // namespace app::models

@@ -32,7 +32,7 @@ void StateGlobal::procFullscreenNative(bool procWnd) {
   qDebug().noquote().nospace() << "fullscreen: " << fullscreen.value() << ", resizeEdgeSize: " << edge;
   windowBorderWidth = fullscreen ? 0 : kWindowBorderWidth;
   // Not waited for: the window's own enter and leave events follow later.
-  if (procWnd && host_) (void)host_->setFullscreen(windowId, fullscreen);
+  if (procWnd && m_host) (void)m_host->setFullscreen(windowId, fullscreen);
 }
 
 double StateGlobal::refreshResizeEdgeSize() {
@@ -48,12 +48,12 @@ void StateGlobal::setMaximized(bool value) {
 
 QString StateGlobal::getInputSource(bool force) {
   if (!force && !inputSource.isEmpty()) return inputSource;
-  inputSource = ffi_.ffiBind().mainGetInputSource();
+  inputSource = m_ffi.ffiBind().mainGetInputSource();
   return inputSource;
 }
 
 QCoro::Task<> StateGlobal::setInputSource(QUuid sessionId, QString value) {
-  co_await ffi_.ffiBind().mainSetInputSource(sessionId, value);
+  co_await m_ffi.ffiBind().mainSetInputSource(sessionId, value);
   getInputSource(true);
 }
 

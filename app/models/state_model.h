@@ -50,7 +50,7 @@ class StateGlobal {
  public:
   // `ffi` reaches the window's core; `host` takes the window's full-screen
   // requests and is none in a window without one.
-  StateGlobal(PlatformFFI& ffi, runner::WindowPort* host) : ffi_(ffi), host_(host) {}
+  StateGlobal(PlatformFFI& ffi, runner::WindowPort* host) : m_ffi(ffi), m_host(host) {}
   StateGlobal(const StateGlobal&) = delete;
   StateGlobal& operator=(const StateGlobal&) = delete;
 
@@ -93,8 +93,8 @@ class StateGlobal {
   void resetLastResolutionGroupValues(const QString& peerId);
 
  private:
-  PlatformFFI& ffi_;
-  runner::WindowPort* host_;
+  PlatformFFI& m_ffi;
+  runner::WindowPort* m_host;
 };
 
 // The per-peer states of a session page, registered in the window's container

@@ -33,7 +33,7 @@ using app::models::FFI;
 // What the session asked of its dialogs and window, one line each.
 class RecordingUi : public app::models::SessionUi {
  public:
-  explicit RecordingUi(std::shared_ptr<QStringList> log) : log_(std::move(log)) {}
+  explicit RecordingUi(std::shared_ptr<QStringList> log) : m_log(std::move(log)) {}
   std::optional<app::models::MsgBox> lastBox;
   std::optional<app::models::RelayHint> lastHint;
   std::function<void()> loadingCancel;
@@ -83,57 +83,57 @@ class RecordingUi : public app::models::SessionUi {
   void setClipboardText(const QString& text) override { add("clipboard:" + text); }
 
  private:
-  void add(const QString& line) { log_->push_back(line); }
-  std::shared_ptr<QStringList> log_;
+  void add(const QString& line) { m_log->push_back(line); }
+  std::shared_ptr<QStringList> m_log;
 };
 
 // What the picture and input models were told.
 class RecordingPicture : public app::models::PictureHooks {
  public:
-  explicit RecordingPicture(std::shared_ptr<QStringList> log) : log_(std::move(log)) {}
+  explicit RecordingPicture(std::shared_ptr<QStringList> log) : m_log(std::move(log)) {}
   ~RecordingPicture() override { release(); }
   int frames = 0;
   QCoro::Task<void> onRgba(int display, std::span<const std::uint8_t> bytes) override {
     ++frames;
-    log_->push_back(QStringLiteral("frame:%1:%2").arg(display).arg(bytes.size()));
+    m_log->push_back(QStringLiteral("frame:%1:%2").arg(display).arg(bytes.size()));
     // A held frame is not released, so the computer sends no other.
-    if (hold_) co_await hold_->future();
+    if (m_hold) co_await m_hold->future();
   }
   // Holds the next frame until `release`.
   void hold() {
-    hold_.emplace();
-    hold_->start();
+    m_hold.emplace();
+    m_hold->start();
   }
   void release() {
-    if (hold_) hold_->finish();
+    if (m_hold) m_hold->finish();
   }
-  void setCurrentCursorId(const QString& id) override { log_->push_back("cursorId:" + id); }
-  void updateCursorId(const QJsonObject&) override { log_->push_back("updateCursorId"); }
+  void setCurrentCursorId(const QString& id) override { m_log->push_back("cursorId:" + id); }
+  void updateCursorId(const QJsonObject&) override { m_log->push_back("updateCursorId"); }
   QCoro::Task<void> updateCursorPosition(const QJsonObject& e, const QString&) override {
-    log_->push_back("cursorPosition:" + e.value("x").toString() + "," + e.value("y").toString());
+    m_log->push_back("cursorPosition:" + e.value("x").toString() + "," + e.value("y").toString());
     co_return;
   }
-  void setUseTextureRender(bool on) override { log_->push_back(QStringLiteral("textureRender:%1").arg(on)); }
+  void setUseTextureRender(bool on) override { m_log->push_back(QStringLiteral("textureRender:%1").arg(on)); }
 
  private:
-  std::shared_ptr<QStringList> log_;
-  std::optional<QPromise<void>> hold_;
+  std::shared_ptr<QStringList> m_log;
+  std::optional<QPromise<void>> m_hold;
 };
 
 class RecordingInput : public app::models::InputHooks {
  public:
-  explicit RecordingInput(std::shared_ptr<QStringList> log) : log_(std::move(log)) {}
+  explicit RecordingInput(std::shared_ptr<QStringList> log) : m_log(std::move(log)) {}
   bool relative = false;
   bool isRelativeMouseMode() const override { return relative; }
   bool setRelativeMouseMode(bool on) override {
     relative = on;
-    log_->push_back(QStringLiteral("relativeMouseMode:%1").arg(on));
+    m_log->push_back(QStringLiteral("relativeMouseMode:%1").arg(on));
     return true;
   }
-  void exitRelativeMouseModeWithKeyRelease() override { log_->push_back("exitRelativeMouseMode"); }
+  void exitRelativeMouseModeWithKeyRelease() override { m_log->push_back("exitRelativeMouseMode"); }
 
  private:
-  std::shared_ptr<QStringList> log_;
+  std::shared_ptr<QStringList> m_log;
 };
 
 // Collects the warnings the program logs.
