@@ -65,36 +65,38 @@ class LoadingToast : public QFrame {
 }  // namespace
 
 SessionDialogs::SessionDialogs(WindowContext& ctx, const QUuid& sessionId, QWidget* host)
-    : ctx_(ctx), sessionId_(sessionId), manager_(std::make_unique<common::OverlayDialogManager>(ctx, host)) {}
+    : m_ctx(ctx),
+      m_sessionId(sessionId),
+      m_manager(std::make_unique<common::OverlayDialogManager>(ctx, host)) {}
 
 SessionDialogs::SessionDialogs(models::FFI& session, QWidget* host)
     : SessionDialogs(session.context(), session.sessionId, host) {
-  session_ = &session;
+  m_session = &session;
 }
 
 QWidget* SessionDialogs::toast() const {
-  return toast_ && toast_->isVisible() ? toast_.data() : nullptr;
+  return m_toast && m_toast->isVisible() ? m_toast.data() : nullptr;
 }
 
 SessionDialogs::~SessionDialogs() {
-  toastTimer_.cancel();
-  if (toast_) toast_->deleteLater();
+  m_toastTimer.cancel();
+  if (m_toast) m_toast->deleteLater();
 }
 
 void SessionDialogs::setOverlayHost(QWidget* host) {
-  manager_->setOverlayHost(host);
+  m_manager->setOverlayHost(host);
 }
 
 void SessionDialogs::dismissAll() {
-  manager_->dismissAll();
+  m_manager->dismissAll();
 }
 
 void SessionDialogs::dismissByTag(const QString& tag) {
-  manager_->dismissByTag(tag);
+  m_manager->dismissByTag(tag);
 }
 
 bool SessionDialogs::existing(const QString& tag) const {
-  return manager_->existing(tag);
+  return m_manager->existing(tag);
 }
 
 void SessionDialogs::msgBox(const models::MsgBox& box) {
@@ -106,23 +108,23 @@ void SessionDialogs::msgBox(const models::MsgBox& box) {
     };
     options.reconnectTimeout = box.reconnectSeconds;
   }
-  common::msgBox(ctx_, *manager_, sessionId_, box.type, box.title, box.text, box.link, std::move(options));
+  common::msgBox(m_ctx, *m_manager, m_sessionId, box.type, box.title, box.text, box.link, std::move(options));
 }
 
 void SessionDialogs::showLoading(const QString& text, std::function<void()> cancel) {
-  manager_->showLoading(text, std::move(cancel));
+  m_manager->showLoading(text, std::move(cancel));
 }
 
 void SessionDialogs::showToast(const QString& type, const QString& text, std::chrono::milliseconds duration) {
-  QWidget* host = manager_->overlayHost();
+  QWidget* host = m_manager->overlayHost();
   if (!host) return;
   // A new toast takes the place of the one shown.
-  toastTimer_.cancel();
-  if (toast_) {
-    toast_->hide();
-    toast_->deleteLater();
+  m_toastTimer.cancel();
+  if (m_toast) {
+    m_toast->hide();
+    m_toast->deleteLater();
   }
-  const common::ThemeTokens& tokens = ctx_.theme().tokens();
+  const common::ThemeTokens& tokens = m_ctx.theme().tokens();
   QWidget* toast = nullptr;
   if (text.isEmpty()) {
     auto* loading = new LoadingToast(host);
@@ -162,9 +164,9 @@ void SessionDialogs::showToast(const QString& type, const QString& text, std::ch
   toast->setGeometry(QRect(QPoint(x, y), size));
   toast->show();
   toast->raise();
-  toast_ = toast;
+  m_toast = toast;
   QPointer<QWidget> ref(toast);
-  toastTimer_ = ctx_.clock().oneShot(duration, [ref] {
+  m_toastTimer = m_ctx.clock().oneShot(duration, [ref] {
     if (!ref) return;
     ref->hide();
     ref->deleteLater();
@@ -172,75 +174,75 @@ void SessionDialogs::showToast(const QString& type, const QString& text, std::ch
 }
 
 void SessionDialogs::enterPassword() {
-  enterPasswordDialog(ctx_, sessionId_, *manager_);
+  enterPasswordDialog(m_ctx, m_sessionId, *m_manager);
 }
 
 void SessionDialogs::wrongPassword(const QString& type, const QString& title, const QString& text) {
-  wrongPasswordDialog(ctx_, sessionId_, *manager_, type, title, text);
+  wrongPasswordDialog(m_ctx, m_sessionId, *m_manager, type, title, text);
 }
 
 void SessionDialogs::enter2Fa() {
-  enter2FaDialog(ctx_, sessionId_, *manager_);
+  enter2FaDialog(m_ctx, m_sessionId, *m_manager);
 }
 
 void SessionDialogs::enterUserLogin() {
-  enterUserLoginDialog(ctx_, sessionId_, *manager_);
+  enterUserLoginDialog(m_ctx, m_sessionId, *m_manager);
 }
 
 void SessionDialogs::enterUserLoginAndPassword() {
-  enterUserLoginAndPasswordDialog(ctx_, sessionId_, *manager_);
+  enterUserLoginAndPasswordDialog(m_ctx, m_sessionId, *m_manager);
 }
 
 void SessionDialogs::waitAccept(const QString& type, const QString& title, const QString& text) {
-  showWaitAcceptDialog(ctx_, sessionId_, *manager_, type, title, text);
+  showWaitAcceptDialog(m_ctx, m_sessionId, *m_manager, type, title, text);
 }
 
 void SessionDialogs::windowsSessions(const QString& title, const QString& text, const QString& sessionsJson) {
-  showWindowsSessionsDialog(ctx_, title, text, *manager_, sessionId_, sessionsJson);
+  showWindowsSessionsDialog(m_ctx, title, text, *m_manager, m_sessionId, sessionsJson);
 }
 
 void SessionDialogs::relayHint(const models::RelayHint& hint) {
-  showRelayHintDialog(ctx_, sessionId_, *manager_, hint.type, hint.title, hint.text,
+  showRelayHintDialog(m_ctx, m_sessionId, *m_manager, hint.type, hint.title, hint.text,
                       {hint.close, hint.retry, hint.connectViaRelay});
 }
 
 void SessionDialogs::waitingForImage(const QString& type, const QString& title, const QString& text) {
-  showWaitingForImageDialog(ctx_, sessionId_, *manager_, type, title, text);
+  showWaitingForImageDialog(m_ctx, m_sessionId, *m_manager, type, title, text);
 }
 
 void SessionDialogs::onBlock(const QString& type, const QString& title, const QString& text) {
-  showOnBlockDialog(ctx_, sessionId_, type, title, text, *manager_);
+  showOnBlockDialog(m_ctx, m_sessionId, type, title, text, *m_manager);
 }
 
 void SessionDialogs::waitUac(const QString& type) {
-  showWaitUacDialog(ctx_, sessionId_, *manager_, type);
+  showWaitUacDialog(m_ctx, m_sessionId, *m_manager, type);
 }
 
 void SessionDialogs::elevationError(const QString& type, const QString& title, const QString& text) {
-  showElevationError(ctx_, sessionId_, type, title, text, *manager_);
+  showElevationError(m_ctx, m_sessionId, type, title, text, *m_manager);
 }
 
 bool SessionDialogs::allowAskForNoteAtEndOfConnection(bool closeSession) const {
-  return session_ && models::allowAskForNoteAtEndOfConnection(session_, closeSession);
+  return m_session && models::allowAskForNoteAtEndOfConnection(m_session, closeSession);
 }
 
 QCoro::Task<bool> SessionDialogs::connEndNote(QString type, QString title, QString text) {
-  if (!session_) co_return false;
+  if (!m_session) co_return false;
   std::optional<QString> kind;
   if (!type.isEmpty()) kind = type;
-  auto ask = showConnEndAuditDialog(*session_, *manager_, kind, title, text);
+  auto ask = showConnEndAuditDialog(*m_session, *m_manager, kind, title, text);
   co_return co_await std::move(ask);
 }
 
 void SessionDialogs::closeConnection(std::optional<QString> tabId) {
-  common::closeConnection(ctx_, tabId);
+  common::closeConnection(m_ctx, tabId);
 }
 
 void SessionDialogs::openMonitorInNewTabOrWindow(int display, const QString& peerId,
                                                  std::optional<QRect> screen) {
   const int count =
-      session_ && session_->ffiModel ? int(session_->ffiModel->peerInfo->displays.value().size()) : 0;
-  common::openMonitorInNewTabOrWindow(ctx_, display, peerId, count,
+      m_session && m_session->ffiModel ? int(m_session->ffiModel->peerInfo->displays.value().size()) : 0;
+  common::openMonitorInNewTabOrWindow(m_ctx, display, peerId, count,
                                       screen ? std::optional<QRectF>(QRectF(*screen)) : std::nullopt);
 }
 

@@ -42,7 +42,7 @@ class SessionDialogs : public models::SessionUi {
   ~SessionDialogs() override;
 
   // The session's dialog manager; dialogs appear over its host.
-  common::OverlayDialogManager& manager() { return *manager_; }
+  common::OverlayDialogManager& manager() { return *m_manager; }
   void setOverlayHost(QWidget* host);
   // The toast shown now, or none.
   QWidget* toast() const;
@@ -75,12 +75,12 @@ class SessionDialogs : public models::SessionUi {
   void openMonitorInNewTabOrWindow(int display, const QString& peerId, std::optional<QRect> screen) override;
 
  private:
-  WindowContext& ctx_;
-  const QUuid sessionId_;
-  QPointer<models::FFI> session_;
-  std::unique_ptr<common::OverlayDialogManager> manager_;
-  QPointer<QWidget> toast_;
-  models::Timer toastTimer_;
+  WindowContext& m_ctx;
+  const QUuid m_sessionId;
+  QPointer<models::FFI> m_session;
+  std::unique_ptr<common::OverlayDialogManager> m_manager;
+  QPointer<QWidget> m_toast;
+  models::Timer m_toastTimer;
 };
 
 }  // namespace app::desktop::widgets
