@@ -106,7 +106,7 @@ double clampFraction(double value, double lo, double hi) {
 
 // ---- ToolbarState ------------------------------------------------------------
 
-ToolbarState::ToolbarState(WindowContext& ctx) : ctx_(ctx) {
+ToolbarState::ToolbarState(WindowContext& ctx) : m_ctx(ctx) {
   QString text;
   try {
     text = ctx.bind().getLocalUiOption(kStateOption);
@@ -136,10 +136,10 @@ ToolbarState::ToolbarState(WindowContext& ctx) : ctx_(ctx) {
 }
 
 QCoro::Task<void> ToolbarState::init(QUuid sessionId) {
-  if (initialized || initializing_) co_return;
-  initializing_ = true;
+  if (initialized || m_initializing) co_return;
+  m_initializing = true;
   QPointer<ToolbarState> self(this);
-  auto& bind = ctx_.bind();
+  auto& bind = m_ctx.bind();
   try {
     auto collapseTask = bind.sessionGetToggleOption(sessionId, QStringLiteral("collapse_toolbar"));
     auto hideTask = bind.sessionGetToggleOption(sessionId, QStringLiteral("hide-toolbar"));
@@ -150,12 +150,12 @@ QCoro::Task<void> ToolbarState::init(QUuid sessionId) {
     hide = h.value_or(false);
   } catch (...) {
     if (self) {
-      initializing_ = false;
+      m_initializing = false;
       initialized = true;
     }
     throw;
   }
-  initializing_ = false;
+  m_initializing = false;
   initialized = true;
 }
 
@@ -163,19 +163,19 @@ void ToolbarState::switchPin() {
   pin = !pin.value();
   QJsonObject o;
   o.insert("pin", pin.value());
-  detachLogged(ctx_.bind().setLocalUiOption(
+  detachLogged(m_ctx.bind().setLocalUiOption(
                    kStateOption, QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact))),
                "Toolbar", "storing the pin");
 }
 
 void ToolbarState::switchCollapse(const QUuid& sessionId) {
-  detachLogged(ctx_.bind().sessionToggleOption(sessionId, QStringLiteral("collapse_toolbar")), "Toolbar",
+  detachLogged(m_ctx.bind().sessionToggleOption(sessionId, QStringLiteral("collapse_toolbar")), "Toolbar",
                "session_toggle_option");
   collapse = !collapse.value();
 }
 
 void ToolbarState::switchHide(const QUuid& sessionId) {
-  detachLogged(ctx_.bind().sessionToggleOption(sessionId, QStringLiteral("hide-toolbar")), "Toolbar",
+  detachLogged(m_ctx.bind().sessionToggleOption(sessionId, QStringLiteral("hide-toolbar")), "Toolbar",
                "session_toggle_option");
   hide = !hide.value();
 }
@@ -188,12 +188,12 @@ ToolbarDockingCache& ToolbarDockingCache::of(WindowContext& ctx) {
 }
 
 void ToolbarDockingCache::put(const QUuid& sessionId, ToolbarDockingOptions options) {
-  byKey_[sessionId.toString(QUuid::WithoutBraces)] = options;
+  m_byKey[sessionId.toString(QUuid::WithoutBraces)] = options;
 }
 
 std::optional<ToolbarDockingOptions> ToolbarDockingCache::find(const QUuid& sessionId) const {
-  auto it = byKey_.find(sessionId.toString(QUuid::WithoutBraces));
-  if (it == byKey_.end()) return std::nullopt;
+  auto it = m_byKey.find(sessionId.toString(QUuid::WithoutBraces));
+  if (it == m_byKey.end()) return std::nullopt;
   return it->second;
 }
 
@@ -201,29 +201,29 @@ std::optional<ToolbarDockingOptions> ToolbarDockingCache::find(const QUuid& sess
 
 RemoteToolbarModel::RemoteToolbarModel(FFI& ffi, ToolbarState& state, QObject* parent)
     : QObject(parent),
-      ffi_(ffi),
-      ffiGuard_(&ffi),
-      state_(state),
-      sessionId_(ffi.sessionId),
-      ctx_(ffi.context()),
-      hideDebouncer_(
+      m_ffi(ffi),
+      m_ffiGuard(&ffi),
+      m_state(state),
+      m_sessionId(ffi.sessionId),
+      m_ctx(ffi.context()),
+      m_hideDebouncer(
           ffi.clock(), kAutoHideDelay, [this](int) { autoHide(); }, 0) {}
 
 RemoteToolbarModel::~RemoteToolbarModel() {
-  *alive_ = false;
+  *m_alive = false;
 }
 
 bool RemoteToolbarModel::visible() const {
-  return state_.initialized && dockingReady && !state_.hide;
+  return m_state.initialized && dockingReady && !m_state.hide;
 }
 
 bool RemoteToolbarModel::multiEdgeOption() const {
-  return common::mainGetLocalBoolOptionSync(ctx_, kMultiEdgeOption);
+  return common::mainGetLocalBoolOptionSync(m_ctx, kMultiEdgeOption);
 }
 
 void RemoteToolbarModel::start() {
   const bool multi = multiEdgeOption();
-  const auto cached = ToolbarDockingCache::of(ctx_).find(sessionId_);
+  const auto cached = ToolbarDockingCache::of(m_ctx).find(m_sessionId);
   const bool stale = cached && cached->multiEdge && !multi;
   if (cached && !stale) {
     edge = cached->edge;
@@ -238,14 +238,14 @@ void RemoteToolbarModel::start() {
   QTimer::singleShot(0, this, [self, force] {
     if (!self) return;
     detachLogged(self->syncDockingOptions(force), "Toolbar", "loading the docking place");
-    if (self->ffiGuard_)
-      detachLogged(self->state_.init(self->sessionId_), "Toolbar", "reading the toolbar switches");
+    if (self->m_ffiGuard)
+      detachLogged(self->m_state.init(self->m_sessionId), "Toolbar", "reading the toolbar switches");
   });
 }
 
 void RemoteToolbarModel::dispose() {
   ++syncGeneration;
-  hideDebouncer_.cancel();
+  m_hideDebouncer.cancel();
 }
 
 void RemoteToolbarModel::deferDockingOptionsSync() {
@@ -269,19 +269,19 @@ QCoro::Task<void> RemoteToolbarModel::syncDockingOptions(bool force) {
   }
   const int epoch = dragEpoch;
   const bool multi = multiEdgeOption();
-  const auto cached = ToolbarDockingCache::of(ctx_).find(sessionId_);
-  if (!ffiGuard_) co_return;
-  if (!cached && !(ffi_.ffiModel && ffi_.ffiModel->peerInfo && ffi_.ffiModel->peerInfo->isSet)) co_return;
+  const auto cached = ToolbarDockingCache::of(m_ctx).find(m_sessionId);
+  if (!m_ffiGuard) co_return;
+  if (!cached && !(m_ffi.ffiModel && m_ffi.ffiModel->peerInfo && m_ffi.ffiModel->peerInfo->isSet)) co_return;
   const bool cachedMulti = cached ? cached->multiEdge : multiEdgeDock.value();
   if (!force && cached && multi == cachedMulti) {
     pendingSync = false;
     co_return;
   }
 
-  std::shared_ptr<bool> alive = alive_;
-  auto current = [&] { return *alive && g == syncGeneration && ffiGuard_; };
-  auto& bind = ctx_.bind();
-  const QUuid sid = sessionId_;
+  std::shared_ptr<bool> alive = m_alive;
+  auto current = [&] { return *alive && g == syncGeneration && m_ffiGuard; };
+  auto& bind = m_ctx.bind();
+  const QUuid sid = m_sessionId;
   QString frac = (co_await bind.sessionGetOption(sid, kFracOption)).value_or(QString());
   if (!*alive) co_return;
   const QString dragX = (co_await bind.sessionGetOption(sid, kDragXOption)).value_or(QString());
@@ -325,13 +325,13 @@ void RemoteToolbarModel::apply(ToolbarEdge e, double f, bool multi) {
   fraction = f;
   multiEdgeDock = multi;
   dockingReady = true;
-  ToolbarDockingCache::of(ctx_).put(sessionId_, {e, f, multi});
+  ToolbarDockingCache::of(m_ctx).put(m_sessionId, {e, f, multi});
   emit changed();
 }
 
 int RemoteToolbarModel::triggerAutoHide() {
-  hideDebouncer_.setValue(hideDebouncer_.value() + 1);
-  return hideDebouncer_.value();
+  m_hideDebouncer.setValue(m_hideDebouncer.value() + 1);
+  return m_hideDebouncer.value();
 }
 
 void RemoteToolbarModel::setCursorOverImage(bool over) {
@@ -340,10 +340,10 @@ void RemoteToolbarModel::setCursorOverImage(bool over) {
 }
 
 void RemoteToolbarModel::autoHide() {
-  if (state_.pin) return;
-  if (!state_.collapse && cursorOverImage && !dragging) {
+  if (m_state.pin) return;
+  if (!m_state.collapse && cursorOverImage && !dragging) {
     // Only the view collapses: the session's stored switch stays as it is.
-    state_.collapse = true;
+    m_state.collapse = true;
     emit changed();
   }
 }
@@ -365,7 +365,7 @@ ToolbarEdge RemoteToolbarModel::nearestEdge(QPointF p, QSizeF page, std::optiona
 
 void RemoteToolbarModel::beginDrag(QPointF pointer, QPointF toolbarTopLeft) {
   markToolbarDragEpoch();
-  grabOffset_ = pointer - toolbarTopLeft;
+  m_grabOffset = pointer - toolbarTopLeft;
   dragging = true;
   previewEdge = edge.value();
   previewFraction = fraction.value();
@@ -379,11 +379,11 @@ void RemoteToolbarModel::updateDrag(QPointF pointer, QSizeF page) {
   const bool horizontal = isHorizontal(e);
   const double extent = horizontal ? page.width() : page.height();
   const double own = horizontal ? size.width() : size.height();
-  const double start = horizontal ? pointer.x() - grabOffset_.x() : pointer.y() - grabOffset_.y();
+  const double start = horizontal ? pointer.x() - m_grabOffset.x() : pointer.y() - m_grabOffset.y();
   const double lower =
-      parseReal(ctx_.bind().mainGetLocalOption(QStringLiteral("remote-menubar-drag-left")), 0.0);
+      parseReal(m_ctx.bind().mainGetLocalOption(QStringLiteral("remote-menubar-drag-left")), 0.0);
   const double upper =
-      parseReal(ctx_.bind().mainGetLocalOption(QStringLiteral("remote-menubar-drag-right")), 1.0);
+      parseReal(m_ctx.bind().mainGetLocalOption(QStringLiteral("remote-menubar-drag-right")), 1.0);
   const auto [lo, hi] = fractionBoundsForEdge(e, lower, upper);
   const double raw = extent > own ? start / (extent - own) : 0.5;
   previewEdge = e;
@@ -403,14 +403,14 @@ void RemoteToolbarModel::commitDrag() {
     edge = *e;
     fraction = *f;
     const bool multi = multiEdgeDock;
-    ToolbarDockingCache::of(ctx_).put(sessionId_, {*e, *f, multi});
-    auto& bind = ctx_.bind();
-    detachLogged(bind.sessionPeerOption(sessionId_, kEdgeOption, toText(*e)), "Toolbar",
+    ToolbarDockingCache::of(m_ctx).put(m_sessionId, {*e, *f, multi});
+    auto& bind = m_ctx.bind();
+    detachLogged(bind.sessionPeerOption(m_sessionId, kEdgeOption, toText(*e)), "Toolbar",
                  "session_peer_option");
-    detachLogged(bind.sessionPeerOption(sessionId_, kFracOption, fractionText(*f)), "Toolbar",
+    detachLogged(bind.sessionPeerOption(m_sessionId, kFracOption, fractionText(*f)), "Toolbar",
                  "session_peer_option");
     if (!multi)
-      detachLogged(bind.sessionPeerOption(sessionId_, kDragXOption, fractionText(*f)), "Toolbar",
+      detachLogged(bind.sessionPeerOption(m_sessionId, kDragXOption, fractionText(*f)), "Toolbar",
                    "session_peer_option");
   }
   emit changed();

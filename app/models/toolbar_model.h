@@ -78,8 +78,8 @@ class ToolbarState : public QObject {
   void switchHide(const QUuid& sessionId);
 
  private:
-  WindowContext& ctx_;
-  bool initializing_ = false;
+  WindowContext& m_ctx;
+  bool m_initializing = false;
 };
 
 // What a toolbar of a session last showed in this window, so that a toolbar
@@ -99,7 +99,7 @@ class ToolbarDockingCache {
   std::optional<ToolbarDockingOptions> find(const QUuid& sessionId) const;
 
  private:
-  std::map<QString, ToolbarDockingOptions> byKey_;
+  std::map<QString, ToolbarDockingOptions> m_byKey;
 };
 
 class RemoteToolbarModel : public QObject {
@@ -122,7 +122,7 @@ class RemoteToolbarModel : public QObject {
   int syncGeneration = 0;
   int dragEpoch = 0;
 
-  ToolbarState& state() const { return state_; }
+  ToolbarState& state() const { return m_state; }
   // Not ready, hidden, or waiting for the tab's switches: the toolbar shows nothing.
   bool visible() const;
 
@@ -160,14 +160,14 @@ class RemoteToolbarModel : public QObject {
   bool multiEdgeOption() const;
   void autoHide();
 
-  FFI& ffi_;
-  QPointer<FFI> ffiGuard_;
-  ToolbarState& state_;
-  QUuid sessionId_;
-  WindowContext& ctx_;
-  QPointF grabOffset_;
-  Debouncer<int> hideDebouncer_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  FFI& m_ffi;
+  QPointer<FFI> m_ffiGuard;
+  ToolbarState& m_state;
+  QUuid m_sessionId;
+  WindowContext& m_ctx;
+  QPointF m_grabOffset;
+  Debouncer<int> m_hideDebouncer;
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 }  // namespace app::models
