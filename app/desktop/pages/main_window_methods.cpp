@@ -12,6 +12,7 @@
 #include "common/option_helpers.h"
 #include "common/widgets/refresh_wrapper.h"
 #include "common/window_positions.h"
+#include "models/recovery.h"
 #include "utils/multi_window_manager.h"
 #include "window_context.h"
 
@@ -76,7 +77,7 @@ Answer editionMethod(WindowContext& ctx, const QString& method, const QVariant& 
   }
   if (method == QLatin1String("glimmerstead-recovery-status") ||
       method == QLatin1String("glimmerstead-recovery-inspect")) {
-    return QVariant(QVariantMap{{"stop", true}, {"message", "Sign in to Viewer again to reconnect."}});
+    return QVariant(models::GlimmersteadRecoveryBridge::handle(method, arg));
   }
   return std::nullopt;
 }
