@@ -34,8 +34,10 @@ void authorizedReconnect(State& state, const Post& post, const std::string& sess
   const Json r = Json::parse(request, nullptr, false);
   Link* link = linkOf(state, sessionId);
   Json answer = namedEvent("glimmerstead_recovery");
+  // A peer text names the peer id before its relay part.
+  const std::string peerId = link->peerId.substr(0, link->peerId.find_first_of("/?@"));
   const bool valid = r.is_object() && r.contains("sequence") && r["sequence"].is_number_integer() &&
-                     r.value("peer", "") == link->peerId && r.value("key", "") != "";
+                     r.value("peer", "") == peerId && r.value("key", "") != "";
   answer["sequence"] = valid ? std::to_string(r["sequence"].get<int64_t>()) : "";
   answer["status"] = valid ? "started" : "invalid";
   toSession(state, post, sessionId, eventItem(answer));
@@ -124,9 +126,11 @@ void serveOptions(Registry& r) {
   r.serve(OpId::session_set_ui_option, onLink([](Call& c, Link&) -> Answer {
             namespace a = arg::session_set_ui_option;
             const std::string sessionId = c[a::sessionId];
-            setPeerUiOption(c.state(), sessionId, c[a::k], c[a::v]);
+            // The reconnect grant carries the launch password: used once, never kept.
             if (c[a::k] == "glimmerstead-authorized-reconnect")
               authorizedReconnect(c.state(), afterReply(c), sessionId, c[a::v]);
+            else
+              setPeerUiOption(c.state(), sessionId, c[a::k], c[a::v]);
             return Value{};
           }));
   r.serve(OpId::session_get_common_sync, onLink([](Call& c, Link&) -> Answer {

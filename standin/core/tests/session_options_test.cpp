@@ -134,6 +134,9 @@ TEST_F(SessionOptions, AnAuthorizedReconnectIsAnsweredWithItsSequence) {
     }
     Inbox::take();
   }
+  // The grant with its password is not stored with the peer's options.
+  symbol<TextCall>("wire_session_get_ui_option")(3, sessionId(1), text("glimmerstead-authorized-reconnect"));
+  EXPECT_EQ(reply(3), "[0,null]");
 }
 
 TEST_F(SessionOptions, VirtualDisplaysChangeThePlatformAdditions) {
