@@ -18,12 +18,14 @@
 #include "common/widgets/remote_input.h"
 #include "common/window_positions.h"
 #include "consts.h"
+#include "desktop/pages/remote_page_recovery.h"
 #include "desktop/widgets/clipboard_banner.h"
 #include "desktop/widgets/draggable.h"
 #include "desktop/widgets/gesture_region.h"
 #include "desktop/widgets/keyboard_grab.h"
 #include "desktop/widgets/mobile_actions.h"
 #include "desktop/widgets/quality_monitor.h"
+#include "desktop/widgets/recovery_overlay.h"
 #include "desktop/widgets/remote_image_view.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "desktop/widgets/session_dialogs.h"
@@ -187,6 +189,7 @@ void RemotePage::start() {
   FFI& ffi = *m_ffi;
   m_picture = &models::installSessionPicture(ffi);
   m_input = &models::installSessionInput(ffi);
+  startRecovery();
   buildBody();
   auto dialogs = std::make_unique<PageDialogs>(ffi, m_view);
   m_dialogs = dialogs.get();
@@ -338,23 +341,35 @@ void RemotePage::buildBody() {
   column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(scope);
   m_banner = widgets::makeSessionClipboardBanner(m_ctx, ffi, this);
-  auto* overlay = new QLabel(this);
-  overlay->setObjectName(QStringLiteral("reconnectingOverlay"));
-  overlay->setAlignment(Qt::AlignCenter);
-  overlay->setWordWrap(true);
-  overlay->setStyleSheet(QStringLiteral("background:rgba(0,0,0,160);color:white;font-size:16px;"));
-  overlay->hide();
+  auto* overlay = new widgets::GlimmersteadRecoveryOverlay(m_ctx, this, [this] {
+    if (m_recovery) m_recovery->disposeRecovery();
+    common::closeConnection(m_ctx, m_id);
+  });
+  overlay->recovering.setBinding([this] { return recovering.value(); });
+  overlay->message.setBinding([this] { return recoveryMessage.value(); });
   m_recoveryOverlay = overlay;
   layoutLayers();
-  QPointer<QLabel> shown(overlay);
-  auto follow = [this, shown] {
-    if (!shown) return;
-    shown->setText(recoveryMessage.value());
-    shown->setVisible(recovering.value());
-    if (recovering.value()) shown->raise();
+}
+
+void RemotePage::startRecovery() {
+  RecoveryPageHooks hooks;
+  QPointer<RemotePage> self(this);
+  hooks.setInputPaused = [self](bool paused) {
+    if (self && self->m_input) self->m_input->setRecoveryPaused(paused);
   };
-  m_notifiers.push_back(recovering.addNotifier(follow));
-  m_notifiers.push_back(recoveryMessage.addNotifier(follow));
+  hooks.unblockMiddle = [self] {
+    if (self) self->middleBlocked = false;
+  };
+  hooks.reassertKeyboardGrab = [self] {
+    if (self) self->syncKeyboardGrab(true);
+  };
+  hooks.customerClosed = [self] {
+    if (self && self->m_options.quickSupport && self->m_tabController)
+      closeEndedQuickSupportTabs(*self->m_tabController, self->m_options.nativePeerId.value_or(self->m_id));
+  };
+  m_recovery =
+      RemotePageRecovery::create(m_ctx, m_ffi, m_id, m_options.nativePeerId.value_or(m_id),
+                                 m_options.quickSupport, recovering, recoveryMessage, std::move(hooks));
 }
 
 // ---- first frame, connecting notice, Wayland keyboard ------------------------------
@@ -669,6 +684,7 @@ void RemotePage::dispose() {
   std::shared_ptr<FFI> ffi = m_ffi;
   WindowContext& ctx = m_ctx;
   models::FfiModel& model = *ffi->ffiModel;
+  if (m_recovery) m_recovery->dispose();
   model.recoveryEventHandler = nullptr;
   model.recoveryDisconnectHandler = nullptr;
   model.onOpenQuickSupportMonitors = nullptr;

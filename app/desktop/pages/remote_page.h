@@ -51,6 +51,7 @@ class SessionDialogs;
 namespace app::desktop {
 
 class DesktopTabController;
+class RemotePageRecovery;
 
 // Window-wide: peer id to false while that peer's session moves to another
 // window; its page then leaves the session open. The page's removal consumes it.
@@ -149,6 +150,7 @@ class RemotePage : public QWidget, public widgets::SessionTabPage {
 
  private:
   void buildBody();
+  void startRecovery();
   void layoutLayers();
   void onFirstFrame();
   void onPeerInfo();
@@ -185,7 +187,8 @@ class RemotePage : public QWidget, public widgets::SessionTabPage {
   QPointer<widgets::GlimmersteadClipboardStatus> m_banner;
   QPointer<widgets::QualityMonitor> m_quality;
   QPointer<QWidget> m_mobileActions;
-  QPointer<QLabel> m_recoveryOverlay;
+  QPointer<QWidget> m_recoveryOverlay;
+  std::unique_ptr<RemotePageRecovery> m_recovery;
   QString m_wakelockKey;
   QString m_connectingTag;
   models::Timer m_pointerLockCenterTimer;
