@@ -215,6 +215,11 @@ class InstallRun : public ::testing::Test {
   void SetUp() override {
     if (::getuid() != 0) GTEST_SKIP() << "the install script runs as root";
     auto table = macos_paths::ToolPaths::in_folder(GLIM_FAKE_TOOLS_DIR);
+    // The app is reopened as its user, who may not reach into a private build folder.
+    const fs::path open = root_("/usr/bin/open");
+    fs::create_directories(open.parent_path());
+    fs::copy_file(fake("open"), open);
+    table.open = open.string();
     macos::set_system_layout(macos_paths::SystemRoot{root_.path().string()}, table);
     ::setenv("GLIM_TEST_ROOT", root_.path().c_str(), 1);
     fs::create_directories(root_("/var/root"));
