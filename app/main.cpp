@@ -20,6 +20,7 @@
 #include "desktop/pages/install_page.h"
 #include "desktop/screen/desktop_remote_screen.h"
 #include "desktop/screen/desktop_session_screen.h"
+#include "desktop/screen/main_key_listener.h"
 #include "generated_bridge/velmoran_impl.h"
 #include "utils/multi_window_manager.h"
 #include "window_context.h"
@@ -238,7 +239,7 @@ QCoro::Task<> runMainApp(WindowContext& ctx) {
   // The application ends once no window is shown any more.
   windows.activeWindowListeners.push_back(
       [&windows]() -> QCoro::Task<> { co_await windows.onActiveWindowChanged(); });
-  setRoot(ctx, [&ctx] { return new desktop::DesktopTabPage(ctx); });
+  setRoot(ctx, [&ctx] { return desktop::keyListenerBuilder(ctx, new desktop::DesktopTabPage(ctx)); });
   runner::WindowPort* host = ctx.host();
   if (!host) co_return;
   const QString appName = common::appNameOrEmpty(ctx);

@@ -143,7 +143,8 @@ QString PeerTabModel::tabTooltip(int index) const {
 void PeerTabModel::setShiftDown(bool down) {
   if (m_shiftDown == down) return;
   m_shiftDown = down;
-  emit changed();
+  // Only a selection in progress shows it; typing with Shift rebuilds nothing.
+  if (m_multiSelection) emit changed();
 }
 
 bool PeerTabModel::isPeerSelected(const QString& id) const {

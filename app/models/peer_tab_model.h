@@ -81,6 +81,7 @@ class PeerTabModel : public QObject {
 
   bool multiSelectionMode() const { return m_multiSelection; }
   bool isShiftDown() const { return m_shiftDown; }
+  // Notifies only in multi-selection mode, where the cards show it.
   void setShiftDown(bool down);
   const QString& lastSelectedId() const { return m_lastSelectedId; }
   const std::vector<Peer>& selectedPeers() const { return m_selected; }

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QDebug>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -122,8 +121,6 @@ PeerTabPage::PeerTabPage(WindowContext& ctx, QWidget* parent) : QWidget(parent),
   m_column->setContentsMargins(12, 12, 0, 0);
   m_column->setSpacing(0);
   connect(&lists.tabs, &models::PeerTabModel::changed, this, &PeerTabPage::rebuild);
-  // Shift held turns a click into a range selection.
-  qApp->installEventFilter(this);
   rebuild();
 }
 
@@ -426,11 +423,6 @@ void PeerTabPage::addSelectionToAb() {
 }
 
 bool PeerTabPage::eventFilter(QObject* watched, QEvent* e) {
-  if ((e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) &&
-      static_cast<QKeyEvent*>(e)->key() == Qt::Key_Shift) {
-    PeerLists::of(m_ctx).tabs.setShiftDown(e->type() == QEvent::KeyPress);
-    return false;
-  }
   const bool onBar = watched == m_switchBar || (m_viewArea && watched == m_viewArea && !m_view);
   if (e->type() == QEvent::MouseButtonPress) {
     auto* me = static_cast<QMouseEvent*>(e);
