@@ -351,7 +351,7 @@ int computerActs(State& state, const Post& post, const std::string& peerId, cons
   const Json act = Json::parse(text);
   const std::string what = act.at("act").get<std::string>();
   if (what != "drop" && what != "accept" && what != "refuse" && what != "permission" && what != "quality" &&
-      what != "restart" && what != "uac" && what != "elevation")
+      what != "restart" && what != "uac" && what != "elevation" && what != "chat")
     throw std::invalid_argument("unknown act " + what);
   std::vector<uint64_t> links;
   for (auto& [id, link] : world(state).links)
@@ -380,6 +380,11 @@ int computerActs(State& state, const Post& post, const std::string& peerId, cons
         toLink(state, post, link, eventItem(permissionEvent(act.at("permissions"))));
       } else if (what == "quality") {
         toLink(state, post, link, eventItem(qualityEvent(act.at("quality"))));
+      } else if (what == "chat") {
+        // Its user writes in the session's chat.
+        Json e = namedEvent("chat_client_mode");
+        e["text"] = act.at("text").get<std::string>();
+        toLink(state, post, link, eventItem(e));
       } else if (what == "uac") {
         // A consent prompt (or an elevated window) takes the input on the computer.
         const std::string type = act.value("type", "on-uac");

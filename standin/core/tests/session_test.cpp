@@ -358,6 +358,7 @@ TEST_F(Sessions, TheComputerDropsChangesAndRestartsItsConnections) {
       {"quality",
        {{"act", "quality"}, {"quality", {{"speed", "1 kB/s"}, {"fps", {{"0", 30}}}}}},
        {{"name", "update_quality_status"}, {"speed", "1 kB/s"}, {"fps", R"({"0":30})"}}},
+      {"chat", {{"act", "chat"}, {"text", "hello"}}, {{"name", "chat_client_mode"}, {"text", "hello"}}},
       {"drop",
        {{"act", "drop"}},
        {{"name", "msgbox"},

@@ -81,6 +81,7 @@ int standin_incoming(const char* json);
  *   {"act": "quality", "quality": {"speed": "1 kB/s", "fps": {"0": 30}, ...}}
  *                                               "update_quality_status"; members that are no
  *                                               text go as their JSON text
+ *   {"act": "chat", "text": T}                   its user writes T in the chat ("chat_client_mode")
  *   {"act": "restart"}                           the "restarting" message box; the connection
  *                                               is gone until session_reconnect
  *   {"act": "uac", "type": T}                    a consent prompt takes the input: the message
