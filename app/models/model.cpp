@@ -8,6 +8,7 @@
 
 #include "generated_bridge/bridge_types.h"
 #include "generated_bridge/velmoran_impl.h"
+#include "models/chat_model.h"
 #include "models/clock.h"
 #include "models/detached_task.h"
 #include "models/ffi_model.h"
@@ -88,6 +89,7 @@ FFI::FFI(WindowContext& ctx, std::optional<QUuid> sessionId)
   qualityMonitorModel = std::make_unique<QualityMonitorModel>(this);
   recordingModel = std::make_unique<RecordingModel>(this);
   elevationModel = std::make_unique<ElevationModel>();
+  chatModel = std::make_unique<ChatModel>(*this);
 }
 
 FFI::~FFI() = default;

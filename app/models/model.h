@@ -33,6 +33,7 @@ struct EventToUI;
 
 namespace app::models {
 
+class ChatModel;
 class Clock;
 class FfiModel;
 class QualityMonitorModel;
@@ -90,6 +91,7 @@ class FFI : public QObject {
   std::unique_ptr<QualityMonitorModel> qualityMonitorModel;
   std::unique_ptr<RecordingModel> recordingModel;
   std::unique_ptr<ElevationModel> elevationModel;
+  std::unique_ptr<ChatModel> chatModel;
 
   WindowContext& context() const { return m_ctx; }
   generated_bridge::VelmoranImpl& bind() const;

@@ -1,6 +1,6 @@
 // The state of a session's voice call as the core reports it, for the
-// toolbar's call button. The chat model takes these events over once the chat
-// exists; until then this small model follows them.
+// toolbar's call button; the session's chat model gives it as its voice-call
+// status (ChatModel::voiceCallStatus) and decides what an incoming call does.
 #pragma once
 
 #include <QObject>
