@@ -19,6 +19,7 @@
 #include "common/window_positions.h"
 #include "consts.h"
 #include "desktop/pages/remote_page_recovery.h"
+#include "desktop/widgets/chat_window.h"
 #include "desktop/widgets/clipboard_banner.h"
 #include "desktop/widgets/draggable.h"
 #include "desktop/widgets/gesture_region.h"
@@ -33,6 +34,7 @@
 #include "desktop/widgets/toolbar_controls.h"
 #include "generated_bridge/velmoran_impl.h"
 #include "models/canvas_model.h"
+#include "models/chat_model.h"
 #include "models/cursor_model.h"
 #include "models/detached_task.h"
 #include "models/ffi_model.h"
@@ -198,6 +200,11 @@ void RemotePage::start() {
   connect(ffi.qualityMonitorModel.get(), &models::QualityMonitorModel::changed, this,
           [this] { layoutLayers(); });
   layoutLayers();
+  m_overlayState = std::make_unique<models::BlockableOverlayState>(&middleBlocked);
+  m_overlayState->insertChatWindow = [this](models::ChatModel& chat, QPointF pos) -> QWidget* {
+    return widgets::makeDraggableChatWindow(m_ctx, chat, pos, this);
+  };
+  m_overlayState->applyFfi(ffi);
 
   if (DesktopTabController* controller = m_tabController) {
     m_tabStateConnection =
@@ -273,6 +280,9 @@ void RemotePage::start() {
     if (self && self->m_ffi && self->m_ffi->ffiModel->peerInfo->isSet) self->onPeerInfo();
   }));
   if (model.peerInfo->isSet) onPeerInfo();
+  m_notifiers.push_back(middleBlocked.addNotifier([self] {
+    if (self) self->syncKeyboardGrab();
+  }));
   // Relative mouse mode hides the toolbar; it comes back when the mode ends.
   m_notifiers.push_back(m_input->relativeMouseMode.addNotifier([self] {
     if (self) self->updateToolbar();
@@ -337,6 +347,8 @@ void RemotePage::buildBody() {
   m_grab = grab;
   view->cursorOverImage.setBinding([grab] { return grab->pointerInView.value(); });
 
+  widgets::makeMiddleBlock(middleBlocked, view);
+
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(scope);
@@ -394,10 +406,24 @@ void RemotePage::updateToolbar() {
       return;
     }
     // It places itself from the peer's stored docking place.
-    if (!self->m_toolbar)
+    if (!self->m_toolbar) {
       self->m_toolbar = new widgets::RemoteToolbar(*self->m_ffi, *self->m_toolbarState, self->m_id,
                                                    self->m_dialogs->manager(), self->m_view);
+      self->m_toolbar->toggleChat = [self] {
+        if (self) self->toggleChat(true);
+      };
+    }
   });
+}
+
+void RemotePage::toggleChat(bool atChatButton) {
+  if (!m_ffi) return;
+  std::optional<QPointF> at;
+  QWidget* button = atChatButton && m_toolbar ? m_toolbar->findChild<QWidget*>("toolbar_chat") : nullptr;
+  if (button && button->isVisible()) at = QPointF(button->mapTo(window(), QPoint(0, 0))) + QPointF(0, 12);
+  models::ChatModel& chat = *m_ffi->chatModel;
+  chat.changeCurrentKey({m_id, models::clientModeID});
+  chat.toggleChatOverlay(at);
 }
 
 void RemotePage::registerToolbarShortcuts() {
@@ -440,6 +466,16 @@ void RemotePage::onFirstFrame() {
   DesktopTabController* controller = m_tabController;
   hosts.tabController = controller;
   hosts.toolbarState = m_toolbarState.get();
+  QPointer<RemotePage> self(this);
+  hosts.toggleChat = [self] {
+    if (self) self->toggleChat(false);
+  };
+  hosts.voiceCallActive = [self] {
+    if (!self || !self->m_ffi) return false;
+    const models::VoiceCallStatus status = self->m_ffi->chatModel->voiceCallStatus().value();
+    return status == models::VoiceCallStatus::connected ||
+           status == models::VoiceCallStatus::waitingForResponse;
+  };
   models::registerSessionShortcutActions(ffi, hosts);
   registerToolbarShortcuts();
   // The login dialogs had the keyboard; the view takes it back when it may.

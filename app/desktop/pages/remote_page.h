@@ -36,6 +36,7 @@ class RawKeyFocusScope;
 class RawPointerMouseRegion;
 }  // namespace app::common
 namespace app::models {
+class BlockableOverlayState;
 class SessionPicture;
 class InputModel;
 }  // namespace app::models
@@ -161,6 +162,8 @@ class RemotePage : public QWidget, public widgets::SessionTabPage {
   void pointerDown(QPointF position);
   void updateToolbar();
   void registerToolbarShortcuts();
+  // The chat window of the session: shown under the toolbar's chat button.
+  void toggleChat(bool atChatButton);
   void updatePointerLockCenterIfNeeded();
   void cancelPointerLockCenterDebounceTimer();
   void releaseMacOSRemoteInput();
@@ -189,6 +192,8 @@ class RemotePage : public QWidget, public widgets::SessionTabPage {
   QPointer<QWidget> m_mobileActions;
   QPointer<QWidget> m_recoveryOverlay;
   std::unique_ptr<RemotePageRecovery> m_recovery;
+  // Goes before `middleBlocked`, which it follows.
+  std::unique_ptr<models::BlockableOverlayState> m_overlayState;
   QString m_wakelockKey;
   QString m_connectingTag;
   models::Timer m_pointerLockCenterTimer;
