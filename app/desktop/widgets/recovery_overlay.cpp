@@ -18,7 +18,8 @@ namespace app::desktop::widgets {
 
 namespace {
 
-constexpr int kTop = 12;
+// Below the toolbar docked at the top, whose buttons it would hide.
+constexpr int kTop = 68;
 constexpr int kSide = 24;
 
 }  // namespace
