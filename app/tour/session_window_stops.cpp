@@ -1,5 +1,6 @@
-// The session windows' tab frames: the remote window with two live sessions, three
-// peers, more tabs than fit, and the question before several sessions close.
+// The session windows' tab frames: the remote window with two live sessions, its
+// chat window and its reconnecting notice, three peers, more tabs than fit,
+// and the question before several sessions close.
 #include <QJsonObject>
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 #include "desktop/screen/desktop_remote_screen.h"
 #include "desktop/screen/desktop_session_screen.h"
 #include "desktop/widgets/tabbar_widget.h"
+#include "models/chat_model.h"
 #include "models/detached_task.h"
 #include "models/ffi_model.h"
 #include "models/image_model.h"
@@ -49,6 +51,10 @@ desktop::RemotePage* liveRemoteWindow(TourStop& stop, const QStringList& moreTab
   return page;
 }
 
+void settle() {
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
 }  // namespace
 
 void addSessionWindowStops(Tour& tour) {
@@ -63,6 +69,26 @@ void addSessionWindowStops(Tour& tour) {
              model.fileClipboardState = QStringLiteral("receiving");
              QCoreApplication::processEvents();
            });
+  // A few lines with the computer's user in the chat window over the session.
+  tour.add(QStringLiteral("remote-window"), QStringLiteral("chat"), {1100, 700}, [](TourStop& stop) {
+    models::FFI& ffi = *liveRemoteWindow(stop, {})->session();
+    models::ChatModel& chat = *ffi.chatModel;
+    chat.inputText = QStringLiteral("Found it");
+    models::detachLogged(chat.receive(models::clientModeID, QStringLiteral("Hi! The printer stopped working "
+                                                                           "after this morning's update.")),
+                         "Tour", "chat");
+    settle();
+    chat.send({chat.me(), QDateTime::currentDateTime(), QStringLiteral("Let me have a look. One moment.")});
+    models::detachLogged(chat.receive(models::clientModeID, QStringLiteral("Thanks!")), "Tour", "chat");
+    settle();
+  });
+  // The connection is being recovered: the notice over the session.
+  tour.add(QStringLiteral("remote-window"), QStringLiteral("reconnecting"), {1100, 700}, [](TourStop& stop) {
+    desktop::RemotePage* page = liveRemoteWindow(stop, {});
+    page->recoveryMessage = QStringLiteral("Reconnecting…");
+    page->recovering = true;
+    settle();
+  });
   tour.add(QStringLiteral("session-window"), QStringLiteral("three-tabs"), {1100, 680}, [](TourStop& stop) {
     auto* screen = new desktop::DesktopSessionScreen(stop.ctx, WindowType::RemoteDesktop,
                                                      QJsonObject{{"id", "123456789"}}, stop.content);
