@@ -9,18 +9,33 @@
 #include <QUrl>
 #include <chrono>
 
+class QNetworkAccessManager;
+class QSslConfiguration;
+
 namespace app::utils {
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
 struct HttpResponse {
   int status = 0;
   QByteArray body;
+  HttpHeaders headers;
+
+  // The value of a response header, its name in any case; empty when absent.
+  // Repeated headers come joined as the network layer joins them.
+  QByteArray header(const QByteArray& name) const;
 };
 
-using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
-
-// Follows no redirect. Throws std::runtime_error when no answer came (refused,
-// unreachable, timed out after `timeout`).
+// Follows no redirect, keeps no cookies. Throws std::runtime_error when no
+// complete answer came (refused, unreachable, TLS refused, broken off, or not
+// all of it within `timeout`).
 QCoro::Task<HttpResponse> httpRequest(QByteArray method, QUrl url, HttpHeaders headers, QByteArray body = {},
                                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// The same through a caller's manager, which keeps its connections for the
+// next request, with the caller's TLS settings when given.
+QCoro::Task<HttpResponse> httpRequest(QNetworkAccessManager& manager, const QSslConfiguration* tls,
+                                      QByteArray method, QUrl url, HttpHeaders headers, QByteArray body,
+                                      std::chrono::milliseconds timeout);
 
 }  // namespace app::utils
