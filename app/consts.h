@@ -54,10 +54,14 @@ inline const QString kProductSiteUrl = QStringLiteral(GLIM_PRODUCT_SITE_URL);
 // The account service's host; technician sessions address peers through its
 // relay as "<peer id>/r@<host>:21216".
 inline const QString kServiceHost = QStringLiteral(GLIM_SERVICE_HOST);
+// The account server's origin; its host is kServiceHost. A build setting.
+inline const QString kAccountOrigin = QStringLiteral(GLIM_ACCOUNT_ORIGIN);
 // The account server's kind prefixes of the launch URL's control token (its
-// `password`) and route token (the part of its `key` after "~").
+// `password`) and route token (the part of its `key` after "~"), and of the
+// session token its sign-in cookie carries.
 inline const QString kControlTokenPrefix = QStringLiteral("gsc_");
 inline const QString kRouteTokenPrefix = QStringLiteral("gsr_");
+inline const QString kSessionTokenPrefix = QStringLiteral("gss_");
 
 inline constexpr double kWindowBorderWidth = 1.0;
 // Cascade offset of session windows.

@@ -1,0 +1,104 @@
+// The technician app's one client of the account server. Every exchange goes
+// through `request`, which owns the session cookie, the fixed headers, the
+// time limit, the refusal of redirects and the mapping of every failure to
+// GlimmersteadError. Callers build their own paths and bodies.
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+class QSslConfiguration;
+
+namespace app::models {
+
+// The one error of the account client; `message` is shown to the user unchanged.
+class GlimmersteadError : public std::exception {
+ public:
+  explicit GlimmersteadError(QString message, bool signedOut = false, bool mfa = false, int status = 0,
+                             std::optional<int> retryAfter = std::nullopt);
+  const char* what() const noexcept override { return m_what.c_str(); }
+
+  QString message;
+  bool signedOut;
+  bool mfa;
+  int status;                     // the HTTP status; 0 when none
+  std::optional<int> retryAfter;  // seconds, with 429 only
+
+ private:
+  std::string m_what;
+};
+
+// Where the session token outlives the program (the keychain, through the
+// runner). Each call fails with an exception.
+class GlimmersteadCredentialStore {
+ public:
+  virtual ~GlimmersteadCredentialStore() = default;
+  virtual QCoro::Task<void> write(QString token) = 0;
+  virtual QCoro::Task<void> clear() = 0;
+};
+
+// The peer ID of a peer text ("<6 to 16 digits>/r@<service host>:21216",
+// optionally "?..."), else the empty text.
+QString glimmersteadPeerId(const QString& text);
+
+struct GlimmersteadApiOptions {
+  // The origin every path is appended to; the build's account server when empty.
+  QString origin;
+  // A PEM file of one more authority to trust besides the system's.
+  QString extraCaFile;
+  // For the whole exchange, the answer's body included.
+  std::chrono::milliseconds timeLimit{15000};
+  std::shared_ptr<GlimmersteadCredentialStore> credentials;
+};
+
+class GlimmersteadApi : public std::enable_shared_from_this<GlimmersteadApi> {
+ public:
+  using Options = GlimmersteadApiOptions;
+
+  static std::shared_ptr<GlimmersteadApi> create(Options options = {});
+  ~GlimmersteadApi();
+
+  // GET without a body, POST with one; the decoded JSON object of a 2xx
+  // answer. Throws GlimmersteadError, nothing else.
+  QCoro::Task<QJsonObject> request(QString path, std::optional<QJsonObject> body = std::nullopt);
+  // A checked launch URL of a desktop (or file-transfer) session with the device.
+  QCoro::Task<QString> connect(QString deviceId, QString peerId, bool files = false);
+  // Drops the session and the saved sign-in.
+  QCoro::Task<void> forget();
+  // Ends the client for good; a saved sign-in stays.
+  void close();
+
+  bool hasSession() const { return m_sessionCookie.has_value(); }
+  const std::optional<QString>& notice() const { return m_notice; }
+  bool keychainRetryPending() const { return m_keychainRetryPending; }
+
+  // The QuickSupport connection identifier and the authorised peer text of a
+  // Host, remembered when a QuickSupport session is granted.
+  std::optional<QString> quickSupportConnection(const QString& peerId) const;
+  bool quickSupportPeerMatches(const QString& peerId, const QString& peerText) const;
+  void rememberQuickSupport(const QString& peerId, const QString& connectionId, const QString& peerText);
+
+ private:
+  explicit GlimmersteadApi(Options options);
+  QCoro::Task<QJsonObject> exchange(QString path, std::optional<QJsonObject> body);
+  QCoro::Task<void> takeSessionCookie(const QByteArray& setCookie, const QJsonObject& answer);
+
+  Options m_options;
+  std::unique_ptr<QNetworkAccessManager> m_client;
+  std::unique_ptr<QSslConfiguration> m_tls;
+  QMap<QString, QString> m_quickSupportConnections;
+  QMap<QString, QString> m_quickSupportPeers;
+  std::optional<QString> m_sessionCookie;
+  std::optional<QString> m_notice;
+  bool m_keychainRetryPending = false;
+  bool m_closed = false;
+};
+
+}  // namespace app::models
