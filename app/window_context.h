@@ -29,6 +29,10 @@ namespace utils {
 class VelmoranMultiWindowManager;
 }
 
+namespace models {
+class GlimmersteadApi;
+}
+
 class WindowContext {
  public:
   // `host` is the window's port to the runner; none where no runner hosts it.
@@ -64,6 +68,12 @@ class WindowContext {
   // The time the window's models go by; tests put a FakeClock in.
   models::Clock& clock() { return *m_clock; }
   void setClock(std::shared_ptr<models::Clock> clock) { m_clock = std::move(clock); }
+  // The account client of the technician page while the page lives, else
+  // none; the page sets and clears it, the window's handlers read it.
+  std::shared_ptr<models::GlimmersteadApi> glimmersteadCurrentApi() const { return m_currentApi.lock(); }
+  void setGlimmersteadCurrentApi(std::weak_ptr<models::GlimmersteadApi> api) {
+    m_currentApi = std::move(api);
+  }
 
  private:
   int m_windowId;
@@ -78,6 +88,7 @@ class WindowContext {
   std::unique_ptr<common::MyTheme> m_theme;
   std::unique_ptr<common::OverlayDialogManager> m_dialogManager;
   std::unique_ptr<utils::VelmoranMultiWindowManager> m_winManager;
+  std::weak_ptr<models::GlimmersteadApi> m_currentApi;
 };
 
 }  // namespace app

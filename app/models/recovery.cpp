@@ -177,12 +177,6 @@ bool glimmersteadCurrentUpdateRecovery(const QVariant& record, const QVariant& i
   return true;
 }
 
-QVariantMap GlimmersteadRecoveryBridge::handle(const QString&, const QVariant&) {
-  // No account client lives in the main window yet: nobody is signed in.
-  return QVariantMap{{QStringLiteral("stop"), true},
-                     {QStringLiteral("message"), QStringLiteral("Sign in to Viewer again to reconnect.")}};
-}
-
 // ---- the state machine -------------------------------------------------------------
 
 std::function<QCoro::Task<runner::Reply>(QString, QString)> GlimmersteadRecovery::mainWindowCall(

@@ -37,11 +37,6 @@ std::optional<RecoveryAuthority> glimmersteadRecoveryAuthority(const QString& pe
 bool glimmersteadCurrentUpdateRecovery(const QVariant& record, const QVariant& installedVersion,
                                        qint64 nowMs);
 
-// The main window's side: answers a remote window's recovery questions.
-struct GlimmersteadRecoveryBridge {
-  static QVariantMap handle(const QString& method, const QVariant& argument);
-};
-
 class GlimmersteadRecovery : public std::enable_shared_from_this<GlimmersteadRecovery> {
  public:
   struct Callbacks {

@@ -12,7 +12,7 @@
 #include "common/option_helpers.h"
 #include "common/widgets/refresh_wrapper.h"
 #include "common/window_positions.h"
-#include "models/recovery.h"
+#include "models/recovery_bridge.h"
 #include "utils/multi_window_manager.h"
 #include "window_context.h"
 
@@ -61,8 +61,24 @@ QString screenList() {
   return QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact));
 }
 
-// The edition's methods. No account client lives in this window yet, so they
-// answer as they do for a technician who is not signed in.
+bool isRecoveryMethod(const QString& method) {
+  return method == QLatin1String("glimmerstead-recovery-status") ||
+         method == QLatin1String("glimmerstead-recovery-inspect");
+}
+
+// Failures that are no answer of the account server reach the calling window as errors.
+QCoro::Task<runner::Reply> recoveryAnswer(WindowContext& ctx, QString method, QVariant arg) {
+  try {
+    co_return QVariant(co_await models::GlimmersteadRecoveryBridge::handle(
+        ctx.clock(), [&ctx] { return ctx.glimmersteadCurrentApi(); }, std::move(method), std::move(arg)));
+  } catch (const std::exception& e) {
+    co_return tl::unexpected(
+        runner::ChannelError{QStringLiteral("recovery_failed"), QString::fromUtf8(e.what()), {}});
+  }
+}
+
+// The edition's methods that need no account client: file transfer and the
+// Manage Users window answer as they do for a technician who is not signed in.
 Answer editionMethod(WindowContext& ctx, const QString& method, const QVariant& arg) {
   if (method == QLatin1String("glimmerstead-manage-users")) {
     if (arg.toMap().value(QStringLiteral("operation")) == QLatin1String("closed"))
@@ -74,10 +90,6 @@ Answer editionMethod(WindowContext& ctx, const QString& method, const QVariant& 
   if (method == QLatin1String("glimmerstead-open-file-transfer") ||
       method == QLatin1String("glimmerstead-drop-files")) {
     return QVariant(QVariantMap{{"message", "Sign in to Viewer again to transfer files."}});
-  }
-  if (method == QLatin1String("glimmerstead-recovery-status") ||
-      method == QLatin1String("glimmerstead-recovery-inspect")) {
-    return QVariant(models::GlimmersteadRecoveryBridge::handle(method, arg));
   }
   return std::nullopt;
 }
@@ -106,6 +118,8 @@ void installMainWindowMethodHandler(WindowContext& ctx) {
     co_return QVariant();
   });
   windows.interceptor = [&ctx](QString method, QVariant arg, int caller) -> QCoro::Task<Answer> {
+    if (isRecoveryMethod(method) && common::appNameOrEmpty(ctx) == kAppNameTechnician)
+      co_return co_await recoveryAnswer(ctx, method, arg);
     if (Answer answer = editionMethod(ctx, method, arg)) co_return answer;
     if (method != QLatin1String("bump_mouse"))
       qDebug().noquote() << mainWindowCallLogLine(method, arg, caller);

@@ -604,12 +604,4 @@ TEST(GlimmersteadCurrentUpdateRecovery, ChangedWithinHalfAnHourForTheInstalledVe
         << c.name;
 }
 
-TEST(GlimmersteadRecoveryBridge, WithoutAnAccountClientTheSessionEnds) {
-  for (const char* method : {"glimmerstead-recovery-status", "glimmerstead-recovery-inspect"}) {
-    const QVariantMap a = app::models::GlimmersteadRecoveryBridge::handle(method, "123456789/r@host:21216");
-    EXPECT_EQ(a.value("stop"), QVariant(true));
-    EXPECT_EQ(a.value("message"), QVariant("Sign in to Viewer again to reconnect."));
-  }
-}
-
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <runner_port/channels.h>
+#include <standin_account/account_server.h>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,11 +12,13 @@
 #include <mutex>
 
 #include "common/connect.h"
+#include "consts.h"
 #include "desktop/pages/main_window_methods.h"
 #include "desktop/widgets/tab_controller.h"
 #include "generated_bridge/velmoran_impl.h"
 #include "home_window.h"
 #include "main.h"
+#include "models/glimmerstead_api.h"
 #include "utils/multi_window_manager.h"
 #include "window_host.h"
 
@@ -204,6 +207,55 @@ TEST_F(MainWindowMethods, TheTechnicianAppAnswersTheEditionsMethodsWithoutLoggin
       call(from, QStringLiteral("glimmerstead-manage-users"), QVariantMap{{"operation", "load"}});
   EXPECT_EQ(users->toMap().value("signedOut"), true);
   EXPECT_TRUE(log.matching(QStringLiteral("[Main] call")).isEmpty());
+}
+
+TEST_F(MainWindowMethods, RecoveryQuestionsReachTheAccountServerThroughTheWindowsCurrentClient) {
+  answer({{"main_get_app_name_sync", "GlimmersteadTechnician"}});
+  app::WindowContext& main = mainWindow();
+  runner::WindowPort& from = sessionWindow(main);
+  const QString password = app::kControlTokenPrefix + QString(43, 'p');
+  const QString peer = "123456789/r@" + app::kServiceHost + ":21216";
+  const QString launchUrl = "glimmersteadtechnician://" + peer + "?password=" + password + "&key=k~" +
+                            app::kRouteTokenPrefix + QString(43, 'r');
+  const std::string token = app::kSessionTokenPrefix.toStdString() + std::string(43, 's');
+  standin::AccountServer server(token);
+  const QJsonObject device{
+      {"id", "d1"},     {"velmoranId", "123456789"},     {"remoteEnabled", true}, {"revoked", 0},
+      {"online", true}, {"onlineUntil", 1767268860000.0}};
+  auto inventory = [](QJsonArray devices) {
+    return QJsonDocument(QJsonObject{{"devices", devices}, {"serverTime", 1767268800000.0}})
+        .toJson()
+        .toStdString();
+  };
+  server.answer("GET", "/api/devices", {200, inventory({device})});
+  server.answer("GET", "/api/devices/d1/update", {200, "{}"});
+  server.answer("POST", "/api/devices/d1/connect",
+                {200, QJsonDocument(QJsonObject{{"launchUrl", launchUrl}}).toJson().toStdString()});
+  auto api = app::models::GlimmersteadApi::create(
+      {QString::fromStdString(server.origin()), QString::fromStdString(server.caFile())});
+  ASSERT_TRUE(runner_test::await(api->request(QStringLiteral("/api/login"), QJsonObject{}),
+                                 std::chrono::seconds(20)));
+  main.setGlimmersteadCurrentApi(api);
+  LogCapture log;
+
+  runner::Reply status = call(from, QStringLiteral("glimmerstead-recovery-status"), peer);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->toMap(), (QVariantMap{{"launchUrl", launchUrl}}));
+  EXPECT_EQ(call(from, QStringLiteral("glimmerstead-recovery-inspect"), peer)->toMap(),
+            (QVariantMap{{"regularHost", true}}));
+  // A failure that is no answer of the server reaches the asking window as one.
+  server.answer("GET", "/api/devices", {200, inventory({device, device})});
+  runner::Reply failed = call(from, QStringLiteral("glimmerstead-recovery-status"), peer);
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(failed.error().message.isEmpty());
+  for (const QString& line : LogCapture::lines()) {
+    EXPECT_FALSE(line.contains(QString::fromStdString(token))) << line.toStdString();
+    EXPECT_FALSE(line.contains(password)) << line.toStdString();
+  }
+
+  main.setGlimmersteadCurrentApi({});
+  EXPECT_EQ(call(from, QStringLiteral("glimmerstead-recovery-status"), peer)->toMap().value("message"),
+            "Sign in to Viewer again to reconnect.");
 }
 
 }  // namespace
