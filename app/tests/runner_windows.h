@@ -17,29 +17,14 @@
 #include "main.h"
 #include "models/clock.h"
 #include "support/qt_app.h"
+#include "tests/event_loop.h"
 #include "utils/multi_window_manager.h"
 #include "window_context.h"
 #include "window_host.h"
 
 namespace app_test {
 
-// Every debug line while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    lines().clear();
-    m_previous = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext&, const QString& text) { lines() << text; });
-  }
-  ~LogCapture() { qInstallMessageHandler(m_previous); }
-  static QStringList& lines() {
-    static QStringList captured;
-    return captured;
-  }
-
- private:
-  QtMessageHandler m_previous;
-};
+using app::testing::LogCapture;
 
 class RunnerWindows : public ::testing::Test {
  protected:

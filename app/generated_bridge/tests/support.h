@@ -5,32 +5,14 @@
 
 #include <standin_core/test_control.h>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "tests/event_loop.h"
+
 namespace app::testing {
-
-inline void ensureApp() {
-  static int argc = 1;
-  static char name[] = "app_tests";
-  static char* argv[] = {name, nullptr};
-  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-}
-
-// Runs the window's event loop until `done` holds or the deadline passes.
-template <class Pred>
-bool waitUntil(Pred done, std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > deadline.count()) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-  }
-  return true;
-}
 
 // Lets everything the core has queued so far reach the windows.
 inline void drainCore() {

@@ -3,9 +3,6 @@
 #pragma once
 
 #include <standin_account/account_server.h>
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QString>
 #include <chrono>
 #include <exception>
@@ -16,6 +13,7 @@
 
 #include "consts.h"
 #include "models/glimmerstead_api.h"
+#include "tests/event_loop.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) {
   *os << '"' << s.toStdString() << '"';
@@ -23,23 +21,8 @@ inline void PrintTo(const QString& s, std::ostream* os) {
 
 namespace account_test {
 
-inline void ensureApp() {
-  static int argc = 1;
-  static char name[] = "account_tests";
-  static char* argv[] = {name, nullptr};
-  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-}
-
-template <class Pred>
-bool waitUntil(Pred done, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > deadline.count()) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-  }
-  return true;
-}
+using app::testing::ensureApp;
+using app::testing::LogCapture;
 
 // The outcome of a task: its value, or what it threw.
 template <typename T>
@@ -73,7 +56,8 @@ Outcome<T> run(QCoro::Task<T> task) {
     done = true;
   };
   auto running = body();
-  if (!waitUntil([&] { return done; })) throw std::runtime_error("the task did not finish");
+  if (!app::testing::waitUntil([&] { return done; }, std::chrono::seconds(20)))
+    throw std::runtime_error("the task did not finish");
   return outcome;
 }
 

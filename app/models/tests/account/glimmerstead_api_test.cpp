@@ -19,24 +19,6 @@ const QString kUnreachable =
     QStringLiteral("Cannot reach Glimmerstead. Check your internet connection and try again.");
 const QString kNotCompleted = QStringLiteral("The request could not be completed. Refresh and try again.");
 
-// Every log line while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    lines().clear();
-    m_previous = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext&, const QString& text) { lines() << text; });
-  }
-  ~LogCapture() { qInstallMessageHandler(m_previous); }
-  static QStringList& lines() {
-    static QStringList captured;
-    return captured;
-  }
-
- private:
-  QtMessageHandler m_previous;
-};
-
 class FakeCredentials : public app::models::GlimmersteadCredentialStore {
  public:
   QCoro::Task<void> write(QString token) override {
