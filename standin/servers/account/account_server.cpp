@@ -39,7 +39,8 @@ struct AccountServer::Impl {
       std::unique_lock lock(mutex);
       requests.push_back({req.method, req.path, req.get_header_value("Origin"),
                           req.get_header_value("Accept"), req.get_header_value("Cookie"),
-                          req.get_header_value("Content-Type"), req.body});
+                          req.get_header_value("Content-Type"), req.body,
+                          req.get_header_value("Authorization")});
       if (auto it = answers.find({req.method, req.path}); it != answers.end())
         answer = it->second;
       else if (req.method == "POST" && req.path == "/api/login")
@@ -49,8 +50,9 @@ struct AccountServer::Impl {
                   {{"Set-Cookie", cookie() + "; Path=/; Secure; HttpOnly; SameSite=Lax"}}};
       else
         answer = {404, R"({"error":"Not found."})"};
-      if (req.path != "/api/login" && req.get_header_value("Cookie") != cookie())
-        answer = {401, R"({"error":"Sign in."})"};
+      const bool signedIn = req.get_header_value("Cookie") == cookie() ||
+                            req.get_header_value("Authorization") == "Bearer " + sessionToken;
+      if (req.path != "/api/login" && !signedIn) answer = {401, R"({"error":"Sign in."})"};
       if (answer.hold) {
         released.wait(lock, [this] { return stopping; });
         return;

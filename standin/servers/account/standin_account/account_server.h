@@ -1,8 +1,8 @@
 // The account server as the technician app meets it, on 127.0.0.1 over HTTPS
 // with a test CA of its own. POST /api/login signs in: it sets the session
-// cookie of the token the test chose. Every other path wants that cookie and
-// answers 401 without it; with it, the answer the test set for the method
-// and path, else 404.
+// cookie of the token the test chose. Every other path wants that cookie, or
+// the token as a bearer token in "Authorization", and answers 401 without it;
+// with it, the answer the test set for the method and path, else 404.
 #pragma once
 
 #include <memory>
@@ -21,7 +21,7 @@ struct AccountAnswer {
 };
 
 struct AccountRequest {
-  std::string method, path, origin, accept, cookie, contentType, body;
+  std::string method, path, origin, accept, cookie, contentType, body, authorization;
 };
 
 class AccountServer {
