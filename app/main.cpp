@@ -22,6 +22,8 @@
 #include "desktop/screen/desktop_session_screen.h"
 #include "desktop/screen/main_key_listener.h"
 #include "generated_bridge/velmoran_impl.h"
+#include "models/detached_task.h"
+#include "models/peer_tab_model.h"
 #include "utils/multi_window_manager.h"
 #include "window_context.h"
 
@@ -225,6 +227,15 @@ void initGlobalFFI(WindowContext& ctx) {
   qDebug().noquote() << "_globalFFI init end";
 }
 
+// The cached books and groups show before the server is asked for the user.
+static QCoro::Task<> loadAccountCaches(WindowContext& ctx) {
+  models::PeerLists& lists = models::PeerLists::of(ctx);
+  auto books = lists.ab.loadCache();
+  auto groups = lists.group.loadCache();
+  co_await std::move(books);
+  co_await std::move(groups);
+}
+
 QCoro::Task<> runMainApp(WindowContext& ctx) {
   co_await initEnv(ctx, kAppTypeMain);
   startTheme(ctx);
@@ -234,6 +245,8 @@ QCoro::Task<> runMainApp(WindowContext& ctx) {
   } catch (const std::exception& e) {
     qDebug().noquote() << "Failed to check the connect status:" << e.what();
   }
+  co_await loadAccountCaches(ctx);
+  models::detachLogged(models::PeerLists::of(ctx).user.refreshCurrentUser(), "Main", "refreshCurrentUser");
   utils::VelmoranMultiWindowManager& windows = ctx.winManager();
   windows.installMainWindowMethods();
   // The application ends once no window is shown any more.

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
+#include <stdexcept>
 
 #include "common/display.h"
 #include "common/option_helpers.h"
@@ -21,6 +22,25 @@ namespace app::models {
 namespace {
 
 const QString kOnlines = QStringLiteral("callback_query_onlines");
+const QString kLegacyBook = QStringLiteral("Legacy address book");
+
+// A cache of the core, when it was written for the stored access token.
+std::optional<QJsonObject> cacheOfToken(const QString& text, const QString& token) {
+  if (text.isEmpty()) return std::nullopt;
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError) throw std::runtime_error(error.errorString().toStdString());
+  if (!doc.isObject()) throw std::runtime_error("the cache is not a JSON object");
+  if (doc.object().value(QLatin1String("access_token")).toString() != token) return std::nullopt;
+  return doc.object();
+}
+
+std::vector<Peer> readPeers(const QJsonValue& list) {
+  std::vector<Peer> peers;
+  for (const QJsonValue& v : list.toArray())
+    if (v.isObject()) peers.push_back(Peer::fromJson(v.toObject()));
+  return peers;
+}
 
 }  // namespace
 
@@ -248,6 +268,22 @@ AbModel::AbModel(WindowContext& ctx)
     : peersModel(ctx, QStringLiteral("address book peer"), QStringLiteral("load_address_book_peers")),
       m_ctx(ctx) {}
 
+const AbModel::Book* AbModel::current() const {
+  const auto it = m_books.find(currentName.value());
+  return it == m_books.end() ? nullptr : &it->second;
+}
+
+QStringList AbModel::currentTags() const {
+  const Book* book = current();
+  return book ? book->tags : QStringList();
+}
+
+QStringList AbModel::bookNames() const {
+  QStringList names;
+  for (const auto& [name, book] : m_books) names << name;
+  return names;
+}
+
 QStringList AbModel::idExistIn(const QString&) const {
   return {};
 }
@@ -265,6 +301,8 @@ QStringList AbModel::getPeerTags(const QString& id) const {
 
 QColor AbModel::getCurrentAbTagColor(const QString& tag) const {
   if (tag == kUntagged) return QColor::fromRgba(0xFF0071FF);
+  if (const Book* book = current(); book && book->tagColors.contains(tag))
+    return QColor::fromRgba(QRgb(book->tagColors.value(tag)));
   return common::str2color2(tag);
 }
 
@@ -283,6 +321,59 @@ QCoro::Task<bool> AbModel::changeTagForPeers(QStringList, QStringList) {
 }
 QCoro::Task<bool> AbModel::deletePeers(QStringList) {
   co_return false;
+}
+
+QCoro::Task<void> AbModel::loadCache() {
+  if (m_cacheLoadTried || currentAbLoading.value()) co_return;
+  m_cacheLoadTried = true;
+  std::weak_ptr<bool> alive = m_alive;
+  try {
+    const QString token = m_ctx.bind().mainGetLocalOption(QStringLiteral("access_token"));
+    if (token.isEmpty()) co_return;
+    const QString text = co_await m_ctx.bind().mainLoadAb();
+    if (alive.expired()) co_return;
+    if (const auto cache = cacheOfToken(text, token)) takeCache(*cache);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "load ab cache: " + QString::fromUtf8(e.what());
+  }
+}
+
+// The core's cache stays: a start without network still finds it next time.
+void AbModel::takeCache(const QJsonObject& cache) {
+  m_books.clear();
+  currentName = QString();
+  for (const QJsonValue& v : cache.value(QLatin1String("ab_entries")).toArray()) {
+    const QJsonObject entry = v.toObject();
+    const QString name = entry.value(QLatin1String("name")).toString();
+    if (name != kLegacyBook && (name.isEmpty() || entry.value(QLatin1String("guid")).toString().isEmpty()))
+      continue;
+    Book book;
+    for (const QJsonValue& tag : entry.value(QLatin1String("tags")).toArray()) book.tags << tag.toString();
+    book.peers = readPeers(entry.value(QLatin1String("peers")));
+    const QJsonObject colors =
+        QJsonDocument::fromJson(entry.value(QLatin1String("tag_colors")).toString().toUtf8()).object();
+    for (auto it = colors.begin(); it != colors.end(); ++it)
+      if (it.value().isDouble()) book.tagColors.insert(it.key(), qint64(it.value().toDouble()));
+    m_books[name] = std::move(book);
+  }
+  m_legacy = m_books.count(kLegacyBook) > 0;
+  // The book the user last chose, when it was cached.
+  const QString last = m_ctx.bind().getLocalUiOption(QStringLiteral("current-ab-name"));
+  if (m_books.count(last)) currentName = last;
+  const Book* book = current();
+  peersModel.setPeers(book ? book->peers : std::vector<Peer>());
+}
+
+QCoro::Task<void> AbModel::reset() {
+  m_books.clear();
+  m_legacy = false;
+  currentName = QString();
+  peersModel.setPeers({});
+  try {
+    co_await m_ctx.bind().mainClearAb();
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[AbModel] clear the cache:" << e.what();
+  }
 }
 
 GroupModel::GroupModel(WindowContext& ctx)
@@ -310,12 +401,53 @@ QCoro::Task<void> GroupModel::pull(bool) {
   co_return;
 }
 
+QCoro::Task<void> GroupModel::loadCache() {
+  if (m_cacheLoaded || groupLoading.value() || m_initialised) co_return;
+  m_cacheLoaded = true;
+  std::weak_ptr<bool> alive = m_alive;
+  try {
+    const QString token = m_ctx.bind().mainGetLocalOption(QStringLiteral("access_token"));
+    if (token.isEmpty()) co_return;
+    const QString text = co_await m_ctx.bind().mainLoadGroup();
+    if (alive.expired()) co_return;
+    const auto cache = cacheOfToken(text, token);
+    if (!cache) co_return;
+    QStringList groups;
+    for (const QJsonValue& g : cache->value(QLatin1String("device_groups")).toArray())
+      groups << g.toObject().value(QLatin1String("name")).toString();
+    std::vector<GroupUser> cachedUsers;
+    for (const QJsonValue& u : cache->value(QLatin1String("users")).toArray()) {
+      const UserPayload user = UserPayload::fromJson(u.toObject());
+      cachedUsers.push_back({user.name, user.displayName});
+    }
+    deviceGroups = groups;
+    users = std::move(cachedUsers);
+    peersModel.setPeers(readPeers(cache->value(QLatin1String("peers"))));
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "load group cache: " + QString::fromUtf8(e.what());
+  }
+}
+
+QCoro::Task<void> GroupModel::reset() {
+  m_initialised = false;
+  deviceGroups.clear();
+  users.clear();
+  selectedAccessibleItemName = QString();
+  peersModel.setPeers({});
+  try {
+    co_await m_ctx.bind().mainClearGroup();
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[GroupModel] clear the cache:" << e.what();
+  }
+}
+
 // ---- PeerLists ----------------------------------------------------------------
 
 PeerLists::PeerLists(WindowContext& ctx)
     : recent(ctx, QStringLiteral("recent peer"), QStringLiteral("load_recent_peers")),
       favorite(ctx, QStringLiteral("fav peer"), QStringLiteral("load_fav_peers")),
       lan(ctx, QStringLiteral("discovered peer"), QStringLiteral("load_lan_peers")),
+      user(ctx),
       ab(ctx),
       group(ctx),
       tabs(ctx),

@@ -4,16 +4,18 @@
 // window-wide search, sort and card type of the peers views.
 //
 // Use: `PeerLists::of(ctx)` makes it in the window's container on first use.
-// The address-book, group and user models hold only what the peer tabs read;
-// with nobody signed in their lists stay empty and nothing is pulled.
+// The address-book and group models hold what the peer tabs read and what the
+// core cached of them for the signed-in account; nothing is pulled yet.
 #pragma once
 
 #include <QColor>
+#include <QMap>
 #include <QObject>
 #include <QProperty>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -21,6 +23,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "models/peer.h"
+#include "models/user_model.h"
 
 namespace app {
 class WindowContext;
@@ -116,14 +119,9 @@ class PeerTabModel : public QObject {
   std::shared_ptr<int> m_cacheGeneration = std::make_shared<int>(0);
 };
 
-// The signed-in user; nobody while the name is empty.
-struct UserModel {
-  QProperty<QString> userName;
-  bool signedIn() const { return !userName.value().isEmpty(); }
-};
-
-// What the peer tabs read of the address books. Without a signed-in user
-// there is no book: the current one is the placeholder, which nobody writes.
+// What the peer tabs read of the address books: those the core cached for the
+// signed-in account. Without a book the current one is the placeholder, which
+// nobody writes.
 class AbModel {
  public:
   explicit AbModel(WindowContext& ctx);
@@ -135,7 +133,9 @@ class AbModel {
 
   bool isPersonal() const { return false; }
   bool currentWritable() const { return false; }
-  QStringList currentTags() const { return {}; }
+  QStringList currentTags() const;
+  bool legacy() const { return m_legacy; }
+  QStringList bookNames() const;
   QStringList addressBooksCanWrite() const { return {}; }
   QStringList idExistIn(const QString& id) const;
   std::optional<Peer> find(const QString& id) const;
@@ -148,8 +148,26 @@ class AbModel {
   QCoro::Task<bool> changeTagForPeers(QStringList ids, QStringList tags);
   QCoro::Task<bool> deletePeers(QStringList ids);
 
+  // Reads the books the core cached, once, and only when they were cached for
+  // the stored access token.
+  QCoro::Task<void> loadCache();
+  // Empties the books and the core's cache of them.
+  QCoro::Task<void> reset();
+
  private:
+  struct Book {
+    QStringList tags;
+    std::vector<Peer> peers;
+    QMap<QString, qint64> tagColors;
+  };
+  void takeCache(const QJsonObject& cache);
+  const Book* current() const;
+
   WindowContext& m_ctx;
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  std::map<QString, Book> m_books;
+  bool m_legacy = false;
+  bool m_cacheLoadTried = false;
 };
 
 struct GroupUser {
@@ -171,9 +189,17 @@ class GroupModel {
 
   bool filter(const Peer& peer) const;
   QCoro::Task<void> pull(bool force);
+  // Reads the core's cache of the lists, once, before any pull, and only when
+  // it was cached for the stored access token.
+  QCoro::Task<void> loadCache();
+  // Empties the lists and the core's cache of them.
+  QCoro::Task<void> reset();
 
  private:
   WindowContext& m_ctx;
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  bool m_initialised = false;
+  bool m_cacheLoaded = false;
 };
 
 // Everything above, once per window.

@@ -1,9 +1,13 @@
 // What the main window's start-up sets going: the left Shift key held in the
-// main window marks a range selection in the peer lists.
+// main window marks a range selection in the peer lists; the account's cached
+// books show and the signed-in user is asked for.
 #include <gtest/gtest.h>
 
+#include <standin_account/account_server.h>
 #include <QKeyEvent>
 #include <QMainWindow>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTest>
 
 #include "desktop/screen/main_key_listener.h"
@@ -70,6 +74,40 @@ TEST_F(MainWindowStart, TheLeftShiftKeyInTheMainWindowMarksShiftHeld) {
   EXPECT_TRUE(tabs.isShiftDown());
   QTest::keyRelease(frame, Qt::Key_Shift);
   EXPECT_FALSE(tabs.isShiftDown());
+}
+
+TEST_F(MainWindowStart, CachedBooksShowAndTheUserIsAskedForAgainOnRequest) {
+  standin::AccountServer server("tok-5Rm1");
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  tls.addCaCertificates(QSslCertificate::fromPath(QString::fromStdString(server.caFile())));
+  QSslConfiguration::setDefaultConfiguration(tls);
+  server.answer("POST", "/api/currentUser", {200, R"({"name":"ana"})"});
+  {
+    // What an earlier start left behind.
+    app::WindowContext earlier(0);
+    ASSERT_TRUE(runner_test::finished(earlier.platformFFI().init(QStringLiteral("main"))));
+    auto& bind = earlier.bind();
+    ASSERT_TRUE(runner_test::finished(
+        bind.mainSetOption(QStringLiteral("api-server"), QString::fromStdString(server.origin()))));
+    ASSERT_TRUE(runner_test::finished(bind.mainSetLocalOption(QStringLiteral("access_token"), "tok-5Rm1")));
+    ASSERT_TRUE(runner_test::finished(bind.mainSaveAb(QStringLiteral(
+        R"({"access_token":"tok-5Rm1","ab_entries":[{"name":"My address book","guid":"g1","peers":[{"id":"111222333"}]}]})"))));
+    ASSERT_TRUE(runner_test::finished(
+        bind.setLocalUiOption(QStringLiteral("current-ab-name"), QStringLiteral("My address book"))));
+  }
+  app::WindowContext& main = mainWindow();
+  app::models::PeerLists& lists = app::models::PeerLists::of(main);
+  ASSERT_EQ(lists.ab.peersModel.peers().size(), 1u);
+  EXPECT_EQ(lists.ab.peersModel.peers().front().id, QStringLiteral("111222333"));
+  ASSERT_TRUE(spinUntil([&] { return lists.user.userName.value() == QLatin1String("ana"); }));
+  EXPECT_EQ(server.count("/api/currentUser"), 1u);
+
+  // Another window signed in as someone else.
+  server.answer("POST", "/api/currentUser", {200, R"({"name":"bob"})"});
+  const auto reply =
+      runner_test::await(host->port(0)->invokeMethod(0, QStringLiteral("refresh_current_user"), QVariant()));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_TRUE(spinUntil([&] { return lists.user.userName.value() == QLatin1String("bob"); }));
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "common/option_helpers.h"
 #include "common/widgets/refresh_wrapper.h"
 #include "common/window_positions.h"
+#include "models/detached_task.h"
+#include "models/peer_tab_model.h"
 #include "models/recovery_bridge.h"
 #include "utils/multi_window_manager.h"
 #include "window_context.h"
@@ -107,9 +109,13 @@ void installMainWindowMethodHandler(WindowContext& ctx) {
   windows.installMainWindowMethods();
   windows.setMethod(QStringLiteral("get_screen_list"),
                     [](QVariant, int) -> QCoro::Task<runner::Reply> { co_return screenList(); });
-  // Signing in is not part of this window yet: there is no user to read again.
+  // Another window signed in: the answer does not wait for the server.
   windows.setMethod(QStringLiteral("refresh_current_user"),
-                    [](QVariant, int) -> QCoro::Task<runner::Reply> { co_return QVariant(); });
+                    [&ctx](QVariant, int) -> QCoro::Task<runner::Reply> {
+                      models::detachLogged(models::PeerLists::of(ctx).user.refreshCurrentUser(), "Main",
+                                           "refreshCurrentUser");
+                      co_return QVariant();
+                    });
   windows.setMethod(QStringLiteral("rebuild"), [&ctx](QVariant, int) -> QCoro::Task<runner::Reply> {
     if (common::RefreshWrapper* root = common::RefreshWrapper::current(ctx))
       root->rebuild();
