@@ -18,6 +18,7 @@
 #include "common/widgets/kb_layout_type_chooser.h"
 #include "common/widgets/overlay.h"
 #include "common/widgets/popup_menu.h"
+#include "models/peer_tab_model.h"
 #include "tour/tour.h"
 #include "window_context.h"
 
@@ -130,6 +131,15 @@ void moreControlsPage(TourStop& stop) {
   column->addStretch();
 }
 
+// The account pages' view after a failed refresh of the user.
+void networkErrorPage(TourStop& stop, const QString& error, bool serverError) {
+  auto& user = models::PeerLists::of(stop.ctx).user;
+  user.networkError = error;
+  user.serverError = serverError;
+  auto* column = new QVBoxLayout(stop.content);
+  column->addWidget(netWorkErrorWidget(stop.ctx));
+}
+
 void message(TourStop& stop, const QString& type, const QString& title, const QString& text,
              const QString& link = {}, MsgBoxOptions options = {}) {
   controlsPage(stop);
@@ -225,6 +235,10 @@ void addGalleryStops(Tour& tour) {
     menu->show();
     menu->raise();
   });
+  tour.add(QStringLiteral("gallery"), QStringLiteral("network-error"), kSize,
+           [](TourStop& stop) { networkErrorPage(stop, QStringLiteral("Connection refused"), false); });
+  tour.add(QStringLiteral("gallery"), QStringLiteral("network-error-server"), kSize,
+           [](TourStop& stop) { networkErrorPage(stop, QStringLiteral("Your account is disabled."), true); });
   tour.add(QStringLiteral("gallery"), QStringLiteral("toast"), kSize, [](TourStop& stop) {
     controlsPage(stop);
     showToast(stop.ctx, QStringLiteral("Copied"));

@@ -1,16 +1,19 @@
 // The signed-in user of the main window against the stand-in account server
-// over HTTPS: the refresh for each kind of answer and the address-book and
-// group caches of the core.
+// over HTTPS: the refresh for each kind of answer, the address-book and group
+// caches of the core, and the network-error view of the account pages.
 #include <gtest/gtest.h>
 
 #include <standin_account/account_server.h>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTcpServer>
+#include <QTest>
 #include <optional>
 
+#include "common/msgbox.h"
 #include "generated_bridge/velmoran_impl.h"
 #include "home_window.h"
 #include "models/peer_tab_model.h"
@@ -232,6 +235,31 @@ TEST_F(SignedInUser, CachesAreUsedOnlyForTheTokenTheyWereWrittenFor) {
     ASSERT_TRUE(runner_test::finished(ab.loadCache()));
     EXPECT_TRUE(ab.peersModel.peers().empty());
   }
+}
+
+TEST_F(SignedInUser, NetworkErrorViewLeavesOutTheTipForAServerErrorAndRetries) {
+  setApiServer(refusedOrigin());
+  setLocal(QStringLiteral("access_token"), QString::fromStdString(kToken));
+  ASSERT_TRUE(refresh());
+  std::unique_ptr<QWidget> view(app::common::netWorkErrorWidget(*ctx));
+  view->show();
+  auto* tip = view->findChild<QLabel*>(QStringLiteral("networkErrorTip"));
+  auto* text = view->findChild<QLabel*>(QStringLiteral("networkErrorText"));
+  ASSERT_TRUE(tip && text);
+  EXPECT_TRUE(tip->isVisible());
+  EXPECT_EQ(tip->text(), QStringLiteral("Please check your network connection, then click retry."));
+  EXPECT_FALSE(text->text().isEmpty());
+  EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+
+  setApiServer(QString::fromStdString(server.origin()));
+  server.answer("POST", "/api/currentUser", {200, R"({"error":"Account disabled"})"});
+  QPushButton* retry = button(view.get(), QStringLiteral("Retry"));
+  ASSERT_TRUE(retry);
+  QTest::mouseClick(retry, Qt::LeftButton);
+  ASSERT_TRUE(runner_test::spinUntil([&] { return text->text() == QLatin1String("Account disabled"); },
+                                     std::chrono::seconds(20)));
+  EXPECT_FALSE(tip->isVisible());
+  EXPECT_EQ(server.count("/api/currentUser"), 1u);
 }
 
 }  // namespace
