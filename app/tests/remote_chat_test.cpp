@@ -38,8 +38,8 @@ using app::desktop::RemotePage;
 using json = nlohmann::json;
 using runner_test::spinUntil;
 
-const QString kMac = QStringLiteral("100000011");
-const QString kLinux = QStringLiteral("100000012");
+const QString kChatMac = QStringLiteral("100000011");
+const QString kChatLinux = QStringLiteral("100000012");
 
 class RemoteChat : public app_test::RunnerWindows {
  protected:
@@ -53,7 +53,7 @@ class RemoteChat : public app_test::RunnerWindows {
                   {"displays", json::array({{{"x", 0}, {"y", 0}, {"width", 320}, {"height", 200}}})},
                   {"fps", 10}};
     };
-    const json fixture = {{"computers", {computer(kMac, "anna"), computer(kLinux, "ops")}}};
+    const json fixture = {{"computers", {computer(kChatMac, "anna"), computer(kChatLinux, "ops")}}};
     const QString path = home.filePath("fixture.json");
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -116,41 +116,41 @@ class RemoteChat : public app_test::RunnerWindows {
 
 TEST_F(RemoteChat, TheComputersMessageOpensTheChatAndCountsUntilSeen) {
   app::WindowContext& main = mainWindow();
-  const int id = connect(main, kMac);
-  ASSERT_EQ(connect(main, kLinux), id);
-  RemotePage* mac = page(id, kMac);
+  const int id = connect(main, kChatMac);
+  ASSERT_EQ(connect(main, kChatLinux), id);
+  RemotePage* mac = page(id, kChatMac);
   ASSERT_TRUE(live(mac));
-  ASSERT_TRUE(live(page(id, kLinux)));
-  ASSERT_EQ(tabs(id)->keys().value(tabs(id)->selected()), kLinux);
+  ASSERT_TRUE(live(page(id, kChatLinux)));
+  ASSERT_EQ(tabs(id)->keys().value(tabs(id)->selected()), kChatLinux);
 
-  write(kMac, "are you there?");
+  write(kChatMac, "are you there?");
   ASSERT_TRUE(spinUntil([&] { return chatPage(mac) && !chatPage(mac)->shownTexts().isEmpty(); }));
   EXPECT_EQ(chatPage(mac)->shownTexts(), QStringList{"are you there?"});
-  EXPECT_EQ(unread(id, kMac), 1) << "its tab is behind another";
-  write(kMac, "hello?");
+  EXPECT_EQ(unread(id, kChatMac), 1) << "its tab is behind another";
+  write(kChatMac, "hello?");
   ASSERT_TRUE(spinUntil([&] { return chatPage(mac)->shownTexts().size() == 2; }));
-  EXPECT_EQ(unread(id, kMac), 2);
-  EXPECT_EQ(unread(id, kLinux), 0);
+  EXPECT_EQ(unread(id, kChatMac), 2);
+  EXPECT_EQ(unread(id, kChatLinux), 0);
 
   // Its tab comes to the front: seen.
-  tabs(id)->jumpToByKey(kMac);
-  EXPECT_TRUE(spinUntil([&] { return unread(id, kMac) == 0; }));
-  write(kMac, "now?");
+  tabs(id)->jumpToByKey(kChatMac);
+  EXPECT_TRUE(spinUntil([&] { return unread(id, kChatMac) == 0; }));
+  write(kChatMac, "now?");
   ASSERT_TRUE(spinUntil([&] { return chatPage(mac)->shownTexts().size() == 3; }));
-  EXPECT_EQ(unread(id, kMac), 0) << "a message to the shown tab is seen";
+  EXPECT_EQ(unread(id, kChatMac), 0) << "a message to the shown tab is seen";
 
   // Counted again behind another tab; a press into the window counts as seen.
-  tabs(id)->jumpToByKey(kLinux);
-  write(kMac, "still there?");
-  ASSERT_TRUE(spinUntil([&] { return unread(id, kMac) == 1; }));
+  tabs(id)->jumpToByKey(kChatLinux);
+  write(kChatMac, "still there?");
+  ASSERT_TRUE(spinUntil([&] { return unread(id, kChatMac) == 1; }));
   QTest::mouseClick(chatPage(mac)->input(), Qt::LeftButton);
-  EXPECT_EQ(unread(id, kMac), 0);
+  EXPECT_EQ(unread(id, kChatMac), 0);
 }
 
 TEST_F(RemoteChat, TextChatTogglesTheWindowOverTheBlockedSession) {
   app::WindowContext& main = mainWindow();
-  const int id = connect(main, kMac);
-  RemotePage* p = page(id, kMac);
+  const int id = connect(main, kChatMac);
+  RemotePage* p = page(id, kChatMac);
   ASSERT_TRUE(live(p));
   QWidget* block = p->view()->findChild<QWidget*>("middleBlock");
   ASSERT_NE(block, nullptr);
@@ -161,7 +161,7 @@ TEST_F(RemoteChat, TextChatTogglesTheWindowOverTheBlockedSession) {
   ASSERT_NE(shown, nullptr);
   EXPECT_TRUE(shown->isVisible());
   EXPECT_EQ(shown->size(), QSize(250, 350));
-  EXPECT_EQ(chat(p).currentKey(), (app::models::MessageKey{kMac, app::models::clientModeID}));
+  EXPECT_EQ(chat(p).currentKey(), (app::models::MessageKey{kChatMac, app::models::clientModeID}));
   EXPECT_TRUE(p->middleBlocked.value());
   EXPECT_TRUE(block->isVisible()) << "the session view takes no pointer";
   // Under the chat button, 12 pixels down.
@@ -188,7 +188,7 @@ TEST_F(RemoteChat, TextChatTogglesTheWindowOverTheBlockedSession) {
   QTest::keyClick(input, Qt::Key_Return);
   EXPECT_EQ(chatPage(p)->shownTexts(), QStringList{"on my way"});
   EXPECT_TRUE(spinUntil([&] {
-    char* log = standin_input_log(kMac.toUtf8().constData());
+    char* log = standin_input_log(kChatMac.toUtf8().constData());
     const bool got = std::string(log).find(R"("text":"on my way")") != std::string::npos;
     standin_free_text(log);
     return got;
@@ -209,8 +209,8 @@ TEST_F(RemoteChat, TextChatTogglesTheWindowOverTheBlockedSession) {
 TEST_F(RemoteChat, TheWindowOpensWhereItWasLeftInsideTheWindow) {
   app::WindowContext& main = mainWindow();
   ASSERT_TRUE(runner_test::finished(main.bind().setLocalUiOption("draggablePositionChat", "120,45")));
-  const int id = connect(main, kMac);
-  RemotePage* p = page(id, kMac);
+  const int id = connect(main, kChatMac);
+  RemotePage* p = page(id, kChatMac);
   ASSERT_TRUE(live(p));
   textChat(p);
   ASSERT_TRUE(chat(p).chatWindowShown());
@@ -235,7 +235,7 @@ TEST_F(RemoteChat, TheWindowOpensWhereItWasLeftInsideTheWindow) {
   // Closing the tab ends the session and its chat.
   QPointer<QWidget> shown = chat(p).chatWindow();
   const QUuid sid = p->session()->sessionId;
-  tabs(id)->closeBy(kMac);
+  tabs(id)->closeBy(kChatMac);
   EXPECT_TRUE(settle([&] { return shown.isNull(); }));
   EXPECT_TRUE(settle([&] {
     for (const auto& call : app_test::callLog())

@@ -20,7 +20,7 @@ using app::models::GlimmersteadRecoveryBridge;
 using namespace std::chrono_literals;
 
 const qint64 kServerTime = 1767268800000;
-const QString kUnreachable =
+const QString kCannotReach =
     QStringLiteral("Cannot reach Glimmerstead. Check your internet connection and try again.");
 
 QString peerText() {
@@ -186,7 +186,7 @@ TEST_F(RecoveryBridge, AFleetHostGetsAFreshLaunchUrlOrTheReasonItCannot) {
        {200, R"({"devices":[)"},
        fine,
        granted,
-       {{"stop", false}, {"message", kUnreachable}}},
+       {{"stop", false}, {"message", kCannotReach}}},
       {"launch URL of another peer",
        inventory({device()}),
        fine,
@@ -206,7 +206,7 @@ TEST_F(RecoveryBridge, AServerThatDoesNotAnswerInTimeIsAnAnswerToo) {
   ASSERT_TRUE(slow.signIn());
   current = [&] { return slow.api; };
   slow.server.answer("GET", "/api/devices", {200, "{}", "application/json", {}, true});
-  EXPECT_EQ(stringOf(status()), stringOf({{"stop", false}, {"message", kUnreachable}}));
+  EXPECT_EQ(stringOf(status()), stringOf({{"stop", false}, {"message", kCannotReach}}));
 }
 
 TEST_F(RecoveryBridge, TwoComputersWithOnePeerIdFailTheQuestion) {

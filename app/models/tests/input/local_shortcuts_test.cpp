@@ -19,13 +19,13 @@ using namespace app::models;
 
 const X11Key kMetaLeft{Qt::Key_Meta, 125 + 8, 0xffe7};
 const X11Key kAltLeft{Qt::Key_Alt, 56 + 8, 0xffe9};
-const X11Key kShiftLeft{Qt::Key_Shift, 42 + 8, 0xffe1};
+const X11Key kShift{Qt::Key_Shift, 42 + 8, 0xffe1};
 const X11Key kS{Qt::Key_S, 31 + 8, 0x73, "s"};
 const X11Key kW{Qt::Key_W, 17 + 8, 0x77, "w"};
 const X11Key kV{Qt::Key_V, 47 + 8, 0x76, "v"};
 const X11Key kR{Qt::Key_R, 19 + 8, 0x72, "r"};
 const X11Key kK{Qt::Key_K, 37 + 8, 0x6b, "k"};
-const X11Key kX{Qt::Key_X, 45 + 8, 0x78, "x"};
+const X11Key kKeyX{Qt::Key_X, 45 + 8, 0x78, "x"};
 
 const char* const kBindings = R"({"enabled":true,"bindings":[
   {"action":"screenshot","mods":["primary","alt"],"key":"s"},
@@ -114,7 +114,7 @@ TEST_F(LocalShortcuts, NothingMatchesWhenOffPassedThroughOrWithoutModifiers) {
       {"enabled as a text", off, {kMetaLeft, kAltLeft}, kS},
       {"passed through", passThrough, {kMetaLeft, kAltLeft}, kS},
       {"a binding without modifiers", kBindings, {}, kR},
-      {"an extra modifier", kBindings, {kMetaLeft, kShiftLeft, kAltLeft}, kS},
+      {"an extra modifier", kBindings, {kMetaLeft, kShift, kAltLeft}, kS},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,10 +147,10 @@ TEST_F(LocalShortcuts, RawFormReleasesHeldModifiersBehindAGuardBeforeTheAction) 
     co_return;
   });
   raw(*s, kAltLeft, true);
-  raw(*s, kX, true);
+  raw(*s, kKeyX, true);
   ASSERT_TRUE(runner_test::spinUntil([&] { return !ran.isEmpty(); }));
-  raw(*s, kX, true);  // held: a repeat
-  raw(*s, kX, false);
+  raw(*s, kKeyX, true);  // held: a repeat
+  raw(*s, kKeyX, false);
   raw(*s, kAltLeft, false);
   ASSERT_TRUE(waitForInputs(s->peer(), "input_key", 5));
   std::vector<std::string> keys;
@@ -168,8 +168,8 @@ TEST_F(LocalShortcuts, RawFormReleasesHeldModifiersBehindAGuardBeforeTheAction) 
   ran.clear();
   const std::size_t before = inputLog(s->peer(), "input_key").size();
   raw(*s, kAltLeft, true);
-  raw(*s, kShiftLeft, true);
-  raw(*s, kX, true);
+  raw(*s, kShift, true);
+  raw(*s, kKeyX, true);
   ASSERT_TRUE(runner_test::spinUntil([&] { return !ran.isEmpty(); }));
   ASSERT_TRUE(waitForInputs(s->peer(), "input_key", before + 4));
   keys.clear();
@@ -188,7 +188,7 @@ TEST_F(LocalShortcuts, ModifiersHeldThroughViewOnlyArePressedAgainBeforeTheNextK
     co_return;
   });
   press(s->scope, kMetaLeft);
-  press(s->scope, kShiftLeft);
+  press(s->scope, kShift);
   press(s->scope, kV);
   ASSERT_TRUE(runner_test::spinUntil([&] { return !ran.isEmpty(); }));
   release(s->scope, kV);

@@ -15,13 +15,13 @@ using json = nlohmann::json;
 using namespace app::models;
 
 // "Label" for an entry with an action, "Label (off)" without, "(o)" chosen, "[x]" ticked.
-QStringList shown(const RadioMenus& menus) {
+QStringList menuLines(const RadioMenus& menus) {
   QStringList out;
   for (const auto& m : menus)
     out << (m.selected() ? "(o) " : "") + m.label + (m.onChanged ? QString() : QStringLiteral(" (off)"));
   return out;
 }
-QStringList shown(const ToggleMenus& menus) {
+QStringList menuLines(const ToggleMenus& menus) {
   QStringList out;
   for (const auto& m : menus)
     out << (m.value ? "[x] " : "") + m.label + (m.onChanged ? QString() : QStringLiteral(" (off)"));
@@ -109,7 +109,7 @@ TEST_F(ToolbarMenus, CodecEntriesFollowWhatThePeerOffers) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     answer("session_alternative_codecs", row.answer);
-    EXPECT_EQ(shown(codec()), row.expected);
+    EXPECT_EQ(menuLines(codec()), row.expected);
     EXPECT_EQ(shortcuts().hasHandler("codec_vp9"), !row.expected.isEmpty());
     EXPECT_EQ(shortcuts().hasHandler("codec_av1"), row.expected.contains("AV1"));
   }
@@ -121,12 +121,12 @@ TEST_F(ToolbarMenus, ChoosingACodecStoresItAndSwitchesAtOnce) {
   // The codec in use stands beside "Auto" only while the choice is "auto".
   session.ffi->qualityMonitorModel->updateQualityStatus(QJsonObject{{"codec_format", "VP9"}});
   RadioMenus menus = codec();
-  EXPECT_EQ(shown(menus).first(), "(o) Auto (VP9)");
+  EXPECT_EQ(menuLines(menus).first(), "(o) Auto (VP9)");
   const size_t switches = calls("session_change_prefer_codec").size();
   choose(menus, "av1");
   EXPECT_EQ(calls("session_change_prefer_codec").size(), switches + 1);
   menus = codec();
-  EXPECT_EQ(shown(menus), (QStringList{"Auto", "VP9", "(o) AV1"}));
+  EXPECT_EQ(menuLines(menus), (QStringList{"Auto", "VP9", "(o) AV1"}));
   // The shortcut chooses its codec even when it is chosen already.
   EXPECT_TRUE(runner_test::finished(shortcuts().trigger("codec_av1")));
   EXPECT_EQ(calls("session_change_prefer_codec").size(), switches + 2);
@@ -134,12 +134,12 @@ TEST_F(ToolbarMenus, ChoosingACodecStoresItAndSwitchesAtOnce) {
 
 TEST_F(ToolbarMenus, ViewStyleAndImageQualityRadiosAndTheirShortcuts) {
   RadioMenus styles = viewStyle();
-  EXPECT_EQ(shown(styles), (QStringList{"Scale original", "(o) Scale adaptive", "Scale custom"}));
+  EXPECT_EQ(menuLines(styles), (QStringList{"Scale original", "(o) Scale adaptive", "Scale custom"}));
   const size_t before = calls("session_set_view_style").size();
   choose(styles, "custom");
   ASSERT_TRUE(runner_test::spinUntil([&] { return calls("session_set_view_style").size() == before + 1; }));
   EXPECT_EQ(sent("session_set_view_style", "value", before), QStringList{"custom"});
-  EXPECT_EQ(shown(viewStyle()).last(), "(o) Scale custom");
+  EXPECT_EQ(menuLines(viewStyle()).last(), "(o) Scale custom");
   // A shortcut of the family sets its value.
   EXPECT_TRUE(runner_test::finished(shortcuts().trigger("view_mode_original")));
   ASSERT_TRUE(runner_test::spinUntil([&] { return calls("session_set_view_style").size() == before + 2; }));
@@ -195,7 +195,7 @@ TEST_F(ToolbarMenus, KeyboardTogglesByPeerAndViewOnly) {
     session.event(p);
     peer(row.platform);
     model().setViewOnly(session.peerId, row.viewOnly);
-    EXPECT_EQ(shown(toolbarKeyboardToggles(*session.ffi)), row.expected);
+    EXPECT_EQ(menuLines(toolbarKeyboardToggles(*session.ffi)), row.expected);
     EXPECT_EQ(shortcuts().hasHandler("toggle_swap_ctrl_cmd"),
               row.expected.contains("Swap control-command key"));
   }
@@ -209,19 +209,19 @@ TEST_F(ToolbarMenus, KeyboardTogglesAskTheCoreAndTheWheelFallsBackToTheUserDefau
   EXPECT_TRUE(runner_test::finished(menus[0].onChanged(true)));
   EXPECT_EQ(sent("session_toggle_option", "value", toggles), QStringList{"allow_swap_key"});
   // The shortcut flips what the refresh before it read.
-  EXPECT_TRUE(shown(toolbarKeyboardToggles(*session.ffi)).contains("[x] Swap control-command key"));
+  EXPECT_TRUE(menuLines(toolbarKeyboardToggles(*session.ffi)).contains("[x] Swap control-command key"));
   EXPECT_TRUE(runner_test::finished(shortcuts().trigger("toggle_swap_left_right_mouse")));
   EXPECT_EQ(sent("session_toggle_option", "value", toggles).last(), "swap-left-right-mouse");
 
   EXPECT_TRUE(runner_test::finished(menus[1].onChanged(true)));
   EXPECT_EQ(sent("session_set_reverse_mouse_wheel", "value").last(), "Y");
-  EXPECT_TRUE(shown(toolbarKeyboardToggles(*session.ffi)).contains("[x] Reverse mouse wheel"));
+  EXPECT_TRUE(menuLines(toolbarKeyboardToggles(*session.ffi)).contains("[x] Reverse mouse wheel"));
   // Without a setting of its own the session shows the user's default.
   EXPECT_TRUE(runner_test::finished(bind().sessionSetReverseMouseWheel(sid(), "")));
   answer("main_get_user_default_option", "Y");
-  EXPECT_TRUE(shown(toolbarKeyboardToggles(*session.ffi)).contains("[x] Reverse mouse wheel"));
+  EXPECT_TRUE(menuLines(toolbarKeyboardToggles(*session.ffi)).contains("[x] Reverse mouse wheel"));
   answer("main_get_user_default_option", "");
-  EXPECT_TRUE(shown(toolbarKeyboardToggles(*session.ffi)).contains("Reverse mouse wheel"));
+  EXPECT_TRUE(menuLines(toolbarKeyboardToggles(*session.ffi)).contains("Reverse mouse wheel"));
 }
 
 }  // namespace
