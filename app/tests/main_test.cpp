@@ -6,6 +6,7 @@
 
 #include <QJsonDocument>
 #include <QMainWindow>
+#include <QTemporaryDir>
 
 #include "core.h"
 #include "support/qt_app.h"
@@ -110,6 +111,10 @@ class Windows : public ::testing::Test {
  protected:
   Windows() {
     runner_test::ensureApp();
+    // What the windows save (their positions) must not reach the user's own
+    // settings, nor what an earlier run saved reach these tests.
+    EXPECT_TRUE(home.isValid());
+    ::setenv("HOME", home.path().toLocal8Bit().constData(), 1);
     standin_reset();
   }
   ~Windows() override {
@@ -155,6 +160,7 @@ class Windows : public ::testing::Test {
     return *host;
   }
 
+  QTemporaryDir home;
   std::map<int, app::WindowContext*> contexts;
   std::unique_ptr<runner::WindowHost> host;
 };
