@@ -15,19 +15,22 @@ import sys
 
 # Folders, most specific first. A file or target belongs to the first that holds it.
 AREAS = [
-    "libs/core_abi", "libs/text_util", "libs/macos_paths", "libs/vumo_common", "libs/enigo",
-    "src", "ostlerwick", "app", "runner/port", "runner",
+    "libs/core_abi", "libs/text_util", "libs/macos_paths", "libs/thread_handoff", "libs/vumo_common",
+    "libs/enigo", "src", "ostlerwick", "app", "runner/port", "runner",
     "standin/core", "standin/macos", "standin/servers",
     "bench", "fuzz",
 ]
 
 # What production code of each area may use besides its own area.
 # Production never uses standin/; standin/ never uses the UI program or the runner.
-LIBS = ["libs/core_abi", "libs/text_util", "libs/macos_paths", "libs/vumo_common", "libs/enigo"]
+LIBS = [
+    "libs/core_abi", "libs/text_util", "libs/macos_paths", "libs/thread_handoff", "libs/vumo_common", "libs/enigo"
+]
 ALLOWED = {
     "libs/core_abi": [],
     "libs/text_util": [],
     "libs/macos_paths": [],
+    "libs/thread_handoff": [],
     "libs/vumo_common": ["libs/text_util"],
     # Its key type is the IPC catalogue's, whose variant order its tables follow.
     "libs/enigo": ["libs/text_util", "libs/vumo_common", "src"],

@@ -6,19 +6,18 @@
 #include <stdexcept>
 
 #include <core_abi/value_object.h>
-#include "thread_handoff.h"
+#include <thread_handoff/qt_post.h>
 
 namespace app::generated_bridge {
 namespace {
 
 const QEvent::Type kDelivery = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-class Delivery : public QEvent {
- public:
-  Delivery(std::int64_t port, Value value) : QEvent(kDelivery), port(port), value(std::move(value)) {}
+struct Delivery {
   std::int64_t port;
   Value value;
 };
+using DeliveryEvent = thread_handoff::PostedEvent<Delivery>;
 
 // Anything but a [0, value] item ends a stream: the port closes at once, so that
 // what the core posts after it is refused rather than dropped later.
@@ -66,9 +65,8 @@ class PortTable {
     if (it->second.use == PortHub::Use::once || endsStream(*message)) m_ports.erase(it);
     // Under the lock: the hub cannot go away before the event is queued, and
     // once it goes Qt drops its queued events.
-    auto* delivery = new Delivery(port, Value::copyOf(*message, Value::External::adopt));
-    handOffRelease(delivery);
-    QCoreApplication::postEvent(hub, delivery);
+    thread_handoff::postEvent(
+        hub, new DeliveryEvent(kDelivery, Delivery{port, Value::copyOf(*message, Value::External::adopt)}));
     return true;
   }
 
@@ -112,9 +110,8 @@ bool PortHub::post(std::int64_t port, gs_vo* message) {
 
 bool PortHub::event(QEvent* event) {
   if (event->type() != kDelivery) return QObject::event(event);
-  auto* delivery = static_cast<Delivery*>(event);
-  handOffAcquire(delivery);
-  auto it = m_handlers.find(delivery->port);
+  Delivery& delivery = static_cast<DeliveryEvent*>(event)->payload();
+  auto it = m_handlers.find(delivery.port);
   // A port closed after the post was accepted (a cancelled stream) drops it.
   if (it == m_handlers.end()) return true;
   // The handler may close its own port or open others: call it off the map.
@@ -125,7 +122,7 @@ bool PortHub::event(QEvent* event) {
   } else {
     handler = it->second.handler;
   }
-  handler(std::move(delivery->value));
+  handler(std::move(delivery.value));
   return true;
 }
 

@@ -15,9 +15,11 @@
 #ifdef GLIM_THREAD_SANITIZER
 extern "C" void __tsan_acquire(void* addr);
 extern "C" void __tsan_release(void* addr);
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
 #endif
 
-namespace app::generated_bridge {
+namespace thread_handoff {
 
 inline void handOffRelease([[maybe_unused]] void* token) {
 #ifdef GLIM_THREAD_SANITIZER
@@ -31,4 +33,4 @@ inline void handOffAcquire([[maybe_unused]] void* token) {
 #endif
 }
 
-}  // namespace app::generated_bridge
+}  // namespace thread_handoff
