@@ -2,9 +2,10 @@
 
 #include <QCoroTimer>
 #include <QDebug>
-#include <QMetaObject>
 #include <QMutexLocker>
 #include <cstring>
+
+#include <thread_handoff/qt_post.h>
 
 namespace app::models {
 
@@ -30,16 +31,13 @@ void RgbaTexture::submit(void* ctx, const std::uint8_t* bgra, std::int32_t width
                 static_cast<std::size_t>(width) * 4);
   if (self->m_announced) return;
   self->m_announced = true;
-  QMetaObject::invokeMethod(
-      self,
-      [self] {
-        {
-          QMutexLocker again(&self->m_lock);
-          self->m_announced = false;
-        }
-        emit self->frameReady();
-      },
-      Qt::QueuedConnection);
+  thread_handoff::postCall(self, [self] {
+    {
+      QMutexLocker again(&self->m_lock);
+      self->m_announced = false;
+    }
+    emit self->frameReady();
+  });
 }
 
 std::int64_t RgbaTextureRenderer::create(int key) {
