@@ -65,7 +65,9 @@ class HomeWindow : public ::testing::Test {
     QApplication::setActiveWindow(content.get());
   }
   void TearDown() override {
-    // As the runner does: the window's state goes before its widgets.
+    // As the runner does: the pages go while the window's state is whole, then
+    // the state, then the frame.
+    if (content) qDeleteAll(content->findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
     ctx.reset();
     content.reset();
     runner_test::drain();
