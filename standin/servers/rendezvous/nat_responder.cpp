@@ -1,5 +1,6 @@
 #include "nat_responder.h"
 
+#include <future>
 #include <mutex>
 #include <stdexcept>
 
@@ -7,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <vumo_common/rendezvous.h>
@@ -19,13 +21,15 @@ using asio::ip::tcp;
 using namespace vumo_common;
 
 struct NatResponder::Impl {
-  Impl(asio::io_context& io, std::uint16_t port, NatResponderScript script) : acceptor(io), script(script) {
+  Impl(asio::io_context& io, std::uint16_t port, NatResponderScript script)
+      : io(io), acceptor(io), script(script) {
     const tcp::endpoint at(asio::ip::make_address("127.0.0.1"), port);
     acceptor.open(at.protocol());
     acceptor.bind(at);
     acceptor.listen();
   }
 
+  asio::io_context& io;
   tcp::acceptor acceptor;
   NatResponderScript script;
   mutable std::mutex mutex;
@@ -94,8 +98,24 @@ NatResponder::NatResponder(asio::io_context& io, std::uint16_t port, NatResponde
 }
 
 NatResponder::~NatResponder() {
-  boost::system::error_code ec;
-  impl_->acceptor.close(ec);
+  // The acceptor belongs to the context's thread; the port refuses connections
+  // once this returns.
+  auto close = [impl = impl_] {
+    boost::system::error_code ec;
+    impl->acceptor.close(ec);
+  };
+  asio::io_context& io = impl_->io;
+  if (io.stopped() || io.get_executor().running_in_this_thread()) {
+    close();
+    return;
+  }
+  std::promise<void> closed;
+  auto done = closed.get_future();
+  asio::post(io, [close, &closed] {
+    close();
+    closed.set_value();
+  });
+  done.wait();
 }
 
 std::uint16_t NatResponder::port() const {

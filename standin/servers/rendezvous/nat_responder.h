@@ -33,7 +33,8 @@ struct NatProbeSeen {
 
 class NatResponder {
  public:
-  // Listens on the port (0: one the system picks).
+  // Listens on the port (0: one the system picks). `io` runs on one thread
+  // other than the owner's, or is stopped by the time this is destroyed.
   NatResponder(boost::asio::io_context& io, std::uint16_t port, NatResponderScript script = {});
   ~NatResponder();
   NatResponder(const NatResponder&) = delete;
