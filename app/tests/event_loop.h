@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QStringList>
 #include <chrono>
+#include <mutex>
 
 namespace app::testing {
 
@@ -29,23 +30,38 @@ bool waitUntil(Pred done, std::chrono::milliseconds deadline = std::chrono::seco
   return true;
 }
 
-// Every log line while it lives.
+// Every log line while it lives, from whichever thread wrote it.
 class LogCapture {
  public:
   LogCapture() {
-    lines().clear();
-    m_previous = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext&, const QString& text) { lines() << text; });
+    {
+      std::lock_guard lock(mutex());
+      captured().clear();
+    }
+    m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+      std::lock_guard lock(mutex());
+      captured() << text;
+    });
   }
   ~LogCapture() { qInstallMessageHandler(m_previous); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
-  static QStringList& lines() {
-    static QStringList captured;
-    return captured;
+  // A copy: a line may come in while the test reads.
+  static QStringList lines() {
+    std::lock_guard lock(mutex());
+    return captured();
   }
+  static QStringList matching(const QString& part) { return lines().filter(part); }
 
  private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static QStringList& captured() {
+    static QStringList all;
+    return all;
+  }
   QtMessageHandler m_previous;
 };
 

@@ -9,7 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <mutex>
 
 #include "common/connect.h"
 #include "consts.h"
@@ -19,6 +18,7 @@
 #include "home_window.h"
 #include "main.h"
 #include "models/glimmerstead_api.h"
+#include "tests/event_loop.h"
 #include "utils/multi_window_manager.h"
 #include "window_host.h"
 
@@ -26,26 +26,8 @@ namespace home_test {
 namespace {
 
 using app::WindowType;
+using app::testing::LogCapture;
 using runner_test::spinUntil;
-
-// Every debug line while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    lines().clear();
-    m_previous = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext&, const QString& text) { lines() << text; });
-  }
-  ~LogCapture() { qInstallMessageHandler(m_previous); }
-  static QStringList& lines() {
-    static QStringList captured;
-    return captured;
-  }
-  QStringList matching(const QString& part) const { return lines().filter(part); }
-
- private:
-  QtMessageHandler m_previous;
-};
 
 class MainWindowMethods : public ::testing::Test {
  protected:
