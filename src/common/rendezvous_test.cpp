@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -32,7 +33,32 @@ void run_rendezvous_server_test() {
   vumo_common::clear_server_latencies();
 }
 
+namespace {
+
+struct Starter {
+  std::mutex mutex;
+  std::function<void()> start;
+};
+
+Starter& starter() {
+  static Starter instance;
+  return instance;
+}
+
+}  // namespace
+
+void set_rendezvous_test_starter(std::function<void()> start) {
+  std::lock_guard lock(starter().mutex);
+  starter().start = std::move(start);
+}
+
 void spawn_rendezvous_test() {
+  std::function<void()> start;
+  {
+    std::lock_guard lock(starter().mutex);
+    start = starter().start;
+  }
+  if (start) return start();
   try {
     std::thread(run_rendezvous_server_test).detach();
   } catch (const std::system_error& e) {

@@ -3,13 +3,15 @@
 // off afterwards.
 #include <algorithm>
 #include <atomic>
-
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <standin_api/api_server.h>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <libvelmoran/common/rendezvous_test.h>
 #include <libvelmoran/common/utilities.h>
 #include <libvelmoran/server/audio_service.h>
 #include <libvelmoran/server/network_settings.h>
@@ -38,12 +40,27 @@ class Requests : public testing::ServerFixture {
   void SetUp() override {
     ServerFixture::SetUp();
     set_network_probe_starter([this] { ++probe_starts_; });
+    common::set_rendezvous_test_starter([this] {
+      std::lock_guard lock(rendezvous_mutex_);
+      rendezvous_tests_.emplace_back(common::run_rendezvous_server_test);
+    });
     ASSERT_TRUE(start("_uinput_test")) << error();
     client_ = std::make_unique<RawClient>(socket_path());
   }
   void TearDown() override {
     client_.reset();
+    join_rendezvous_tests();
+    common::set_rendezvous_test_starter({});
     ServerFixture::TearDown();
+  }
+  // Waits for the end of every rendezvous server test the requests started.
+  void join_rendezvous_tests() {
+    std::vector<std::thread> started;
+    {
+      std::lock_guard lock(rendezvous_mutex_);
+      started.swap(rendezvous_tests_);
+    }
+    for (auto& thread : started) thread.join();
   }
 
   // Sends the request and gives its answer; none when nothing came. A request
@@ -73,6 +90,8 @@ class Requests : public testing::ServerFixture {
 
   std::unique_ptr<RawClient> client_;
   std::atomic<int> probe_starts_{0};
+  std::mutex rendezvous_mutex_;
+  std::vector<std::thread> rendezvous_tests_;
 };
 
 // The exact texts on the wire, request by request; "-" is no answer (the
@@ -252,7 +271,8 @@ TEST_F(Requests, AVoiceCallInputIsTakenWithoutForceOnlyWhenNoneIsSet) {
   EXPECT_TRUE(audio_service::audio_restart_requested());
 }
 
-// The test runs on a thread of its own; its effect is the server it stores.
+// The test runs on a thread of its own; its effect is the server it stores
+// once it ends.
 TEST_F(Requests, TestRendezvousServerStoresTheFastestServer) {
   // Listening is enough: the system completes a connection before any accept.
   boost::asio::io_context io;
@@ -267,11 +287,9 @@ TEST_F(Requests, TestRendezvousServerStoresTheFastestServer) {
     return true;
   });
   EXPECT_EQ(exchange(Data(d::TestRendezvousServer{})), std::nullopt);
-  const auto stored = [] { return config::config_get_service().rendezvous_server; };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (stored() == "before.example" && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
-  EXPECT_TRUE(stored() == first || stored() == second) << stored();
+  join_rendezvous_tests();
+  const std::string stored = config::config_get_service().rendezvous_server;
+  EXPECT_TRUE(stored == first || stored == second) << stored;
 }
 
 // The switch-sides code is registered with the API server, signed with the
