@@ -273,7 +273,10 @@ PrivateRoot::Ran PrivateRoot::run(const std::vector<std::string>& argv,
     // Joining a process namespace places this process's children in it.
     const int mnt = ::open((ns + "mnt").c_str(), O_RDONLY | O_CLOEXEC);
     const int pids = ::open((ns + "pid").c_str(), O_RDONLY | O_CLOEXEC);
-    if (mnt < 0 || pids < 0 || ::setns(pids, CLONE_NEWPID) != 0 || ::setns(mnt, CLONE_NEWNS) != 0)
+    // A thread the sanitizer starts after a fork shares the root and working
+    // folder, and a mount namespace is joined only with them unshared.
+    if (mnt < 0 || pids < 0 || ::unshare(CLONE_FS) != 0 || ::setns(pids, CLONE_NEWPID) != 0 ||
+        ::setns(mnt, CLONE_NEWNS) != 0)
       ::_exit(125);
     const pid_t inside = ::fork();
     if (inside == 0) {
