@@ -8,7 +8,6 @@
 #include <QMetaObject>
 #include <QObject>
 #include <cstddef>
-#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -20,28 +19,25 @@ namespace thread_handoff {
 #ifdef GLIM_THREAD_SANITIZER
 namespace detail {
 
-// Every move releases at its end, so the copy Qt keeps carries all that was written
-// before it; both the call and the destruction acquire, as Qt may drop the call
-// unrun when the receiver goes first.
+// Every move releases on the new copy's address at its end, so the copy Qt keeps
+// carries all that was written before it; the call and the destruction acquire on
+// that same address, as Qt may drop the call unrun when the receiver goes first.
 template <typename F>
 class HandedOff {
  public:
-  explicit HandedOff(F f) : m_f(std::move(f)), m_token(new char) { handOffRelease(m_token.get()); }
-  HandedOff(HandedOff&& other) : m_f(std::move(other.m_f)), m_token(std::move(other.m_token)) {
-    handOffRelease(m_token.get());
-  }
+  explicit HandedOff(F f) : m_f(std::move(f)) { handOffRelease(this); }
+  HandedOff(HandedOff&& other) : m_f(std::move(other.m_f)) { handOffRelease(this); }
   HandedOff& operator=(HandedOff&&) = delete;
-  ~HandedOff() {
-    if (m_token) handOffAcquire(m_token.get());
-  }
+  ~HandedOff() { handOffAcquire(this); }
   void operator()() {
-    handOffAcquire(m_token.get());
+    handOffAcquire(this);
     m_f();
+    // The poster may hold the last reference and free the call on its own thread.
+    handOffRelease(this);
   }
 
  private:
   F m_f;
-  std::unique_ptr<char> m_token;
 };
 
 }  // namespace detail
