@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QThread>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -57,9 +59,11 @@ TEST(QtPost, CallsAndEventsFromAnotherThreadArriveInOrderOnTheReceiversThread) {
       postEvent(&receiver, new NoteEvent(kNote, {"note " + std::to_string(i)}));
     }
   });
+  // Delivered while the sender still posts: only the hand-off orders the two.
+  QDeadlineTimer deadline(std::chrono::seconds(10));
+  while ((calls.size() < 50 || receiver.seen.size() < 50) && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   sender.join();
-  EXPECT_TRUE(calls.empty()) << "queued, never run inside the post";
-  drain();
   ASSERT_EQ(calls.size(), 50u);
   ASSERT_EQ(receiver.seen.size(), 50u);
   for (int i = 0; i < 50; ++i) {
@@ -75,6 +79,8 @@ TEST(QtPost, WhatIsQueuedForAReceiverThatGoesIsDroppedUnrunAndFreed) {
   bool ran = false;
   {
     auto receiver = std::make_unique<Receiver>();
+    postCall(receiver.get(), [&ran] { ran = true; });
+    EXPECT_FALSE(ran) << "queued, never run inside the post";
     std::thread sender([&] {
       postCall(receiver.get(), [&ran, alive] { ran = true; });
       postEvent(receiver.get(), new NoteEvent(kNote, {"lost"}));
