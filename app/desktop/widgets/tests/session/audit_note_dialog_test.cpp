@@ -96,7 +96,7 @@ TEST_F(AuditNoteDialog, ClosingSendsTheNoteAndKeepsOrTurnsOffTheOffer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    server.puts.clear();
+    server.forgetPuts();
     ASSERT_TRUE(runner_test::finished(bind().mainSetLocalOption("allow-ask-for-note", "Y")));
     const int closedBefore = w.closer->closed;
     auto closing = app::desktop::widgets::clientClose(*s->ffi);

@@ -49,7 +49,7 @@ class AuditNote : public ::testing::Test {
 };
 
 TEST_F(AuditNote, TheLookupTriesAgainUntilTheRecordExists) {
-  server.answers = {{200, "\"\""}, {200, "null"}, {200, "\"\""}, {200, "\"rec-42\""}};
+  server.answerWith({{200, "\"\""}, {200, "null"}, {200, "\"\""}, {200, "\"rec-42\""}});
   bool done = false;
   auto lookup = [&]() -> QCoro::Task<void> {
     co_await queryAuditGuid(session.ffi.get(), "111222333");
@@ -68,7 +68,7 @@ TEST_F(AuditNote, TheLookupTriesAgainUntilTheRecordExists) {
   ASSERT_TRUE(runner_test::spinUntil([&] { return done; }));
   EXPECT_EQ(server.getCount(), 4u);
   EXPECT_EQ(guid(), "rec-42");
-  const std::string& first = server.gets.front();
+  const std::string first = server.getsSeen().front();
   EXPECT_NE(first.find("id=111222333&session_id="), std::string::npos) << first;
   EXPECT_NE(first.find("&conn_type=0|Bearer tok"), std::string::npos) << first;
 
@@ -78,10 +78,11 @@ TEST_F(AuditNote, TheLookupTriesAgainUntilTheRecordExists) {
 }
 
 TEST_F(AuditNote, AnErrorStatusEndsTheLookupAndIdsAreEncoded) {
-  server.answers = {{404, "no such record"}};
+  server.answerWith({{404, "no such record"}});
   EXPECT_TRUE(runner_test::finished(queryAuditGuid(session.ffi.get(), "a&x=1#b")));
   EXPECT_EQ(server.getCount(), 1u);
-  EXPECT_NE(server.gets.front().find("id=a%26x%3D1%23b&"), std::string::npos) << server.gets.front();
+  const std::string request = server.getsSeen().front();
+  EXPECT_NE(request.find("id=a%26x%3D1%23b&"), std::string::npos) << request;
   EXPECT_TRUE(guid().isEmpty());
 }
 
@@ -101,8 +102,8 @@ TEST_F(AuditNote, TheNoteIsOfferedOnceARecordIsKnownAndSentAsJson) {
   EXPECT_FALSE(allowAskForNoteAtEndOfConnection(session.ffi.get(), false));
 
   EXPECT_TRUE(runner_test::finished(updateAuditNoteByGuid(window.ctx, "rec-7", "fixed the \"printer\"")));
-  ASSERT_EQ(server.puts.size(), 1u);
-  EXPECT_EQ(server.puts[0], R"({"guid":"rec-7","note":"fixed the \"printer\""}|Bearer tok)");
+  EXPECT_EQ(server.putsSeen(),
+            std::vector<std::string>{R"({"guid":"rec-7","note":"fixed the \"printer\""}|Bearer tok)"});
 }
 
 }  // namespace

@@ -47,6 +47,19 @@ class AuditServer {
     std::lock_guard lock(mutex);
     return puts;
   }
+  std::vector<std::string> getsSeen() {
+    std::lock_guard lock(mutex);
+    return gets;
+  }
+  void forgetPuts() {
+    std::lock_guard lock(mutex);
+    puts.clear();
+  }
+  // The answers to record lookups, in order; the last one repeats.
+  void answerWith(std::vector<std::pair<int, std::string>> list) {
+    std::lock_guard lock(mutex);
+    answers = std::move(list);
+  }
   // Notes are taken but not answered until released.
   void holdAnswers() {
     std::lock_guard lock(mutex);
@@ -59,6 +72,8 @@ class AuditServer {
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
 
+ private:
+  // The server's thread writes these: read them through the calls above.
   httplib::Server server;
   int port = 0;
   std::thread thread;
