@@ -29,6 +29,15 @@ if(GLIM_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# How many times longer tests wait and may run (libs/test_timing).
+if(GLIM_TSAN)
+  set(GLIM_TEST_SLOWDOWN 10)
+elseif(GLIM_SANITIZE)
+  set(GLIM_TEST_SLOWDOWN 3)
+else()
+  set(GLIM_TEST_SLOWDOWN 1)
+endif()
+
 # Headers of a module are included as <name/...>: a link in the build tree
 # points at the module's source folder.
 set(GLIM_INCLUDE_ROOT ${CMAKE_BINARY_DIR}/include)
@@ -54,7 +63,7 @@ endfunction()
 
 # glim_test(name SOURCES ... LIBS ... [LABEL unit|net|ui] [TIMEOUT seconds])
 # The time limit only stops a hung test; tests that run many processes need a
-# longer one on a loaded machine.
+# longer one on a loaded machine. Sanitizer builds stretch it.
 function(glim_test name)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
@@ -63,9 +72,11 @@ function(glim_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${GLIM_TEST_SLOWDOWN}")
+  math(EXPR T_DISCOVERY "60 * ${GLIM_TEST_SLOWDOWN}")
   add_executable(${name} ${T_SOURCES})
   glim_warnings(${name})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} test_timing GTest::gmock GTest::gtest_main)
   # UI tests run Qt without a display.
   set(env "")
   if(T_LABEL STREQUAL "ui")
@@ -74,7 +85,7 @@ function(glim_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${env}
-    DISCOVERY_TIMEOUT 60)
+    DISCOVERY_TIMEOUT ${T_DISCOVERY})
 endfunction()
 
 # glim_fuzzer(name SOURCE file LIBS ...): a libFuzzer target when GLIM_FUZZ is on;

@@ -15,8 +15,8 @@ import sys
 
 # Folders, most specific first. A file or target belongs to the first that holds it.
 AREAS = [
-    "libs/core_abi", "libs/text_util", "libs/macos_paths", "libs/thread_handoff", "libs/vumo_common",
-    "libs/enigo", "src", "ostlerwick", "app", "runner/port", "runner",
+    "libs/core_abi", "libs/text_util", "libs/macos_paths", "libs/thread_handoff", "libs/test_timing",
+    "libs/vumo_common", "libs/enigo", "src", "ostlerwick", "app", "runner/port", "runner",
     "standin/core", "standin/macos", "standin/servers",
     "bench", "fuzz",
 ]
@@ -31,6 +31,7 @@ ALLOWED = {
     "libs/text_util": [],
     "libs/macos_paths": [],
     "libs/thread_handoff": [],
+    "libs/test_timing": [],
     "libs/vumo_common": ["libs/text_util"],
     # Its key type is the IPC catalogue's, whose variant order its tables follow.
     "libs/enigo": ["libs/text_util", "libs/vumo_common", "src"],
@@ -46,8 +47,8 @@ ALLOWED = {
     "fuzz": ["*"],
 }
 # Tests (files under tests/ or testing/, and targets built from them) may also use
-# the stand-ins and the runner's windows.
-TESTS_ALSO = ["standin/core", "standin/macos", "standin/servers", "runner"]
+# the stand-ins, the runner's windows and the test time scale.
+TESTS_ALSO = ["standin/core", "standin/macos", "standin/servers", "runner", "libs/test_timing"]
 # Besides tests, only these may use test code (fakes, test stores).
 TEST_USERS = ["bench", "fuzz"]
 # The runner links the core library; on this machine the stand-in plays it.

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <mutex>
 
+#include <test_timing/slowdown.h>
+
 namespace app::testing {
 
 inline void ensureApp() {
@@ -18,13 +20,14 @@ inline void ensureApp() {
   if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
 }
 
-// Runs the event loop until `done` holds or the deadline passes.
+// Runs the event loop until `done` holds or the deadline (stretched in
+// sanitizer builds) passes.
 template <class Pred>
 bool waitUntil(Pred done, std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
   QElapsedTimer timer;
   timer.start();
   while (!done()) {
-    if (timer.elapsed() > deadline.count()) return false;
+    if (timer.elapsed() > glim::testing::scaled(deadline).count()) return false;
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
   }
   return true;

@@ -1,5 +1,6 @@
 #include "qt_app.h"
 
+#include <test_timing/slowdown.h>
 #include <QApplication>
 
 // Fontconfig keeps its caches until the process ends: not ours to free. Read
@@ -24,7 +25,7 @@ void ensureApp() {
 }
 
 bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  QDeadlineTimer deadline(limit);
+  QDeadlineTimer deadline(glim::testing::scaled(limit));
   while (!done()) {
     if (deadline.hasExpired()) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);

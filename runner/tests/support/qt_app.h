@@ -29,7 +29,8 @@ namespace runner_test {
 
 void ensureApp();
 
-// Runs the event loop until `done` holds or `limit` has passed.
+// Runs the event loop until `done` holds or `limit` (stretched in sanitizer
+// builds) has passed.
 bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 // Shared, so that an answer coming after the deadline has somewhere to go.

@@ -332,7 +332,7 @@ TEST(GlimmersteadApi, SignOutEndsTheSessionEvenWhenTheServerFails) {
 }
 
 TEST(GlimmersteadApi, NoAnswerInTimeAnUntrustedServerAndAClosedClientCannotReachTheServer) {
-  Account slow(300ms);
+  Account slow(glim::testing::scaled(300ms));
   ASSERT_TRUE(slow.signIn());
   slow.server.answer("GET", "/api/devices", {200, "{}", "application/json", {}, true});
   auto e = run(slow.api->request(QStringLiteral("/api/devices"))).accountError();

@@ -202,7 +202,7 @@ TEST_F(RecoveryBridge, AFleetHostGetsAFreshLaunchUrlOrTheReasonItCannot) {
 }
 
 TEST_F(RecoveryBridge, AServerThatDoesNotAnswerInTimeIsAnAnswerToo) {
-  Account slow(300ms);
+  Account slow(glim::testing::scaled(300ms));
   ASSERT_TRUE(slow.signIn());
   current = [&] { return slow.api; };
   slow.server.answer("GET", "/api/devices", {200, "{}", "application/json", {}, true});
