@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPlainTextEdit>
@@ -14,26 +13,22 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "common/connect.h"
 #include "common/widgets/popup_menu.h"
 #include "desktop/pages/remote_page.h"
-#include "desktop/screen/desktop_remote_screen.h"
 #include "desktop/widgets/chat_page.h"
 #include "desktop/widgets/remote_image_view.h"
 #include "desktop/widgets/remote_toolbar.h"
+#include "generated_bridge/tests/support.h"
 #include "generated_bridge/velmoran_impl.h"
 #include "models/chat_model.h"
 #include "models/ffi_model.h"
-#include "models/image_model.h"
 #include "models/model.h"
 #include "models/overlay_positions.h"
 #include "models/peer_states.h"
-#include "models/session_picture.h"
-#include "runner_windows.h"
+#include "remote_windows.h"
 
 namespace {
 
-using app::desktop::DesktopRemoteScreen;
 using app::desktop::RemotePage;
 using json = nlohmann::json;
 using runner_test::spinUntil;
@@ -41,7 +36,7 @@ using runner_test::spinUntil;
 const QString kChatMac = QStringLiteral("100000011");
 const QString kChatLinux = QStringLiteral("100000012");
 
-class RemoteChat : public app_test::RunnerWindows {
+class RemoteChat : public app_test::RemoteWindows {
  protected:
   void SetUp() override {
     ASSERT_TRUE(QDir(home.path()).mkpath("files"));
@@ -54,36 +49,12 @@ class RemoteChat : public app_test::RunnerWindows {
                   {"fps", 10}};
     };
     const json fixture = {{"computers", {computer(kChatMac, "anna"), computer(kChatLinux, "ops")}}};
-    const QString path = home.filePath("fixture.json");
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString(fixture.dump()));
-    file.close();
-    ASSERT_TRUE(standin_configure(json{{"fixture", path.toStdString()}}.dump().c_str()));
+    ASSERT_TRUE(app::testing::useCoreFixture(home.path().toStdString(), fixture));
   }
 
-  RemotePage* page(int id, const QString& peer) {
-    QWidget* frame = host->frame(id);
-    auto* screen = frame ? frame->findChild<DesktopRemoteScreen*>() : nullptr;
-    return screen ? screen->page(peer) : nullptr;
-  }
-  int connect(app::WindowContext& main, const QString& peer) {
-    EXPECT_TRUE(runner_test::await(app::common::connect(main, {.id = peer})));
-    int found = -1;
-    EXPECT_TRUE(settle([&] {
-      for (int w : subWindows())
-        if (page(w, peer)) found = w;
-      return found >= 0;
-    }));
-    return found;
-  }
-  bool live(RemotePage* p) {
-    return spinUntil([&] {
-      if (!p || !p->session()) return false;
-      auto* picture = dynamic_cast<app::models::SessionPicture*>(&p->session()->picture());
-      return picture && picture->image().framesShown() > 0 && !p->session()->ffiModel->waitingForFirstImage &&
-             p->toolbar();
-    });
+  // Live with its toolbar, where the chat opens from.
+  bool ready(RemotePage* p) {
+    return live(p) && spinUntil([&] { return p->toolbar() != nullptr; });
   }
   static app::models::ChatModel& chat(RemotePage* p) { return *p->session()->chatModel; }
   static app::desktop::widgets::ChatPage* chatPage(RemotePage* p) {
@@ -119,8 +90,8 @@ TEST_F(RemoteChat, TheComputersMessageOpensTheChatAndCountsUntilSeen) {
   const int id = connect(main, kChatMac);
   ASSERT_EQ(connect(main, kChatLinux), id);
   RemotePage* mac = page(id, kChatMac);
-  ASSERT_TRUE(live(mac));
-  ASSERT_TRUE(live(page(id, kChatLinux)));
+  ASSERT_TRUE(ready(mac));
+  ASSERT_TRUE(ready(page(id, kChatLinux)));
   ASSERT_EQ(tabs(id)->keys().value(tabs(id)->selected()), kChatLinux);
 
   write(kChatMac, "are you there?");
@@ -151,7 +122,7 @@ TEST_F(RemoteChat, TextChatTogglesTheWindowOverTheBlockedSession) {
   app::WindowContext& main = mainWindow();
   const int id = connect(main, kChatMac);
   RemotePage* p = page(id, kChatMac);
-  ASSERT_TRUE(live(p));
+  ASSERT_TRUE(ready(p));
   QWidget* block = p->view()->findChild<QWidget*>("middleBlock");
   ASSERT_NE(block, nullptr);
   EXPECT_FALSE(block->isVisible());
@@ -211,7 +182,7 @@ TEST_F(RemoteChat, TheWindowOpensWhereItWasLeftInsideTheWindow) {
   ASSERT_TRUE(runner_test::finished(main.bind().setLocalUiOption("draggablePositionChat", "120,45")));
   const int id = connect(main, kChatMac);
   RemotePage* p = page(id, kChatMac);
-  ASSERT_TRUE(live(p));
+  ASSERT_TRUE(ready(p));
   textChat(p);
   ASSERT_TRUE(chat(p).chatWindowShown());
   EXPECT_EQ(chat(p).chatWindow()->pos(), QPoint(120, 45)) << "the stored place, not the button's";

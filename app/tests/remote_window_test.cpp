@@ -8,7 +8,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -31,6 +30,7 @@
 #include "desktop/widgets/quality_monitor.h"
 #include "desktop/widgets/remote_image_view.h"
 #include "desktop/widgets/remote_toolbar.h"
+#include "generated_bridge/tests/support.h"
 #include "generated_bridge/velmoran_impl.h"
 #include "host_channel.h"
 #include "models/canvas_model.h"
@@ -43,8 +43,8 @@
 #include "models/session_picture.h"
 #include "models/state_model.h"
 #include "relative_mouse.h"
+#include "remote_windows.h"
 #include "runner_port/channels.h"
-#include "runner_windows.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ int callsOf(const std::string& op, const QUuid& session) {
   return n;
 }
 
-class RemoteWindow : public app_test::RunnerWindows {
+class RemoteWindow : public app_test::RemoteWindows {
  protected:
   // Three computers without a password, each with one small display.
   void useFixture() {
@@ -103,41 +103,9 @@ class RemoteWindow : public app_test::RunnerWindows {
         {"computers",
          {computer(kMac, "Mac OS"), computer(kLinux, "Linux"), computer(kWindows, "Windows"),
           computer(kAndroid, "Android"), computer(kNewMac, "Mac OS", "1.4.5")}}};
-    const QString path = home.filePath("fixture.json");
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString(fixture.dump()));
-    file.close();
-    ASSERT_TRUE(standin_configure(json{{"fixture", path.toStdString()}}.dump().c_str()));
+    ASSERT_TRUE(app::testing::useCoreFixture(home.path().toStdString(), fixture));
   }
 
-  DesktopRemoteScreen* screen(int id) {
-    QWidget* frame = host->frame(id);
-    return frame ? frame->findChild<DesktopRemoteScreen*>() : nullptr;
-  }
-  RemotePage* page(int id, const QString& peer) {
-    DesktopRemoteScreen* s = screen(id);
-    return s ? s->page(peer) : nullptr;
-  }
-  // Opens the peer from the main window; answers the window that shows it.
-  int connect(app::WindowContext& main, const QString& peer, std::optional<QString> password = {}) {
-    EXPECT_TRUE(runner_test::await(app::common::connect(main, {.id = peer, .password = password})));
-    int found = -1;
-    EXPECT_TRUE(settle([&] {
-      for (int w : subWindows())
-        if (page(w, peer)) found = w;
-      return found >= 0;
-    }));
-    return found;
-  }
-  // Waits until the page's session shows frames.
-  bool live(RemotePage* p) {
-    return spinUntil([&] {
-      if (!p || !p->session()) return false;
-      auto* picture = dynamic_cast<app::models::SessionPicture*>(&p->session()->picture());
-      return picture && picture->image().framesShown() > 0 && !p->session()->ffiModel->waitingForFirstImage;
-    });
-  }
   std::uint64_t frames(RemotePage* p) {
     auto* picture = dynamic_cast<app::models::SessionPicture*>(&p->session()->picture());
     return picture ? picture->image().framesShown() : 0;

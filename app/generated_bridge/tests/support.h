@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <chrono>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -23,6 +24,17 @@ inline void drainCore() {
 inline void configureCore(const nlohmann::json& answers) {
   if (!standin_configure(nlohmann::json{{"answers", answers}}.dump().c_str()))
     throw std::runtime_error("the stand-in refused the answers " + answers.dump());
+}
+
+// Writes `fixture` (the computers the stand-in plays) as fixture.json in
+// `folder` and has the core use it, with `answers` when given.
+inline bool useCoreFixture(const std::string& folder, const nlohmann::json& fixture,
+                           const nlohmann::json& answers = nullptr) {
+  const std::string path = folder + "/fixture.json";
+  if (!(std::ofstream(path) << fixture.dump())) return false;
+  nlohmann::json config = {{"fixture", path}};
+  if (!answers.is_null()) config["answers"] = answers;
+  return standin_configure(config.dump().c_str());
 }
 
 inline nlohmann::json coreCallLog() {

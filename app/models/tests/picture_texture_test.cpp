@@ -5,7 +5,6 @@
 #include <QJsonDocument>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "desktop/widgets/remote_image_view.h"
 #include "generated_bridge/tests/support.h"
@@ -104,10 +103,10 @@ TEST_F(Textures, TheCoreWritesFramesIntoTheTextureTheViewShows) {
   const fs::path dir = pattern;
   fs::create_directories(dir / "files");
   setenv("HOME", (dir / "home").c_str(), 1);
-  std::ofstream(dir / "fixture.json") << R"({"computers": [{"id": "515151", "files": "files",
-      "displays": [{"width": 160, "height": 100}]}]})";
   standin_reset();
-  ASSERT_TRUE(standin_configure((R"({"fixture": ")" + (dir / "fixture.json").string() + R"("})").c_str()));
+  ASSERT_TRUE(app::testing::useCoreFixture(
+      dir, nlohmann::json::parse(R"({"computers": [{"id": "515151", "files": "files",
+      "displays": [{"width": 160, "height": 100}]}]})")));
   PlatformFFI ffi(5);
   QCoro::waitFor(ffi.init(QStringLiteral("remote")));
   auto& bridge = ffi.ffiBind();

@@ -3,7 +3,6 @@
 // page's reactions, and the closing of ended QuickSupport tabs.
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "desktop/pages/remote_page.h"
 #include "desktop/pages/remote_page_recovery.h"
 #include "desktop/widgets/tab_controller.h"
+#include "generated_bridge/tests/support.h"
 #include "models/ffi_model.h"
 #include "models/recovery.h"
 #include "models/toolbar_model.h"
@@ -45,15 +45,9 @@ class PageRecovery : public ::testing::Test {
            {"displays", json::array({{{"x", 0}, {"y", 0}, {"width", 320}, {"height", 200}}})},
            {"fps", 10},
            {"files", dir.path().toStdString()}}}}};
-    QFile file(dir.filePath("fixture.json"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString(fixture.dump()));
-    file.close();
-    ASSERT_TRUE(standin_configure(
-        json{{"fixture", dir.filePath("fixture.json").toStdString()},
-             {"answers", {{"main_get_app_name_sync", {{"value", "GlimmersteadTechnician"}}}}}}
-            .dump()
-            .c_str()));
+    ASSERT_TRUE(
+        app::testing::useCoreFixture(dir.path().toStdString(), fixture,
+                                     {{"main_get_app_name_sync", {{"value", "GlimmersteadTechnician"}}}}));
     window = std::make_unique<SessionWindow>();
     session = std::make_unique<Session>(*window, kPeerText);
   }

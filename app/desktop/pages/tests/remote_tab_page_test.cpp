@@ -3,7 +3,6 @@
 // over sessions to simulated computers.
 #include <QCheckBox>
 #include <QClipboard>
-#include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -15,6 +14,7 @@
 #include "desktop/widgets/session_tab_page.h"
 #include "desktop/widgets/tab_controller.h"
 #include "dialog_support.h"
+#include "generated_bridge/tests/support.h"
 #include "generated_bridge/velmoran_impl.h"
 #include "models/ffi_model.h"
 #include "models/peer_info.h"
@@ -72,12 +72,7 @@ class RemoteTabs : public ::testing::Test {
                              {"files", files}}}},
                           // Enough for the note to be offered; a cancelled note sends nothing.
                           {"audit_server", "http://127.0.0.1:9"}};
-    QFile file(dir.filePath("fixture.json"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString(fixture.dump()));
-    file.close();
-    ASSERT_TRUE(
-        standin_configure(json{{"fixture", dir.filePath("fixture.json").toStdString()}}.dump().c_str()));
+    ASSERT_TRUE(app::testing::useCoreFixture(dir.path().toStdString(), fixture));
     frame = std::make_unique<QWidget>();
     frame->resize(1000, 640);
     ctx().theme().attach(frame.get());

@@ -9,7 +9,6 @@
 #include <QTest>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "desktop/widgets/remote_image_view.h"
 #include "generated_bridge/tests/support.h"
@@ -308,10 +307,10 @@ TEST(RemoteImageView, ShowsTheSimulatedComputersDesktop) {
   const fs::path dir = pattern;
   fs::create_directories(dir / "files");
   setenv("HOME", (dir / "home").c_str(), 1);
-  std::ofstream(dir / "fixture.json") << R"({"computers": [{"id": "424242", "files": "files",
-      "displays": [{"width": 320, "height": 200}]}]})";
   standin_reset();
-  ASSERT_TRUE(standin_configure((R"({"fixture": ")" + (dir / "fixture.json").string() + R"("})").c_str()));
+  ASSERT_TRUE(app::testing::useCoreFixture(
+      dir, nlohmann::json::parse(R"({"computers": [{"id": "424242", "files": "files",
+      "displays": [{"width": 320, "height": 200}]}]})")));
   PlatformFFI ffi(4);
   QCoro::waitFor(ffi.init(QStringLiteral("remote")));
   auto& bridge = ffi.ffiBind();

@@ -10,9 +10,9 @@
 #include <QUuid>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "generated_bridge/tests/support.h"
 #include "generated_bridge/velmoran_impl.h"
 #include "models/native_model.h"
 
@@ -48,18 +48,17 @@ class SessionThroughTheBridge : public ::testing::Test {
     dir = pattern;
     fs::create_directories(dir / "files");
     setenv("HOME", (dir / "home").c_str(), 1);
-    std::ofstream(dir / "fixture.json") << json{
-        {"computers",
-         {{{"id", "700800900"},
-           {"platform", "Linux"},
-           {"hostname", "bench"},
-           {"password", "open sesame"},
-           {"displays", {{{"width", 320}, {"height", 200}}}},
-           {"resolutions", {{{"width", 320}, {"height", 200}}, {{"width", 160}, {"height", 90}}}},
-           {"cursors", {{{"id", "arrow"}, {"hotx", 1}, {"hoty", 2}, {"width", 3}, {"height", 5}}}},
-           {"files", "files"}}}}}.dump();
     standin_reset();
-    ASSERT_TRUE(standin_configure(json{{"fixture", (dir / "fixture.json").string()}}.dump().c_str()));
+    ASSERT_TRUE(app::testing::useCoreFixture(
+        dir, json{{"computers",
+                   {{{"id", "700800900"},
+                     {"platform", "Linux"},
+                     {"hostname", "bench"},
+                     {"password", "open sesame"},
+                     {"displays", {{{"width", 320}, {"height", 200}}}},
+                     {"resolutions", {{{"width", 320}, {"height", 200}}, {{"width", 160}, {"height", 90}}}},
+                     {"cursors", {{{"id", "arrow"}, {"hotx", 1}, {"hoty", 2}, {"width", 3}, {"height", 5}}}},
+                     {"files", "files"}}}}}));
     QCoro::waitFor(ffi.init(QStringLiteral("remote")));
   }
   void TearDown() override {

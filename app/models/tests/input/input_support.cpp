@@ -2,10 +2,10 @@
 
 #include <standin_core/test_control.h>
 #include <QApplication>
-#include <QFile>
 #include <QVBoxLayout>
 
 #include "desktop/widgets/remote_image_view.h"
+#include "generated_bridge/tests/support.h"
 #include "models/canvas_model.h"
 #include "models/ffi_model.h"
 #include "models/image_model.h"
@@ -43,14 +43,8 @@ void useInputFixture(QTemporaryDir& dir, const char* inputSource) {
        {computer(kMac, "Mac OS", "1.3.8", files), computer(kWindows, "Windows", "1.4.0", files),
         computer(kLinux, "Linux", "1.3.8", files), computer(kAndroid, "Android", "1.3.8", files),
         computer(kOldAndroid, "Android", "1.3.7", files), threeDisplays(files)}}};
-  const QString path = dir.filePath("fixture.json");
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(QByteArray::fromStdString(fixture.dump()));
-  file.close();
-  const json config = {{"fixture", path.toStdString()},
-                       {"answers", {{"main_get_input_source", {{"value", inputSource}}}}}};
-  ASSERT_TRUE(standin_configure(config.dump().c_str()));
+  ASSERT_TRUE(app::testing::useCoreFixture(dir.path().toStdString(), fixture,
+                                           {{"main_get_input_source", {{"value", inputSource}}}}));
 }
 
 std::vector<json> inputLog(const std::string& peerId, const std::string& kind) {

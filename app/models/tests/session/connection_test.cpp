@@ -3,6 +3,7 @@
 // drops with the retry timer on a fake clock, and two sessions kept apart.
 #include <gtest/gtest.h>
 
+#include "generated_bridge/tests/support.h"
 #include "models/peer_states.h"
 #include "models/session_models.h"
 #include "session_support.h"
@@ -28,12 +29,7 @@ class Connection : public ::testing::Test {
                              {"hostname", "front-desk"},
                              {"accept", "user"},
                              {"files", dir.path().toStdString()}}}}};
-    const QString path = dir.filePath("fixture.json");
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString(fixture.dump()));
-    file.close();
-    ASSERT_TRUE(standin_configure(json{{"fixture", path.toStdString()}}.dump().c_str()));
+    ASSERT_TRUE(app::testing::useCoreFixture(dir.path().toStdString(), fixture));
   }
 
   QTemporaryDir dir;

@@ -2,12 +2,12 @@
 
 #include <standin_core/test_control.h>
 #include <QApplication>
-#include <QFile>
 #include <QVBoxLayout>
 
 #include "common/widgets/remote_input.h"
 #include "desktop/widgets/gesture_region.h"
 #include "desktop/widgets/remote_image_view.h"
+#include "generated_bridge/tests/support.h"
 #include "models/canvas_model.h"
 #include "models/ffi_model.h"
 #include "models/image_model.h"
@@ -40,14 +40,8 @@ void useRemoteFixture(QTemporaryDir& dir) {
       {"computers",
        {computer(kMac, "Mac OS", "1.4.6", files), computer(kLinux, "Linux", "1.4.6", files),
         computer(kOldMac, "Mac OS", "1.4.4", files), computer(kAndroid, "Android", "1.4.6", files)}}};
-  const QString path = dir.filePath("fixture.json");
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(QByteArray::fromStdString(fixture.dump()));
-  file.close();
-  const json config = {{"fixture", path.toStdString()},
-                       {"answers", {{"main_get_input_source", {{"value", "Input source 2"}}}}}};
-  ASSERT_TRUE(standin_configure(config.dump().c_str()));
+  ASSERT_TRUE(app::testing::useCoreFixture(dir.path().toStdString(), fixture,
+                                           {{"main_get_input_source", {{"value", "Input source 2"}}}}));
 }
 
 void answer(const char* op, const json& value) {

@@ -2,7 +2,6 @@
 // session, a connection error and the relay hint ask for it through the
 // session's real dialogs; the note goes to a loopback account server.
 #include <QCheckBox>
-#include <QFile>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 
@@ -12,6 +11,7 @@
 #include "desktop/widgets/close_dialogs.h"
 #include "desktop/widgets/remote_toolbar.h"
 #include "dialog_support.h"
+#include "generated_bridge/tests/support.h"
 #include "generated_bridge/velmoran_impl.h"
 #include "models/ffi_model.h"
 #include "models/toolbar_model.h"
@@ -35,12 +35,7 @@ class AuditNoteDialog : public ::testing::Test {
     const json fixture = {
         {"computers", {{{"id", kPeer}, {"platform", "Mac OS"}, {"files", dir.path().toStdString()}}}},
         {"audit_server", server.url()}};
-    QFile file(dir.filePath("fixture.json"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString(fixture.dump()));
-    file.close();
-    ASSERT_TRUE(
-        standin_configure(json{{"fixture", dir.filePath("fixture.json").toStdString()}}.dump().c_str()));
+    ASSERT_TRUE(app::testing::useCoreFixture(dir.path().toStdString(), fixture));
     EXPECT_TRUE(
         runner_test::finished(bind().mainSetOption("api-server", QString::fromStdString(server.url()))));
     EXPECT_TRUE(runner_test::finished(bind().mainSetLocalOption("allow-ask-for-note", "Y")));

@@ -1,9 +1,9 @@
 // The audit record lookup and the note at the end of a connection, against a
 // loopback stand-in of the audit and account server.
-#include <QFile>
 #include <QTemporaryDir>
 
 #include "audit_server.h"
+#include "generated_bridge/tests/support.h"
 #include "generated_bridge/velmoran_impl.h"
 #include "models/audit_note.h"
 #include "session_widgets.h"
@@ -23,12 +23,7 @@ class AuditNote : public ::testing::Test {
     const json fixture = {
         {"computers", {{{"id", "111222333"}, {"platform", "Mac OS"}, {"files", dir.path().toStdString()}}}},
         {"audit_server", server.url()}};
-    QFile file(dir.filePath("fixture.json"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString(fixture.dump()));
-    file.close();
-    ASSERT_TRUE(
-        standin_configure(json{{"fixture", dir.filePath("fixture.json").toStdString()}}.dump().c_str()));
+    ASSERT_TRUE(app::testing::useCoreFixture(dir.path().toStdString(), fixture));
     auto& bind = window.ctx.bind();
     EXPECT_TRUE(
         runner_test::finished(bind.mainSetOption("api-server", QString::fromStdString(server.url()))));

@@ -1,13 +1,13 @@
 // The chat of a session: conversation keys, messages to and from the
 // simulated computer, the input's Enter, the voice-call status, the server
 // mode's routing, the chat window's overlay, and the chat page's view of it.
-#include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QToolButton>
 
 #include "desktop/widgets/chat_page.h"
+#include "generated_bridge/tests/support.h"
 #include "models/chat_model.h"
 #include "models/peer_states.h"
 #include "session_support.h"
@@ -35,12 +35,7 @@ class Chat : public ::testing::Test {
                              {"username", "anna"},
                              {"displays", json::array({{{"x", 0}, {"y", 0}, {"width", 64}, {"height", 48}}})},
                              {"files", dir.path().toStdString()}}}}};
-    QFile file(dir.filePath("fixture.json"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::fromStdString(fixture.dump()));
-    file.close();
-    ASSERT_TRUE(
-        standin_configure(json{{"fixture", dir.filePath("fixture.json").toStdString()}}.dump().c_str()));
+    ASSERT_TRUE(app::testing::useCoreFixture(dir.path().toStdString(), fixture));
     session = std::make_unique<Session>(window, kPeer);
   }
   void TearDown() override {

@@ -2,12 +2,12 @@
 // wrong password asked again, the two-factor code, an OS account, and a
 // session that waits for the remote user to accept it.
 #include <QCheckBox>
-#include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
 
 #include "common/widgets/dialog.h"
 #include "dialog_support.h"
+#include "generated_bridge/tests/support.h"
 
 namespace dialog_test {
 namespace {
@@ -174,11 +174,7 @@ TEST_F(LoginDialogs, SessionWaitsForTheRemoteUserWhoAcceptsOrRefuses) {
                            {"hostname", "front-desk"},
                            {"accept", "user"},
                            {"files", dir.path().toStdString()}}}}};
-  QFile file(dir.filePath("fixture.json"));
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(QByteArray::fromStdString(fixture.dump()));
-  file.close();
-  ASSERT_TRUE(standin_configure(json{{"fixture", file.fileName().toStdString()}}.dump().c_str()));
+  ASSERT_TRUE(app::testing::useCoreFixture(dir.path().toStdString(), fixture));
 
   DialogSession s(w, "555444333");
   s.start({}, false);
