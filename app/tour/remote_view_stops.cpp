@@ -64,6 +64,8 @@ desktop::widgets::RemoteImageView* remoteView(TourStop& stop, const QString& sty
   cursorSession.displaysRect = canvasSession.displaysRect;
   auto* cursor = new CursorModel(cursorSession, holder->shared, canvas, holder);
   auto* view = new desktop::widgets::RemoteImageView(*image, *canvas, *cursor, {}, stop.content);
+  // The view lets go of the canvas's scroll bars when it goes: the models go after it.
+  holder->setParent(view);
   view->zoomCursor = true;
   view->showRemoteCursor = true;
   auto* layout = new QVBoxLayout(stop.content);
