@@ -95,7 +95,9 @@ TEST_F(HomePage, ThePollShowsTheIdTheErrorAndTheStoppedService) {
            page().systemError() == "Network unreachable";
   }));
   EXPECT_EQ(line->statusText(), "Service is not running");
-  EXPECT_EQ(page().passwordField()->text(), "-") << "a stopped service lets nobody in with it";
+  // The server model reads the flag at its own moment of a poll: the one after, at the latest.
+  EXPECT_TRUE(pollUntil([&] { return page().passwordField()->text() == "-"; }))
+      << "a stopped service lets nobody in with it";
 }
 
 TEST_F(HomePage, TheOneTimePasswordShowsOnlyWhereItLetsPeersIn) {
