@@ -7,6 +7,7 @@
 #include <vumo_common/config/socks.h>
 #include <vumo_common/config/store.h>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "wire_json.h"
@@ -168,8 +169,10 @@ TEST_F(Network, HttpThroughTheCore) {
 
 TEST_F(Network, HttpGoesThroughTheProxyInEffect) {
   httplib::Server proxy;
+  std::mutex mutex;
   std::string seen;
   proxy.Get(R"(.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
     seen = req.target;
     res.set_content("answered by the proxy", "text/plain");
   });
@@ -182,7 +185,10 @@ TEST_F(Network, HttpGoesThroughTheProxyInEffect) {
   const json status = pollHttp(url);
   ASSERT_TRUE(status.is_string()) << status.dump();
   EXPECT_EQ(json::parse(status.get<std::string>())["body"], "answered by the proxy");
-  EXPECT_EQ(seen, url);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen, url);
+  }
   proxy.stop();
   serving.join();
 }
