@@ -152,20 +152,24 @@ MenuEntrySwitch::MenuEntrySwitch(QString text, std::function<QCoro::Task<bool>()
                                  std::function<QCoro::Task<>(bool)> setter, bool dismiss)
     : MenuEntrySwitchBase(std::move(text)), m_getter(std::move(getter)), m_setter(std::move(setter)) {
   dismissOnClicked = dismiss;
-  [](MenuEntrySwitch* self) -> QCoro::Task<> {
+  [](MenuEntrySwitch* self, std::weak_ptr<char> life) -> QCoro::Task<> {
     try {
-      self->curOption = co_await self->m_getter();
+      const bool value = co_await self->m_getter();
+      if (!life.expired()) self->curOption = value;
     } catch (const std::exception& e) {
       qDebug().noquote() << "[MenuEntrySwitch]" << e.what();
     }
-  }(this);
+  }(this, m_life);
 }
 
 QCoro::Task<> MenuEntrySwitch::setOption(std::optional<bool> value) {
   if (!value) co_return;
+  const std::weak_ptr<char> life = m_life;
   try {
     co_await m_setter(*value);
+    if (life.expired()) co_return;
     const bool stored = co_await m_getter();
+    if (life.expired()) co_return;
     if (stored != curOption.value()) curOption = stored;
   } catch (const std::exception& e) {
     qDebug().noquote() << "[MenuEntrySwitch]" << e.what();
@@ -181,8 +185,10 @@ MenuEntrySwitchSync::MenuEntrySwitchSync(QString text, bool current,
 
 QCoro::Task<> MenuEntrySwitchSync::setOption(std::optional<bool> value) {
   if (!value) co_return;
+  const std::weak_ptr<char> life = m_life;
   try {
     co_await m_setter(*value);
+    if (life.expired()) co_return;
     if (*value != curOption.value()) curOption = *value;
   } catch (const std::exception& e) {
     qDebug().noquote() << "[MenuEntrySwitchSync]" << e.what();

@@ -83,6 +83,11 @@ class MenuEntrySwitchBase : public MenuEntryBase {
   QMargins padding;
   // The state shown.
   QProperty<bool> curOption{false};
+
+ protected:
+  // Expires with the entry; a read or write that finishes after the menu has
+  // gone checks it before touching the entry.
+  std::shared_ptr<char> m_life = std::make_shared<char>();
 };
 
 // Reads the option when made and again after each write.

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTest>
+#include <coroutine>
+#include <utility>
 
 #include "common/widgets/controls.h"
 #include "common/widgets/popup_menu.h"
@@ -117,6 +119,37 @@ TEST_F(Menus, SwitchesShowWhatTheStoreHolds) {
   EXPECT_FALSE(value);
   EXPECT_TRUE(menu->isVisible()) << "switches stay open unless asked";
   menu->close();
+}
+
+// Suspends whoever waits on it until released.
+struct Gate {
+  std::coroutine_handle<> waiting;
+  bool await_ready() const { return false; }
+  void await_suspend(std::coroutine_handle<> h) { waiting = h; }
+  void await_resume() {}
+  void release() {
+    if (auto h = std::exchange(waiting, {})) h.resume();
+  }
+};
+
+TEST_F(Menus, AReadOrWriteThatEndsAfterTheEntryIsGoneLeavesItAlone) {
+  // A menu closed before the core answered: the answers have no entry to show.
+  Gate read, write;
+  auto entry = std::make_shared<MenuEntrySwitch>(
+      "Late",
+      [&]() -> QCoro::Task<bool> {
+        co_await read;
+        co_return true;
+      },
+      [](bool) -> QCoro::Task<> { co_return; });
+  auto sync = std::make_shared<MenuEntrySwitchSync>("Late too", false,
+                                                    [&](bool) -> QCoro::Task<> { co_await write; });
+  auto writing = sync->setOption(true);
+  entry.reset();
+  sync.reset();
+  read.release();
+  write.release();
+  EXPECT_FALSE(read.waiting || write.waiting);
 }
 
 TEST(TypeToSearch, OneTextWithinASecondAndAHalf) {
