@@ -129,7 +129,7 @@ std::optional<int> RemotePage::currentDisplay() const {
 }
 
 common::RawKeyFocusScope* RemotePage::keyFocusScope() const {
-  return m_scope;
+  return static_cast<common::RawKeyFocusScope*>(m_scope.data());
 }
 
 widgets::RemoteImageView* RemotePage::view() const {
@@ -578,7 +578,9 @@ void RemotePage::syncKeyboardGrab(bool reassert, bool allowInactiveLifecycle) {
 // ---- window events ------------------------------------------------------------------
 
 bool RemotePage::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == m_view && event->type() == QEvent::Resize && m_input) {
+  // The event first: the view is compared through its own type, which it no longer has while it is
+  // destroyed, and it is not resized then.
+  if (event->type() == QEvent::Resize && watched == m_view && m_input) {
     m_input->updateImageWidgetSize(QSizeF(static_cast<QResizeEvent*>(event)->size()));
     return false;
   }

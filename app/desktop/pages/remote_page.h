@@ -182,7 +182,9 @@ class RemotePage : public QWidget, public widgets::SessionTabPage {
   models::InputModel* m_input = nullptr;
   widgets::SessionDialogs* m_dialogs = nullptr;
   QPointer<QWidget> m_window;
-  QPointer<common::RawKeyFocusScope> m_scope;
+  // Held as a widget: the event filter compares it while it is being destroyed,
+  // when it is no longer a key focus scope.
+  QPointer<QWidget> m_scope;
   QPointer<common::RawPointerMouseRegion> m_region;
   QPointer<widgets::RemoteImageView> m_view;
   QPointer<widgets::RemoteToolbar> m_toolbar;
