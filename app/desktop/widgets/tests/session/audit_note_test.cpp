@@ -46,10 +46,11 @@ class AuditNote : public ::testing::Test {
 TEST_F(AuditNote, TheLookupTriesAgainUntilTheRecordExists) {
   server.answerWith({{200, "\"\""}, {200, "null"}, {200, "\"\""}, {200, "\"rec-42\""}});
   bool done = false;
-  auto lookup = [&]() -> QCoro::Task<void> {
+  // Arguments, not captures: the lambda is gone before the lookup ends.
+  auto lookup = [](Session& session, bool& done) -> QCoro::Task<void> {
     co_await queryAuditGuid(session.ffi.get(), "111222333");
     done = true;
-  }();
+  }(session, done);
   // Waits of 1, 1 and 2 seconds between the four requests.
   const std::chrono::milliseconds waits[] = {1s, 1s, 2s};
   for (size_t i = 0; i < 3; ++i) {
