@@ -35,6 +35,16 @@ std::optional<QJsonObject> cacheOfToken(const QString& text, const QString& toke
   return doc.object();
 }
 
+// What `load` reads from the core, when it was written for the stored access
+// token; nothing is read without one.
+template <class Load>
+QCoro::Task<std::optional<QJsonObject>> cacheOfSignedIn(WindowContext& ctx, Load load) {
+  const QString token = ctx.bind().mainGetLocalOption(QStringLiteral("access_token"));
+  if (token.isEmpty()) co_return std::nullopt;
+  const QString text = co_await load();
+  co_return cacheOfToken(text, token);
+}
+
 std::vector<Peer> readPeers(const QJsonValue& list) {
   std::vector<Peer> peers;
   for (const QJsonValue& v : list.toArray())
@@ -328,11 +338,8 @@ QCoro::Task<void> AbModel::loadCache() {
   m_cacheLoadTried = true;
   std::weak_ptr<bool> alive = m_alive;
   try {
-    const QString token = m_ctx.bind().mainGetLocalOption(QStringLiteral("access_token"));
-    if (token.isEmpty()) co_return;
-    const QString text = co_await m_ctx.bind().mainLoadAb();
-    if (alive.expired()) co_return;
-    if (const auto cache = cacheOfToken(text, token)) takeCache(*cache);
+    const auto cache = co_await cacheOfSignedIn(m_ctx, [&ctx = m_ctx] { return ctx.bind().mainLoadAb(); });
+    if (!alive.expired() && cache) takeCache(*cache);
   } catch (const std::exception& e) {
     qDebug().noquote() << "load ab cache: " + QString::fromUtf8(e.what());
   }
@@ -406,12 +413,8 @@ QCoro::Task<void> GroupModel::loadCache() {
   m_cacheLoaded = true;
   std::weak_ptr<bool> alive = m_alive;
   try {
-    const QString token = m_ctx.bind().mainGetLocalOption(QStringLiteral("access_token"));
-    if (token.isEmpty()) co_return;
-    const QString text = co_await m_ctx.bind().mainLoadGroup();
-    if (alive.expired()) co_return;
-    const auto cache = cacheOfToken(text, token);
-    if (!cache) co_return;
+    const auto cache = co_await cacheOfSignedIn(m_ctx, [&ctx = m_ctx] { return ctx.bind().mainLoadGroup(); });
+    if (alive.expired() || !cache) co_return;
     QStringList groups;
     for (const QJsonValue& g : cache->value(QLatin1String("device_groups")).toArray())
       groups << g.toObject().value(QLatin1String("name")).toString();
