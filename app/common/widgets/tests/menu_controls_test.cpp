@@ -145,11 +145,12 @@ TEST_F(Menus, AReadOrWriteThatEndsAfterTheEntryIsGoneLeavesItAlone) {
   auto sync = std::make_shared<MenuEntrySwitchSync>("Late too", false,
                                                     [&](bool) -> QCoro::Task<> { co_await write; });
   auto writing = sync->setOption(true);
+  ASSERT_TRUE(read.waiting && write.waiting) << "both still wait on the core";
   entry.reset();
   sync.reset();
+  // Finishing writes nothing into the gone entries (the address sanitizer sees it if they do).
   read.release();
   write.release();
-  EXPECT_FALSE(read.waiting || write.waiting);
 }
 
 TEST(TypeToSearch, OneTextWithinASecondAndAHalf) {
