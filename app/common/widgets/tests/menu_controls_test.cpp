@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <coroutine>
+#include <memory>
 #include <utility>
 
 #include "common/widgets/controls.h"
@@ -121,14 +122,15 @@ TEST_F(Menus, SwitchesShowWhatTheStoreHolds) {
   menu->close();
 }
 
-// Suspends whoever waits on it until released.
+// Suspends whoever waits on it until released; copies share the wait (a task
+// may await a copy).
 struct Gate {
-  std::coroutine_handle<> waiting;
+  std::shared_ptr<std::coroutine_handle<>> waiting = std::make_shared<std::coroutine_handle<>>();
   bool await_ready() const { return false; }
-  void await_suspend(std::coroutine_handle<> h) { waiting = h; }
+  void await_suspend(std::coroutine_handle<> h) { *waiting = h; }
   void await_resume() {}
   void release() {
-    if (auto h = std::exchange(waiting, {})) h.resume();
+    if (auto h = std::exchange(*waiting, {})) h.resume();
   }
 };
 
@@ -145,7 +147,7 @@ TEST_F(Menus, AReadOrWriteThatEndsAfterTheEntryIsGoneLeavesItAlone) {
   auto sync = std::make_shared<MenuEntrySwitchSync>("Late too", false,
                                                     [&](bool) -> QCoro::Task<> { co_await write; });
   auto writing = sync->setOption(true);
-  ASSERT_TRUE(read.waiting && write.waiting) << "both still wait on the core";
+  ASSERT_TRUE(*read.waiting && *write.waiting) << "both still wait on the core";
   entry.reset();
   sync.reset();
   // Finishing writes nothing into the gone entries (the address sanitizer sees it if they do).
