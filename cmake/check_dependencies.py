@@ -16,7 +16,7 @@ import sys
 # Folders, most specific first. A file or target belongs to the first that holds it.
 AREAS = [
     "libs/core_abi", "libs/text_util", "libs/macos_paths", "libs/thread_handoff", "libs/test_timing",
-    "libs/vumo_common", "libs/enigo", "src", "ostlerwick", "app", "runner/port", "runner",
+    "libs/input_keys", "libs/vumo_common", "libs/enigo", "src", "ostlerwick", "app", "runner/port", "runner",
     "standin/core", "standin/macos", "standin/servers",
     "bench", "fuzz",
 ]
@@ -24,7 +24,8 @@ AREAS = [
 # What production code of each area may use besides its own area.
 # Production never uses standin/; standin/ never uses the UI program or the runner.
 LIBS = [
-    "libs/core_abi", "libs/text_util", "libs/macos_paths", "libs/thread_handoff", "libs/vumo_common", "libs/enigo"
+    "libs/core_abi", "libs/text_util", "libs/macos_paths", "libs/thread_handoff", "libs/input_keys",
+    "libs/vumo_common", "libs/enigo"
 ]
 ALLOWED = {
     "libs/core_abi": [],
@@ -32,9 +33,9 @@ ALLOWED = {
     "libs/macos_paths": [],
     "libs/thread_handoff": [],
     "libs/test_timing": [],
+    "libs/input_keys": [],
     "libs/vumo_common": ["libs/text_util"],
-    # Its key type is the IPC catalogue's, whose variant order its tables follow.
-    "libs/enigo": ["libs/text_util", "libs/vumo_common", "src"],
+    "libs/enigo": ["libs/text_util", "libs/input_keys", "libs/vumo_common"],
     "src": LIBS,
     "ostlerwick": LIBS,
     "app": LIBS + ["runner/port"],

@@ -22,6 +22,7 @@
 
 #include <tl/expected.hpp>
 
+#include <input_keys/key.h>
 #include <libvelmoran/ipc/record.h>
 #include <vumo_common/config/records.h>
 
@@ -97,109 +98,10 @@ namespace libvelmoran::ipc {
 
 // ---- Externally tagged enumerations: a bare name, or {"Name":content}.
 
-#define GLIM_IPC_KEY_NAMES(X) \
-  X(Alt)                      \
-  X(Backspace)                \
-  X(CapsLock)                 \
-  X(Command)                  \
-  X(Control)                  \
-  X(Delete)                   \
-  X(DownArrow)                \
-  X(End)                      \
-  X(Escape)                   \
-  X(F1)                       \
-  X(F10)                      \
-  X(F11)                      \
-  X(F12)                      \
-  X(F2)                       \
-  X(F3)                       \
-  X(F4)                       \
-  X(F5)                       \
-  X(F6)                       \
-  X(F7)                       \
-  X(F8)                       \
-  X(F9)                       \
-  X(Home)                     \
-  X(LeftArrow)                \
-  X(Meta)                     \
-  X(Option)                   \
-  X(PageDown)                 \
-  X(PageUp)                   \
-  X(Return)                   \
-  X(RightArrow)               \
-  X(Shift)                    \
-  X(Space)                    \
-  X(Super)                    \
-  X(Tab)                      \
-  X(UpArrow)                  \
-  X(Windows)                  \
-  X(Numpad0)                  \
-  X(Numpad1)                  \
-  X(Numpad2)                  \
-  X(Numpad3)                  \
-  X(Numpad4)                  \
-  X(Numpad5)                  \
-  X(Numpad6)                  \
-  X(Numpad7)                  \
-  X(Numpad8)                  \
-  X(Numpad9)                  \
-  X(Cancel)                   \
-  X(Clear)                    \
-  X(Pause)                    \
-  X(Kana)                     \
-  X(Hangul)                   \
-  X(Junja)                    \
-  X(Final)                    \
-  X(Hanja)                    \
-  X(Kanji)                    \
-  X(Convert)                  \
-  X(Select)                   \
-  X(Print)                    \
-  X(Execute)                  \
-  X(Snapshot)                 \
-  X(Insert)                   \
-  X(Help)                     \
-  X(Sleep)                    \
-  X(Separator)                \
-  X(VolumeUp)                 \
-  X(VolumeDown)               \
-  X(Mute)                     \
-  X(Scroll)                   \
-  X(NumLock)                  \
-  X(RWin)                     \
-  X(Apps)                     \
-  X(Multiply)                 \
-  X(Add)                      \
-  X(Subtract)                 \
-  X(Decimal)                  \
-  X(Divide)                   \
-  X(Equals)                   \
-  X(NumpadEnter)              \
-  X(RightShift)               \
-  X(RightControl)             \
-  X(RightAlt)                 \
-  X(Layout)                   \
-  X(Raw)
-
-#define GLIM_IPC_ENUMERATOR(Name) Name,
-#define GLIM_IPC_ENUM_NAME(Name) #Name,
-
-// The key order is also the index of the service's key tables.
-enum class KeyKind : std::uint8_t { GLIM_IPC_KEY_NAMES(GLIM_IPC_ENUMERATOR) };
-inline constexpr auto kKeyNames = std::to_array<std::string_view>({GLIM_IPC_KEY_NAMES(GLIM_IPC_ENUM_NAME)});
-static_assert(kKeyNames.size() == 82);
-
-// A key: one of the 80 named keys, a layout character or a raw platform code.
-struct Key {
-  KeyKind kind = KeyKind::Alt;
-  char32_t layout = 0;    // KeyKind::Layout only
-  std::uint16_t raw = 0;  // KeyKind::Raw only
-
-  static constexpr Key named(KeyKind kind) { return Key{kind, 0, 0}; }
-  static constexpr Key of_layout(char32_t character) { return Key{KeyKind::Layout, character, 0}; }
-  static constexpr Key of_raw(std::uint16_t code) { return Key{KeyKind::Raw, 0, code}; }
-  bool operator==(const Key&) const = default;
-};
+// Keys, by the names and order of the injector's vocabulary.
+using Key = ::input_keys::Key;
+using KeyKind = ::input_keys::KeyKind;
+using ::input_keys::kKeyNames;
 
 enum class MouseButtonKind : std::uint8_t {
   Left,

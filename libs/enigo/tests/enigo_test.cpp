@@ -94,10 +94,9 @@ TEST(KeyTables, NamedKeysHaveTheirVirtualKeyCodes) {
                                            {K::Scroll, kNoKeycode},
                                            {K::Apps, kNoKeycode}};
   // Every named key (all but Layout and Raw) is in the table once.
-  ASSERT_EQ(std::size(golden), libvelmoran::ipc::kKeyNames.size() - 2);
+  ASSERT_EQ(std::size(golden), input_keys::kKeyNames.size() - 2);
   for (auto [kind, code] : golden)
-    EXPECT_EQ(named_keycode(Key::named(kind)), code)
-        << libvelmoran::ipc::kKeyNames[static_cast<size_t>(kind)];
+    EXPECT_EQ(named_keycode(Key::named(kind)), code) << input_keys::kKeyNames[static_cast<size_t>(kind)];
   EXPECT_EQ(named_keycode(Key::of_raw(4242)), 4242);
 }
 
@@ -172,12 +171,12 @@ TEST(Enigo, EveryPostedEventIsAKeyUpTaggedWithTheInjectorsUserData) {
   Injector injector;
   EXPECT_EQ(injector.enigo.double_click_interval(), 250u);
   EXPECT_TRUE(log.contains("double click interval: 250ms", kEnigoLogTarget));
-  for (size_t i = 0; i + 2 < libvelmoran::ipc::kKeyNames.size(); ++i) injector.enigo.key_up(Key::named(K(i)));
+  for (size_t i = 0; i + 2 < input_keys::kKeyNames.size(); ++i) injector.enigo.key_up(Key::named(K(i)));
   injector.enigo.key_up(Key::of_layout(U'a'));
   injector.enigo.key_up(Key::of_layout(U'A'));
   injector.enigo.key_up(Key::of_raw(7));
   const auto posted = injector.poster->posted();
-  ASSERT_EQ(posted.size(), libvelmoran::ipc::kKeyNames.size() + 1);
+  ASSERT_EQ(posted.size(), input_keys::kKeyNames.size() + 1);
   for (const auto& event : posted) {
     EXPECT_EQ(event.user_data, kInjectedUserData);
     EXPECT_FALSE(event.down);

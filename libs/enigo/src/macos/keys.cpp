@@ -240,7 +240,7 @@ std::string char_literal(char32_t c) {
 }  // namespace
 
 std::string key_debug_text(const Key& key) {
-  const std::string_view name = libvelmoran::ipc::kKeyNames[static_cast<size_t>(key.kind)];
+  const std::string_view name = input_keys::kKeyNames[static_cast<size_t>(key.kind)];
   if (key.kind == KeyKind::Layout) return fmt::format("{}({})", name, char_literal(key.layout));
   if (key.kind == KeyKind::Raw) return fmt::format("{}({})", name, key.raw);
   return std::string(name);

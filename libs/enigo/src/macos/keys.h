@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 
-#include <libvelmoran/ipc/data.h>
+#include <input_keys/key.h>
 
 namespace enigo::macos {
 
-using Key = libvelmoran::ipc::Key;
-using KeyKind = libvelmoran::ipc::KeyKind;
+using Key = input_keys::Key;
+using KeyKind = input_keys::KeyKind;
 
 inline constexpr uint16_t kNoKeycode = 65535;
 // Every event the injector posts carries this source user data; privacy mode
