@@ -1,1 +1,2 @@
-glim_bench(privacy_tap_filter SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/privacy_tap_filter.cpp LIBS service_privacy_mode)
+glim_bench(privacy_tap_filter SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/privacy_tap_filter.cpp LIBS service_privacy_mode
+  service_privacy_mode_testing enigo_testing)

@@ -8,9 +8,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <enigo/macos/fakes.h>
-#include <libvelmoran/privacy_mode/fakes.h>
+#include <enigo/macos/testing/fakes.h>
 #include <libvelmoran/privacy_mode/native.h>
+#include <libvelmoran/privacy_mode/testing/fakes.h>
 
 namespace {
 

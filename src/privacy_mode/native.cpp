@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include <libvelmoran/privacy_mode/fakes.h>
 #include <vumo_common/log.h>
 
 namespace libvelmoran::privacy_mode {
@@ -349,9 +348,8 @@ constexpr int64_t kReferenceDateUnixSeconds = 978307200;
 
 }  // namespace
 
-NativePlatform standin_native_platform() {
-  return NativePlatform{std::make_shared<FakeDisplaySystem>(), std::make_shared<FakeEventTap>(),
-                        enigo::macos::main_queue(), [] {
+NativePlatform host_native_platform() {
+  return NativePlatform{host_display_system(), host_event_tap(), enigo::macos::main_queue(), [] {
                           const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
                           const auto ms =
                               std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
@@ -363,7 +361,7 @@ PrivacyModeNative& native_privacy_mode() {
   auto& slot = native_slot();
   std::lock_guard lock(slot.mutex);
   if (slot.instances.empty())
-    slot.instances.push_back(std::make_unique<PrivacyModeNative>(standin_native_platform()));
+    slot.instances.push_back(std::make_unique<PrivacyModeNative>(host_native_platform()));
   return *slot.instances.back();
 }
 

@@ -88,13 +88,13 @@ class PrivacyModeNative {
   std::map<std::string, std::vector<float>> saved_tables_;
 };
 
-// The process's native layer, made at first use on the stand-in platform.
+// The process's native layer, made at first use on the host platform.
 PrivacyModeNative& native_privacy_mode();
 // Replaces it by one on the given platform (tests); the old one stays alive for
 // work it may still have queued.
 void install_native_privacy_mode(NativePlatform platform);
-// The stand-in platform of this build: no displays, an in-memory tap and the process's main queue.
-NativePlatform standin_native_platform();
+// The host's displays and event tap (platform.h), the process's main queue and the system clock.
+NativePlatform host_native_platform();
 
 }  // namespace libvelmoran::privacy_mode
 

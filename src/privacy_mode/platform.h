@@ -1,11 +1,12 @@
 // What privacy mode asks of macOS: the displays with their gamma tables and
 // reconfiguration callbacks (CoreGraphics), and an event tap that filters
 // input on the main run loop. The tap's decision is a pure function so that it
-// is the same code here and there.
+// is the same code here and there. Each host answers them in platform_<host>.cpp.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@ namespace libvelmoran::privacy_mode {
 
 using DisplayId = uint32_t;
 inline constexpr int32_t kDisplaySuccess = 0;
+// The error for a display that is unknown or offline.
+inline constexpr int32_t kDisplayIllegalArgument = 1001;
 
 // Display change flags.
 inline constexpr uint32_t kBeginConfigurationFlag = 1;
@@ -83,5 +86,9 @@ class EventTap {
   // Disables it, removes its source from the run loop and releases both.
   virtual void remove() = 0;
 };
+
+// The host's displays and event tap.
+std::shared_ptr<DisplaySystem> host_display_system();
+std::shared_ptr<EventTap> host_event_tap();
 
 }  // namespace libvelmoran::privacy_mode

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <enigo/macos/fakes.h>
 #include <enigo/macos/held_keys.h>
 #include <enigo/macos/macos_impl.h>
+#include <enigo/macos/testing/fakes.h>
 #include <vumo_common/log.h>
 
 namespace enigo::macos {

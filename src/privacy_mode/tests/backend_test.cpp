@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <enigo/macos/fakes.h>
+#include <enigo/macos/testing/fakes.h>
 #include <libvelmoran/platform/macos/testing/test_root.h>
-#include <libvelmoran/privacy_mode/fakes.h>
 #include <libvelmoran/privacy_mode/native.h>
 #include <libvelmoran/privacy_mode/privacy_mode.h>
+#include <libvelmoran/privacy_mode/testing/fakes.h>
 #include <test_store.h>
 
 namespace libvelmoran::privacy_mode {

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <enigo/macos/fakes.h>
-#include <libvelmoran/privacy_mode/fakes.h>
+#include <enigo/macos/testing/fakes.h>
 #include <libvelmoran/privacy_mode/native.h>
+#include <libvelmoran/privacy_mode/testing/fakes.h>
 #include <vumo_common/log.h>
 
 namespace libvelmoran::privacy_mode {

@@ -2,12 +2,12 @@
 // options update naming an implementation, and the steps of a Close request.
 #include <gtest/gtest.h>
 
-#include <enigo/macos/fakes.h>
 #include <enigo/macos/held_keys.h>
 #include <enigo/macos/macos_impl.h>
-#include <libvelmoran/privacy_mode/fakes.h>
+#include <enigo/macos/testing/fakes.h>
 #include <libvelmoran/privacy_mode/native.h>
 #include <libvelmoran/privacy_mode/privacy_mode.h>
+#include <libvelmoran/privacy_mode/testing/fakes.h>
 #include <libvelmoran/server/handler.h>
 
 #include "support/server_fixture.h"

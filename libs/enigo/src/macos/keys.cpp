@@ -182,6 +182,23 @@ uint16_t ansi_keycode(char32_t c) {
   }
 }
 
+std::map<uint16_t, std::u16string> us_layout_units() {
+  std::map<uint16_t, std::u16string> keys;
+  for (char32_t c = 0x20; c < 0x7F; ++c) {
+    const uint16_t code = ansi_keycode(c);
+    if (code != kNoKeycode) keys[code] = std::u16string(1, static_cast<char16_t>(c));
+  }
+  keys[49] = u" ";
+  keys[36] = u"\r";
+  keys[48] = u"\t";
+  keys[76] = u"\x03";
+  const std::pair<uint16_t, char16_t> keypad[] = {
+      {65, u'.'}, {67, u'*'}, {69, u'+'}, {75, u'/'}, {78, u'-'}, {81, u'='}, {82, u'0'}, {83, u'1'},
+      {84, u'2'}, {85, u'3'}, {86, u'4'}, {87, u'5'}, {88, u'6'}, {89, u'7'}, {91, u'8'}, {92, u'9'}};
+  for (auto [code, c] : keypad) keys[code] = std::u16string(1, c);
+  return keys;
+}
+
 std::optional<Key> control_key(int32_t number) {
   using K = KeyKind;
   // Numbers 1 to 75 in order; 45 repeats Alt.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,8 @@ uint16_t named_keycode(const Key& key);
 uint16_t ansi_keycode(char32_t character);
 // Digits and - = . / always take the fixed table, whatever the layout.
 bool uses_fixed_table(char32_t character);
+// What each key of the US layout types without modifiers, by key code.
+std::map<uint16_t, std::u16string> us_layout_units();
 
 // ControlKeyMap: the key recorded under a control-key number, if any.
 std::optional<Key> control_key(int32_t number);

@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include <enigo/macos/fakes.h>
 #include <vumo_common/utf8.h>
 
 namespace enigo::macos {
@@ -116,10 +115,8 @@ void Enigo::post_keyboard_event(KeyEvent event) {
   platform_.poster->post(event);
 }
 
-EnigoPlatform standin_enigo_platform() {
-  auto layouts = std::make_shared<FakeKeyboardLayouts>();
-  layouts->set(KeyboardLayouts::Source::CurrentKeyboard, us_layout());
-  return EnigoPlatform{std::make_shared<FakeEventPoster>(), std::move(layouts)};
+EnigoPlatform host_enigo_platform() {
+  return EnigoPlatform{host_event_poster(), host_keyboard_layouts()};
 }
 
 namespace {
@@ -138,7 +135,7 @@ SharedState& shared_state() {
 
 SharedEnigo::SharedEnigo() : lock_(shared_state().mutex) {
   auto& state = shared_state();
-  if (!state.enigo) state.enigo = std::make_unique<Enigo>(standin_enigo_platform());
+  if (!state.enigo) state.enigo = std::make_unique<Enigo>(host_enigo_platform());
   enigo_ = state.enigo.get();
 }
 

@@ -57,9 +57,8 @@ class Enigo {
   vumo_common::log::RateGate creation_gate_;
 };
 
-// The platform this build runs the injector on: the in-memory poster and a US
-// layout, since there is no CoreGraphics here.
-EnigoPlatform standin_enigo_platform();
+// The host's poster and layouts (platform.h), which the process's injector starts on.
+EnigoPlatform host_enigo_platform();
 
 // The process's injector, made at first use, locked for as long as the handle lives.
 class SharedEnigo {

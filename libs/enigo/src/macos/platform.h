@@ -1,7 +1,7 @@
 // The macOS facilities the injector and privacy mode call, as narrow
 // interfaces: keyboard-event posting (CoreGraphics), keyboard layouts (Text
-// Input Sources and key translation) and the main dispatch queue. fakes.h has
-// the in-memory implementations that tests drive and this build runs on.
+// Input Sources and key translation) and the main dispatch queue. Each host
+// answers them in platform_<host>.cpp; testing/fakes.h has the doubles tests drive.
 #pragma once
 
 #include <chrono>
@@ -21,6 +21,9 @@ struct KeyEvent {
   uint64_t flags = 0;     // event flags (CGEventSetFlags)
   int64_t user_data = 0;  // source user data, field 42
 };
+
+// The flag a new event from the combined-session source starts with.
+inline constexpr uint64_t kNonCoalescedFlag = 0x100;
 
 class EventPoster {
  public:
@@ -53,6 +56,10 @@ class KeyboardLayouts {
   // The layout data of that input source; null when the source or its data is missing.
   virtual std::shared_ptr<const KeyboardLayout> layout(Source source) = 0;
 };
+
+// The host's event poster and keyboard layouts.
+std::shared_ptr<EventPoster> host_event_poster();
+std::shared_ptr<KeyboardLayouts> host_keyboard_layouts();
 
 // The main dispatch queue: work that must run on the main thread, in order.
 class MainQueue {

@@ -1,4 +1,4 @@
-#include <libvelmoran/privacy_mode/fakes.h>
+#include <libvelmoran/privacy_mode/testing/fakes.h>
 
 #include <algorithm>
 
@@ -103,14 +103,11 @@ uint32_t FakeDisplaySystem::gamma_capacity(DisplayId display) {
   return d && d->online ? d->capacity : 0;
 }
 
-// Error codes as the system gives them: an illegal argument for an unknown display.
-constexpr int32_t kIllegalArgument = 1001;
-
 int32_t FakeDisplaySystem::get_transfer(DisplayId display, uint32_t capacity, float* red, float* green,
                                         float* blue, uint32_t* count) {
   std::lock_guard lock(mutex_);
   Display* d = find(display);
-  if (!d || !d->online) return kIllegalArgument;
+  if (!d || !d->online) return kDisplayIllegalArgument;
   if (auto error = injected(Call::GetTransfer, display)) return *error;
   const uint32_t n = std::min<uint32_t>(capacity, static_cast<uint32_t>(d->tables.red.size()));
   std::copy_n(d->tables.red.begin(), n, red);
@@ -124,7 +121,7 @@ int32_t FakeDisplaySystem::set_transfer(DisplayId display, uint32_t count, const
                                         const float* green, const float* blue) {
   std::lock_guard lock(mutex_);
   Display* d = find(display);
-  if (!d || !d->online) return kIllegalArgument;
+  if (!d || !d->online) return kDisplayIllegalArgument;
   if (auto error = injected(Call::SetTransfer, display)) return *error;
   d->tables = Tables{{red, red + count}, {green, green + count}, {blue, blue + count}};
   return kDisplaySuccess;

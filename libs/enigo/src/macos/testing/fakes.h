@@ -1,5 +1,5 @@
-// In-memory stand-ins of the macOS facilities of platform.h. They behave like
-// the system calls as far as the injector and privacy mode rely on them, record
+// Test doubles of the macOS facilities of platform.h. They behave like the
+// system calls as far as the injector and privacy mode rely on them, record
 // what was done, and can be told to fail.
 #pragma once
 
@@ -15,8 +15,8 @@ namespace enigo::macos {
 
 class FakeEventPoster : public EventPoster {
  public:
-  // Flags a new event starts with (the source's non-coalesced bit).
-  static constexpr uint64_t kCreatedFlags = 0x100;
+  // Flags a new event starts with.
+  static constexpr uint64_t kCreatedFlags = kNonCoalescedFlag;
 
   bool create_source() override;
   std::optional<KeyEvent> create_keyboard_event(uint16_t keycode, bool down) override;

@@ -1,5 +1,5 @@
-// In-memory displays and event tap that behave like the system's as far as
-// privacy mode relies on them, with errors a test can inject per call.
+// Test doubles of the displays and the event tap: they behave like the system's
+// as far as privacy mode relies on them, with errors a test can inject per call.
 #pragma once
 
 #include <map>
