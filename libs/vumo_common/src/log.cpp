@@ -3,18 +3,22 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <ctime>
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
 
+#include <spdlog/logger.h>
+
 namespace vumo_common::log {
 namespace {
 
+using CaptureHook = std::function<void(const CaptureSink::Line&)>;
+
 struct Registry {
   std::shared_mutex mutex;
-  std::shared_ptr<Facility> facility;
-  std::vector<std::function<void(const Record&)>*> captures;
+  std::shared_ptr<spdlog::logger> logger;
+  LevelSpec levels;
+  std::vector<CaptureHook*> captures;
 };
 
 Registry& registry() {
@@ -46,6 +50,29 @@ std::string_view short_file(std::string_view file) {
   return file;
 }
 
+spdlog::level::level_enum spdlog_level(Level level) {
+  switch (level) {
+    case Level::Trace:
+      return spdlog::level::trace;
+    case Level::Debug:
+      return spdlog::level::debug;
+    case Level::Info:
+      return spdlog::level::info;
+    case Level::Warn:
+      return spdlog::level::warn;
+    case Level::Error:
+      return spdlog::level::err;
+    case Level::Off:
+      break;
+  }
+  return spdlog::level::off;
+}
+
+// Whether the installed facility takes the record (shared lock held).
+bool facility_takes(const Registry& r, Level level, std::string_view target) {
+  return r.logger && static_cast<int>(level) <= static_cast<int>(r.levels.level_for(target));
+}
+
 }  // namespace
 
 std::string_view level_name(Level level) {
@@ -75,24 +102,6 @@ std::optional<Level> parse_level(std::string_view text) {
   if (name == "debug") return Level::Debug;
   if (name == "trace") return Level::Trace;
   return std::nullopt;
-}
-
-std::string format_line(const Record& record) {
-  using namespace std::chrono;
-  const auto since_epoch = record.time.time_since_epoch();
-  const auto secs = duration_cast<seconds>(since_epoch);
-  const auto micros = duration_cast<microseconds>(since_epoch - secs).count();
-  const std::time_t t = secs.count();
-  std::tm local{};
-  localtime_r(&t, &local);
-  const long offset_min = local.tm_gmtoff / 60;
-  const char sign = offset_min < 0 ? '-' : '+';
-  const long abs_min = offset_min < 0 ? -offset_min : offset_min;
-  const std::string_view file = record.file.empty() ? std::string_view("<unnamed>") : record.file;
-  return fmt::format("[{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:06} {}{:02}:{:02}] {} [{}:{}] {}",
-                     local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                     local.tm_sec, micros, sign, abs_min / 60, abs_min % 60, level_name(record.level), file,
-                     record.line, record.message);
 }
 
 std::optional<LevelSpec> LevelSpec::parse(std::string_view text) {
@@ -139,18 +148,28 @@ Level LevelSpec::level_for(std::string_view target) const {
   return fallback_;
 }
 
-bool install(std::shared_ptr<Facility> facility) {
+bool install(std::shared_ptr<spdlog::logger> logger, LevelSpec levels) {
   auto& r = registry();
   std::unique_lock lock(r.mutex);
-  if (r.facility) return false;
-  r.facility = std::move(facility);
+  if (r.logger) return false;
+  r.logger = std::move(logger);
+  r.levels = std::move(levels);
+  return true;
+}
+
+bool replace_logger(const std::shared_ptr<spdlog::logger>& current,
+                    std::shared_ptr<spdlog::logger> replacement) {
+  auto& r = registry();
+  std::unique_lock lock(r.mutex);
+  if (!r.logger || r.logger != current) return false;
+  r.logger = std::move(replacement);
   return true;
 }
 
 bool installed() {
   auto& r = registry();
   std::shared_lock lock(r.mutex);
-  return r.facility != nullptr;
+  return r.logger != nullptr;
 }
 
 bool enabled(Level level, std::string_view target) {
@@ -158,31 +177,36 @@ bool enabled(Level level, std::string_view target) {
   if (capture_count.load(std::memory_order_relaxed) > 0) return true;
   auto& r = registry();
   std::shared_lock lock(r.mutex);
-  return r.facility && static_cast<int>(level) <= static_cast<int>(r.facility->levels.level_for(target));
+  return facility_takes(r, level, target);
 }
 
 void write(Level level, std::string_view target, std::string_view file, int line, std::string_view message) {
-  const Record record{level, target, short_file(file), line, message, std::chrono::system_clock::now()};
+  if (level == Level::Off) return;
+  const std::string_view source = short_file(file);
   auto& r = registry();
   std::shared_lock lock(r.mutex);
-  for (auto* capture : r.captures) (*capture)(record);
-  if (r.facility && static_cast<int>(level) <= static_cast<int>(r.facility->levels.level_for(target))) {
-    for (const auto& sink : r.facility->sinks) sink->write(record);
+  if (!r.captures.empty()) {
+    const CaptureSink::Line captured{level, std::string(target), std::string(source), line,
+                                     std::string(message)};
+    for (auto* capture : r.captures) (*capture)(captured);
+  }
+  if (facility_takes(r, level, target)) {
+    r.logger->log(spdlog::source_loc(source.empty() ? nullptr : source.data(), line, nullptr),
+                  spdlog_level(level), spdlog::string_view_t(message.data(), message.size()));
   }
 }
 
 struct CaptureSink::State {
   mutable std::mutex mutex;
   std::vector<Line> lines;
-  std::function<void(const Record&)> hook;
+  CaptureHook hook;
 };
 
 CaptureSink::CaptureSink() : state_(std::make_shared<State>()) {
   State* state = state_.get();
-  state->hook = [state](const Record& record) {
+  state->hook = [state](const Line& line) {
     std::lock_guard lock(state->mutex);
-    state->lines.push_back({record.level, std::string(record.target), std::string(record.file), record.line,
-                            std::string(record.message)});
+    state->lines.push_back(line);
   };
   auto& r = registry();
   std::unique_lock lock(r.mutex);

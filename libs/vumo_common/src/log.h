@@ -1,7 +1,7 @@
 // The process-wide log facility: records carry a target (the module path, such
-// as "vumo_common::config") and their source location; sinks decide where the
-// lines go. Nothing is written until a facility is installed, except to the
-// capture sinks that tests open.
+// as "vumo_common::config") and their source location. The installed spdlog
+// logger writes those the level rules let through for their target; nothing is
+// written until one is installed, except to the capture sinks that tests open.
 #pragma once
 
 #include <chrono>
@@ -17,6 +17,10 @@
 
 #include <fmt/format.h>
 
+namespace spdlog {
+class logger;
+}  // namespace spdlog
+
 namespace vumo_common::log {
 
 enum class Level : int { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
@@ -25,25 +29,6 @@ enum class Level : int { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4, Trac
 std::string_view level_name(Level level);
 // Reads "off", "error", "warn", "info", "debug", "trace" in any case.
 std::optional<Level> parse_level(std::string_view text);
-
-struct Record {
-  Level level = Level::Info;
-  std::string_view target;
-  std::string_view file;  // empty when the record has no source file
-  int line = 0;
-  std::string_view message;
-  std::chrono::system_clock::time_point time;
-};
-
-// "[2025-01-31 23:59:59.123456 +01:00] INFO [file.cpp:42] message", in local time.
-std::string format_line(const Record& record);
-
-class Sink {
- public:
-  virtual ~Sink() = default;
-  virtual void write(const Record& record) = 0;
-  virtual void flush() {}
-};
 
 // Which level applies to which target: a default plus per-module levels, where a
 // module entry covers the module and everything below it ("a::b" covers "a::b::c").
@@ -60,16 +45,18 @@ class LevelSpec {
   std::vector<std::pair<std::string, Level>> modules_;  // longest module first
 };
 
-struct Facility {
-  LevelSpec levels;
-  std::vector<std::shared_ptr<Sink>> sinks;
-};
-
-// Installs the process-wide facility; false (and nothing changes) when one is installed already.
-bool install(std::shared_ptr<Facility> facility);
+// Installs the process-wide facility: the logger takes the records the levels
+// let through. False (and nothing changes) when one is installed already.
+bool install(std::shared_ptr<spdlog::logger> logger, LevelSpec levels);
+// Puts the replacement in place of the installed logger when that is still
+// `current`, the levels kept; false otherwise.
+bool replace_logger(const std::shared_ptr<spdlog::logger>& current,
+                    std::shared_ptr<spdlog::logger> replacement);
 bool installed();
 
 bool enabled(Level level, std::string_view target);
+// The file must outlive the record (a source file literal): an asynchronous logger
+// writes it later.
 void write(Level level, std::string_view target, std::string_view file, int line, std::string_view message);
 
 // Collects every record, at every level, while it lives; for tests.

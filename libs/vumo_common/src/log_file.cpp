@@ -5,18 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <ctime>
-#include <deque>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
-#include <spdlog/async_logger.h>
-#include <spdlog/details/thread_pool.h>
-#include <spdlog/logger.h>
+#include <spdlog/pattern_formatter.h>
 
 #include "file_util.h"
+#include "log.h"
 
 namespace vumo_common::log {
 namespace {
@@ -34,69 +30,56 @@ int day_of(const std::tm& local) {
   return (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
 }
 
-Level level_of(spdlog::level::level_enum level) {
+std::string_view level_text(spdlog::level::level_enum level) {
   switch (level) {
     case spdlog::level::trace:
-      return Level::Trace;
+      return level_name(Level::Trace);
     case spdlog::level::debug:
-      return Level::Debug;
+      return level_name(Level::Debug);
     case spdlog::level::info:
-      return Level::Info;
+      return level_name(Level::Info);
     case spdlog::level::warn:
-      return Level::Warn;
+      return level_name(Level::Warn);
     default:
-      return Level::Error;
+      return level_name(Level::Error);
   }
 }
 
-spdlog::level::level_enum spdlog_level(Level level) {
-  switch (level) {
-    case Level::Trace:
-      return spdlog::level::trace;
-    case Level::Debug:
-      return spdlog::level::debug;
-    case Level::Info:
-      return spdlog::level::info;
-    case Level::Warn:
-      return spdlog::level::warn;
-    case Level::Error:
-      return spdlog::level::err;
-    case Level::Off:
-      break;
-  }
-  return spdlog::level::off;
+void append(std::string_view text, spdlog::memory_buf_t& dest) {
+  dest.append(text.data(), text.data() + text.size());
 }
 
-// Lines in the layout of format_line, whichever thread writes them.
-class LineFormatter final : public spdlog::formatter {
+// %l: the level in capitals; spdlog writes its own names in lower case.
+class LevelFlag final : public spdlog::custom_flag_formatter {
  public:
-  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
-    const Record record{level_of(msg.level),
-                        std::string_view(msg.logger_name.data(), msg.logger_name.size()),
-                        msg.source.filename ? std::string_view(msg.source.filename) : std::string_view(),
-                        msg.source.line,
-                        std::string_view(msg.payload.data(), msg.payload.size()),
-                        msg.time};
-    const std::string line = format_line(record);
-    dest.append(line.data(), line.data() + line.size());
-    dest.push_back('\n');
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    append(level_text(msg.level), dest);
   }
-  std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<LineFormatter>(); }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
 };
 
-std::shared_ptr<spdlog::logger> make_logger(const std::vector<std::shared_ptr<spdlog::sinks::sink>>& sinks,
-                                            const std::shared_ptr<spdlog::details::thread_pool>& pool) {
-  std::shared_ptr<spdlog::logger> logger;
-  if (pool) {
-    logger = std::make_shared<spdlog::async_logger>("vumo", sinks.begin(), sinks.end(), pool,
-                                                    spdlog::async_overflow_policy::block);
-  } else {
-    logger = std::make_shared<spdlog::logger>("vumo", sinks.begin(), sinks.end());
+// %@: file and line, "<unnamed>:0" for a record without them; spdlog writes nothing then.
+class SourceFlag final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    append(msg.source.filename ? std::string_view(msg.source.filename) : std::string_view("<unnamed>"), dest);
+    fmt::format_to(std::back_inserter(dest), ":{}", msg.source.line);
   }
-  // The facility's level rules already chose the record.
-  logger->set_level(spdlog::level::trace);
-  return logger;
-}
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<SourceFlag>(); }
+};
+
+// %z: the offset from UTC of the record's own local time; spdlog's keeps one for
+// ten seconds, so lines just past a daylight-saving change would show the old one.
+class OffsetFlag final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg&, const std::tm& local, spdlog::memory_buf_t& dest) override {
+    const long minutes = local.tm_gmtoff / 60;
+    const long magnitude = minutes < 0 ? -minutes : minutes;
+    fmt::format_to(std::back_inserter(dest), "{}{:02}:{:02}", minutes < 0 ? '-' : '+', magnitude / 60,
+                   magnitude % 60);
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<OffsetFlag>(); }
+};
 
 // A rotated file's place in time: its stamp, then the number added on a clash.
 struct RotatedName {
@@ -107,6 +90,13 @@ struct RotatedName {
 
 }  // namespace
 
+std::unique_ptr<spdlog::formatter> line_formatter() {
+  auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, "\n");
+  formatter->add_flag<LevelFlag>('l').add_flag<SourceFlag>('@').add_flag<OffsetFlag>('z');
+  formatter->set_pattern("[%Y-%m-%d %H:%M:%S.%f %z] %l [%@] %v");
+  return formatter;
+}
+
 std::shared_ptr<RotatingFileSink> RotatingFileSink::open(RotationSettings settings, Now now) {
   if (!settings.directory.empty() && make_owner_directories(settings.directory)) return nullptr;
   std::shared_ptr<RotatingFileSink> sink(new RotatingFileSink(std::move(settings), std::move(now)));
@@ -116,7 +106,7 @@ std::shared_ptr<RotatingFileSink> RotatingFileSink::open(RotationSettings settin
 
 RotatingFileSink::RotatingFileSink(RotationSettings settings, Now now)
     : settings_(std::move(settings)), now_(std::move(now)) {
-  formatter_ = std::make_unique<LineFormatter>();
+  formatter_ = line_formatter();
 }
 
 RotatingFileSink::~RotatingFileSink() {
@@ -193,37 +183,6 @@ void RotatingFileSink::remove_oldest() {
     return std::tie(a.stamp, a.number) < std::tie(b.stamp, b.number);
   });
   for (size_t i = 0; i + settings_.keep_rotated < rotated.size(); ++i) fs::remove(rotated[i].path, ec);
-}
-
-SpdlogSink::SpdlogSink(std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks, bool asynchronous)
-    : sinks_(std::move(sinks)) {
-  if (asynchronous) pool_ = std::make_shared<spdlog::details::thread_pool>(8192, 1);
-  logger_ = make_logger(sinks_, pool_);
-}
-
-SpdlogSink::~SpdlogSink() {
-  stop();
-}
-
-void SpdlogSink::write(const Record& record) {
-  std::shared_lock lock(mutex_);
-  logger_->log(record.time,
-               spdlog::source_loc(record.file.empty() ? nullptr : record.file.data(), record.line, nullptr),
-               spdlog_level(record.level),
-               spdlog::string_view_t(record.message.data(), record.message.size()));
-}
-
-void SpdlogSink::flush() {
-  std::shared_lock lock(mutex_);
-  logger_->flush();
-}
-
-void SpdlogSink::stop() {
-  std::unique_lock lock(mutex_);
-  if (!pool_) return;
-  logger_ = make_logger(sinks_, nullptr);
-  // Its thread writes out everything queued before it ends.
-  pool_.reset();
 }
 
 }  // namespace vumo_common::log

@@ -1,8 +1,11 @@
 #include <vumo_common/config/logging.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <spdlog/logger.h>
 
 #include <vumo_common/config/files.h>
 #include <vumo_common/log_file.h>
@@ -66,7 +69,8 @@ class RotatingFile : public testing::TempHome {
         [this] { return now_; });
   }
   void log(const std::shared_ptr<RotatingFileSink>& file, std::string_view message) {
-    SpdlogSink({file}, false).write(Record{Level::Info, "t", "f.cpp", 1, message, now_});
+    spdlog::logger("t", file).log(now_, spdlog::source_loc("f.cpp", 1, nullptr), spdlog::level::info,
+                                  message);
   }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
@@ -153,26 +157,6 @@ TEST_F(RotatingFile, FolderThatCannotBeMadeGivesNoSink) {
   EXPECT_FALSE(open());
 }
 
-TEST(SpdlogSink, WriterThreadKeepsTheOrderAndStopDrainsIt) {
-  struct Collect : spdlog::sinks::base_sink<std::mutex> {
-    std::vector<std::string> messages;
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-      messages.emplace_back(msg.payload.data(), msg.payload.size());
-    }
-    void flush_() override {}
-  };
-  auto inner = std::make_shared<Collect>();
-  SpdlogSink sink({inner}, true);
-  for (int i = 0; i < 100; ++i) sink.write(Record{Level::Info, "t", "", 0, std::to_string(i), {}});
-  sink.stop();
-  ASSERT_EQ(inner->messages.size(), 100u) << "stop writes out what was queued";
-  sink.write(Record{Level::Info, "t", "", 0, "late", {}});
-  ASSERT_EQ(inner->messages.size(), 101u) << "then writes straight through";
-  EXPECT_EQ(inner->messages.front(), "0");
-  EXPECT_EQ(inner->messages[99], "99");
-  EXPECT_EQ(inner->messages.back(), "late");
-}
-
 TEST(LogLevels, VariableReplacesTheBuiltInSpecOnlyWhenReadable) {
   const LevelSpec builtin = config::log_level_spec(nullptr);
   EXPECT_EQ(builtin.level_for("vumo_common::config"), Level::Debug);
@@ -216,6 +200,30 @@ TEST_F(InitLog, InstallsTheRotatingFileOnce) {
   EXPECT_NE(text.find("] WARN ["), std::string::npos);
   EXPECT_NE(text.find("after the handle went"), std::string::npos);
   EXPECT_FALSE(fs::exists(home() / "Library/Logs/Velmoran/other"));
+}
+
+// In a process of its own, since the facility is installed once per process.
+TEST_F(InitLog, WriterThreadKeepsTheOrderAndReleasingItHandsOver) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto handle = config::init_log(true, "service");
+        const bool started = handle != nullptr;
+        for (int i = 0; i < 1000; ++i) VLOG_INFO("vumo_common", "queued {}", i);
+        handle.reset();  // writes out the queue and ends the thread
+        VLOG_INFO("vumo_common", "after the thread ended");
+        const std::string text =
+            read_file(home() / "Library/Logs/Velmoran/service/vumo_common_tests_rCURRENT.log");
+        size_t at = 0;
+        for (int i = 0; i < 1000 && at != std::string::npos; ++i)
+          at = text.find(fmt::format("queued {}\n", i), at);
+        const bool in_order = started && at != std::string::npos &&
+                              text.find("after the thread ended", at) != std::string::npos;
+        std::fputs(in_order ? "in order\n" : text.c_str(), stderr);
+        fs::remove_all(home());
+        std::_Exit(in_order ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "in order");
 }
 
 }  // namespace

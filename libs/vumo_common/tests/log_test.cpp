@@ -1,6 +1,13 @@
 #include <vumo_common/log.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+
 #include <gtest/gtest.h>
+#include <spdlog/details/log_msg.h>
+
+#include <vumo_common/log_file.h>
 
 namespace vumo_common::log {
 namespace {
@@ -22,23 +29,46 @@ TEST(LevelSpec, RejectsAnyUnreadablePart) {
   EXPECT_TRUE(LevelSpec::parse("INFO"));
 }
 
-TEST(FormatLine, MatchesTheLayout) {
-  Record record;
-  record.level = Level::Warn;
-  record.file = "libs/x.cpp";
-  record.line = 42;
-  record.message = "hello";
-  record.time = std::chrono::system_clock::time_point(std::chrono::microseconds(1738367999123456));
-  const std::string line = format_line(record);
-  // Time zone differs between machines; check the shape and the fixed parts.
-  ASSERT_GE(line.size(), 35u) << line;
-  EXPECT_EQ(line[0], '[');
-  EXPECT_EQ(line.substr(20, 8), ".123456 ") << line;
-  EXPECT_EQ(line.substr(34), "] WARN [libs/x.cpp:42] hello") << line;
+// Central European time, from the rule alone (no zone files needed), for the
+// length of a test.
+class CentralEuropeanTime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* tz = std::getenv("TZ")) saved_ = tz;
+    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    ::tzset();
+  }
+  void TearDown() override {
+    if (saved_)
+      ::setenv("TZ", saved_->c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    ::tzset();
+  }
 
-  record.file = "";
-  record.line = 0;
-  EXPECT_NE(format_line(record).find("[<unnamed>:0]"), std::string::npos);
+  static std::string line(spdlog::formatter& formatter, int64_t utc_micros, spdlog::source_loc source) {
+    const spdlog::details::log_msg msg(
+        std::chrono::system_clock::time_point(std::chrono::microseconds(utc_micros)), source, "t",
+        spdlog::level::warn, "hello");
+    spdlog::memory_buf_t out;
+    formatter.format(msg, out);
+    return std::string(out.data(), out.size());
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST_F(CentralEuropeanTime, LinesFollowTheLayoutInLocalTime) {
+  auto formatter = line_formatter();
+  const spdlog::source_loc source("libs/x.cpp", 42, nullptr);
+  EXPECT_EQ(line(*formatter, 1738367999123456, source),
+            "[2025-02-01 00:59:59.123456 +01:00] WARN [libs/x.cpp:42] hello\n");
+  EXPECT_EQ(line(*formatter, 1738367999000000, {}),
+            "[2025-02-01 00:59:59.000000 +01:00] WARN [<unnamed>:0] hello\n");
+  // Summer time starts at 01:00 UTC on 2025-03-30; the next second already carries its offset.
+  EXPECT_EQ(line(*formatter, 1743296399000000, source).substr(0, 35), "[2025-03-30 01:59:59.000000 +01:00]");
+  EXPECT_EQ(line(*formatter, 1743296400000000, source).substr(0, 35), "[2025-03-30 03:00:00.000000 +02:00]");
 }
 
 TEST(CaptureSink, SeesRecordsWithTargetAndLocation) {

@@ -3,6 +3,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include <spdlog/async_logger.h>
+#include <spdlog/details/thread_pool.h>
 
 #include <vumo_common/config/files.h>
 #include <vumo_common/log_file.h>
@@ -18,13 +22,37 @@ std::string program_base_name() {
   return name.empty() ? "service" : name;
 }
 
-class AsyncHandle : public LogHandle {
+// Records queued for the writer thread block the caller while the queue is full.
+std::shared_ptr<spdlog::logger> make_logger(const std::vector<spdlog::sink_ptr>& sinks,
+                                            const std::shared_ptr<spdlog::details::thread_pool>& pool) {
+  std::shared_ptr<spdlog::logger> logger;
+  if (pool) {
+    logger = std::make_shared<spdlog::async_logger>("vumo", sinks.begin(), sinks.end(), pool,
+                                                    spdlog::async_overflow_policy::block);
+  } else {
+    logger = std::make_shared<spdlog::logger>("vumo", sinks.begin(), sinks.end());
+  }
+  logger->set_formatter(log::line_formatter());
+  // The facility's level rules already chose the record.
+  logger->set_level(spdlog::level::trace);
+  return logger;
+}
+
+// Holds the writer thread. Ending it hands the facility to a direct logger over
+// the same sinks, then lets the thread write out what is queued and stop.
+class WriterThread : public LogHandle {
  public:
-  explicit AsyncHandle(std::shared_ptr<log::SpdlogSink> sink) : sink_(std::move(sink)) {}
-  ~AsyncHandle() override { sink_->stop(); }
+  WriterThread(std::shared_ptr<spdlog::details::thread_pool> pool, std::shared_ptr<spdlog::logger> logger)
+      : pool_(std::move(pool)), logger_(std::move(logger)) {}
+  ~WriterThread() override {
+    log::replace_logger(logger_, make_logger(logger_->sinks(), nullptr));
+    logger_.reset();
+    pool_.reset();
+  }
 
  private:
-  std::shared_ptr<log::SpdlogSink> sink_;
+  std::shared_ptr<spdlog::details::thread_pool> pool_;
+  std::shared_ptr<spdlog::logger> logger_;
 };
 
 }  // namespace
@@ -53,14 +81,12 @@ std::unique_ptr<LogHandle> init_log(bool asynchronous, std::string_view name) {
   auto file = log::RotatingFileSink::open({.directory = directory, .base_name = program_base_name()});
   if (!file) return nullptr;
 
-  auto facility = std::make_shared<log::Facility>();
-  facility->levels = log_level_spec(std::getenv(kLogLevelVariable));
-  auto sink = std::make_shared<log::SpdlogSink>(std::vector<spdlog::sink_ptr>{file}, asynchronous);
-  facility->sinks.push_back(sink);
-  std::unique_ptr<LogHandle> handle =
-      asynchronous ? std::make_unique<AsyncHandle>(sink) : std::make_unique<LogHandle>();
-  if (!log::install(std::move(facility))) return nullptr;
-  return handle;
+  std::shared_ptr<spdlog::details::thread_pool> pool;
+  if (asynchronous) pool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
+  auto logger = make_logger({file}, pool);
+  if (!log::install(logger, log_level_spec(std::getenv(kLogLevelVariable)))) return nullptr;
+  if (!pool) return std::make_unique<LogHandle>();
+  return std::make_unique<WriterThread>(std::move(pool), std::move(logger));
 }
 
 }  // namespace vumo_common::config
