@@ -16,7 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <standin_core/test_control.h>
 
-#include "generated_bridge/velmoran_impl.h"
+#include "core/bridge/velmoran_impl.h"
 #include "ratio.h"
 
 namespace {

@@ -21,16 +21,16 @@
 #include <benchmark/benchmark.h>
 #include <standin_core/test_control.h>
 
-#include "common/widgets/remote_input.h"
-#include "desktop/widgets/remote_image_view.h"
-#include "generated_bridge/velmoran_impl.h"
-#include "models/ffi_model.h"
-#include "models/image_model.h"
-#include "models/input_model.h"
-#include "models/peer_info.h"
-#include "models/session_picture.h"
+#include "core/bridge/velmoran_impl.h"
+#include "core/window_context.h"
+#include "features/remote_desktop/model/image_model.h"
+#include "features/remote_desktop/model/input_model.h"
+#include "features/remote_desktop/model/session_picture.h"
+#include "features/remote_desktop/view/remote_image_view.h"
+#include "features/remote_desktop/view/remote_input.h"
 #include "ratio.h"
-#include "window_context.h"
+#include "session/ffi_model.h"
+#include "session/peer_info.h"
 
 namespace {
 

@@ -26,10 +26,10 @@
 #include <benchmark/benchmark.h>
 #include <standin_core/test_control.h>
 
-#include "desktop/widgets/peers_view.h"
-#include "models/peer_tab_model.h"
+#include "core/window_context.h"
+#include "features/home/model/peer_tab_model.h"
+#include "features/home/view/peers_view.h"
 #include "ratio.h"
-#include "window_context.h"
 
 namespace {
 

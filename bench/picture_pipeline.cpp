@@ -15,12 +15,12 @@
 #include <benchmark/benchmark.h>
 #include <standin_core/test_control.h>
 
-#include "desktop/widgets/remote_image_view.h"
-#include "generated_bridge/velmoran_impl.h"
-#include "models/canvas_model.h"
-#include "models/cursor_model.h"
-#include "models/image_model.h"
-#include "models/native_model.h"
+#include "core/bridge/velmoran_impl.h"
+#include "core/native_model.h"
+#include "features/remote_desktop/model/canvas_model.h"
+#include "features/remote_desktop/model/cursor_model.h"
+#include "features/remote_desktop/model/image_model.h"
+#include "features/remote_desktop/view/remote_image_view.h"
 
 namespace {
 

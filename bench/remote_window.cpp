@@ -16,16 +16,16 @@
 #include <qcoro/qcorotask.h>
 #include <standin_core/test_control.h>
 
-#include "desktop/pages/remote_page.h"
-#include "desktop/screen/desktop_remote_screen.h"
-#include "desktop/widgets/remote_image_view.h"
-#include "main.h"
-#include "models/ffi_model.h"
-#include "models/image_model.h"
-#include "models/model.h"
-#include "models/session_picture.h"
+#include "core/window_context.h"
+#include "features/remote_desktop/model/image_model.h"
+#include "features/remote_desktop/model/session_picture.h"
+#include "features/remote_desktop/view/remote_image_view.h"
+#include "features/remote_desktop/view/remote_page.h"
 #include "ratio.h"
-#include "window_context.h"
+#include "session/ffi_model.h"
+#include "session/model.h"
+#include "shell/main.h"
+#include "shell/screens/desktop_remote_screen.h"
 
 namespace {
 

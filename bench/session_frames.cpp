@@ -17,8 +17,8 @@
 #include <benchmark/benchmark.h>
 #include <standin_core/test_control.h>
 
-#include "generated_bridge/velmoran_impl.h"
-#include "models/native_model.h"
+#include "core/bridge/velmoran_impl.h"
+#include "core/native_model.h"
 #include "ratio.h"
 
 namespace {

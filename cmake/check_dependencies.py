@@ -16,7 +16,8 @@ import sys
 # Folders, most specific first. A file or target belongs to the first that holds it.
 AREAS = [
     "libs/core_abi", "libs/text_util", "libs/macos_paths", "libs/thread_handoff", "libs/test_timing",
-    "libs/input_keys", "libs/vumo_common", "libs/enigo", "src", "ostlerwick", "app", "runner/port", "runner",
+    "libs/input_keys", "libs/vumo_common", "libs/enigo", "libs/window_port", "src", "ostlerwick", "app",
+    "runner",
     "standin/core", "standin/macos", "standin/servers",
     "bench", "fuzz",
 ]
@@ -38,9 +39,9 @@ ALLOWED = {
     "libs/enigo": ["libs/text_util", "libs/input_keys", "libs/vumo_common"],
     "src": LIBS,
     "ostlerwick": LIBS,
-    "app": LIBS + ["runner/port"],
-    "runner/port": [],
-    "runner": LIBS + ["runner/port", "app"],
+    "libs/window_port": [],
+    "app": LIBS + ["libs/window_port"],
+    "runner": LIBS + ["libs/window_port", "app"],
     "standin/core": LIBS,
     "standin/macos": LIBS,
     "standin/servers": LIBS,

@@ -4,7 +4,7 @@
 #include <QString>
 #include <cstdlib>
 
-#include "common/connect.h"
+#include "session/connect.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));

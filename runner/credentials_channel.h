@@ -3,7 +3,7 @@
 #pragma once
 
 #include "credential_store.h"
-#include "runner_port/window_port.h"
+#include "window_port/window_port.h"
 
 namespace runner {
 

@@ -2,7 +2,7 @@
 // the controls of this machine (background service, permissions, version).
 #pragma once
 
-#include "runner_port/window_port.h"
+#include "window_port/window_port.h"
 
 namespace runner {
 

@@ -2,8 +2,8 @@
 
 #include <QDebug>
 
-#include "runner_port/channels.h"
 #include "window_host.h"
+#include "window_port/channels.h"
 
 namespace runner {
 

@@ -7,7 +7,7 @@
 #include <QObject>
 #include <deque>
 
-#include "runner_port/window_port.h"
+#include "window_port/window_port.h"
 
 namespace runner {
 

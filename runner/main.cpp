@@ -5,10 +5,10 @@
 #include <cstdio>
 
 #include <core_abi/value_object.h>
+#include "core/window_context.h"
 #include "keychain_store.h"
-#include "main.h"
 #include "runner.h"
-#include "window_context.h"
+#include "shell/main.h"
 
 namespace {
 

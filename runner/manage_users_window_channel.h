@@ -2,7 +2,7 @@
 // technician app: gives the calling window an ordinary titled frame.
 #pragma once
 
-#include "runner_port/window_port.h"
+#include "window_port/window_port.h"
 
 namespace runner {
 

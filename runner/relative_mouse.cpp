@@ -7,8 +7,8 @@
 #include <QVariantMap>
 #include <cmath>
 
-#include "runner_port/channels.h"
 #include "window_host.h"
+#include "window_port/channels.h"
 
 namespace runner {
 

@@ -7,8 +7,8 @@
 #include "links_channel.h"
 #include "manage_users_window_channel.h"
 #include "relative_mouse.h"
-#include "runner_port/channels.h"
 #include "viewer_menu_channel.h"
+#include "window_port/channels.h"
 
 namespace runner {
 

@@ -10,8 +10,8 @@
 #include <QVariantMap>
 
 #include "pending.h"
-#include "runner_port/channels.h"
 #include "window_host.h"
+#include "window_port/channels.h"
 
 namespace runner {
 

@@ -4,7 +4,7 @@
 
 #include <QObject>
 
-#include "runner_port/window_port.h"
+#include "window_port/window_port.h"
 
 namespace runner {
 

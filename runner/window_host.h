@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "pending.h"
-#include "runner_port/window_port.h"
+#include "window_port/window_port.h"
 
 class QMainWindow;
 

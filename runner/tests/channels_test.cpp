@@ -14,8 +14,8 @@
 #include <QWindow>
 
 #include "runner.h"
-#include "runner_port/channels.h"
 #include "support/qt_app.h"
+#include "window_port/channels.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 
 #include "link_socket.h"
 #include "runner.h"
-#include "runner_port/channels.h"
 #include "support/qt_app.h"
+#include "window_port/channels.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <QApplication>
 #include <cstdio>
 
-#include "tour/tour.h"
+#include "shell/tour/tour.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

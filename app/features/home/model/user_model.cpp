@@ -1,0 +1,220 @@
+#include "features/home/model/user_model.h"
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QUrl>
+#include <stdexcept>
+
+#include "core/bridge/velmoran_impl.h"
+#include "core/detached_task.h"
+#include "core/http_request.h"
+#include "core/window_context.h"
+#include "features/home/model/peer_tab_model.h"
+
+namespace app::models {
+
+namespace {
+
+const QString kAccessToken = QStringLiteral("access_token");
+const QString kUserInfo = QStringLiteral("user_info");
+
+// A text member; empty when absent or null.
+QString textMember(const QJsonObject& json, const char* key, bool required = true) {
+  const QJsonValue v = json.value(QLatin1String(key));
+  if (v.isUndefined() || v.isNull()) return {};
+  if (!v.isString()) {
+    if (!required) return {};
+    throw std::runtime_error(std::string("user: \"") + key + "\" is not a text");
+  }
+  return v.toString();
+}
+
+QString compact(const QJsonValue& v) {
+  if (v.isString()) return v.toString();
+  if (v.isObject()) return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+  if (v.isArray()) return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
+  return v.toVariant().toString();
+}
+
+}  // namespace
+
+UserPayload UserPayload::fromJson(const QJsonObject& json) {
+  UserPayload user;
+  user.name = textMember(json, "name");
+  user.displayName = textMember(json, "display_name");
+  user.avatar = textMember(json, "avatar");
+  user.email = textMember(json, "email");
+  (void)textMember(json, "note");
+  const QJsonValue verifier = json.value(QLatin1String("verifier"));
+  if (!verifier.isUndefined() && !verifier.isNull() && !verifier.isString())
+    throw std::runtime_error("user: \"verifier\" is not a text");
+  const QJsonValue status = json.value(QLatin1String("status"));
+  if (status.isDouble() && status.toDouble() == 0)
+    user.status = UserStatus::kDisabled;
+  else if (status.isDouble() && status.toDouble() == -1)
+    user.status = UserStatus::kUnverified;
+  user.isAdmin = json.value(QLatin1String("is_admin")) == QJsonValue(true);
+  return user;
+}
+
+QJsonObject UserPayload::toJson() const {
+  const int code = status == UserStatus::kDisabled ? 0 : status == UserStatus::kUnverified ? -1 : 1;
+  return {{"name", name}, {"display_name", displayName}, {"avatar", avatar}, {"status", code}};
+}
+
+UserModel::UserModel(WindowContext& ctx)
+    : m_ctx(ctx), m_clearErrorOnNewName(userName.addNotifier([this] { networkError = QString(); })) {}
+
+std::optional<QJsonObject> UserModel::getLocalUserInfo(WindowContext& ctx) {
+  const QString text = ctx.bind().mainGetLocalOption(kUserInfo);
+  if (text.isEmpty()) return std::nullopt;
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+    const QString why =
+        error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not a JSON object");
+    qDebug().noquote() << "Failed to get local user info \"" + text + "\": " + why;
+    return std::nullopt;
+  }
+  return doc.object();
+}
+
+void UserModel::showStoredUser() {
+  const QJsonObject info = getLocalUserInfo(m_ctx).value_or(QJsonObject());
+  userName = info.value(QLatin1String("name")).toString();
+  displayName = info.value(QLatin1String("display_name")).toString();
+  avatar = info.value(QLatin1String("avatar")).toString();
+}
+
+void UserModel::adopt(const UserPayload& user) {
+  userName = user.name;
+  displayName = user.displayName;
+  avatar = user.avatar;
+  isAdmin = user.isAdmin;
+  const QString info = QString::fromUtf8(QJsonDocument(user.toJson()).toJson(QJsonDocument::Compact));
+  detachLogged(
+      [](WindowContext& ctx, QString text) -> QCoro::Task<void> {
+        co_await ctx.bind().mainSetLocalOption(kUserInfo, text);
+      }(m_ctx, info),
+      "UserModel", "store user_info");
+}
+
+QCoro::Task<void> UserModel::refreshCurrentUser() {
+  QPointer<UserModel> self(this);
+  WindowContext& ctx = m_ctx;
+  QString token;
+  try {
+    if (ctx.bind().isDisableAccount()) co_return;
+    networkError = QString();
+    serverError = false;
+    token = ctx.bind().mainGetLocalOption(kAccessToken);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "Failed to refreshCurrentUser: " + QString::fromUtf8(e.what());
+    co_return;
+  }
+  if (token.isEmpty()) {
+    co_await updateOtherModels(ctx);
+    co_return;
+  }
+  showStoredUser();
+  const bool asked = co_await askServer(std::move(token));
+  // The window may have gone while the server answered.
+  if (!self || !asked) co_return;
+  co_await updateOtherModels(ctx);
+}
+
+// False when another refresh was already asking.
+QCoro::Task<bool> UserModel::askServer(QString token) {
+  QPointer<UserModel> self(this);
+  QString api, id, uuid;
+  try {
+    api = co_await m_ctx.bind().mainGetApiServer();
+    if (!self) co_return false;
+    id = co_await m_ctx.bind().mainGetMyId();
+    if (!self) co_return false;
+    uuid = co_await m_ctx.bind().mainGetUuid();
+  } catch (const std::exception& e) {
+    if (self) networkError = QString::fromUtf8(e.what());
+    qDebug().noquote() << "Failed to refreshCurrentUser: " + QString::fromUtf8(e.what());
+    co_return true;
+  }
+  if (!self || m_refreshing) co_return false;
+  m_refreshing = true;
+  try {
+    utils::HttpResponse response;
+    try {
+      const QByteArray body =
+          QJsonDocument(QJsonObject{{"id", id}, {"uuid", uuid}}).toJson(QJsonDocument::Compact);
+      utils::HttpHeaders headers;
+      headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
+      headers.append({QByteArrayLiteral("Authorization"), "Bearer " + token.toUtf8()});
+      const QUrl url(api + QStringLiteral("/api/currentUser"));
+      response = co_await utils::httpRequest(QByteArrayLiteral("POST"), url, headers, body);
+    } catch (const std::exception& e) {
+      if (self) networkError = QString::fromUtf8(e.what());
+      throw;
+    }
+    if (!self) co_return false;
+    if (response.status == 401 || response.status == 400) {
+      co_await reset(response.status == 401);
+    } else {
+      QJsonParseError error{};
+      const QJsonDocument doc = QJsonDocument::fromJson(response.body, &error);
+      if (error.error != QJsonParseError::NoError)
+        throw std::runtime_error(error.errorString().toStdString());
+      const QJsonObject answer = doc.object();
+      const QJsonValue serverText = answer.value(QLatin1String("error"));
+      if (!serverText.isUndefined() && !serverText.isNull()) {
+        serverError = true;
+        throw std::runtime_error(compact(serverText).toStdString());
+      }
+      // A failed answer without an error text is no user.
+      if (response.status < 200 || response.status > 299)
+        throw std::runtime_error("HTTP " + std::to_string(response.status));
+      if (!doc.isObject()) throw std::runtime_error("the answer is not a JSON object");
+      adopt(UserPayload::fromJson(answer));
+    }
+  } catch (const std::exception& e) {
+    const QString why = QString::fromUtf8(e.what());
+    qDebug().noquote() << "Failed to refreshCurrentUser: " + why;
+    if (self && networkError.value().isEmpty()) networkError = why;
+  }
+  if (self) m_refreshing = false;
+  co_return true;
+}
+
+QCoro::Task<void> UserModel::reset(bool resetOther) {
+  QPointer<UserModel> self(this);
+  WindowContext& ctx = m_ctx;
+  try {
+    auto token = ctx.bind().mainSetLocalOption(kAccessToken, QString());
+    auto info = ctx.bind().mainSetLocalOption(kUserInfo, QString());
+    co_await std::move(token);
+    co_await std::move(info);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "[UserModel] sign-out could not clear the stored account:" << e.what();
+  }
+  if (!self) co_return;
+  if (resetOther) {
+    PeerLists& lists = PeerLists::of(ctx);
+    co_await lists.ab.reset();
+    if (!self) co_return;
+    co_await lists.group.reset();
+    if (!self) co_return;
+  }
+  userName = QString();
+  displayName = QString();
+  avatar = QString();
+}
+
+QCoro::Task<void> UserModel::updateOtherModels(WindowContext& ctx) {
+  PeerLists& lists = PeerLists::of(ctx);
+  auto books = lists.ab.pullAb(true);
+  auto groups = lists.group.pull(true);
+  co_await std::move(books);
+  co_await std::move(groups);
+}
+
+}  // namespace app::models

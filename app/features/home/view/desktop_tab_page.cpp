@@ -1,0 +1,45 @@
+#include "features/home/view/desktop_tab_page.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "core/window_context.h"
+#include "features/home/view/desktop_home_page.h"
+#include "kit/widgets/controls.h"
+#include "kit/widgets/tabbar_widget.h"
+
+namespace app::desktop {
+
+DesktopTabPage::DesktopTabPage(WindowContext& ctx, QWidget* parent)
+    : QWidget(parent), m_controller(std::make_shared<DesktopTabController>(DesktopTabType::main)) {
+  ctx.container().put(m_controller);
+  auto home = std::make_shared<TabInfo>();
+  home->key = home->label = QStringLiteral("Home");
+  home->selectedIcon = QStringLiteral("home");
+  home->unselectedIcon = QStringLiteral("home");
+  home->closable = false;
+  home->page = new DesktopHomePage(ctx);
+  m_controller->add(home);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  DesktopTabOptions options;
+  options.tail = new common::ActionIcon(
+      ctx, QStringLiteral("settings"), QStringLiteral("Settings"), [&ctx] { onAddSetting(ctx); }, false, 12,
+      27);
+  column->addWidget(new DesktopTab(ctx, *m_controller, options));
+}
+
+void DesktopTabPage::onAddSetting(WindowContext& ctx) {
+  auto* controller = ctx.container().find<DesktopTabController>();
+  if (!controller) return;
+  auto settings = std::make_shared<TabInfo>();
+  settings->key = settings->label = QStringLiteral("Settings");
+  settings->selectedIcon = settings->unselectedIcon = QStringLiteral("settings");
+  settings->closable = true;
+  auto* page = new QLabel(QStringLiteral("Settings"));
+  page->setAlignment(Qt::AlignCenter);
+  settings->page = page;
+  controller->add(settings);
+}
+
+}  // namespace app::desktop

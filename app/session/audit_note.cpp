@@ -1,0 +1,183 @@
+#include "session/audit_note.h"
+
+#include <qcoro/qcorofuture.h>
+#include <QDebug>
+#include <QFuture>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QPromise>
+#include <QTimer>
+#include <QUrlQuery>
+#include <exception>
+
+#include "core/bridge/velmoran_impl.h"
+#include "core/detached_task.h"
+#include "core/http_request.h"
+#include "core/option_helpers.h"
+#include "core/window_context.h"
+#include "session/model.h"
+
+namespace app::models {
+
+namespace {
+
+constexpr int kAttempts = 6;
+constexpr int kWaits[] = {1, 1, 2, 2, 3};
+
+// Waits on the window's clock, so tests move the time by hand.
+QCoro::Task<void> wait(Clock& clock, std::chrono::milliseconds delay) {
+  auto promise = std::make_shared<QPromise<void>>();
+  promise->start();
+  QFuture<void> done = promise->future();
+  Timer timer = clock.oneShot(delay, [promise] { promise->finish(); });
+  co_await done;
+}
+
+utils::HttpHeaders headers(WindowContext& ctx) {
+  return {
+      {"Authorization", "Bearer " + ctx.bind().mainGetLocalOption(QStringLiteral("access_token")).toUtf8()},
+      {"Content-Type", "application/json"}};
+}
+
+}  // namespace
+
+int auditConnType(const FFI* ffi) {
+  if (!ffi) return 0;
+  switch (ffi->connType) {
+    case ConnType::defaultConn:
+      return 0;
+    case ConnType::fileTransfer:
+      return 1;
+    case ConnType::portForward:
+    case ConnType::rdp:
+      return 2;
+    case ConnType::viewCamera:
+      return 3;
+    case ConnType::terminal:
+      return 4;
+  }
+  return 0;
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b) {
+  return a.isValid() && b.isValid() && a.scheme() == b.scheme() && a.host() == b.host() &&
+         a.port(a.scheme() == "https" ? 443 : 80) == b.port(b.scheme() == "https" ? 443 : 80);
+}
+
+QCoro::Task<void> queryAuditGuid(FFI* ffiPtr, QString peerId) {
+  QPointer<FFI> ffi(ffiPtr);
+  if (!ffi) co_return;
+  WindowContext& ctx = ffi->context();
+  try {
+    auto& bind = ctx.bind();
+    const QUuid sid = ffi->sessionId;
+    if (bind.isDisableAccount()) co_return;
+    if (bind.sessionGetAuditServerSync(sid, QStringLiteral("conn/active")).isEmpty()) co_return;
+    if (!common::mainGetLocalBoolOptionSync(ctx, QStringLiteral("allow-ask-for-note"))) co_return;
+    if (!bind.sessionGetAuditGuid(sid).isEmpty()) {
+      qDebug().noquote() << "Get cached audit GUID";
+      co_return;
+    }
+    const QString server = bind.sessionGetAuditServerSync(sid, QStringLiteral("conn/active"));
+    if (server.isEmpty()) co_return;
+    const QString connSessionId = bind.sessionGetConnSessionId(sid);
+    const int connType = auditConnType(ffi);
+    const QUrl api(co_await bind.mainGetApiServer());
+    QUrl url(server);
+    if (!sameOrigin(url, api)) {
+      qWarning().noquote() << "Audit server is not the API server, not querying audit GUID";
+      co_return;
+    }
+    // Each value encoded: an id holding "&" or "#" must not change the query.
+    QUrlQuery query;
+    query.addQueryItem("id", QString::fromLatin1(QUrl::toPercentEncoding(peerId)));
+    query.addQueryItem("session_id", QString::fromLatin1(QUrl::toPercentEncoding(connSessionId)));
+    query.addQueryItem("conn_type", QString::number(connType));
+    url.setQuery(query);
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+      if (!ffi) co_return;
+      if (bind.sessionGetConnSessionId(sid) != connSessionId) {
+        qDebug().noquote() << "connSessionId changed, stopping audit GUID query";
+        co_return;
+      }
+      qDebug().noquote() << QStringLiteral("Querying audit GUID, attempt %1/%2").arg(attempt).arg(kAttempts);
+      try {
+        const utils::HttpResponse r = co_await utils::httpRequest("GET", url, headers(ctx));
+        if (r.status != 200) {
+          qWarning().noquote() << QStringLiteral("Failed to query audit GUID. Status: %1, Body: %2")
+                                      .arg(r.status)
+                                      .arg(QString::fromUtf8(r.body));
+          co_return;
+        }
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson("[" + r.body + "]", &error);
+        if (error.error != QJsonParseError::NoError)
+          throw std::runtime_error(error.errorString().toStdString());
+        const QJsonValue v = doc.array().at(0);
+        if (v.isString() && !v.toString().isEmpty()) {
+          if (!ffi) co_return;
+          co_await bind.sessionSetAuditGuid(sid, v.toString());
+          qDebug().noquote() << "Successfully retrieved audit GUID";
+          co_return;
+        }
+      } catch (const std::exception& e) {
+        qWarning().noquote() << QStringLiteral("Error querying audit GUID (attempt %1): %2")
+                                    .arg(attempt)
+                                    .arg(QString::fromUtf8(e.what()));
+      }
+      if (attempt < kAttempts) {
+        if (!ffi) co_return;
+        co_await wait(ffi->clock(), std::chrono::seconds(kWaits[attempt - 1]));
+      }
+    }
+    qWarning().noquote() << QStringLiteral("Failed to retrieve audit GUID after %1 attempts").arg(kAttempts);
+  } catch (const std::exception& e) {
+    qWarning().noquote() << "Error in _queryAuditGuid: " + QString::fromUtf8(e.what());
+  }
+}
+
+void installAuditGuidQuery(FFI& ffi) {
+  QPointer<FFI> guard(&ffi);
+  ffi.siblings.queryAuditGuid = [guard](const QString& peerId) {
+    if (guard) detachLogged(queryAuditGuid(guard, peerId), "FfiModel", "queryAuditGuid");
+  };
+}
+
+bool allowAskForNoteAtEndOfConnection(FFI* ffi, bool closeSession) {
+  if (!ffi) return false;
+  WindowContext& ctx = ffi->context();
+  auto& bind = ctx.bind();
+  const QUuid sid = ffi->sessionId;
+  if (!common::mainGetLocalBoolOptionSync(ctx, QStringLiteral("allow-ask-for-note"))) return false;
+  if (bind.sessionGetAuditServerSync(sid, QStringLiteral("conn")).isEmpty()) return false;
+  if (bind.sessionGetAuditGuid(sid).isEmpty()) return false;
+  if (!bind.sessionGetLastAuditNote(sid).isEmpty()) return false;
+  if (closeSession && !bind.willSessionCloseCloseSession(sid)) return false;
+  return true;
+}
+
+QCoro::Task<void> updateAuditNoteByGuid(WindowContext& ctx, QString guid, QString note) {
+  qDebug().noquote() << "Updating audit note for GUID: " + guid + ", note: " + note;
+  try {
+    const QString api = co_await ctx.bind().mainGetApiServer();
+    if (api.isEmpty()) {
+      qWarning().noquote() << "API server is empty, cannot update audit note";
+      co_return;
+    }
+    QJsonObject body{{"guid", guid}, {"note", note}};
+    const utils::HttpResponse r = co_await utils::httpRequest(
+        "PUT", QUrl(api + "/api/audit"), headers(ctx), QJsonDocument(body).toJson(QJsonDocument::Compact));
+    if (r.status == 200)
+      qDebug().noquote() << "Successfully updated audit note for GUID: " + guid;
+    else
+      qWarning().noquote() << QStringLiteral("Failed to update audit note. Status: %1, Body: %2")
+                                  .arg(r.status)
+                                  .arg(QString::fromUtf8(r.body));
+  } catch (const std::exception& e) {
+    qWarning().noquote() << "Error updating audit note: " + QString::fromUtf8(e.what());
+  }
+}
+
+}  // namespace app::models

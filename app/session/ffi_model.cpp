@@ -1,0 +1,1072 @@
+#include "session/ffi_model.h"
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTimer>
+#include <limits>
+#include <stdexcept>
+
+#include "core/bridge/velmoran_impl.h"
+#include "core/detached_task.h"
+#include "core/native_model.h"
+#include "core/option_helpers.h"
+#include "core/window_context.h"
+#include "kit/translate.h"
+#include "session/model.h"
+#include "session/peer_states.h"
+#include "session/session_models.h"
+
+namespace app::models {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// An event the core sent with a member missing or of another type.
+class BadEvent : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string keyName(const char* key) {
+  return std::string("\"") + key + "\"";
+}
+
+// A member that must be a text.
+QString text(const QJsonObject& e, const char* key) {
+  const QJsonValue v = e.value(QLatin1String(key));
+  if (v.isUndefined()) throw BadEvent(keyName(key) + " is missing");
+  if (!v.isString()) throw BadEvent(keyName(key) + " is no text");
+  return v.toString();
+}
+
+// A member that may be missing, but is a text when it is there.
+std::optional<QString> optText(const QJsonObject& e, const char* key) {
+  const QJsonValue v = e.value(QLatin1String(key));
+  if (v.isUndefined() || v.isNull()) return std::nullopt;
+  if (!v.isString()) throw BadEvent(keyName(key) + " is no text");
+  return v.toString();
+}
+
+QString textOr(const QJsonObject& e, const char* key, const QString& fallback = {}) {
+  return optText(e, key).value_or(fallback);
+}
+
+bool isTrueText(const QJsonObject& e, const char* key) {
+  return optText(e, key) == QStringLiteral("true");
+}
+
+// A decimal text such as "current_display".
+int decimal(const QJsonObject& e, const char* key) {
+  const QString t = text(e, key);
+  bool ok = false;
+  const int n = t.trimmed().toInt(&ok);
+  if (!ok) throw BadEvent(keyName(key) + " is no decimal number: " + t.toStdString());
+  return n;
+}
+
+// A text that holds a JSON object; an empty object for an empty text.
+QJsonObject jsonObjectText(const QString& t, const char* key) {
+  const QJsonDocument doc = QJsonDocument::fromJson(t.toUtf8());
+  if (!doc.isObject()) throw BadEvent(keyName(key) + " holds no JSON object");
+  return doc.object();
+}
+
+double realText(const QJsonObject& e, const char* key, double fallback) {
+  bool ok = false;
+  const double v = textOr(e, key).toDouble(&ok);
+  return ok ? v : fallback;
+}
+
+int intText(const QJsonObject& e, const char* key, int fallback) {
+  bool ok = false;
+  const int v = textOr(e, key).toInt(&ok);
+  return ok ? v : fallback;
+}
+
+QJsonObject waitingForImageBox() {
+  return {{"type", "success"},
+          {"title", "Successful"},
+          {"text", "Connected, waiting for image..."},
+          {"link", ""}};
+}
+
+QJsonObject idObject(const QString& id) {
+  return {{"id", id}};
+}
+
+QString compact(const QJsonObject& o) {
+  return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+void detach(QCoro::Task<void> task, const char* what) {
+  detachLogged(std::move(task), "FfiModel", what);
+}
+
+}  // namespace
+
+QString sessionTag(const QUuid& sessionId, const QString& suffix) {
+  return sessionId.toString(QUuid::WithoutBraces) + "-" + suffix;
+}
+
+FfiModel::FfiModel(FFI& owner) : parent(&owner), sessionId(owner.sessionId), m_ctx(owner.context()) {
+  peerInfo = std::make_unique<PeerInfo>();
+  clear();
+}
+
+FfiModel::~FfiModel() = default;
+
+QString FfiModel::dialogTag(const QString& suffix) const {
+  return sessionTag(sessionId, suffix);
+}
+
+bool FfiModel::keyboard() const {
+  auto it = cachedPeerData.permissions.find(QStringLiteral("keyboard"));
+  return it == cachedPeerData.permissions.end() || it.value();
+}
+
+void FfiModel::clear() {
+  fileClipboardState = QString();
+  fileClipboardPercent = -1;
+  peerInfo = std::make_unique<PeerInfo>();
+  selectedDisplay.reset();
+  cancelPendingRestoreTimer();
+  secure.reset();
+  direct.reset();
+  if (reconnectTimer) reconnectTimer->cancel();
+  reconnectTimer.reset();
+  if (restartReconnectTimer) restartReconnectTimer->cancel();
+  restartReconnectTimer.reset();
+  cachedPeerData.permissions.clear();
+  if (waitingForImageTimer) waitingForImageTimer->cancel();
+  if (screenshotTimer) screenshotTimer->cancel();
+}
+
+void FfiModel::cancelPendingRestoreTimer() {
+  if (monitorRestoreTimer) monitorRestoreTimer->cancel();
+  monitorRestoreTimer.reset();
+  pendingMonitorRestore.reset();
+}
+
+void FfiModel::leaveRelativeMouseMode() {
+  if (parent) parent->input().setRelativeMouseMode(false);
+}
+
+// ---- the dispatcher -----------------------------------------------------------
+
+FfiModel::Dispatcher FfiModel::startEventListener(const QUuid& sid, const QString& peerId) {
+  QPointer<FfiModel> self(this);
+  return [self, sid, peerId](const QJsonObject& event) -> QCoro::Task<void> {
+    if (self) co_await self->dispatch(event, sid, peerId);
+  };
+}
+
+void FfiModel::updateEventListener(const QUuid& sid, const QString& peerId) {
+  m_ctx.platformFFI().setEventCallback(startEventListener(sid, peerId));
+}
+
+QCoro::Task<void> FfiModel::dispatch(QJsonObject event, QUuid sid, QString peerId) {
+  QString name = QStringLiteral("?");
+  try {
+    name = text(event, "name");
+    co_await route(name, std::move(event), sid, std::move(peerId));
+  } catch (const std::exception& e) {
+    qWarning().noquote()
+        << QStringLiteral("[FfiModel] Event \"%1\" dropped: %2").arg(name, QString::fromUtf8(e.what()));
+  }
+}
+
+QCoro::Task<void> FfiModel::route(QString name, QJsonObject e, QUuid sid, QString peerId) {
+  QPointer<FfiModel> self(this);
+  FFI* ffi = parent.data();
+  // Events that another model of the container takes, as they came.
+  auto routed = [&](FFI* owner) -> QCoro::Task<void> {
+    if (!owner) co_return;
+    if (const EventRoute* r = owner->eventRoute(name)) co_await (*r)(e);
+  };
+
+  if (name == "glimmerstead_recovery") {
+    if (recoveryEventHandler) recoveryEventHandler(e);
+  } else if (name == "msgbox") {
+    if (recoveryDisconnectHandler && recoveryDisconnectHandler(e)) {
+      if (reconnectTimer) reconnectTimer->cancel();
+      if (restartReconnectTimer) restartReconnectTimer->cancel();
+      co_return;
+    }
+    handleMsgBox(e, sid);
+  } else if (name == "toast") {
+    handleToast(e);
+  } else if (name == "set_multiple_windows_session") {
+    handleMultipleWindowsSession(e);
+  } else if (name == "peer_info") {
+    co_await handlePeerInfo(e, peerId, false);
+  } else if (name == "sync_peer_info") {
+    handleSyncPeerInfo(e, sid, peerId);
+  } else if (name == "sync_platform_additions") {
+    handlePlatformAdditions(e);
+  } else if (name == "connection_ready") {
+    const bool isSecure = isTrueText(e, "secure");
+    const bool isDirect = isTrueText(e, "direct");
+    const QString streamType = textOr(e, "stream_type");
+    fileClipboardState = QString();
+    fileClipboardPercent = -1;
+    setConnectionType(peerId, isSecure, isDirect, streamType);
+    resetRestartReconnectState();
+  } else if (name == "switch_display") {
+    handleSwitchDisplay(e, sid, peerId);
+  } else if (name == "cursor_id") {
+    text(e, "id");
+    updateLastCursorId(e);
+    handleCursorId(e);
+  } else if (name == "cursor_position") {
+    if (ffi) co_await ffi->picture().updateCursorPosition(e, peerId);
+  } else if (name == "glimmerstead_file_clipboard") {
+    const QString state = textOr(e, "state");
+    const QJsonValue p = e.value("percent");
+    bool ok = false;
+    const int percent = p.isString() ? p.toString().toInt(&ok) : 0;
+    if (fileClipboardState.value() == "cancelling" && state != "cancelled") co_return;
+    fileClipboardState = state;
+    fileClipboardPercent = ok ? percent : -1;
+  } else if (name == "clipboard") {
+    const QString content = text(e, "content");
+    if (ffi) ffi->dialogManager().setClipboardText(content);
+  } else if (name == "permission") {
+    updatePermission(e, peerId);
+  } else if (name == "chat_client_mode") {
+    textOr(e, "text");
+    co_await routed(ffi);
+  } else if (name == "chat_server_mode") {
+    decimal(e, "id");
+    textOr(e, "text");
+    co_await routed(ffi);
+  } else if (name == "terminal_response") {
+    if (ffi) ffi->routeTerminalResponse(e);
+  } else if (name == "file_dir" || name == "empty_dirs" || name == "job_progress" || name == "job_done" ||
+             name == "job_error" || name == "override_file_confirm" || name == "load_last_job" ||
+             name == "update_folder_files" || name == "add_connection" || name == "on_client_remove" ||
+             name == "on_voice_call_waiting" || name == "on_voice_call_started" ||
+             name == "on_voice_call_closed" || name == "on_voice_call_incoming" ||
+             name == "update_voice_call_state" || name == "printer_request" || name == "screenshot") {
+    co_await routed(ffi);
+  } else if (name == "update_quality_status") {
+    if (ffi) ffi->qualityMonitorModel->updateQualityStatus(e);
+  } else if (name == "update_block_input_state") {
+    updateBlockInputState(e, peerId);
+  } else if (name == "update_privacy_mode") {
+    updatePrivacyMode(sid, peerId);
+  } else if (name == "show_elevation") {
+    textOr(e, "show");
+    co_await routed(ffi);
+  } else if (name == "cancel_msgbox") {
+    cancelMsgBox(e, sid);
+  } else if (name == "switch_back") {
+    const QString peer = text(e, "peer_id");
+    co_await m_ctx.bind().sessionSwitchSides(sid);
+    if (self && self->parent) self->parent->dialogManager().closeConnection(peer);
+  } else if (name == "portable_service_running") {
+    handlePortableServiceRunning(e);
+  } else if (name == "on_url_scheme_received") {
+    onUrlSchemeReceived(e);
+  } else if (name == "fingerprint") {
+    FingerprintState::trySet(m_ctx.container(), peerId, textOr(e, "fingerprint"));
+  } else if (name == "sync_peer_hash_password_to_personal_ab") {
+    if (m_ctx.boot().windowDesktopType != DesktopType::main) co_return;
+    if (!optText(e, "id") || !optText(e, "hash")) co_return;
+    co_await routed(m_ctx.globalFFI());
+  } else if (name == "cm_file_transfer_log") {
+    co_await routed(m_ctx.globalFFI());
+  } else if (name == "sync_peer_option") {
+    handleSyncPeerOption(e, peerId);
+  } else if (name == "follow_current_display") {
+    handleFollowCurrentDisplay(e, sid, peerId);
+  } else if (name == "use_texture_render") {
+    handleUseTextureRender(e, sid);
+  } else if (name == "selected_files" || name == "send_emptry_dirs") {
+    // Nothing to do.
+  } else if (name == "record_status") {
+    const auto type = m_ctx.boot().windowDesktopType;
+    const bool start = isTrueText(e, "start");
+    if (ffi && (type == DesktopType::remote || type == DesktopType::viewCamera))
+      ffi->recordingModel->updateStatus(start);
+  } else if (name == "exit_relative_mouse_mode") {
+    if (ffi) ffi->input().exitRelativeMouseModeWithKeyRelease();
+  } else if (name == "shortcut_triggered") {
+    if (e.value("action").isString()) co_await routed(ffi);
+  } else {
+    qWarning().noquote() << "[FfiModel] Event is not handled in the fixed branch: " + name;
+  }
+}
+
+void FfiModel::handleMultipleWindowsSession(const QJsonObject& e) {
+  const QString sessions = text(e, "windows_sessions");
+  if (!parent) return;
+  parent->dialogManager().windowsSessions(
+      common::translate(m_ctx, "Multiple Windows sessions found"),
+      common::translate(m_ctx, "Please select the session you want to connect to"), sessions);
+}
+
+void FfiModel::handlePortableServiceRunning(const QJsonObject& e) {
+  const bool running = isTrueText(e, "running");
+  if (parent) parent->elevationModel->running = running;
+}
+
+void FfiModel::onUrlSchemeReceived(const QJsonObject& e) {
+  const QString url = text(e, "url").trimmed();
+  if (!parent) return;
+  SessionUi& ui = parent->dialogManager();
+  const QString prefix = m_ctx.bind().mainUriPrefixSync();
+  if (!prefix.isEmpty() && url.startsWith(prefix) && ui.handleUriLink(url)) return;
+  if (url == "close") {
+    qDebug().noquote() << "closing all instances";
+    QPointer<FFI> ffi = parent;
+    QTimer::singleShot(0, ffi, [ffi] {
+      if (ffi) ffi->dialogManager().closeAllWindows();
+    });
+    return;
+  }
+  ui.windowOnTop();
+}
+
+void FfiModel::handleSyncPeerOption(const QJsonObject& e, const QString& peerId) {
+  const QString k = text(e, "k");
+  const QJsonValue v = e.value("v");
+  if (k == "view-only") {
+    const bool on = v.isBool() ? v.toBool() : (v.toString() == "true" || v.toString() == "Y");
+    setViewOnly(peerId, on);
+  } else if (k == "keyboard_mode") {
+    if (parent) detach(parent->input().updateKeyboardMode(), "updateKeyboardMode");
+  } else if (k == "input_source") {
+    m_ctx.stateGlobal().getInputSource(true);
+  }
+}
+
+void FfiModel::handleUseTextureRender(const QJsonObject& e, const QUuid& sid) {
+  const bool use = textOr(e, "v") == "Y";
+  if (parent) parent->picture().setUseTextureRender(use);
+  waitingForFirstImage = true;
+  textureRenderSwitched = true;
+  if (parent) showConnectedWaitingForImage(sid, "success", "Successful", "Connected, waiting for image...");
+}
+
+// ---- peer info, displays and resolutions --------------------------------------
+
+int FfiModel::sessionsCountOfKind(const QString& peerId) {
+  const ConnType kind = parent ? parent->connType : ConnType::defaultConn;
+  return static_cast<int>(m_ctx.bind().peerGetSessionsCount(peerId, static_cast<std::int32_t>(kind)));
+}
+
+QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool isCache) {
+  QPointer<FfiModel> self(this);
+  auto& bind = m_ctx.bind();
+  const ConnType kind = parent ? parent->connType : ConnType::defaultConn;
+  const bool showsDisplays = kind == ConnType::defaultConn || kind == ConnType::viewCamera;
+  // What would end the handling halfway is read first, so that a malformed
+  // event changes nothing.
+  const int c = decimal(evt, "current_display");
+  std::optional<QList<Display>> decoded;
+  if (showsDisplays) {
+    try {
+      decoded = decodeDisplays(text(evt, "displays"));
+    } catch (const BadEvent&) {
+      throw;
+    } catch (const std::exception& err) {
+      throw BadEvent(std::string("\"displays\": ") + err.what());
+    }
+  }
+  const std::optional<QString> featuresText = optText(evt, "features");
+  const QJsonObject features = featuresText ? jsonObjectText(*featuresText, "features") : QJsonObject();
+  const QString version = textOr(evt, "version");
+
+  if (parent && parent->siblings.chatVoiceCallReset) parent->siblings.chatVoiceCallReset();
+  if (parent && parent->siblings.queryAuditGuid) parent->siblings.queryAuditGuid(peerId);
+  QJsonObject cached = evt;
+  cached.remove("resolutions");
+  cachedPeerData.peerInfo = cached;
+  detach(bind.mainLoadRecentPeers(), "main_load_recent_peers");
+  if (parent) parent->dialogManager().dismissAll();
+
+  PeerInfo& pi = *peerInfo;
+  pi.version = version;
+  try {
+    pi.supportsMultiUiSession = bind.isSupportMultiUiSession(version);
+  } catch (const std::exception&) {
+    pi.supportsMultiUiSession = false;
+  }
+  pi.username = textOr(evt, "username");
+  pi.hostname = textOr(evt, "hostname");
+  pi.platform = textOr(evt, "platform");
+  pi.sasEnabled = isTrueText(evt, "sas_enabled");
+  if (pi.primaryDisplay == -1) pi.primaryDisplay = c;
+  if (isCache && quickSupport && selectedDisplay) {
+    pi.currentDisplay = *selectedDisplay;
+  } else if (sessionsCountOfKind(peerId) <= 1) {
+    // With several sessions of this kind to the peer, each keeps its own display.
+    pi.currentDisplay = c;
+  }
+  CurrentDisplayState::trySet(m_ctx.container(), peerId, pi.currentDisplay);
+
+  if (pi.platform == "Android") {
+    touchMode = true;
+  } else {
+    const QString local = bind.mainGetLocalOption(QStringLiteral("touch-mode"));
+    if (local.isEmpty()) {
+      const std::optional<QString> session =
+          co_await bind.sessionGetOption(sessionId, QStringLiteral("touch-mode"));
+      if (!self) co_return;
+      touchMode = session.value_or(QString()) != "";
+    } else {
+      touchMode = local == "Y";
+    }
+  }
+
+  if (!parent || parent->closed) co_return;
+  FFI& ffi = *parent;
+  if (kind == ConnType::fileTransfer) {
+    if (ffi.siblings.fileOnReady) ffi.siblings.fileOnReady();
+  } else if (kind == ConnType::terminal) {
+    for (const auto& [id, terminal] : ffi.terminalModels())
+      if (terminal.onReady) terminal.onReady();
+  } else if (showsDisplays) {
+    const QList<Display> displays = *decoded;
+    pi.setDisplays(displays);
+    if (pi.currentDisplay < displays.size()) {
+      if (isCache && quickSupport) {
+        co_await updateCurDisplay(sessionId);
+        if (!self || !parent) co_return;
+      } else {
+        detach(updateCurDisplay(sessionId), "updateCurDisplay");
+      }
+    }
+    const int chosen = selectedDisplay.value_or(pi.currentDisplay);
+    const auto count = static_cast<int>(displays.size());
+    std::optional<int> pending = chosen;
+    if (isCache || chosen == c || chosen < -1 || chosen >= count || (chosen == -1 && count == 0) ||
+        bind.sessionGetUseAllMyDisplaysForTheRemoteSession(sessionId).value_or(QString()) == "Y")
+      pending.reset();
+    startMonitorRestore(pending);
+    if (!displays.isEmpty()) {
+      reconnectDelaySeconds = 1;
+      offlineRetrySince.reset();
+      resetRestartReconnectState();
+      waitingForFirstImage = true;
+      textureRenderSwitched = false;
+    }
+    pi.features.privacyMode = features.value("privacy_mode").toBool(false);
+    if (!isCache) handleResolutions(textOr(evt, "resolutions"));
+    ffi.elevationModel->onPeerInfo(pi);
+  }
+  if (kind == ConnType::defaultConn) {
+    setViewOnly(peerId, bind.sessionGetToggleOptionSync(sessionId, QStringLiteral("view-only")));
+    setShowMyCursor(bind.sessionGetToggleOptionSync(sessionId, QStringLiteral("show-my-cursor")));
+  }
+  if (showsDisplays) {
+    const QString additions = textOr(evt, "platform_additions");
+    if (!additions.isEmpty()) {
+      const QJsonDocument doc = QJsonDocument::fromJson(additions.toUtf8());
+      if (doc.isObject())
+        pi.platformAdditions = doc.object();
+      else
+        qWarning().noquote() << "Failed to decode platformAdditions not a JSON object";
+    }
+  }
+  pi.isSet = true;
+  m_ctx.stateGlobal().resetLastResolutionGroupValues(peerId);
+  co_await checkDesktopKeyboardMode();
+  if (!self || !parent) co_return;
+  co_await parent->input().updateKeyboardMode();
+  if (!self || !parent || parent->closed) co_return;
+  emit changed();
+  if (isCache) co_return;
+  if (quickSupport)
+    openInitialQuickSupportMonitors();
+  else
+    detach(tryUseAllMyDisplaysForTheRemoteSession(peerId), "tryUseAllMyDisplaysForTheRemoteSession");
+}
+
+void FfiModel::startMonitorRestore(std::optional<int> pending) {
+  pendingMonitorRestore = pending;
+  if (monitorRestoreTimer) monitorRestoreTimer->cancel();
+  monitorRestoreTimer.reset();
+  if (!pendingMonitorRestore || !parent) return;
+  QPointer<FFI> ffi = parent;
+  monitorRestoreTimer = parent->clock().oneShot(1500ms, [ffi] {
+    if (ffi) ffi->applyPendingMonitorRestore();
+  });
+}
+
+void FfiModel::handleSyncPeerInfo(const QJsonObject& e, const QUuid& sid, const QString& peerId) {
+  const std::optional<QString> text = optText(e, "displays");
+  if (!text) return;
+  QList<Display> displays;
+  try {
+    displays = decodeDisplays(*text);
+  } catch (const std::exception& err) {
+    throw BadEvent(std::string("\"displays\": ") + err.what());
+  }
+  PeerInfo& pi = *peerInfo;
+  cachedPeerData.peerInfo["displays"] = *text;
+  pi.setDisplays(displays);
+  const auto count = static_cast<int>(displays.size());
+  if (pi.currentDisplay == -1 || (pi.currentDisplay >= 0 && pi.currentDisplay < count)) {
+    detach(updateCurDisplay(sid), "updateCurDisplay");
+  } else if (count > 0) {
+    if (parent)
+      parent->dialogManager().msgBox(
+          {"custom-nook-nocancel-hasclose-info", "Prompt", "display_is_plugged_out_msg", ""});
+    const int n = pi.primaryDisplay >= 0 && pi.primaryDisplay < count ? pi.primaryDisplay : 0;
+    detach(m_ctx.bind().sessionSwitchDisplay(true, sid, {n}), "session_switch_display");
+    if (pi.supportsMultiUiSession) switchToNewDisplay(n, sid, peerId);
+  } else {
+    if (parent) parent->dialogManager().msgBox({"nocancel-error", "Prompt", "No Displays", ""});
+  }
+  if (parent) parent->picture().tryUpdateScrollStyle(300ms);
+  emit changed();
+}
+
+void FfiModel::handlePlatformAdditions(const QJsonObject& e) {
+  const std::optional<QString> text = optText(e, "platform_additions");
+  if (!text) return;
+  QJsonObject& additions = peerInfo->platformAdditions;
+  if (!text->isEmpty()) {
+    const QJsonObject added = jsonObjectText(*text, "platform_additions");
+    for (auto it = added.begin(); it != added.end(); ++it) additions.insert(it.key(), it.value());
+    for (const char* key : {"velmoran_virtual_displays", "amyuni_virtual_displays"})
+      if (!added.contains(QLatin1String(key))) additions.remove(QLatin1String(key));
+  } else {
+    additions.remove("velmoran_virtual_displays");
+    additions.remove("amyuni_virtual_displays");
+  }
+  cachedPeerData.peerInfo["platform_additions"] = compact(additions);
+}
+
+void FfiModel::handleSwitchDisplay(const QJsonObject& e, const QUuid& sid, const QString& peerId) {
+  const int d = decimal(e, "display");
+  PeerInfo& pi = *peerInfo;
+  if (pi.currentDisplay != -1) {
+    if (sessionsCountOfKind(peerId) > 1 && d != pi.currentDisplay) return;
+    if (!pi.supportsMultiUiSession) pi.currentDisplay = d;
+  }
+  Display display;
+  display.x = realText(e, "x", display.x);
+  display.y = realText(e, "y", display.y);
+  display.width = intText(e, "width", display.width);
+  display.height = intText(e, "height", display.height);
+  display.cursorEmbedded = intText(e, "cursor_embedded", 0) == 1;
+  display.originalWidth = intText(e, "original_width", -1);
+  display.originalHeight = intText(e, "original_height", -1);
+  display.scale = pi.scaleOfDisplay(d);
+  QList<Display> displays = pi.displays.value();
+  if (d < 0 || d >= displays.size()) return;
+  displays[d] = display;
+  pi.displays = displays;
+  if (!pi.supportsMultiUiSession || d == pi.currentDisplay) detach(updateCurDisplay(sid), "updateCurDisplay");
+  if (!pi.supportsMultiUiSession) CurrentDisplayState::trySet(m_ctx.container(), peerId, d);
+  if (!pi.supportsMultiUiSession || pi.currentDisplay == d) handleResolutions(textOr(e, "resolutions"));
+  emit changed();
+}
+
+void FfiModel::handleFollowCurrentDisplay(const QJsonObject& e, const QUuid& sid, const QString& peerId) {
+  if (!e.contains("display_idx")) {
+    emit changed();
+    return;
+  }
+  const int d = decimal(e, "display_idx");
+  PeerInfo& pi = *peerInfo;
+  if (pi.currentDisplay == -1) return;
+  pi.currentDisplay = d;
+  CurrentDisplayState::trySet(m_ctx.container(), peerId, d);
+  detach(m_ctx.bind().sessionSwitchDisplay(true, sid, {d}), "session_switch_display");
+  emit changed();
+}
+
+void FfiModel::handleResolutions(const QString& value) {
+  try {
+    peerInfo->resolutions = parseResolutions(value);
+  } catch (const std::exception& e) {
+    qWarning().noquote() << "Failed to parse resolutions:" + QString::fromUtf8(e.what());
+  }
+}
+
+std::optional<QRectF> FfiModel::displaysRect() const {
+  return models::displaysRect(peerInfo->getCurDisplays(), false, peerInfo->platform);
+}
+
+std::optional<QRectF> FfiModel::globalDisplaysRect() const {
+  return models::displaysRect(peerInfo->displays.value(), true, peerInfo->platform);
+}
+
+bool FfiModel::isOriginalResolution() const {
+  auto d = peerInfo->tryGetDisplayIfNotAllDisplay();
+  return d && d->isOriginalResolution();
+}
+
+bool FfiModel::isOriginalResolutionSet() const {
+  auto d = peerInfo->tryGetDisplayIfNotAllDisplay();
+  return d && d->originalWidth != -1 && d->originalHeight != -1;
+}
+
+bool FfiModel::isVirtualDisplayResolution() const {
+  auto d = peerInfo->tryGetDisplayIfNotAllDisplay();
+  return d && d->originalWidth == 0 && d->originalHeight == 0;
+}
+
+QCoro::Task<void> FfiModel::updateCurDisplay(QUuid sid, bool updateCursorPos) {
+  QPointer<FfiModel> self(this);
+  const std::optional<QRectF> r = displaysRect();
+  if (!r) co_return;
+  if (rect && rect->left() == r->left() && rect->top() == r->top() && rect->right() == r->right() &&
+      rect->bottom() == r->bottom())
+    co_return;
+  if (!rect || rect->left() != r->left() || rect->top() != r->top()) {
+    if (parent) parent->picture().updateDisplayOrigin(r->left(), r->top(), updateCursorPos);
+  }
+  rect = r;
+  if (parent) co_await parent->picture().updateViewStyle(updateCursorPos);
+  if (!self || !parent || parent->closed) co_return;
+  co_await updateSessionWidthHeight(sid);
+  if (!self || !parent) co_return;
+  if (parent->input().isRelativeMouseMode()) parent->input().updatePointerLockCenter();
+}
+
+QCoro::Task<void> FfiModel::updateSessionWidthHeight(QUuid sid) {
+  if (!rect) co_return;
+  const int width = static_cast<int>(rect->width());
+  const int height = static_cast<int>(rect->height());
+  if (width <= 0 || height <= 0) {
+    qWarning().noquote().nospace() << "invalid display size (" << width << "," << height << ")";
+    co_return;
+  }
+  auto& bind = m_ctx.bind();
+  const QList<Display> shown = peerInfo->getCurDisplays();
+  if (shown.size() == 1) {
+    const int current = peerInfo->currentDisplay == -1 ? 0 : peerInfo->currentDisplay;
+    co_await bind.sessionSetSize(sid, static_cast<std::uintptr_t>(current),
+                                 static_cast<std::uintptr_t>(width), static_cast<std::uintptr_t>(height));
+    co_return;
+  }
+  for (qsizetype i = 0; i < shown.size(); ++i)
+    co_await bind.sessionSetSize(sid, static_cast<std::uintptr_t>(i), static_cast<std::uintptr_t>(width),
+                                 static_cast<std::uintptr_t>(height));
+}
+
+void FfiModel::switchToNewDisplay(int display, const QUuid& sid, const QString& peerId,
+                                  bool updateCursorPos) {
+  peerInfo->currentDisplay = display;
+  detach(updateCurDisplay(sid, updateCursorPos), "updateCurDisplay");
+  CurrentDisplayState::trySet(m_ctx.container(), peerId, display);
+}
+
+QCoro::Task<void> FfiModel::openMonitorInTheSameTab(int display, bool recordSelection, bool updateCursorPos) {
+  if (!parent) co_return;
+  if (recordSelection) {
+    selectedDisplay = display;
+    cancelPendingRestoreTimer();
+  }
+  QList<std::int32_t> shown;
+  if (display == -1) {
+    for (qsizetype i = 0; i < peerInfo->displays.value().size(); ++i)
+      shown.push_back(static_cast<std::int32_t>(i));
+  } else {
+    shown.push_back(display);
+  }
+  QPointer<FfiModel> self(this);
+  const QString peerId = parent->id;
+  co_await m_ctx.bind().sessionSwitchDisplay(true, sessionId, shown);
+  if (!self) co_return;
+  switchToNewDisplay(display, sessionId, peerId, updateCursorPos);
+}
+
+QCoro::Task<void> FfiModel::tryUseAllMyDisplaysForTheRemoteSession(QString peerId) {
+  QPointer<FfiModel> self(this);
+  auto& bind = m_ctx.bind();
+  if (bind.sessionGetUseAllMyDisplaysForTheRemoteSession(sessionId).value_or(QString()) != "Y") co_return;
+  if (!peerInfo->supportsMultiUiSession || peerInfo->displays.value().size() <= 1 || !parent) co_return;
+  const QList<QRect> screens = parent->dialogManager().screenRects();
+  if (screens.size() <= 1) co_return;
+  detach(bind.sessionSwitchDisplay(true, sessionId, {0}), "session_switch_display");
+  peerInfo->currentDisplay = 0;
+  CurrentDisplayState::trySet(m_ctx.container(), peerId, 0);
+  co_await parent->dialogManager().tryMoveToScreenAndSetFullscreen(screens.first());
+  if (!self || !parent) co_return;
+  const auto n = std::min(peerInfo->displays.value().size(), screens.size());
+  for (qsizetype i = 1; i < n; ++i)
+    parent->dialogManager().openMonitorInNewTabOrWindow(static_cast<int>(i), peerId, screens[i]);
+}
+
+void FfiModel::openInitialQuickSupportMonitors() {
+  if (!quickSupport || !onOpenQuickSupportMonitors || quickSupportMonitorsOpened) return;
+  if (!peerInfo->supportsMultiUiSession || peerInfo->displays.value().isEmpty()) return;
+  if (!parent || parent->closed) return;
+  quickSupportMonitorsOpened = true;
+  onOpenQuickSupportMonitors();
+}
+
+QCoro::Task<void> FfiModel::checkDesktopKeyboardMode() {
+  auto& bind = m_ctx.bind();
+  const QUuid sid = sessionId;
+  if (common::isInputSourceUi(m_ctx)) {
+    for (const char* mode : {"map", "legacy"}) {
+      if (bind.sessionIsKeyboardModeSupported(sid, QLatin1String(mode))) {
+        co_await bind.sessionSetKeyboardMode(sid, QLatin1String(mode));
+        co_return;
+      }
+    }
+    co_return;
+  }
+  const std::optional<QString> current = co_await bind.sessionGetKeyboardMode(sid);
+  if (current && !current->isEmpty() && bind.sessionIsKeyboardModeSupported(sid, *current)) co_return;
+  for (const char* mode : {"map", "translate", "legacy"}) {
+    if (bind.sessionIsKeyboardModeSupported(sid, QLatin1String(mode))) {
+      detach(bind.sessionSetKeyboardMode(sid, QLatin1String(mode)), "session_set_keyboard_mode");
+      co_return;
+    }
+  }
+}
+
+// ---- cached peer data and session flags -----------------------------------------
+
+QCoro::Task<void> FfiModel::handleCachedPeerData(CachedPeerData data, QString peerId, bool showWaiting) {
+  QPointer<FfiModel> self(this);
+  if (showWaiting) handleMsgBox(waitingForImageBox(), sessionId);
+  updatePrivacyMode(sessionId, peerId);
+  setConnectionType(peerId, data.secure, data.direct, data.streamType);
+  co_await handlePeerInfo(data.peerInfo, peerId, true);
+  if (!self || !parent || parent->closed || data.lastCursorId.isEmpty()) co_return;
+  updateLastCursorId(data.lastCursorId);
+  handleCursorId(data.lastCursorId);
+}
+
+QCoro::Task<void> FfiModel::handleCursorData(QString id, int hotx, int hoty, int width, int height,
+                                             QByteArray rgba) {
+  cachedPeerData.lastCursorId = idObject(id);
+  if (!parent) co_return;
+  parent->picture().setCurrentCursorId(id);
+  co_await parent->picture().updateCursorData(id, hotx, hoty, width, height, std::move(rgba));
+}
+
+void FfiModel::updateLastCursorId(const QJsonObject& event) {
+  if (parent) parent->picture().setCurrentCursorId(event.value("id").toString());
+}
+
+void FfiModel::handleCursorId(const QJsonObject& event) {
+  cachedPeerData.lastCursorId = event;
+  if (parent) parent->picture().updateCursorId(event);
+}
+
+void FfiModel::updatePermission(const QJsonObject& event, const QString& peerId) {
+  // Every value is read before any is taken, so a malformed event changes nothing.
+  QMap<QString, bool> given;
+  for (auto it = event.begin(); it != event.end(); ++it) {
+    if (it.key() == "name" || it.key().isEmpty()) continue;
+    if (!it.value().isString()) throw BadEvent("permission \"" + it.key().toStdString() + "\" is no text");
+    given.insert(it.key(), it.value().toString() == "true");
+  }
+  const bool keyboardBefore = keyboard();
+  for (auto it = given.begin(); it != given.end(); ++it)
+    cachedPeerData.permissions.insert(it.key(), it.value());
+  if (parent && parent->connType == ConnType::defaultConn)
+    KeyboardEnabledState::trySet(m_ctx.container(), peerId, keyboard());
+  if (keyboardBefore && !keyboard() && parent && parent->input().isRelativeMouseMode()) {
+    parent->input().setRelativeMouseMode(false);
+    parent->dialogManager().showToast("info", common::translate(m_ctx, "rel-mouse-permission-lost-tip"), 3s);
+  }
+  QStringList shown;
+  for (auto it = cachedPeerData.permissions.begin(); it != cachedPeerData.permissions.end(); ++it)
+    shown.push_back(it.key() + ": " + (it.value() ? "true" : "false"));
+  qDebug().noquote() << "updatePermission: {" + shown.join(", ") + "}";
+  emit changed();
+}
+
+void FfiModel::setPermissions(const QMap<QString, bool>& map) {
+  cachedPeerData.permissions = map;
+}
+
+void FfiModel::clearPermissions() {
+  cachedPeerData.permissions.clear();
+}
+
+void FfiModel::setViewOnly(const QString& peerId, bool value) {
+  try {
+    if (common::versionCmp(m_ctx, peerInfo->version, QStringLiteral("1.2.0")) < 0) return;
+  } catch (const std::exception&) {
+    return;
+  }
+  if (value) {
+    ShowRemoteCursorState::trySet(m_ctx.container(), peerId, true);
+  } else {
+    try {
+      const bool show =
+          m_ctx.bind().sessionGetToggleOptionSync(sessionId, QStringLiteral("show-remote-cursor"));
+      ShowRemoteCursorState::trySet(m_ctx.container(), peerId, show);
+    } catch (const std::exception&) {
+    }
+  }
+  if (value != viewOnly) {
+    viewOnly = value;
+    emit changed();
+  }
+}
+
+void FfiModel::setShowMyCursor(bool value) {
+  if (value == showMyCursor) return;
+  showMyCursor = value;
+  emit changed();
+}
+
+void FfiModel::updatePrivacyMode(const QUuid& sid, const QString& peerId) {
+  emit changed();
+  detach(
+      [](QPointer<FfiModel> self, QUuid sid, QString peerId) -> QCoro::Task<void> {
+        if (!self) co_return;
+        WindowContext& ctx = self->m_ctx;
+        auto& bind = ctx.bind();
+        QString impl;
+        try {
+          if (bind.sessionGetToggleOptionSync(sid, QStringLiteral("privacy-mode"))) {
+            const auto key = co_await bind.sessionGetOption(sid, QStringLiteral("privacy-mode-impl-key"));
+            impl = key.value_or(QStringLiteral("privacy_mode_impl_mag"));
+          }
+        } catch (const std::exception&) {
+          co_return;
+        }
+        if (self) PeerPrivacyModeState::trySet(ctx.container(), peerId, impl);
+      }(this, sid, peerId),
+      "updatePrivacyMode");
+}
+
+void FfiModel::updateBlockInputState(const QJsonObject& event, const QString& peerId) {
+  const bool blocked = textOr(event, "input_state") == "on";
+  emit changed();
+  BlockInputState::trySet(m_ctx.container(), peerId, blocked);
+}
+
+void FfiModel::setConnectionType(const QString& peerId, bool isSecure, bool isDirect,
+                                 const QString& streamType) {
+  cachedPeerData.secure = isSecure;
+  cachedPeerData.direct = isDirect;
+  cachedPeerData.streamType = streamType;
+  secure = isSecure;
+  direct = isDirect;
+  if (ConnectionType* type = ConnectionTypeState::find(m_ctx.container(), peerId)) {
+    type->setSecure(isSecure);
+    type->setDirect(isDirect);
+    type->setStreamType(streamType);
+  }
+}
+
+// ---- message boxes and connection notices ---------------------------------------
+
+void FfiModel::handleMsgBox(const QJsonObject& e, const QUuid& sid) {
+  const QString type = text(e, "type");
+  const QString title = text(e, "title");
+  const QString body = text(e, "text");
+  const QString link = textOr(e, "link");
+  const bool hasRetry = isTrueText(e, "hasRetry");
+  if (!parent) return;
+  SessionUi& ui = parent->dialogManager();
+  if (title == "Connection Error" || type.contains("error") || type == "restarting") leaveRelativeMouseMode();
+
+  if (type == "re-input-password") {
+    ui.wrongPassword(type, title, body);
+  } else if (type == "input-2fa") {
+    ui.enter2Fa();
+  } else if (type == "input-password") {
+    ui.enterPassword();
+  } else if (type == "terminal-admin-login") {
+    ui.enterUserLogin();
+  } else if (type == "terminal-admin-login-password") {
+    ui.enterUserLoginAndPassword();
+  } else if (type == "restarting") {
+    restartReconnect(sid);
+  } else if (type == "restarting-show") {
+    if (restartReconnectTimer) restartReconnectTimer->cancel();
+    restartReconnectTimer.reset();
+    reconnect(sid, false);
+  } else if (type == "wait-remote-accept-nook") {
+    ui.waitAccept(type, title, body);
+  } else if (type == "on-uac" || type == "on-foreground-elevated") {
+    ui.onBlock(type, title, body);
+  } else if (type == "wait-uac") {
+    ui.waitUac(type);
+  } else if (type == "elevation-error") {
+    ui.elevationError(type, title, body);
+  } else if (type == "relay-hint" || type == "relay-hint2") {
+    detach(showRelayHintDialog(sid, type, title, body), "showRelayHintDialog");
+  } else if (body == "Connected, waiting for image...") {
+    showConnectedWaitingForImage(sid, type, title, body);
+  } else if (title == "Privacy mode") {
+    showPrivacyFailedDialog(sid, type, title, body, link, hasRetry);
+  } else {
+    const bool retry = hasRetry || shouldAutoRetryOnOffline(type, title, body);
+    detach(showMsgBox(sid, type, title, body, link, retry), "showMsgBox");
+  }
+}
+
+void FfiModel::restartReconnect(const QUuid& sid) {
+  if (restartReconnectTimer) return;
+  leaveRelativeMouseMode();
+  cancelPendingRestoreTimer();
+  detach(m_ctx.bind().sessionReconnect(sid, false), "session_reconnect");
+  clearPermissions();
+  QPointer<FfiModel> self(this);
+  restartReconnectTimer = m_ctx.clock().oneShot(5s, [self, sid] {
+    if (!self) return;
+    self->restartReconnectTimer.reset();
+    if (self->parent && !self->parent->closed) self->reconnect(sid, false);
+  });
+}
+
+QCoro::Task<void> FfiModel::showMsgBox(QUuid sid, QString type, QString title, QString text, QString link,
+                                       bool hasRetry) {
+  if (!parent) co_return;
+  QPointer<FfiModel> self(this);
+  SessionUi& ui = parent->dialogManager();
+  const bool askNote =
+      ui.allowAskForNoteAtEndOfConnection() && (title == "Connection Error" || type == "restarting");
+  if (askNote && !hasRetry) {
+    QPointer<FFI> ffi = parent;
+    co_await ui.connEndNote(type, title, text);
+    if (ffi) ffi->dialogManager().closeConnection();
+    co_return;
+  }
+  MsgBox box{type, title, text, link, {}, {}, {}};
+  if (hasRetry) {
+    box.reconnect = [self, sid] {
+      if (self) self->reconnect(sid, false);
+    };
+    box.reconnectSeconds =
+        static_cast<int>(std::min<std::int64_t>(reconnectDelaySeconds, std::numeric_limits<int>::max()));
+  }
+  if (askNote && hasRetry) {
+    box.submit = [self, type, title, text] {
+      if (!self || !self->parent) return;
+      if (self->reconnectTimer) self->reconnectTimer->cancel();
+      self->reconnectTimer.reset();
+      QPointer<FFI> ffi = self->parent;
+      detach(
+          [](QPointer<FFI> ffi, QString type, QString title, QString text) -> QCoro::Task<void> {
+            if (!ffi) co_return;
+            co_await ffi->dialogManager().connEndNote(type, title, text);
+            if (ffi) ffi->dialogManager().closeConnection();
+          }(ffi, type, title, text),
+          "connEndNote");
+    };
+  }
+  ui.msgBox(box);
+  if (reconnectTimer) reconnectTimer->cancel();
+  if (hasRetry) {
+    reconnectTimer = m_ctx.clock().oneShot(std::chrono::seconds(reconnectDelaySeconds), [self, sid] {
+      if (self) self->reconnect(sid, false);
+    });
+    // Doubles without bound in practice; saturates long before it could overflow.
+    if (reconnectDelaySeconds < (std::int64_t{1} << 40)) reconnectDelaySeconds *= 2;
+  } else {
+    reconnectDelaySeconds = 1;
+    offlineRetrySince.reset();
+  }
+}
+
+void FfiModel::cancelMsgBox(const QJsonObject& e, const QUuid& sid) {
+  const QString tag = text(e, "tag");
+  if (parent) parent->dialogManager().dismissByTag(sessionTag(sid, tag));
+}
+
+void FfiModel::handleToast(const QJsonObject& e) {
+  const QJsonValue dur = e.value("dur_msec");
+  if (!dur.isUndefined() && !dur.isDouble()) throw BadEvent("\"dur_msec\" is no number");
+  const auto duration = std::chrono::milliseconds(dur.isUndefined() ? 2000 : dur.toInteger());
+  const QString type = textOr(e, "type", QStringLiteral("info"));
+  const QString body = textOr(e, "text");
+  if (!parent) return;
+  parent->dialogManager().showToast(type, body.isEmpty() ? body : common::translate(m_ctx, body), duration);
+}
+
+void FfiModel::reconnect(const QUuid& sid, bool forceRelay) {
+  // This reconnect takes the place of a timed one still pending; left to fire,
+  // that one would tear down the connection this one brings back.
+  if (reconnectTimer) reconnectTimer->cancel();
+  reconnectTimer.reset();
+  if (parent) leaveRelativeMouseMode();
+  cancelPendingRestoreTimer();
+  detach(m_ctx.bind().sessionReconnect(sid, forceRelay), "session_reconnect");
+  clearPermissions();
+  if (!parent) return;
+  SessionUi& ui = parent->dialogManager();
+  ui.dismissAll();
+  QPointer<FFI> ffi = parent;
+  ui.showLoading(QStringLiteral("Connecting..."), [ffi] {
+    if (ffi) ffi->dialogManager().closeConnection();
+  });
+}
+
+bool FfiModel::shouldAutoRetryOnOffline(const QString& type, const QString& title, const QString& text) {
+  if (type != "error" || title != "Connection Error" || text != "Remote desktop is offline") return false;
+  if (!peerInfo->isSet) return false;
+  const QDateTime now = m_ctx.clock().now();
+  if (!offlineRetrySince) {
+    offlineRetrySince = now;
+    return true;
+  }
+  return offlineRetrySince->secsTo(now) < 30;
+}
+
+void FfiModel::resetRestartReconnectState() {
+  if (restartReconnectTimer) restartReconnectTimer->cancel();
+  restartReconnectTimer.reset();
+}
+
+QCoro::Task<void> FfiModel::showRelayHintDialog(QUuid sid, QString type, QString title, QString text) {
+  if (!parent) co_return;
+  QPointer<FfiModel> self(this);
+  const QString tip = text.contains("10054") || text.contains("104")
+                          ? QString()
+                          : QStringLiteral("\n\n") + common::translate(m_ctx, "relay_hint_tip");
+  const QString shown = common::translate(m_ctx, text) + tip;
+  SessionUi& ui = parent->dialogManager();
+  if (ui.allowAskForNoteAtEndOfConnection() && peerInfo->isSet) {
+    QPointer<FFI> ffi = parent;
+    const bool retried = co_await ui.connEndNote(type, title, shown);
+    if (!retried && ffi) ffi->dialogManager().closeConnection();
+    co_return;
+  }
+  RelayHint hint{type, title, shown, {}, {}, {}};
+  QPointer<FFI> ffi = parent;
+  hint.close = [ffi] {
+    if (ffi) ffi->dialogManager().closeConnection();
+  };
+  hint.retry = [self, sid] {
+    if (self) self->reconnect(sid, false);
+  };
+  hint.connectViaRelay = [self, sid] {
+    if (self) self->reconnect(sid, true);
+  };
+  ui.relayHint(hint);
+}
+
+void FfiModel::showPrivacyFailedDialog(const QUuid& sid, const QString& type, const QString& title,
+                                       const QString& text, const QString& link, bool hasRetry) {
+  QPointer<FfiModel> self(this);
+  // The box comes whatever happens meanwhile, as long as the session does.
+  std::erase_if(m_privacyFailedTimers, [](const Timer& t) { return !t.active(); });
+  m_privacyFailedTimers.push_back(m_ctx.clock().oneShot(3s, [self, sid, type, title, text, link, hasRetry] {
+    if (self) detach(self->showMsgBox(sid, type, title, text, link, hasRetry), "showMsgBox");
+  }));
+}
+
+void FfiModel::showConnectedWaitingForImage(const QUuid& sid, const QString& type, const QString& title,
+                                            const QString& text) {
+  if (!waitingForFirstImage || !parent) return;
+  parent->dialogManager().waitingForImage(type, title, text);
+  waitingForImageDialogShown = true;
+  if (waitingForImageTimer) waitingForImageTimer->cancel();
+  QPointer<FfiModel> self(this);
+  waitingForImageTimer = m_ctx.clock().oneShot(1500ms, [self, sid] {
+    if (self && self->waitingForFirstImage && !self->textureRenderSwitched)
+      detach(self->m_ctx.bind().sessionInputOsPassword(sid, QString()), "session_input_os_password");
+  });
+  detach(m_ctx.bind().sessionOnWaitingForImageDialogShow(sid), "session_on_waiting_for_image_dialog_show");
+}
+
+}  // namespace app::models

@@ -1,0 +1,317 @@
+#include "session/glimmerstead_api.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QRegularExpression>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QUrl>
+#include <algorithm>
+#include <exception>
+
+#include "core/consts.h"
+#include "core/http_request.h"
+
+namespace app::models {
+
+namespace {
+
+const QString kCookieName = QStringLiteral("__Host-qx_session=");
+const QString kLogin = QStringLiteral("/api/login");
+const QString kLogout = QStringLiteral("/api/logout");
+const QString kQuickSupportRequest = QStringLiteral("/api/quick-support/request");
+constexpr qsizetype kSmallBody = 4096;
+
+const QString kUnreachable =
+    QStringLiteral("Cannot reach Glimmerstead. Check your internet connection and try again.");
+const QString kNotCompleted = QStringLiteral("The request could not be completed. Refresh and try again.");
+
+GlimmersteadError unreachable() {
+  return GlimmersteadError(kUnreachable);
+}
+
+std::optional<QJsonObject> objectOf(const QByteArray& body) {
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+  return doc.object();
+}
+
+bool isTrue(const QJsonObject& o, const char* key) {
+  return o.value(QLatin1String(key)) == QJsonValue(true);
+}
+
+// Retry-After in whole seconds, 1 to 60; none for a date or anything else.
+std::optional<int> retryAfterOf(const QByteArray& header) {
+  bool ok = false;
+  const qlonglong seconds = QString::fromLatin1(header).trimmed().toLongLong(&ok);
+  if (!ok) return std::nullopt;
+  return static_cast<int>(std::clamp<qlonglong>(seconds, 1, 60));
+}
+
+// Set-Cookie lines, as one text with the lines separated by commas.
+QString setCookieOf(const utils::HttpResponse& response) {
+  QStringList values;
+  for (const auto& [name, value] : response.headers)
+    if (name.compare("set-cookie", Qt::CaseInsensitive) == 0)
+      values << QString::fromLatin1(value).split(QLatin1Char('\n'));
+  return values.join(QStringLiteral(", "));
+}
+
+bool takesCookie(const QString& path, const std::optional<QJsonObject>& body, const QJsonObject& answer) {
+  if (path == kLogin) return true;
+  if (path != QLatin1String("/api/sign-in/complete") && path != QLatin1String("/api/email-sign-in/complete"))
+    return false;
+  return body && isTrue(*body, "confirm") && !isTrue(answer, "pending");
+}
+
+// One query, split by hand so "+" stays itself; the last of a repeated key counts.
+QMap<QString, QString> queryOf(const QString& query) {
+  QMap<QString, QString> values;
+  for (const QString& pair : query.split(QLatin1Char('&'))) {
+    if (pair.isEmpty()) continue;
+    const qsizetype eq = pair.indexOf(QLatin1Char('='));
+    values.insert(QUrl::fromPercentEncoding(pair.left(eq).toUtf8()),
+                  eq < 0 ? QString() : QUrl::fromPercentEncoding(pair.mid(eq + 1).toUtf8()));
+  }
+  return values;
+}
+
+// Whether a launch URL is the server's grant for this peer in the asked form.
+bool launchUrlFits(const QString& url, const QString& peerId, bool files) {
+  // Taken apart by hand: a URL library reads an authority of digits as an IPv4 address.
+  static const QString scheme = QStringLiteral("glimmersteadtechnician://");
+  if (!url.startsWith(scheme) || url.contains(QLatin1Char('#'))) return false;
+  const QString rest = url.mid(scheme.size());
+  const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+  if (slash < 0) return false;
+  const qsizetype question = rest.indexOf(QLatin1Char('?'), slash);
+  const QString authority = rest.left(slash);
+  const QString path = rest.mid(slash, question < 0 ? -1 : question - slash);
+  const QString relay = QStringLiteral("/r@%1:21216").arg(kServiceHost);
+  if (files ? (authority != QLatin1String("file-transfer") || path != QLatin1Char('/') + peerId + relay)
+            : (authority != peerId || path != relay))
+    return false;
+  const QMap<QString, QString> query = queryOf(question < 0 ? QString() : rest.mid(question + 1));
+  return query.value(QStringLiteral("password")).startsWith(kControlTokenPrefix) &&
+         query.value(QStringLiteral("key")).contains(QLatin1Char('~') + kRouteTokenPrefix);
+}
+
+}  // namespace
+
+GlimmersteadError::GlimmersteadError(QString message, bool signedOut, bool mfa, int status,
+                                     std::optional<int> retryAfter)
+    : message(std::move(message)),
+      signedOut(signedOut),
+      mfa(mfa),
+      status(status),
+      retryAfter(retryAfter),
+      m_what(this->message.toStdString()) {}
+
+QString glimmersteadPeerId(const QString& text) {
+  static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+      QStringLiteral("([0-9]{6,16})/r@") + QRegularExpression::escape(kServiceHost) +
+      QStringLiteral(":21216")));
+  const QRegularExpressionMatch match = pattern.match(text.section(QLatin1Char('?'), 0, 0));
+  return match.hasMatch() ? match.captured(1) : QString();
+}
+
+std::shared_ptr<GlimmersteadApi> GlimmersteadApi::create(Options options) {
+  return std::shared_ptr<GlimmersteadApi>(new GlimmersteadApi(std::move(options)));
+}
+
+GlimmersteadApi::GlimmersteadApi(Options options)
+    : m_options(std::move(options)), m_client(std::make_unique<QNetworkAccessManager>()) {
+  if (m_options.origin.isEmpty()) m_options.origin = kAccountOrigin;
+  if (!m_options.extraCaFile.isEmpty()) {
+    m_tls = std::make_unique<QSslConfiguration>(QSslConfiguration::defaultConfiguration());
+    m_tls->addCaCertificates(QSslCertificate::fromPath(m_options.extraCaFile));
+  }
+}
+
+GlimmersteadApi::~GlimmersteadApi() = default;
+
+QCoro::Task<QJsonObject> GlimmersteadApi::request(QString path, std::optional<QJsonObject> body) {
+  auto self = shared_from_this();  // an exchange outlives its caller's interest
+  std::exception_ptr failure;
+  QJsonObject answer;
+  try {
+    answer = co_await exchange(path, body);
+  } catch (const GlimmersteadError&) {
+    failure = std::current_exception();
+  } catch (...) {
+    failure = std::make_exception_ptr(unreachable());
+  }
+  if (path == kLogout) {
+    // Signing out ends the session here whatever the server said.
+    try {
+      co_await forget();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  co_return answer;
+}
+
+QCoro::Task<QJsonObject> GlimmersteadApi::exchange(QString path, std::optional<QJsonObject> body) {
+  if (m_closed) throw unreachable();
+  const std::optional<QString> startingCookie = m_sessionCookie;
+  utils::HttpHeaders headers{qMakePair(QByteArray("Origin"), m_options.origin.toUtf8()),
+                             qMakePair(QByteArray("Accept"), QByteArray("application/json"))};
+  if (m_sessionCookie) headers.append(qMakePair(QByteArray("Cookie"), m_sessionCookie->toUtf8()));
+  QByteArray payload;
+  if (body) {
+    headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+    payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
+  }
+  utils::HttpResponse response;
+  try {
+    response =
+        co_await utils::httpRequest(*m_client, m_tls.get(), body ? "POST" : "GET",
+                                    QUrl(m_options.origin + path), headers, payload, m_options.timeLimit);
+  } catch (const std::exception&) {
+    throw unreachable();
+  }
+  const int status = response.status;
+
+  if (status == 401) {
+    if (m_sessionCookie != startingCookie)
+      throw GlimmersteadError(QStringLiteral("Sign-in changed. Please try again."));
+    co_await forget();
+    if (path != kLogin)
+      throw GlimmersteadError(QStringLiteral("Your session has ended. Please sign in again."), true);
+    if (response.body.size() < kSmallBody) {
+      if (std::optional<QJsonObject> o = objectOf(response.body); o && isTrue(*o, "mfaRequired"))
+        throw GlimmersteadError(QStringLiteral("Enter the six-digit code from your authenticator."), false,
+                                true);
+    }
+    const QJsonValue code = body ? body->value(QLatin1String("code")) : QJsonValue();
+    if (code.isString() && !code.toString().isEmpty())
+      throw GlimmersteadError(
+          QStringLiteral("That code could not be verified. Try a fresh code, or cancel to sign in again."));
+    throw GlimmersteadError(QStringLiteral("Check your email and password."));
+  }
+
+  if (path == kQuickSupportRequest && (status == 404 || status == 429) && response.body.size() < kSmallBody) {
+    if (std::optional<QJsonObject> o = objectOf(response.body)) {
+      const QString code = o->value(QLatin1String("code")).toString();
+      const QJsonValue error = o->value(QLatin1String("error"));
+      const bool known = (status == 404 && code == QLatin1String("CODE_UNAVAILABLE")) ||
+                         (status == 429 && code == QLatin1String("RATE_LIMITED"));
+      if (known && error.isString() && !error.toString().isEmpty() && error.toString().size() <= 512)
+        throw GlimmersteadError(error.toString(), false, false, status);
+    }
+  }
+
+  if (status >= 200 && status < 300) {
+    std::optional<QJsonObject> answer = objectOf(response.body);
+    if (!answer) throw unreachable();
+    if (takesCookie(path, body, *answer)) co_await takeSessionCookie(setCookieOf(response).toUtf8(), *answer);
+    co_return *answer;
+  }
+  if (status == 429)
+    throw GlimmersteadError(QStringLiteral("Too many attempts. Please wait a minute and try again."), false,
+                            false, 429, retryAfterOf(response.header("retry-after")));
+  if (status == 503)
+    throw GlimmersteadError(
+        QStringLiteral("Sign-in verification is temporarily unavailable. Access is paused "
+                       "and will retry automatically."),
+        false, false, 503);
+  QJsonParseError parse{};
+  const QJsonDocument doc = QJsonDocument::fromJson(response.body, &parse);
+  if (parse.error != QJsonParseError::NoError) throw unreachable();
+  const QJsonValue error = doc.isObject() ? doc.object().value(QLatin1String("error")) : QJsonValue();
+  throw GlimmersteadError(status < 500 && error.isString() ? error.toString() : kNotCompleted, false, false,
+                          status);
+}
+
+QCoro::Task<void> GlimmersteadApi::takeSessionCookie(const QByteArray& setCookie, const QJsonObject& answer) {
+  static const QRegularExpression cookie(
+      QStringLiteral("(?:^|,\\s*)") + QRegularExpression::escape(kCookieName) + QStringLiteral("(") +
+      QRegularExpression::escape(kSessionTokenPrefix) + QStringLiteral("[A-Za-z0-9_-]+);"));
+  const QRegularExpressionMatch match = cookie.match(QString::fromLatin1(setCookie));
+  if (!match.hasMatch())
+    throw GlimmersteadError(QStringLiteral("Sign-in could not be completed. Please try again."));
+  const QString token = match.captured(1);
+  m_sessionCookie = kCookieName + token;
+  m_keychainRetryPending = false;
+  m_notice.reset();
+  const auto& store = m_options.credentials;
+  if (!store) co_return;
+  if (isTrue(answer, "remembered")) {
+    try {
+      co_await store->write(token);
+    } catch (...) {
+      m_notice = QStringLiteral(
+          "Signed in for this run only. Unlock your secure credential storage, then sign in again to "
+          "remember "
+          "this computer.");
+    }
+  } else {
+    co_await store->clear();
+  }
+}
+
+QCoro::Task<void> GlimmersteadApi::forget() {
+  m_quickSupportConnections.clear();
+  m_quickSupportPeers.clear();
+  m_keychainRetryPending = false;
+  m_sessionCookie.reset();
+  m_notice.reset();
+  if (!m_options.credentials) co_return;
+  auto self = shared_from_this();
+  bool cleared = true;
+  try {
+    co_await m_options.credentials->clear();
+  } catch (...) {
+    cleared = false;
+  }
+  if (!cleared)
+    throw GlimmersteadError(
+        QStringLiteral(
+            "Signed out. Unlock your secure credential storage to finish removing the saved sign-in."),
+        true);
+}
+
+void GlimmersteadApi::close() {
+  m_quickSupportConnections.clear();
+  m_quickSupportPeers.clear();
+  m_sessionCookie.reset();
+  m_closed = true;
+  m_client->clearConnectionCache();
+}
+
+QCoro::Task<QString> GlimmersteadApi::connect(QString deviceId, QString peerId, bool files) {
+  auto self = shared_from_this();
+  // Built before the await: GCC 12 fails on these temporaries inside the awaited call.
+  const QString path =
+      QStringLiteral("/api/devices/%1/connect").arg(QString::fromLatin1(QUrl::toPercentEncoding(deviceId)));
+  const QJsonObject body{
+      {QStringLiteral("mode"), files ? QStringLiteral("files") : QStringLiteral("desktop")}};
+  const QJsonObject answer = co_await request(path, body);
+  const QString url = answer.value(QLatin1String("launchUrl")).toString();
+  if (!launchUrlFits(url, peerId, files))
+    throw GlimmersteadError(QStringLiteral("The connection authorization is invalid. Please try again."));
+  co_return url;
+}
+
+std::optional<QString> GlimmersteadApi::quickSupportConnection(const QString& peerId) const {
+  auto it = m_quickSupportConnections.constFind(peerId);
+  if (it == m_quickSupportConnections.cend()) return std::nullopt;
+  return *it;
+}
+
+bool GlimmersteadApi::quickSupportPeerMatches(const QString& peerId, const QString& peerText) const {
+  auto it = m_quickSupportPeers.constFind(peerId);
+  return it != m_quickSupportPeers.cend() && *it == peerText;
+}
+
+void GlimmersteadApi::rememberQuickSupport(const QString& peerId, const QString& connectionId,
+                                           const QString& peerText) {
+  m_quickSupportConnections.insert(peerId, connectionId);
+  m_quickSupportPeers.insert(peerId, peerText);
+}
+
+}  // namespace app::models

@@ -1,0 +1,139 @@
+#include "shell/main_window_methods.h"
+
+#include <QDebug>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScreen>
+#include <QSet>
+
+#include "core/detached_task.h"
+#include "core/option_helpers.h"
+#include "core/window_context.h"
+#include "features/home/model/peer_tab_model.h"
+#include "kit/widgets/refresh_wrapper.h"
+#include "session/connect.h"
+#include "session/multi_window_manager.h"
+#include "session/recovery_bridge.h"
+#include "session/window_positions.h"
+
+namespace app::desktop {
+
+namespace {
+
+using Answer = std::optional<runner::Reply>;
+
+const QSet<QString>& baseMethods() {
+  static const QSet<QString> names = {"main_window_on_top",
+                                      "refresh_current_user",
+                                      "get_screen_list",
+                                      "rebuild",
+                                      "show",
+                                      "hide",
+                                      "connect",
+                                      "bump_mouse",
+                                      "move_tab_to_new_window",
+                                      "open_monitor_session",
+                                      "remote_window_coords"};
+  return names;
+}
+
+QString argText(const QVariant& arg) {
+  if (!arg.isValid() || arg.isNull()) return QStringLiteral("null");
+  if (arg.typeId() == QMetaType::QString) return arg.toString();
+  const QJsonValue json = QJsonValue::fromVariant(arg);
+  if (json.isObject())
+    return QString::fromUtf8(QJsonDocument(json.toObject()).toJson(QJsonDocument::Compact));
+  if (json.isArray()) return QString::fromUtf8(QJsonDocument(json.toArray()).toJson(QJsonDocument::Compact));
+  return arg.toString();
+}
+
+QJsonObject edges(const QRectF& r) {
+  return {{"l", r.left()}, {"t", r.top()}, {"r", r.right()}, {"b", r.bottom()}};
+}
+
+QString screenList() {
+  QJsonArray list;
+  for (QScreen* screen : QGuiApplication::screens()) {
+    list.append(QJsonObject{{"frame", edges(QRectF(screen->geometry()))},
+                            {"visibleFrame", edges(QRectF(screen->availableGeometry()))},
+                            {"scaleFactor", screen->devicePixelRatio()}});
+  }
+  return QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact));
+}
+
+bool isRecoveryMethod(const QString& method) {
+  return method == QLatin1String("glimmerstead-recovery-status") ||
+         method == QLatin1String("glimmerstead-recovery-inspect");
+}
+
+// Failures that are no answer of the account server reach the calling window as errors.
+QCoro::Task<runner::Reply> recoveryAnswer(WindowContext& ctx, QString method, QVariant arg) {
+  try {
+    co_return QVariant(co_await models::GlimmersteadRecoveryBridge::handle(
+        ctx.clock(), [&ctx] { return ctx.glimmersteadCurrentApi(); }, std::move(method), std::move(arg)));
+  } catch (const std::exception& e) {
+    co_return tl::unexpected(
+        runner::ChannelError{QStringLiteral("recovery_failed"), QString::fromUtf8(e.what()), {}});
+  }
+}
+
+// The edition's methods that need no account client: file transfer and the
+// Manage Users window answer as they do for a technician who is not signed in.
+Answer editionMethod(WindowContext& ctx, const QString& method, const QVariant& arg) {
+  if (method == QLatin1String("glimmerstead-manage-users")) {
+    if (arg.toMap().value(QStringLiteral("operation")) == QLatin1String("closed"))
+      return QVariant(QVariantMap{{"ok", true}});
+    return QVariant(
+        QVariantMap{{"error", "Access ended. Close this window and sign in again."}, {"signedOut", true}});
+  }
+  if (common::appNameOrEmpty(ctx) != kAppNameTechnician) return std::nullopt;
+  if (method == QLatin1String("glimmerstead-open-file-transfer") ||
+      method == QLatin1String("glimmerstead-drop-files")) {
+    return QVariant(QVariantMap{{"message", "Sign in to Viewer again to transfer files."}});
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+QString mainWindowCallLogLine(const QString& method, const QVariant& arg, int caller) {
+  return QStringLiteral("[Main] call %1 with args %2 from window %3")
+      .arg(method, common::connectArgsForLog(argText(arg)))
+      .arg(caller);
+}
+
+void installMainWindowMethodHandler(WindowContext& ctx) {
+  utils::VelmoranMultiWindowManager& windows = ctx.winManager();
+  windows.installMainWindowMethods();
+  windows.setMethod(QStringLiteral("get_screen_list"),
+                    [](QVariant, int) -> QCoro::Task<runner::Reply> { co_return screenList(); });
+  // Another window signed in: the answer does not wait for the server.
+  windows.setMethod(QStringLiteral("refresh_current_user"),
+                    [&ctx](QVariant, int) -> QCoro::Task<runner::Reply> {
+                      models::detachLogged(models::PeerLists::of(ctx).user.refreshCurrentUser(), "Main",
+                                           "refreshCurrentUser");
+                      co_return QVariant();
+                    });
+  windows.setMethod(QStringLiteral("rebuild"), [&ctx](QVariant, int) -> QCoro::Task<runner::Reply> {
+    if (common::RefreshWrapper* root = common::RefreshWrapper::current(ctx))
+      root->rebuild();
+    else
+      qDebug().noquote() << "[Main] reload of the main window failed: it has no root";
+    co_return QVariant();
+  });
+  windows.interceptor = [&ctx](QString method, QVariant arg, int caller) -> QCoro::Task<Answer> {
+    if (isRecoveryMethod(method) && common::appNameOrEmpty(ctx) == kAppNameTechnician)
+      co_return co_await recoveryAnswer(ctx, method, arg);
+    if (Answer answer = editionMethod(ctx, method, arg)) co_return answer;
+    if (method != QLatin1String("bump_mouse"))
+      qDebug().noquote() << mainWindowCallLogLine(method, arg, caller);
+    // The main window answers a name it does not know with nothing.
+    if (!baseMethods().contains(method) && !ctx.winManager().hasMethod(method))
+      co_return runner::Reply(QVariant());
+    co_return std::nullopt;
+  };
+}
+
+}  // namespace app::desktop

@@ -1,0 +1,410 @@
+#include "shell/screens/desktop_remote_screen.h"
+
+#include <window_port/window_port.h>
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTimer>
+#include <QUuid>
+#include <QVBoxLayout>
+#include <stdexcept>
+
+#include "core/bridge/velmoran_impl.h"
+#include "core/consts.h"
+#include "core/detached_task.h"
+#include "core/option_helpers.h"
+#include "core/state_model.h"
+#include "core/window_context.h"
+#include "features/remote_desktop/model/canvas_model.h"
+#include "features/remote_desktop/model/cursor_model.h"
+#include "features/remote_desktop/model/overlay_positions.h"
+#include "features/remote_desktop/model/remote_window_coords.h"
+#include "features/remote_desktop/model/session_picture.h"
+#include "features/remote_desktop/model/toolbar_model.h"
+#include "features/remote_desktop/view/remote_image_view.h"
+#include "features/remote_desktop/view/remote_input.h"
+#include "features/remote_desktop/view/remote_page.h"
+#include "features/remote_desktop/view/remote_tab_page.h"
+#include "features/remote_desktop/view/remote_toolbar.h"
+#include "kit/tab_controller.h"
+#include "kit/widgets/popup_menu.h"
+#include "session/cached_peer_data.h"
+#include "session/connect.h"
+#include "session/ffi_model.h"
+#include "session/model.h"
+#include "session/multi_window_manager.h"
+#include "session/peer_info.h"
+#include "session/peer_states.h"
+#include "session/window_positions.h"
+
+namespace app::desktop {
+
+namespace {
+
+const QString kLog = QStringLiteral("[Remote Page] ");
+
+[[noreturn]] void badArgument(const QString& what) {
+  throw std::invalid_argument(what.toStdString());
+}
+
+std::optional<QString> optionalText(const QJsonObject& o, const char* key) {
+  const QJsonValue v = o.value(QLatin1String(key));
+  if (v.isUndefined() || v.isNull()) return std::nullopt;
+  if (!v.isString()) badArgument(QStringLiteral("%1 is not a text").arg(QLatin1String(key)));
+  return v.toString();
+}
+
+std::optional<bool> optionalBool(const QJsonObject& o, const char* key) {
+  const QJsonValue v = o.value(QLatin1String(key));
+  if (v.isUndefined() || v.isNull()) return std::nullopt;
+  if (!v.isBool()) badArgument(QStringLiteral("%1 is not a boolean").arg(QLatin1String(key)));
+  return v.toBool();
+}
+
+std::optional<int> optionalInt(const QJsonObject& o, const char* key) {
+  const QJsonValue v = o.value(QLatin1String(key));
+  if (v.isUndefined() || v.isNull()) return std::nullopt;
+  if (!v.isDouble() || v.toDouble() != double(v.toInt()))
+    badArgument(QStringLiteral("%1 is not an integer").arg(QLatin1String(key)));
+  return v.toInt();
+}
+
+std::optional<QList<int>> optionalInts(const QJsonObject& o, const char* key) {
+  const QJsonValue v = o.value(QLatin1String(key));
+  if (v.isUndefined() || v.isNull()) return std::nullopt;
+  if (!v.isArray()) badArgument(QStringLiteral("%1 is not a list").arg(QLatin1String(key)));
+  QList<int> out;
+  for (const QJsonValue& item : v.toArray()) {
+    if (!item.isDouble() || item.toDouble() != double(item.toInt()))
+      badArgument(QStringLiteral("%1 holds a non-integer").arg(QLatin1String(key)));
+    out << item.toInt();
+  }
+  return out;
+}
+
+std::optional<QUuid> optionalSessionId(const QJsonObject& o) {
+  const std::optional<QString> text = optionalText(o, "session_id");
+  if (!text) return std::nullopt;
+  const QUuid id = QUuid::fromString(text->toLower());
+  if (id.isNull()) badArgument(QStringLiteral("session_id is not a UUID: ") + *text);
+  return id;
+}
+
+bool isTechnician(WindowContext& ctx) {
+  return common::appNameOrEmpty(ctx) == kAppNameTechnician;
+}
+
+runner::Reply failure(const QString& method, const std::exception& e) {
+  return tl::unexpected(runner::ChannelError{QString::fromUtf8(e.what()), method, {}});
+}
+
+}  // namespace
+
+DesktopRemoteScreen::DesktopRemoteScreen(WindowContext& ctx, QJsonObject params, QWidget* parent)
+    : QWidget(parent), m_ctx(ctx), m_params(std::move(params)) {
+  setObjectName(QStringLiteral("desktopRemoteScreen"));
+  try {
+    ctx.bind().mainInitInputSource();
+    ctx.stateGlobal().getInputSource(true);
+  } catch (const std::exception& e) {
+    qDebug().noquote() << kLog + "Failed to read the input source: " + QString::fromUtf8(e.what());
+  }
+  models::DraggablePositions::of(ctx).load();
+  m_tabPage = new ConnectionTabPage(ctx, m_params, this);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(m_tabPage);
+  DesktopTabController& tabs = controller();
+  tabs.onSelected = [this](QString key) { onSelected(key); };
+  tabs.onRemoved = [this](int, QString key) { onRemoveId(key); };
+
+  if (m_params.value(QStringLiteral("id")).isString()) {
+    try {
+      addTab(m_params, true);
+    } catch (const std::exception& e) {
+      qWarning().noquote() << kLog + "Failed to open the first tab: " + QString::fromUtf8(e.what());
+    }
+  }
+  installMethods();
+}
+
+DesktopRemoteScreen::~DesktopRemoteScreen() {
+  m_closingTimer.cancel();
+  // The pages go with their tabs, before the tab page and the window's services.
+  DesktopTabController& tabs = controller();
+  tabs.onRemoved = nullptr;
+  tabs.onSelected = nullptr;
+  for (const auto& tab : tabs.tabs()) delete tab->page.data();
+}
+
+DesktopTabController& DesktopRemoteScreen::controller() {
+  return m_tabPage->controller();
+}
+
+int DesktopRemoteScreen::windowId() const {
+  return m_params.value(QStringLiteral("windowId")).toInt(-1);
+}
+
+RemotePage* DesktopRemoteScreen::page(const QString& key) const {
+  return remotePageOf(m_tabPage->controller().widget(key));
+}
+
+void DesktopRemoteScreen::addTab(const QJsonObject& args, bool select) {
+  const QJsonValue idValue = args.value(QStringLiteral("id"));
+  if (!idValue.isString()) badArgument(QStringLiteral("id is not a text"));
+  const QString id = idValue.toString();
+  RemotePageOptions o;
+  o.sessionId = optionalSessionId(args);
+  o.tabWindowId = optionalInt(args, "tab_window_id");
+  o.display = optionalInt(args, "display");
+  o.displays = optionalInts(args, "displays");
+  o.quickSupport = args.value(QStringLiteral("quickSupport")).toBool(false);
+  o.password = optionalText(args, "password");
+  o.switchUuid = optionalText(args, "switch_uuid");
+  o.forceRelay = optionalBool(args, "forceRelay");
+  o.isSharedPassword = optionalBool(args, "isSharedPassword");
+  DesktopTabController& tabs = controller();
+  if (tabs.indexOf(id) >= 0) {
+    // The open tab keeps its page; a second one would reset the peer's shared states.
+    if (select) tabs.jumpTo(tabs.indexOf(id), false);
+    return;
+  }
+  models::ConnectionTypeState::init(m_ctx.container(), id);
+  auto* page = new RemotePage(m_ctx, id, std::make_unique<models::ToolbarState>(m_ctx), std::move(o), &tabs);
+  auto tab = std::make_shared<TabInfo>();
+  tab->key = id;
+  tab->label = isTechnician(m_ctx) ? id.section(QLatin1Char('?'), 0, 0) : id;
+  tab->selectedIcon = QStringLiteral("desktop_windows");
+  tab->unselectedIcon = QStringLiteral("desktop_windows");
+  tab->page = page;
+  QPointer<RemotePage> weak(page);
+  tab->onRelease = [weak] {
+    if (!weak) return;
+    weak->releaseUnopenedSession();
+    weak->dispose();
+  };
+  tab->shownDisplay = [weak]() -> ShownDisplay {
+    if (!weak) return {};
+    ShownDisplay shown;
+    if (weak->started()) shown.current = weak->currentDisplay();
+    shown.created = weak->options().display.value_or(0);
+    return shown;
+  };
+  tabs.add(tab, select);
+  updateRemoteCount();
+}
+
+void DesktopRemoteScreen::updateRemoteCount() {
+  if (auto* count = models::RemoteCountState::find(m_ctx.container())) count->setValue(controller().length());
+}
+
+void DesktopRemoteScreen::onSelected(const QString& key) {
+  if (RemotePage* p = page(key); p && p->session()) {
+    models::detachLogged(m_ctx.bind().setCurSessionId(p->session()->sessionId), "Remote Page",
+                         "set_cur_session_id");
+  }
+  if (runner::WindowPort* port = m_ctx.host())
+    (void)port->setTitle(windowId(), common::getWindowNameWithId(m_ctx, key, WindowType::RemoteDesktop));
+  models::UnreadChatCountState::trySet(m_ctx.container(), key, 0);
+}
+
+void DesktopRemoteScreen::onRemoveId(const QString& key) {
+  if (controller().length() == 0) {
+    m_closingPasses = 20;
+    closingPass();
+  }
+  models::ConnectionTypeState::remove(m_ctx.container(), key);
+  QMap<QString, bool> modes = m_ctx.stateGlobal().relativeMouseModes.value();
+  if (modes.remove(key)) m_ctx.stateGlobal().relativeMouseModes = modes;
+  updateRemoteCount();
+}
+
+void DesktopRemoteScreen::closingPass() {
+  runner::WindowPort* port = m_ctx.host();
+  const bool hidden = !window() || !window()->isVisible();
+  if (!m_closingPasses || *m_closingPasses <= 0 || controller().length() > 0 || hidden || !port) {
+    m_closingPasses.reset();
+    return;
+  }
+  --*m_closingPasses;
+  (void)port->close(windowId());
+  QPointer<DesktopRemoteScreen> self(this);
+  m_closingTimer = m_ctx.clock().oneShot(std::chrono::milliseconds(100), [self] {
+    if (self) self->closingPass();
+  });
+}
+
+void DesktopRemoteScreen::newRemoteDesktop(const QJsonObject& args) {
+  const int before = controller().length();
+  const std::optional<QRectF> screen = common::parseParamScreenRect(args);
+  const QString peer = args.value(QStringLiteral("id")).toString();
+  const QJsonValue display = args.value(QStringLiteral("display"));
+  QPointer<DesktopRemoteScreen> self(this);
+  // After the reply: leave full screen, place the window for its first tab, bring it up.
+  QTimer::singleShot(0, this, [self, before, screen, peer, display] {
+    if (!self) return;
+    WindowContext& ctx = self->m_ctx;
+    const int id = self->windowId();
+    if (ctx.stateGlobal().fullscreen) {
+      if (runner::WindowPort* port = ctx.host()) (void)port->setFullscreen(id, false);
+      ctx.stateGlobal().setFullscreen(false, false);
+    }
+    if (!screen && before == 0) {
+      models::detachLogged(
+          [](WindowContext& ctx, int windowId, QString peer,
+             std::optional<int> display) -> QCoro::Task<void> {
+            (void)co_await common::restoreWindowPosition(ctx, WindowType::RemoteDesktop, windowId, peer,
+                                                         display);
+          }(ctx, id, peer, display.isDouble() ? std::optional(display.toInt()) : std::nullopt),
+          "Remote Page", "restoring the window position");
+    }
+    QTimer::singleShot(0, self, [self] {
+      if (self)
+        models::detachLogged(self->m_ctx.winManager().windowOnTop(self->windowId()), "Remote Page",
+                             "bringing the window up");
+    });
+  });
+  addTab(args, true);
+}
+
+std::optional<QString> DesktopRemoteScreen::getCachedSessionData(const QString& id, bool close) {
+  std::optional<QString> text;
+  RemotePage* found = nullptr;
+  try {
+    found = page(id);
+    if (!found) throw std::runtime_error("no tab of " + id.toStdString());
+    if (!found->session()) throw std::runtime_error("the session of " + id.toStdString() + " did not start");
+    text = found->session()->ffiModel->cachedPeerData.toString();
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "Failed to get cached session data: " + QString::fromUtf8(e.what());
+    return std::nullopt;
+  }
+  if (close && text && found) {
+    found->releaseMacOSInputForTabTransfer();
+    CloseSessionOnDispose::of(m_ctx).map[id] = false;
+    controller().closeBy(id);
+  }
+  return text;
+}
+
+void DesktopRemoteScreen::installMethods() {
+  utils::VelmoranMultiWindowManager& windows = m_ctx.winManager();
+  QPointer<DesktopRemoteScreen> self(this);
+  auto method = [&windows, self](const QString& name, bool countAfter,
+                                 std::function<runner::Reply(DesktopRemoteScreen&, const QVariant&)> work) {
+    windows.setMethod(name,
+                      [self, name, countAfter, work](QVariant arg, int caller) -> QCoro::Task<runner::Reply> {
+                        if (!self)
+                          co_return tl::unexpected(
+                              runner::ChannelError{QString::fromLatin1(runner::kWindowGone), name, {}});
+                        if (name == QLatin1String("new_remote_desktop") && isTechnician(self->m_ctx)) {
+                          qDebug().noquote() << kLog + "opening authorized Glimmerstead session";
+                        } else {
+                          qDebug().noquote() << kLog + "call " + name + " with args " +
+                                                    common::connectArgsForLog(arg.toString()) +
+                                                    " from window " + QString::number(caller);
+                        }
+                        runner::Reply reply;
+                        try {
+                          reply = work(*self, arg);
+                        } catch (const std::exception& e) {
+                          qWarning().noquote() << kLog + name + " failed: " + QString::fromUtf8(e.what());
+                          co_return failure(name, e);
+                        }
+                        if (countAfter && self) self->updateRemoteCount();
+                        co_return reply;
+                      });
+  };
+  auto object = [](const QVariant& arg) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(arg.toString().toUtf8(), &error);
+    if (!doc.isObject()) badArgument(QStringLiteral("the argument is not a JSON object"));
+    return doc.object();
+  };
+  method(QStringLiteral("new_remote_desktop"), true, [object](DesktopRemoteScreen& s, const QVariant& arg) {
+    s.newRemoteDesktop(object(arg));
+    return runner::Reply(QVariant());
+  });
+  method(QStringLiteral("disable_grab_keyboard"), true,
+         [](DesktopRemoteScreen&, const QVariant&) { return runner::Reply(QVariant()); });
+  method(QStringLiteral("onDestroy"), true, [](DesktopRemoteScreen& s, const QVariant&) {
+    s.controller().clear();
+    return runner::Reply(QVariant());
+  });
+  method(QStringLiteral("rebuild"), true, [](DesktopRemoteScreen& s, const QVariant&) {
+    common::reloadCurrentWindow(s.m_ctx);
+    return runner::Reply(QVariant());
+  });
+  method(QStringLiteral("active_session"), false, [](DesktopRemoteScreen& s, const QVariant& arg) {
+    const bool selected = s.controller().jumpToByKey(arg.toString());
+    if (selected)
+      models::detachLogged(s.m_ctx.winManager().windowOnTop(s.windowId()), "Remote Page", "windowOnTop");
+    return runner::Reply(selected);
+  });
+  method(
+      QStringLiteral("active_display_session"), false, [object](DesktopRemoteScreen& s, const QVariant& arg) {
+        const QJsonObject o = object(arg);
+        if (!o.value(QStringLiteral("id")).isString()) badArgument(QStringLiteral("id is not a text"));
+        const std::optional<int> display = optionalInt(o, "display");
+        if (!display) badArgument(QStringLiteral("display is missing"));
+        const bool selected =
+            s.controller().jumpToByKeyAndDisplay(o.value(QStringLiteral("id")).toString(), *display);
+        if (selected)
+          models::detachLogged(s.m_ctx.winManager().windowOnTop(s.windowId()), "Remote Page", "windowOnTop");
+        return runner::Reply(selected);
+      });
+  method(QStringLiteral("get_remote_list"), false, [](DesktopRemoteScreen& s, const QVariant&) {
+    return runner::Reply(s.controller().keys().join(QLatin1Char(',')));
+  });
+  method(QStringLiteral("get_session_id_list"), false, [](DesktopRemoteScreen& s, const QVariant&) {
+    QStringList items;
+    for (const auto& tab : s.controller().tabs()) {
+      RemotePage* p = remotePageOf(tab->page);
+      const std::optional<QUuid> sid = p ? p->sessionId() : std::nullopt;
+      items << tab->key + QLatin1Char(',') + (sid ? sid->toString(QUuid::WithoutBraces) : QString());
+    }
+    return runner::Reply(items.join(QLatin1Char(';')));
+  });
+  method(QStringLiteral("get_cached_session_data"), true,
+         [object](DesktopRemoteScreen& s, const QVariant& arg) {
+           const QJsonObject o = object(arg);
+           if (!o.value(QStringLiteral("id")).isString()) badArgument(QStringLiteral("id is not a text"));
+           if (!o.value(QStringLiteral("close")).isBool())
+             badArgument(QStringLiteral("close is not a boolean"));
+           const std::optional<QString> text = s.getCachedSessionData(
+               o.value(QStringLiteral("id")).toString(), o.value(QStringLiteral("close")).toBool());
+           return runner::Reply(text ? QVariant(*text) : QVariant());
+         });
+  method(QStringLiteral("remote_window_coords"), true, [](DesktopRemoteScreen& s, const QVariant&) {
+    const auto& tabs = s.controller().tabs();
+    const int selected = s.controller().selected();
+    RemotePage* p =
+        selected >= 0 && selected < int(tabs.size()) ? remotePageOf(tabs[selected]->page) : nullptr;
+    models::FFI* ffi = p ? p->session() : nullptr;
+    if (!ffi) return runner::Reply(QVariant());
+    const std::optional<QRectF> remote = ffi->ffiModel->displaysRect();
+    if (!remote) return runner::Reply(QVariant());
+    runner::WindowPort* port = s.m_ctx.host();
+    const auto frame = port ? port->frameOf(s.windowId()) : tl::unexpected(runner::ChannelError{});
+    if (!frame) {
+      qDebug().noquote() << "Failed to get frame of window " + QString::number(s.windowId()) +
+                                ", it may be hidden";
+      return runner::Reply(QVariant());
+    }
+    auto* picture = dynamic_cast<models::SessionPicture*>(&ffi->picture());
+    if (!picture) return runner::Reply(QVariant());
+    picture->cursor().moveLocal();
+    models::RemoteWindowCoords coords;
+    coords.windowRect = QRectF(*frame);
+    coords.canvas = models::CanvasCoords::fromCanvasModel(picture->canvas());
+    coords.cursor = models::CursorCoords::fromCursorModel(picture->cursor());
+    coords.remoteRect = *remote;
+    return runner::Reply(coords.toJsonText());
+  });
+  method(QStringLiteral("set_fullscreen"), true, [](DesktopRemoteScreen& s, const QVariant& arg) {
+    s.m_ctx.stateGlobal().setFullscreen(arg.toString() == QLatin1String("true"));
+    return runner::Reply(QVariant());
+  });
+}
+
+}  // namespace app::desktop

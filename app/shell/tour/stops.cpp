@@ -1,0 +1,17 @@
+#include "shell/tour/tour.h"
+
+namespace app::tour {
+
+// One line per window that has stops.
+void addAllStops(Tour& tour) {
+  addGalleryStops(tour);
+  addRemoteViewStops(tour);
+  addSessionWindowStops(tour);
+  addToolbarStops(tour);
+  addSessionDialogStops(tour);
+  addKeyboardShortcutsStops(tour);
+  addHomeStops(tour);
+  addPeerStops(tour);
+}
+
+}  // namespace app::tour
