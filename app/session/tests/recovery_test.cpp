@@ -12,6 +12,7 @@
 #include "core/clock.h"
 #include "core/consts.h"
 #include "session/recovery.h"
+#include "support/qt_app.h"
 #include "testing/bridge_support.h"
 
 namespace {
@@ -19,10 +20,6 @@ namespace {
 using app::models::GlimmersteadRecovery;
 
 }  // namespace
-
-inline void PrintTo(const QString& s, std::ostream* os) {
-  *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

@@ -30,7 +30,7 @@ const std::string kToken = "tok-7Qx2";
 const QString kStoredUser =
     QStringLiteral(R"({"name":"old","display_name":"Old Name","avatar":"","status":1})");
 
-Peer peer(const char* id) {
+Peer peerWithId(const char* id) {
   Peer p;
   p.id = QString::fromLatin1(id);
   return p;
@@ -101,8 +101,8 @@ TEST_P(Refresh, AnswerDecidesUserErrorAndStoredAccount) {
   if (c.answer) server.answer("POST", "/api/currentUser", *c.answer);
   setLocal(QStringLiteral("access_token"), QString::fromStdString(c.token));
   setLocal(QStringLiteral("user_info"), kStoredUser);
-  lists().ab.peersModel.setPeers({peer("111222333")});
-  lists().group.peersModel.setPeers({peer("444555666")});
+  lists().ab.peersModel.setPeers({peerWithId("111222333")});
+  lists().group.peersModel.setPeers({peerWithId("444555666")});
 
   ASSERT_TRUE(refresh());
 

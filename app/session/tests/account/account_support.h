@@ -13,11 +13,8 @@
 
 #include "core/consts.h"
 #include "session/glimmerstead_api.h"
+#include "support/qt_app.h"
 #include "testing/event_loop.h"
-
-inline void PrintTo(const QString& s, std::ostream* os) {
-  *os << '"' << s.toStdString() << '"';
-}
 
 namespace account_test {
 

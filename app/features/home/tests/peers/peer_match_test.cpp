@@ -11,8 +11,8 @@
 namespace app::models {
 namespace {
 
-Peer peer(QString id, QString alias = {}, QString host = {}, QString user = {}, bool online = false,
-          QString note = {}) {
+Peer dayPeer(QString id, QString alias = {}, QString host = {}, QString user = {}, bool online = false,
+             QString note = {}) {
   Peer p;
   p.id = std::move(id);
   p.alias = std::move(alias);
@@ -30,11 +30,11 @@ QStringList ids(const std::vector<Peer>& peers) {
 }
 
 const std::vector<Peer> kDay{
-    peer("300", "zeta", "b-host", "Carl", true),
-    peer("100", "", "A-host", "bob", false, "Spare KEY in drawer"),
-    peer("200", "Alpha", "c-host", "", true),
-    peer("050", "", "", "anna", false),
-    peer("400", "beta", "a-host", "Anna", false),
+    dayPeer("300", "zeta", "b-host", "Carl", true),
+    dayPeer("100", "", "A-host", "bob", false, "Spare KEY in drawer"),
+    dayPeer("200", "Alpha", "c-host", "", true),
+    dayPeer("050", "", "", "anna", false),
+    dayPeer("400", "beta", "a-host", "Anna", false),
 };
 
 TEST(PeerSort, EachKeyOrdersAsTheMenuSays) {
@@ -100,8 +100,8 @@ TEST(PeerSearch, TrimmedAndCaseFoldedOverTheShownTexts) {
 // Records the core could send that no window should trip over.
 TEST(PeerSearch, BadRecordsStaySearchable) {
   const QString longName(5000, u'w');
-  std::vector<Peer> odd{peer("", "", "", ""), peer("1", longName, "host"), peer("1", "", "dup-host"),
-                        peer("2", "", "ünïcode-Höst", "", false)};
+  std::vector<Peer> odd{dayPeer("", "", "", ""), dayPeer("1", longName, "host"), dayPeer("1", "", "dup-host"),
+                        dayPeer("2", "", "ünïcode-Höst", "", false)};
   odd[3].platform = QStringLiteral("Plan 9");
   EXPECT_EQ(
       ids(matchPeers(odd, QStringLiteral("dup"), QStringLiteral("Remote ID"), PeerTabIndex::fav, false)),

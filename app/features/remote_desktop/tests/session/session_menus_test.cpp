@@ -27,7 +27,7 @@ QStringList shown(const ToggleMenus& menus) {
   return out;
 }
 
-struct Peer {
+struct MenuPeer {
   const char* platform = "Mac OS";
   const char* version = "1.3.8";
   int currentDisplay = 0;
@@ -57,7 +57,7 @@ class SessionMenus : public ::testing::Test {
   QUuid sid() const { return session.ffi->sessionId; }
   FfiModel& model() { return *session.ffi->ffiModel; }
 
-  void peer(const Peer& p) {
+  void peer(const MenuPeer& p) {
     json displays = json::array();
     for (int i = 0; i < p.displays; ++i)
       displays.push_back({{"x", 1920 * i}, {"y", 0}, {"width", 1920}, {"height", 1080}});
@@ -111,7 +111,7 @@ TEST_F(SessionMenus, DisplayTogglesByPeerAndPermissions) {
   const json fileClipboard = {{"has_file_clipboard", true}};
   const struct Row {
     const char* name;
-    Peer peer;
+    MenuPeer peer;
     json permissions;
     bool viewOnly;
     QStringList expected;
@@ -218,7 +218,7 @@ TEST_F(SessionMenus, EachToggleAsksTheCoreAndAShortcutRunsIt) {
 TEST_F(SessionMenus, CursorTogglesByPeerAndDisplay) {
   const struct Row {
     const char* name;
-    Peer peer;
+    MenuPeer peer;
     QStringList expected;
   } rows[] = {
       {"two displays, one shown",
@@ -265,7 +265,7 @@ TEST_F(SessionMenus, PrivacyModeEntries) {
                                   json::array({"privacy_mode_impl_virtual_display", "Virtual display"})})}};
   struct Row {
     const char* name;
-    Peer peer;
+    MenuPeer peer;
     json permissions;
     const char* state;
     QStringList expected;

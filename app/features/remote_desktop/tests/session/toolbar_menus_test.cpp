@@ -32,7 +32,7 @@ void answer(const char* op, const json& value) {
   ASSERT_TRUE(standin_configure(json({{"answers", {{op, {{"value", value}}}}}}).dump().c_str()));
 }
 
-class ToolbarMenus : public ::testing::Test {
+class ToolbarMenuModel : public ::testing::Test {
  protected:
   void SetUp() override {
     standin_reset();
@@ -90,7 +90,7 @@ class ToolbarMenus : public ::testing::Test {
   Session session{window, "123456789"};
 };
 
-TEST_F(ToolbarMenus, CodecEntriesFollowWhatThePeerOffers) {
+TEST_F(ToolbarMenuModel, CodecEntriesFollowWhatThePeerOffers) {
   const struct Row {
     const char* name;
     const char* answer;
@@ -115,7 +115,7 @@ TEST_F(ToolbarMenus, CodecEntriesFollowWhatThePeerOffers) {
   }
 }
 
-TEST_F(ToolbarMenus, ChoosingACodecStoresItAndSwitchesAtOnce) {
+TEST_F(ToolbarMenuModel, ChoosingACodecStoresItAndSwitchesAtOnce) {
   answer("session_alternative_codecs", R"({"vp8":false,"av1":true,"h264":false,"h265":false})");
   EXPECT_TRUE(runner_test::finished(bind().sessionPeerOption(sid(), "codec-preference", "auto")));
   // The codec in use stands beside "Auto" only while the choice is "auto".
@@ -132,7 +132,7 @@ TEST_F(ToolbarMenus, ChoosingACodecStoresItAndSwitchesAtOnce) {
   EXPECT_EQ(calls("session_change_prefer_codec").size(), switches + 2);
 }
 
-TEST_F(ToolbarMenus, ViewStyleAndImageQualityRadiosAndTheirShortcuts) {
+TEST_F(ToolbarMenuModel, ViewStyleAndImageQualityRadiosAndTheirShortcuts) {
   RadioMenus styles = viewStyle();
   EXPECT_EQ(menuLines(styles), (QStringList{"Scale original", "(o) Scale adaptive", "Scale custom"}));
   const size_t before = calls("session_set_view_style").size();
@@ -161,7 +161,7 @@ TEST_F(ToolbarMenus, ViewStyleAndImageQualityRadiosAndTheirShortcuts) {
   EXPECT_EQ(sent("session_set_image_quality", "value").last(), "low");
 }
 
-TEST_F(ToolbarMenus, KeyboardTogglesByPeerAndViewOnly) {
+TEST_F(ToolbarMenuModel, KeyboardTogglesByPeerAndViewOnly) {
   const struct Row {
     const char* name;
     const char* platform;
@@ -201,7 +201,7 @@ TEST_F(ToolbarMenus, KeyboardTogglesByPeerAndViewOnly) {
   }
 }
 
-TEST_F(ToolbarMenus, KeyboardTogglesAskTheCoreAndTheWheelFallsBackToTheUserDefault) {
+TEST_F(ToolbarMenuModel, KeyboardTogglesAskTheCoreAndTheWheelFallsBackToTheUserDefault) {
   peer("Windows");
   model().setViewOnly(session.peerId, false);
   ToggleMenus menus = toolbarKeyboardToggles(*session.ffi);

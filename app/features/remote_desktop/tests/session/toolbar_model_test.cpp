@@ -73,7 +73,7 @@ TEST(ToolbarGeometry, NearestEdgeFavoursThePreviewEdge) {
   EXPECT_EQ(RemoteToolbarModel::nearestEdge({50, 50}, page, std::nullopt), ToolbarEdge::top);
 }
 
-class Toolbar : public ::testing::Test {
+class ToolbarModel : public ::testing::Test {
  protected:
   void SetUp() override {
     standin_reset();
@@ -123,7 +123,7 @@ class Toolbar : public ::testing::Test {
   std::unique_ptr<RemoteToolbarModel> model;
 };
 
-TEST_F(Toolbar, DockingPlaceFromThePeersOptions) {
+TEST_F(ToolbarModel, DockingPlaceFromThePeersOptions) {
   const struct Row {
     const char* name;
     bool multi;
@@ -212,7 +212,7 @@ TEST_F(Toolbar, DockingPlaceFromThePeersOptions) {
   }
 }
 
-TEST_F(Toolbar, ASecondToolbarOfTheSessionShowsAtOnceWhereTheFirstWas) {
+TEST_F(ToolbarModel, ASecondToolbarOfTheSessionShowsAtOnceWhereTheFirstWas) {
   localOption("allow-multi-edge-toolbar-dock", "Y");
   peerOption("remote-menubar-edge", "bottom");
   peerOption("remote-menubar-frac", "0.25");
@@ -242,7 +242,7 @@ TEST_F(Toolbar, ASecondToolbarOfTheSessionShowsAtOnceWhereTheFirstWas) {
   EXPECT_DOUBLE_EQ(fresh.fraction.value(), 0.7);
 }
 
-TEST_F(Toolbar, NothingShowsBeforePeerInfoWithoutACacheRecord) {
+TEST_F(ToolbarModel, NothingShowsBeforePeerInfoWithoutACacheRecord) {
   Session early(window, "987654321");
   early.start({.password = QStringLiteral("glimmer")}, false);
   ToolbarState s(window.ctx);
@@ -255,7 +255,7 @@ TEST_F(Toolbar, NothingShowsBeforePeerInfoWithoutACacheRecord) {
   EXPECT_TRUE(runner_test::finished(early.ffi->close()));
 }
 
-TEST_F(Toolbar, ALoadThatEndsDuringADragWaitsForTheDrop) {
+TEST_F(ToolbarModel, ALoadThatEndsDuringADragWaitsForTheDrop) {
   localOption("allow-multi-edge-toolbar-dock", "Y");
   peerOption("remote-menubar-edge", "left");
   peerOption("remote-menubar-frac", "0.5");
@@ -279,7 +279,7 @@ TEST_F(Toolbar, ALoadThatEndsDuringADragWaitsForTheDrop) {
   EXPECT_EQ(peerOptionNow("remote-menubar-edge"), "left");
 }
 
-TEST_F(Toolbar, DragPreviewAndCommit) {
+TEST_F(ToolbarModel, DragPreviewAndCommit) {
   localOption("remote-menubar-drag-left", "0.1");
   localOption("remote-menubar-drag-right", "0.9");
   make();
@@ -317,7 +317,7 @@ TEST_F(Toolbar, DragPreviewAndCommit) {
   EXPECT_EQ(ToolbarDockingCache::of(window.ctx).find(sid())->edge, ToolbarEdge::right);
 }
 
-TEST_F(Toolbar, PinCollapseAndHideSwitches) {
+TEST_F(ToolbarModel, PinCollapseAndHideSwitches) {
   const struct {
     const char* stored;
     bool pin;
@@ -347,7 +347,7 @@ TEST_F(Toolbar, PinCollapseAndHideSwitches) {
   EXPECT_TRUE(state->collapse);
 }
 
-TEST_F(Toolbar, ARestingToolbarCollapsesFiveSecondsAfterThePointerCameOverTheImage) {
+TEST_F(ToolbarModel, ARestingToolbarCollapsesFiveSecondsAfterThePointerCameOverTheImage) {
   make();
   ASSERT_FALSE(state->pin);
   model->setCursorOverImage(true);
@@ -391,7 +391,7 @@ TEST(CustomScale, SliderAndPercent) {
   EXPECT_DOUBLE_EQ(C::snapNormalizedPos(1.5), 1);
 }
 
-TEST_F(Toolbar, CustomScaleAppliesThreeHundredMillisecondsAfterTheLastChange) {
+TEST_F(ToolbarModel, CustomScaleAppliesThreeHundredMillisecondsAfterTheLastChange) {
   QList<int> heard;
   CustomScaleControls controls(*session.ffi, [&](int p) { heard << p; });
   EXPECT_TRUE(runner_test::finished(bind().sessionSetUiOption(sid(), "custom_scale_percent", "250")));
@@ -424,7 +424,7 @@ TEST_F(Toolbar, CustomScaleAppliesThreeHundredMillisecondsAfterTheLastChange) {
   EXPECT_DOUBLE_EQ(controls.position(), 0);
 }
 
-TEST_F(Toolbar, OverlayPositionsStayInsideTheWindowAndAreStoredOnceTheyRest) {
+TEST_F(ToolbarModel, OverlayPositionsStayInsideTheWindowAndAreStoredOnceTheyRest) {
   DraggablePositions& positions = DraggablePositions::of(window.ctx);
   EXPECT_EQ(&positions, &DraggablePositions::of(window.ctx));
   EXPECT_TRUE(runner_test::finished(bind().setLocalUiOption("draggablePositionChat", "900,700")));
