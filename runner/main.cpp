@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include <core_abi/value_object.h>
+#include "core/log.h"
 #include "core/window_context.h"
 #include "keychain_store.h"
 #include "runner.h"
@@ -51,6 +52,11 @@ int main(int argc, char** argv) {
       }
     }
   }
+
+  // Every window's lines and the runner's go to one rotating file per app; a
+  // launch that only handed its link over has written none.
+  app::openLogFile(settings->appName().toStdString());
+  app::installLogHandler();
 
   QApplication qt(argc, argv);
   // The app keeps running with no window open, until "terminate".
