@@ -4,6 +4,8 @@
 
 #include <exception>
 
+#include "core/log.h"
+
 namespace app::models {
 
 void detachLogged(QCoro::Task<void> task, const char* component, const char* what) {
@@ -11,8 +13,9 @@ void detachLogged(QCoro::Task<void> task, const char* component, const char* wha
     try {
       co_await std::move(t);
     } catch (const std::exception& e) {
-      qWarning().noquote() << QStringLiteral("[%1] %2 failed: %3")
-                                  .arg(QLatin1String(c), QLatin1String(w), QString::fromUtf8(e.what()));
+      qCWarning(lcCore).noquote() << QStringLiteral("[%1] %2 failed: %3")
+                                         .arg(QLatin1String(c), QLatin1String(w),
+                                              QString::fromUtf8(e.what()));
     }
   }(std::move(task), component, what);
 }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/bridge/velmoran_impl.h"
+#include "core/log.h"
 
 namespace app::models {
 
@@ -27,7 +28,7 @@ generated_bridge::VelmoranImpl& PlatformFFI::ffiBind() const {
 
 QCoro::Task<void> PlatformFFI::init(QString appType) {
   m_appType = appType;
-  qDebug().noquote() << "initializing FFI " + appType;
+  qCDebug(lcCore).noquote() << "initializing FFI " + appType;
   try {
     m_frameReader = reinterpret_cast<FrameReader>(m_lookup("session_get_rgba"));
     if (!m_frameReader)
@@ -35,7 +36,7 @@ QCoro::Task<void> PlatformFFI::init(QString appType) {
 
     m_documentsDirectory = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (m_documentsDirectory.isEmpty())
-      qDebug().noquote() << "Failed to get documents directory: no such location";
+      qCDebug(lcCore).noquote() << "Failed to get documents directory: no such location";
 
     m_ffiBind = std::make_unique<generated_bridge::VelmoranImpl>(m_ports, m_lookup);
     if (isMain()) (void)m_ffiBind->mainStartIpcUrlServer();  // not waited for
@@ -43,8 +44,8 @@ QCoro::Task<void> PlatformFFI::init(QString appType) {
 
     const QString name = QSysInfo::machineHostName();
     const QString guid = QString::fromUtf8(QSysInfo::machineUniqueId());
-    qDebug().noquote() << "_appType:" + appType + ",info1-id:" + guid + ",info2-name:" + name +
-                              ",dir:" + m_documentsDirectory;
+    qCDebug(lcCore).noquote() << "_appType:" + appType + ",info1-id:" + guid + ",info2-name:" + name +
+                                     ",dir:" + m_documentsDirectory;
 
     if (appType == QLatin1String("cm")) co_await m_ffiBind->cmInit();
     co_await m_ffiBind->mainDeviceId(guid);
@@ -52,7 +53,7 @@ QCoro::Task<void> PlatformFFI::init(QString appType) {
     co_await m_ffiBind->mainSetHomeDir(QString());
     co_await m_ffiBind->mainInit(m_documentsDirectory, QString());
   } catch (const std::exception& e) {
-    qWarning().noquote() << "initialize failed: " + QString::fromUtf8(e.what());
+    qCWarning(lcCore).noquote() << "initialize failed: " + QString::fromUtf8(e.what());
   }
 }
 
@@ -80,7 +81,7 @@ QCoro::Task<void> PlatformFFI::dispatchGlobalEvent(QString text) {
       co_await callback(event);
     }
   } catch (const std::exception& e) {
-    qDebug().noquote() << "json.decode fail(): " + QString::fromUtf8(e.what());
+    qCDebug(lcCore).noquote() << "json.decode fail(): " + QString::fromUtf8(e.what());
   }
 }
 
@@ -92,7 +93,7 @@ PlatformFFI::Tagged* PlatformFFI::handlersOf(const QString& name) {
 
 bool PlatformFFI::registerEventHandler(const QString& name, const QString& tag, EventHandler handler,
                                        bool replace) {
-  qDebug().noquote() << "registerEventHandler " + name + u' ' + tag;
+  qCDebug(lcCore).noquote() << "registerEventHandler " + name + u' ' + tag;
   Tagged* tagged = handlersOf(name);
   if (!tagged) {
     m_handlers.emplace_back(name, Tagged{{tag, std::move(handler)}});
@@ -109,7 +110,7 @@ bool PlatformFFI::registerEventHandler(const QString& name, const QString& tag, 
 }
 
 void PlatformFFI::unregisterEventHandler(const QString& name, const QString& tag) {
-  qDebug().noquote() << "unregisterEventHandler " + name + u' ' + tag;
+  qCDebug(lcCore).noquote() << "unregisterEventHandler " + name + u' ' + tag;
   if (Tagged* tagged = handlersOf(name))
     std::erase_if(*tagged, [&tag](const auto& item) { return item.first == tag; });
 }

@@ -7,6 +7,7 @@
 
 #include "core/bridge/velmoran_impl.h"
 #include "core/dependency_container.h"
+#include "core/log.h"
 #include "core/native_model.h"
 
 namespace app::models {
@@ -29,7 +30,7 @@ void StateGlobal::setFullscreen(bool value, bool procWnd) {
 
 void StateGlobal::procFullscreenNative(bool procWnd) {
   const double edge = refreshResizeEdgeSize();
-  qDebug().noquote().nospace() << "fullscreen: " << fullscreen.value() << ", resizeEdgeSize: " << edge;
+  qCDebug(lcCore).noquote().nospace() << "fullscreen: " << fullscreen.value() << ", resizeEdgeSize: " << edge;
   windowBorderWidth = fullscreen ? 0 : kWindowBorderWidth;
   // Not waited for: the window's own enter and leave events follow later.
   if (procWnd && m_host) (void)m_host->setFullscreen(windowId, fullscreen);
