@@ -26,6 +26,7 @@
 #include "core/option_helpers.h"
 #include "core/window_context.h"
 #include "kit/icons.h"
+#include "kit/log.h"
 #include "kit/tab_controller.h"
 #include "kit/theme.h"
 #include "kit/translate.h"
@@ -430,7 +431,7 @@ QCoro::Task<> fillPresetPasswordWarning(WindowContext& ctx, QPointer<QWidget> bo
       co_return;
     }
   } catch (const std::exception& e) {
-    qDebug().noquote() << "Failed to read remove-preset-password-warning:" << e.what();
+    qCDebug(lcKit).noquote() << "Failed to read remove-preset-password-warning:" << e.what();
     co_return;
   }
   auto* warning = new QFrame;

@@ -14,6 +14,7 @@
 #include "core/window_context.h"
 #include "features/home/model/peer_tab_model.h"
 #include "kit/icons.h"
+#include "kit/log.h"
 #include "kit/theme.h"
 #include "kit/translate.h"
 #include "kit/widgets/dialog.h"
@@ -41,7 +42,7 @@ QWidget* insecureBox(WindowContext& ctx, OverlayDialogManager& manager, QUuid se
         co_await c.bind().sessionSetCommon(id, QStringLiteral("continue-insecure-connection"),
                                            QStringLiteral("Y"));
       } catch (const std::exception& e) {
-        qDebug().noquote() << "[msgBox] continue-insecure-connection:" << e.what();
+        qCDebug(lcKit).noquote() << "[msgBox] continue-insecure-connection:" << e.what();
       }
     }
     (ctx, sessionId);
@@ -53,7 +54,7 @@ QWidget* insecureBox(WindowContext& ctx, OverlayDialogManager& manager, QUuid se
         co_await c.bind().sessionSetCommon(id, QStringLiteral("continue-insecure-connection"),
                                            QStringLiteral("N"));
       } catch (const std::exception& e) {
-        qDebug().noquote() << "[msgBox] continue-insecure-connection:" << e.what();
+        qCDebug(lcKit).noquote() << "[msgBox] continue-insecure-connection:" << e.what();
       }
       m.dismissAll();
       closeConnection(c);
@@ -98,7 +99,7 @@ void closeConnection(WindowContext& ctx, const std::optional<QString>& peerId) {
     closer->closeConnection(peerId);
     return;
   }
-  qDebug().noquote() << "[closeConnection] No tab controller in this window";
+  qCDebug(lcKit).noquote() << "[closeConnection] No tab controller in this window";
 }
 
 QString msgBoxTag(const QUuid& sessionId, const QString& type, const QString& title, const QString& text,

@@ -13,6 +13,7 @@
 #include "core/detached_task.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
+#include "kit/log.h"
 #include "kit/translate.h"
 #include "kit/widgets/overlay.h"
 
@@ -59,7 +60,7 @@ QCoro::Task<void> importInBackground(WindowContext& ctx, std::optional<ServerCon
   try {
     saved = co_await setServerConfig(ctx, std::move(fields), std::move(errors), std::move(config));
   } catch (const std::exception& e) {
-    qWarning().noquote() << "[Server Config] import failed: " + QString::fromUtf8(e.what());
+    qCWarning(lcKit).noquote() << "[Server Config] import failed: " + QString::fromUtf8(e.what());
   }
   showToastTranslated(ctx,
                       saved ? "Import server configuration successfully" : "Invalid server configuration");
@@ -170,7 +171,7 @@ QCoro::Task<bool> callMainCheckSuperUserPermission(WindowContext& ctx) {
   const bool granted = co_await ctx.bind().mainCheckSuperUserPermission();
   if (auto* host = ctx.host()) {
     if (auto shown = host->show(ctx.windowId()); !shown)
-      qWarning().noquote() << "[Server Config] failed to show the window: " + shown.error().message;
+      qCWarning(lcKit).noquote() << "[Server Config] failed to show the window: " + shown.error().message;
   }
   co_return granted;
 }
@@ -183,7 +184,7 @@ QStringList getPrinterNames(WindowContext& ctx) {
   if (error.error != QJsonParseError::NoError || !doc.isArray()) {
     const QString reason =
         error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not a list");
-    qDebug().noquote() << "failed to parse printer names, err: " + reason;
+    qCDebug(lcKit).noquote() << "failed to parse printer names, err: " + reason;
     return {};
   }
   const QString ownPrinter = appName(ctx) + QStringLiteral(" Printer");

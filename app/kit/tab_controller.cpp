@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "kit/log.h"
+
 namespace app::desktop {
 
 DesktopTabController::DesktopTabController(DesktopTabType type, bool inOrOutgoingOnly, QObject* parent)
@@ -49,7 +51,7 @@ void DesktopTabController::add(std::shared_ptr<TabInfo> tab, bool select) {
   try {
     jumpTo(index, false);
   } catch (const std::exception& e) {
-    qDebug().noquote() << "Failed to jumpTo:" << e.what();
+    qCDebug(lcKit).noquote() << "Failed to jumpTo:" << e.what();
   }
 }
 

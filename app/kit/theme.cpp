@@ -14,6 +14,7 @@
 #include "core/option_helpers.h"
 #include "core/platform_channel.h"
 #include "core/window_context.h"
+#include "kit/log.h"
 
 namespace app::common {
 
@@ -330,7 +331,7 @@ ThemeMode MyTheme::getThemeModePreference() {
   try {
     return themeModeFromText(m_ctx.bind().mainGetLocalOption(kThemeOption));
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Theme] Failed to read the theme preference:" << e.what();
+    qCDebug(lcKit).noquote() << "[Theme] Failed to read the theme preference:" << e.what();
     return ThemeMode::system;
   }
 }
@@ -374,7 +375,7 @@ QCoro::Task<> MyTheme::changeDarkMode(ThemeMode mode) {
     co_await m_ctx.bind().mainSetLocalOption(kThemeOption, stored);
     co_await m_ctx.bind().mainChangeTheme(toText(mode));
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Theme] Failed to change the theme:" << e.what();
+    qCDebug(lcKit).noquote() << "[Theme] Failed to change the theme:" << e.what();
   }
   co_await updateSystemWindowTheme();
 }
@@ -385,7 +386,7 @@ QCoro::Task<> MyTheme::updateSystemWindowTheme() {
   const auto theme =
       preference == ThemeMode::light ? models::SystemWindowTheme::light : models::SystemWindowTheme::dark;
   auto reply = co_await utils::VelmoranPlatformChannel::of(m_ctx).changeSystemWindowTheme(theme);
-  if (!reply) qDebug().noquote() << "[Theme] setWindowTheme failed:" << reply.error().message;
+  if (!reply) qCDebug(lcKit).noquote() << "[Theme] setWindowTheme failed:" << reply.error().message;
 }
 
 void MyTheme::installThemeEventHandler() {
@@ -412,7 +413,7 @@ void MyTheme::onSystemAppearanceChanged(bool dark) {
     try {
       co_await self->m_ctx.bind().mainChangeTheme(toText(m));
     } catch (const std::exception& e) {
-      qDebug().noquote() << "[Theme] Failed to report the system's appearance:" << e.what();
+      qCDebug(lcKit).noquote() << "[Theme] Failed to report the system's appearance:" << e.what();
     }
     co_await self->updateSystemWindowTheme();
   }(this, mode);

@@ -14,6 +14,7 @@
 
 #include "core/window_context.h"
 #include "kit/icons.h"
+#include "kit/log.h"
 #include "kit/theme.h"
 #include "kit/translate.h"
 #include "kit/widgets/overlay.h"
@@ -365,7 +366,7 @@ void deleteConfirmDialog(WindowContext& ctx, std::function<QCoro::Task<>()> acti
           co_await act();
           done(std::nullopt);
         } catch (const std::exception& e) {
-          qDebug().noquote() << "[deleteConfirmDialog]" << e.what();
+          qCDebug(lcKit).noquote() << "[deleteConfirmDialog]" << e.what();
         }
       }(action, close);
     };

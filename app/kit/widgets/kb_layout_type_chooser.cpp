@@ -9,6 +9,7 @@
 
 #include "core/window_context.h"
 #include "kit/assets.h"
+#include "kit/log.h"
 #include "kit/theme.h"
 #include "kit/translate.h"
 
@@ -103,7 +104,7 @@ QCoro::Task<> KBLayoutTypeChooser::choose(QString type) {
   try {
     taken = co_await m_setter(type);
   } catch (const std::exception& e) {
-    qDebug().noquote() << "Failed to set the keyboard layout type:" << e.what();
+    qCDebug(lcKit).noquote() << "Failed to set the keyboard layout type:" << e.what();
   }
   if (taken) *current = type;
 }

@@ -16,6 +16,7 @@
 
 #include "core/bridge/velmoran_impl.h"
 #include "core/window_context.h"
+#include "kit/log.h"
 #include "kit/theme.h"
 #include "kit/translate.h"
 #include "kit/widgets/controls.h"
@@ -121,8 +122,8 @@ QCoro::Task<OverlayDialogManager::Result> OverlayDialogManager::show(Builder bui
   if (!m_host) {
     // Logged and completed with none: an exception from here would escape the
     // callers that show and move on without waiting.
-    qDebug().noquote() << "[OverlayDialogManager] Failed to show dialog, _overlayState is null, call "
-                          "[setOverlayState] first";
+    qCDebug(lcKit).noquote() << "[OverlayDialogManager] Failed to show dialog, _overlayState is null, call "
+                                "[setOverlayState] first";
     auto none = std::make_shared<Dialog>();
     none->result = Result();
     return waitFor(std::move(none));
@@ -230,7 +231,7 @@ void OverlayDialogManager::loadMobileActionsOverlayVisible() {
     mobileActionsVisible =
         m_ctx.bind().getLocalUiOption(QStringLiteral("showMobileActions")) != QLatin1String("N");
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[OverlayDialogManager] Failed to read showMobileActions:" << e.what();
+    qCDebug(lcKit).noquote() << "[OverlayDialogManager] Failed to read showMobileActions:" << e.what();
     mobileActionsVisible = true;
   }
 }
@@ -242,7 +243,7 @@ void OverlayDialogManager::setMobileActionsOverlayVisible(bool visible, bool sto
         co_await ctx.bind().setLocalUiOption(QStringLiteral("showMobileActions"),
                                              on ? QStringLiteral("Y") : QStringLiteral("N"));
       } catch (const std::exception& e) {
-        qDebug().noquote() << "[OverlayDialogManager] Failed to store showMobileActions:" << e.what();
+        qCDebug(lcKit).noquote() << "[OverlayDialogManager] Failed to store showMobileActions:" << e.what();
       }
     }(m_ctx, visible);
   }

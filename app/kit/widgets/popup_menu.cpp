@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "core/window_context.h"
+#include "kit/log.h"
 #include "kit/theme.h"
 #include "kit/translate.h"
 
@@ -157,7 +158,7 @@ MenuEntrySwitch::MenuEntrySwitch(QString text, std::function<QCoro::Task<bool>()
       const bool value = co_await self->m_getter();
       if (!life.expired()) self->curOption = value;
     } catch (const std::exception& e) {
-      qDebug().noquote() << "[MenuEntrySwitch]" << e.what();
+      qCDebug(lcKit).noquote() << "[MenuEntrySwitch]" << e.what();
     }
   }(this, m_life);
 }
@@ -172,7 +173,7 @@ QCoro::Task<> MenuEntrySwitch::setOption(std::optional<bool> value) {
     if (life.expired()) co_return;
     if (stored != curOption.value()) curOption = stored;
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[MenuEntrySwitch]" << e.what();
+    qCDebug(lcKit).noquote() << "[MenuEntrySwitch]" << e.what();
   }
 }
 
@@ -191,7 +192,7 @@ QCoro::Task<> MenuEntrySwitchSync::setOption(std::optional<bool> value) {
     if (life.expired()) co_return;
     if (*value != curOption.value()) curOption = *value;
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[MenuEntrySwitchSync]" << e.what();
+    qCDebug(lcKit).noquote() << "[MenuEntrySwitchSync]" << e.what();
   }
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/window_context.h"
+#include "kit/log.h"
 #include "kit/theme.h"
 
 namespace app::common {
@@ -36,7 +37,7 @@ RefreshWrapper* RefreshWrapper::of(QWidget* widget) {
   for (QWidget* w = widget; w; w = w->parentWidget()) {
     if (auto* wrapper = qobject_cast<RefreshWrapper*>(w)) return wrapper;
   }
-  qDebug().noquote()
+  qCDebug(lcKit).noquote()
       << "RefreshWrapperState not exists in this context, perhaps RefreshWrapper is not exists?";
   return nullptr;
 }
@@ -48,8 +49,8 @@ RefreshWrapper* RefreshWrapper::current(WindowContext& ctx) {
 
 void RefreshWrapper::rebuild() {
   const auto& id = m_ctx.boot().kBootWindowId;
-  qDebug().noquote() << QStringLiteral("=====Global State Rebuild (win-%1)=====")
-                            .arg(id ? QString::number(*id) : QStringLiteral("main"));
+  qCDebug(lcKit).noquote() << QStringLiteral("=====Global State Rebuild (win-%1)=====")
+                                  .arg(id ? QString::number(*id) : QStringLiteral("main"));
   (void)m_ctx.theme().updateSystemWindowTheme();  // not waited for
   if (!m_builder) return;
   QWidget* old = m_child;

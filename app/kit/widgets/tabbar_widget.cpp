@@ -31,6 +31,7 @@
 #include "core/option_helpers.h"
 #include "core/window_context.h"
 #include "kit/icons.h"
+#include "kit/log.h"
 #include "kit/theme.h"
 #include "kit/translate.h"
 #include "kit/widgets/controls.h"
@@ -674,7 +675,7 @@ QCoro::Task<> DesktopTab::onWindowClose() {
 
 void DesktopTab::closeSubWindow() {
   if (m_controller.length() > 0) {
-    qDebug().noquote() << "close not empty multiwindow from taskbar";
+    qCDebug(lcKit).noquote() << "close not empty multiwindow from taskbar";
     m_controller.clear();
   }
   const int id = m_ctx.stateGlobal().windowId;
@@ -727,8 +728,8 @@ QCoro::Task<bool> closeConfirmDialog(WindowContext& ctx) {
               auto store = ctx.bind().mainSetLocalOption(key, common::bool2option(ctx, key, on));
               co_await std::move(store);
             } catch (const std::exception& e) {
-              qDebug().noquote() << "[DesktopTab] Failed to store " + key + ": " +
-                                        QString::fromUtf8(e.what());
+              qCDebug(lcKit).noquote()
+                  << "[DesktopTab] Failed to store " + key + ": " + QString::fromUtf8(e.what());
             }
             close(QVariant(true));
           }(ctx, key, on, close),
