@@ -17,6 +17,7 @@
 #include "core/http_request.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
+#include "session/log.h"
 #include "session/model.h"
 
 namespace app::models {
@@ -77,7 +78,7 @@ QCoro::Task<void> queryAuditGuid(FFI* ffiPtr, QString peerId) {
     if (bind.sessionGetAuditServerSync(sid, QStringLiteral("conn/active")).isEmpty()) co_return;
     if (!common::mainGetLocalBoolOptionSync(ctx, QStringLiteral("allow-ask-for-note"))) co_return;
     if (!bind.sessionGetAuditGuid(sid).isEmpty()) {
-      qDebug().noquote() << "Get cached audit GUID";
+      qCDebug(lcSession).noquote() << "Get cached audit GUID";
       co_return;
     }
     const QString server = bind.sessionGetAuditServerSync(sid, QStringLiteral("conn/active"));
@@ -87,7 +88,7 @@ QCoro::Task<void> queryAuditGuid(FFI* ffiPtr, QString peerId) {
     const QUrl api(co_await bind.mainGetApiServer());
     QUrl url(server);
     if (!sameOrigin(url, api)) {
-      qWarning().noquote() << "Audit server is not the API server, not querying audit GUID";
+      qCWarning(lcSession).noquote() << "Audit server is not the API server, not querying audit GUID";
       co_return;
     }
     // Each value encoded: an id holding "&" or "#" must not change the query.
@@ -99,16 +100,17 @@ QCoro::Task<void> queryAuditGuid(FFI* ffiPtr, QString peerId) {
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
       if (!ffi) co_return;
       if (bind.sessionGetConnSessionId(sid) != connSessionId) {
-        qDebug().noquote() << "connSessionId changed, stopping audit GUID query";
+        qCDebug(lcSession).noquote() << "connSessionId changed, stopping audit GUID query";
         co_return;
       }
-      qDebug().noquote() << QStringLiteral("Querying audit GUID, attempt %1/%2").arg(attempt).arg(kAttempts);
+      qCDebug(lcSession).noquote()
+          << QStringLiteral("Querying audit GUID, attempt %1/%2").arg(attempt).arg(kAttempts);
       try {
         const utils::HttpResponse r = co_await utils::httpRequest("GET", url, headers(ctx));
         if (r.status != 200) {
-          qWarning().noquote() << QStringLiteral("Failed to query audit GUID. Status: %1, Body: %2")
-                                      .arg(r.status)
-                                      .arg(QString::fromUtf8(r.body));
+          qCWarning(lcSession).noquote() << QStringLiteral("Failed to query audit GUID. Status: %1, Body: %2")
+                                                .arg(r.status)
+                                                .arg(QString::fromUtf8(r.body));
           co_return;
         }
         QJsonParseError error{};
@@ -119,22 +121,23 @@ QCoro::Task<void> queryAuditGuid(FFI* ffiPtr, QString peerId) {
         if (v.isString() && !v.toString().isEmpty()) {
           if (!ffi) co_return;
           co_await bind.sessionSetAuditGuid(sid, v.toString());
-          qDebug().noquote() << "Successfully retrieved audit GUID";
+          qCDebug(lcSession).noquote() << "Successfully retrieved audit GUID";
           co_return;
         }
       } catch (const std::exception& e) {
-        qWarning().noquote() << QStringLiteral("Error querying audit GUID (attempt %1): %2")
-                                    .arg(attempt)
-                                    .arg(QString::fromUtf8(e.what()));
+        qCWarning(lcSession).noquote() << QStringLiteral("Error querying audit GUID (attempt %1): %2")
+                                              .arg(attempt)
+                                              .arg(QString::fromUtf8(e.what()));
       }
       if (attempt < kAttempts) {
         if (!ffi) co_return;
         co_await wait(ffi->clock(), std::chrono::seconds(kWaits[attempt - 1]));
       }
     }
-    qWarning().noquote() << QStringLiteral("Failed to retrieve audit GUID after %1 attempts").arg(kAttempts);
+    qCWarning(lcSession).noquote()
+        << QStringLiteral("Failed to retrieve audit GUID after %1 attempts").arg(kAttempts);
   } catch (const std::exception& e) {
-    qWarning().noquote() << "Error in _queryAuditGuid: " + QString::fromUtf8(e.what());
+    qCWarning(lcSession).noquote() << "Error in _queryAuditGuid: " + QString::fromUtf8(e.what());
   }
 }
 
@@ -159,24 +162,24 @@ bool allowAskForNoteAtEndOfConnection(FFI* ffi, bool closeSession) {
 }
 
 QCoro::Task<void> updateAuditNoteByGuid(WindowContext& ctx, QString guid, QString note) {
-  qDebug().noquote() << "Updating audit note for GUID: " + guid + ", note: " + note;
+  qCDebug(lcSession).noquote() << "Updating audit note for GUID: " + guid + ", note: " + note;
   try {
     const QString api = co_await ctx.bind().mainGetApiServer();
     if (api.isEmpty()) {
-      qWarning().noquote() << "API server is empty, cannot update audit note";
+      qCWarning(lcSession).noquote() << "API server is empty, cannot update audit note";
       co_return;
     }
     QJsonObject body{{"guid", guid}, {"note", note}};
     const utils::HttpResponse r = co_await utils::httpRequest(
         "PUT", QUrl(api + "/api/audit"), headers(ctx), QJsonDocument(body).toJson(QJsonDocument::Compact));
     if (r.status == 200)
-      qDebug().noquote() << "Successfully updated audit note for GUID: " + guid;
+      qCDebug(lcSession).noquote() << "Successfully updated audit note for GUID: " + guid;
     else
-      qWarning().noquote() << QStringLiteral("Failed to update audit note. Status: %1, Body: %2")
-                                  .arg(r.status)
-                                  .arg(QString::fromUtf8(r.body));
+      qCWarning(lcSession).noquote() << QStringLiteral("Failed to update audit note. Status: %1, Body: %2")
+                                            .arg(r.status)
+                                            .arg(QString::fromUtf8(r.body));
   } catch (const std::exception& e) {
-    qWarning().noquote() << "Error updating audit note: " + QString::fromUtf8(e.what());
+    qCWarning(lcSession).noquote() << "Error updating audit note: " + QString::fromUtf8(e.what());
   }
 }
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "session/log.h"
+
 namespace app::models {
 
 namespace {
@@ -67,7 +69,7 @@ std::optional<CachedPeerData> CachedPeerData::fromString(const QString& text) {
     data.streamType = stream.toString();
     return data;
   } catch (const std::exception& e) {
-    qWarning().noquote() << "Failed to parse CachedPeerData: " + QString::fromUtf8(e.what());
+    qCWarning(lcSession).noquote() << "Failed to parse CachedPeerData: " + QString::fromUtf8(e.what());
     return std::nullopt;
   }
 }

@@ -13,6 +13,7 @@
 #include "kit/tab_controller.h"
 #include "kit/translate.h"
 #include "session/ffi_model.h"
+#include "session/log.h"
 #include "session/model.h"
 #include "session/multi_window_manager.h"
 #include "session/peer_info.h"
@@ -177,7 +178,7 @@ QCoro::Task<void> ChatModel::showChatPage(MessageKey key) {
 QCoro::Task<void> ChatModel::receive(qint64 id, QString text) {
   QPointer<ChatModel> self(this);
   if (!m_ffi) {
-    qDebug().noquote() << "Failed to receive msg, session state is null";
+    qCDebug(lcSession).noquote() << "Failed to receive msg, session state is null";
     co_return;
   }
   if (text.isEmpty()) co_return;
@@ -193,7 +194,7 @@ QCoro::Task<void> ChatModel::receive(qint64 id, QString text) {
     if (auto client = cm.clientById(id)) peerId = client->peerId;
   }
   if (!peerId) {
-    qDebug().noquote() << "Failed to receive msg, peerId is null";
+    qCDebug(lcSession).noquote() << "Failed to receive msg, peerId is null";
     co_return;
   }
   const MessageKey key{*peerId, id};
@@ -217,7 +218,7 @@ QCoro::Task<void> ChatModel::receive(qint64 id, QString text) {
   } else {
     const std::optional<CmHooks::Client> client = cm.clientById ? cm.clientById(id) : std::nullopt;
     if (!client) {
-      qDebug().noquote() << "Failed to receive msg, client is null";
+      qCDebug(lcSession).noquote() << "Failed to receive msg, client is null";
       co_return;
     }
     if (cm.windowOnTop) cm.windowOnTop();

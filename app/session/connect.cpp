@@ -16,6 +16,7 @@
 #include "core/window_context.h"
 #include "kit/formatter/id_formatter.h"
 #include "session/deep_links.h"
+#include "session/log.h"
 #include "session/multi_window_manager.h"
 #include "session/peer.h"
 #include "session/window_positions.h"
@@ -52,7 +53,7 @@ void setTerminalAdmin(WindowContext& ctx, bool admin) {
   try {
     ctx.bind().mainSetEnv(kTerminalAdmin, admin ? QStringLiteral("Y") : QString());
   } catch (const std::exception& e) {
-    qDebug().noquote() << "Failed to set" << kTerminalAdmin << e.what();
+    qCDebug(lcSession).noquote() << "Failed to set" << kTerminalAdmin << e.what();
   }
 }
 
@@ -110,7 +111,7 @@ QCoro::Task<> openLink(WindowContext& ctx, LinkRequest r) {
     case LinkKind::none:
       break;
   }
-  if (!answer) qDebug().noquote() << "Failed to open the link's session:" << answer.error().message;
+  if (!answer) qCDebug(lcSession).noquote() << "Failed to open the link's session:" << answer.error().message;
 }
 
 }  // namespace
@@ -188,7 +189,7 @@ QCoro::Task<> connectMainDesktopFromMap(WindowContext& ctx, QVariantMap m) {
   const QVariant shared = m.value("isSharedPassword");
   if (shared.isValid() && !shared.isNull()) r.isSharedPassword = shared.toBool();
   const runner::Reply answer = co_await connectMainDesktop(ctx, r);
-  if (!answer) qDebug().noquote() << "Failed to connect:" << answer.error().message;
+  if (!answer) qCDebug(lcSession).noquote() << "Failed to connect:" << answer.error().message;
 }
 
 QString linkForLog(const QString& text) {
@@ -288,7 +289,7 @@ QString uriScheme(WindowContext& ctx) {
     const QString prefix = ctx.bind().mainUriPrefixSync();
     return prefix.section(QStringLiteral("://"), 0, 0);
   } catch (const std::exception& e) {
-    qDebug().noquote() << "Failed to read the link prefix:" << e.what();
+    qCDebug(lcSession).noquote() << "Failed to read the link prefix:" << e.what();
     return {};
   }
 }
@@ -298,10 +299,10 @@ bool handleUriLink(WindowContext& ctx, const UriLink& link) {
   auto fromText = [&](const QString& text) -> std::optional<QStringList> {
     const auto url = parseLink(text, scheme);
     if (!url) {
-      qDebug().noquote() << "Refused link" << linkForLog(text) << ":" << url.error();
+      qCDebug(lcSession).noquote() << "Refused link" << linkForLog(text) << ":" << url.error();
       return std::nullopt;
     }
-    qDebug().noquote() << "Link:" << linkForLog(text);
+    qCDebug(lcSession).noquote() << "Link:" << linkForLog(text);
     return urlLinkToCmdArgs(*url);
   };
   std::optional<QStringList> args;
@@ -353,11 +354,11 @@ bool handleUriLink(WindowContext& ctx, const UriLink& link) {
 QCoro::Task<bool> initUniLinks(WindowContext& ctx) {
   try {
     const std::optional<QString> link = co_await utils::DeepLinks::of(ctx).initialLink();
-    qDebug().noquote() << "initialLink:" << (link ? linkForLog(*link) : QStringLiteral("null"));
+    qCDebug(lcSession).noquote() << "initialLink:" << (link ? linkForLog(*link) : QStringLiteral("null"));
     if (!link || link->isEmpty()) co_return false;
     co_return handleUriLink(ctx, {.uriString = *link});
   } catch (const std::exception& e) {
-    qDebug().noquote() << "Failed to handle the initial link:" << e.what();
+    qCDebug(lcSession).noquote() << "Failed to handle the initial link:" << e.what();
     co_return false;
   }
 }
@@ -365,29 +366,29 @@ QCoro::Task<bool> initUniLinks(WindowContext& ctx) {
 std::unique_ptr<QObject> listenUniLinks(WindowContext& ctx, bool handleByUi) {
   auto subscription = std::make_unique<QObject>();
   utils::DeepLinks& links = utils::DeepLinks::of(ctx);
-  QObject::connect(&links, &utils::DeepLinks::received, subscription.get(),
-                   [&ctx, handleByUi](const QString& link) {
-                     if (appNameOrEmpty(ctx) != kAppNameTechnician) {
-                       qDebug().noquote() << "uni links:" << linkForLog(link) << "handleByUi:" << handleByUi;
-                     }
-                     if (link.isNull()) {
-                       qDebug().noquote() << "uni links: the system delivered no link";
-                       return;
-                     }
-                     if (handleByUi) {
-                       handleUriLink(ctx, {.uriString = link});
-                       return;
-                     }
-                     // The core is handed only what this window would accept as a link.
-                     const auto parsed = parseLink(link, uriScheme(ctx));
-                     if (!parsed) {
-                       qDebug().noquote() << "Refused link" << linkForLog(link) << ":" << parsed.error();
-                       return;
-                     }
-                     models::detachLogged(ctx.bind().sendUrlScheme(link), "Links", "send_url_scheme");
-                   });
+  QObject::connect(
+      &links, &utils::DeepLinks::received, subscription.get(), [&ctx, handleByUi](const QString& link) {
+        if (appNameOrEmpty(ctx) != kAppNameTechnician) {
+          qCDebug(lcSession).noquote() << "uni links:" << linkForLog(link) << "handleByUi:" << handleByUi;
+        }
+        if (link.isNull()) {
+          qCDebug(lcSession).noquote() << "uni links: the system delivered no link";
+          return;
+        }
+        if (handleByUi) {
+          handleUriLink(ctx, {.uriString = link});
+          return;
+        }
+        // The core is handed only what this window would accept as a link.
+        const auto parsed = parseLink(link, uriScheme(ctx));
+        if (!parsed) {
+          qCDebug(lcSession).noquote() << "Refused link" << linkForLog(link) << ":" << parsed.error();
+          return;
+        }
+        models::detachLogged(ctx.bind().sendUrlScheme(link), "Links", "send_url_scheme");
+      });
   QObject::connect(&links, &utils::DeepLinks::failed, subscription.get(),
-                   [](const QString& error) { qDebug().noquote() << "uni links error:" << error; });
+                   [](const QString& error) { qCDebug(lcSession).noquote() << "uni links error:" << error; });
   links.listen();
   return subscription;
 }

@@ -5,6 +5,7 @@
 #include <QDebug>
 
 #include "core/window_context.h"
+#include "session/log.h"
 
 namespace app::utils {
 
@@ -37,7 +38,7 @@ QCoro::Task<> askToListen(runner::WindowPort* port) {
   const runner::Reply done =
       co_await port->invokeChannel(QString::fromLatin1(runner::kLinksChannel), QStringLiteral("listen"), {});
   if (!done && done.error().code != QLatin1String(runner::kMissingChannel))
-    qDebug().noquote() << "uni links: the runner holds its links back:" << done.error().message;
+    qCDebug(lcSession).noquote() << "uni links: the runner holds its links back:" << done.error().message;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/option_helpers.h"
 #include "core/window_context.h"
 #include "kit/translate.h"
+#include "session/log.h"
 #include "session/model.h"
 #include "session/peer_states.h"
 #include "session/session_models.h"
@@ -172,7 +173,7 @@ QCoro::Task<void> FfiModel::dispatch(QJsonObject event, QUuid sid, QString peerI
     name = text(event, "name");
     co_await route(name, std::move(event), sid, std::move(peerId));
   } catch (const std::exception& e) {
-    qWarning().noquote()
+    qCWarning(lcSession).noquote()
         << QStringLiteral("[FfiModel] Event \"%1\" dropped: %2").arg(name, QString::fromUtf8(e.what()));
   }
 }
@@ -295,7 +296,7 @@ QCoro::Task<void> FfiModel::route(QString name, QJsonObject e, QUuid sid, QStrin
   } else if (name == "shortcut_triggered") {
     if (e.value("action").isString()) co_await routed(ffi);
   } else {
-    qWarning().noquote() << "[FfiModel] Event is not handled in the fixed branch: " + name;
+    qCWarning(lcSession).noquote() << "[FfiModel] Event is not handled in the fixed branch: " + name;
   }
 }
 
@@ -319,7 +320,7 @@ void FfiModel::onUrlSchemeReceived(const QJsonObject& e) {
   const QString prefix = m_ctx.bind().mainUriPrefixSync();
   if (!prefix.isEmpty() && url.startsWith(prefix) && ui.handleUriLink(url)) return;
   if (url == "close") {
-    qDebug().noquote() << "closing all instances";
+    qCDebug(lcSession).noquote() << "closing all instances";
     QPointer<FFI> ffi = parent;
     QTimer::singleShot(0, ffi, [ffi] {
       if (ffi) ffi->dialogManager().closeAllWindows();
@@ -468,7 +469,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool
       if (doc.isObject())
         pi.platformAdditions = doc.object();
       else
-        qWarning().noquote() << "Failed to decode platformAdditions not a JSON object";
+        qCWarning(lcSession).noquote() << "Failed to decode platformAdditions not a JSON object";
     }
   }
   pi.isSet = true;
@@ -585,7 +586,7 @@ void FfiModel::handleResolutions(const QString& value) {
   try {
     peerInfo->resolutions = parseResolutions(value);
   } catch (const std::exception& e) {
-    qWarning().noquote() << "Failed to parse resolutions:" + QString::fromUtf8(e.what());
+    qCWarning(lcSession).noquote() << "Failed to parse resolutions:" + QString::fromUtf8(e.what());
   }
 }
 
@@ -635,7 +636,7 @@ QCoro::Task<void> FfiModel::updateSessionWidthHeight(QUuid sid) {
   const int width = static_cast<int>(rect->width());
   const int height = static_cast<int>(rect->height());
   if (width <= 0 || height <= 0) {
-    qWarning().noquote().nospace() << "invalid display size (" << width << "," << height << ")";
+    qCWarning(lcSession).noquote().nospace() << "invalid display size (" << width << "," << height << ")";
     co_return;
   }
   auto& bind = m_ctx.bind();
@@ -775,7 +776,7 @@ void FfiModel::updatePermission(const QJsonObject& event, const QString& peerId)
   QStringList shown;
   for (auto it = cachedPeerData.permissions.begin(); it != cachedPeerData.permissions.end(); ++it)
     shown.push_back(it.key() + ": " + (it.value() ? "true" : "false"));
-  qDebug().noquote() << "updatePermission: {" + shown.join(", ") + "}";
+  qCDebug(lcSession).noquote() << "updatePermission: {" + shown.join(", ") + "}";
   emit changed();
 }
 

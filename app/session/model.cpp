@@ -14,6 +14,7 @@
 #include "core/window_context.h"
 #include "session/chat_model.h"
 #include "session/ffi_model.h"
+#include "session/log.h"
 #include "session/session_models.h"
 
 namespace app::models {
@@ -155,18 +156,19 @@ void FFI::start(const QString& peerId, StartOptions o) {
                              o.password.value_or(QString()), o.isSharedPassword.value_or(false), o.connToken);
     } else if (o.display) {
       if (!o.displays) {
-        qWarning().noquote() << QStringLiteral(
-                                    "Unreachable, failed to add existed session to %1, the displays is null "
-                                    "while display is %2")
-                                    .arg(peerId)
-                                    .arg(*o.display);
+        qCWarning(lcSession).noquote()
+            << QStringLiteral(
+                   "Unreachable, failed to add existed session to %1, the displays is null "
+                   "while display is %2")
+                   .arg(peerId)
+                   .arg(*o.display);
         return;
       }
       if (!o.attachedSession) {
         const QString error =
             b.sessionAddExistedSync(o.nativePeerId.value_or(peerId), sessionId, *o.displays, o.isViewCamera);
         if (!error.isEmpty()) {
-          qWarning().noquote()
+          qCWarning(lcSession).noquote()
               << QStringLiteral("Unreachable, failed to add existed session to %1, %2").arg(peerId, error);
           return;
         }
@@ -175,7 +177,7 @@ void FFI::start(const QString& peerId, StartOptions o) {
       if (o.attachedSession) ffiModel->selectedDisplay = *o.display;
     }
   } catch (const std::exception& e) {
-    qWarning().noquote() << "[FFI] Failed to add the session: " + QString::fromUtf8(e.what());
+    qCWarning(lcSession).noquote() << "[FFI] Failed to add the session: " + QString::fromUtf8(e.what());
     return;
   }
   if (connType == ConnType::defaultConn || connType == ConnType::viewCamera)
@@ -227,7 +229,7 @@ QCoro::Task<void> FFI::handleItem(generated_bridge::EventToUI item) {
   if (event) {
     if (event->text == QLatin1String("close")) {
       closed = true;
-      qDebug().noquote() << "Exit session event loop";
+      qCDebug(lcSession).noquote() << "Exit session event loop";
       co_return;
     }
     QJsonParseError error{};
@@ -235,7 +237,7 @@ QCoro::Task<void> FFI::handleItem(generated_bridge::EventToUI item) {
     if (!doc.isObject()) {
       const QString reason =
           error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not an object");
-      qWarning().noquote() << "json.decode fail1(): " + reason + ", " + event->text;
+      qCWarning(lcSession).noquote() << "json.decode fail1(): " + reason + ", " + event->text;
       co_return;
     }
     const QJsonObject map = doc.object();
@@ -251,11 +253,11 @@ QCoro::Task<void> FFI::handleItem(generated_bridge::EventToUI item) {
   } else if (const auto* rgba = std::get_if<Item::Rgba>(&item.value)) {
     co_await handleRgba(rgba->display);
   } else if (const auto* texture = std::get_if<Item::Texture>(&item.value)) {
-    qDebug().noquote() << QStringLiteral("EventToUI_Texture display:%1, gpuTexture:%2")
-                              .arg(texture->display)
-                              .arg(texture->gpuTexture ? "true" : "false");
+    qCDebug(lcSession).noquote() << QStringLiteral("EventToUI_Texture display:%1, gpuTexture:%2")
+                                        .arg(texture->display)
+                                        .arg(texture->gpuTexture ? "true" : "false");
     if (texture->gpuTexture && !m_started->gpuTextureSupported) {
-      qDebug().noquote() << "the gpuTexture is not supported.";
+      qCDebug(lcSession).noquote() << "the gpuTexture is not supported.";
       co_return;
     }
     m_picture->setTextureType(texture->display, texture->gpuTexture);
@@ -277,7 +279,7 @@ QCoro::Task<void> FFI::handleRgba(int display) {
   try {
     size = bind().sessionGetRgbaSize(sid, index);
   } catch (const std::exception& e) {
-    qWarning().noquote() << "[FFI] Failed to read the frame size: " + QString::fromUtf8(e.what());
+    qCWarning(lcSession).noquote() << "[FFI] Failed to read the frame size: " + QString::fromUtf8(e.what());
     release();
     co_return;
   }
@@ -294,7 +296,7 @@ QCoro::Task<void> FFI::handleRgba(int display) {
   try {
     co_await m_picture->onRgba(display, *bytes);
   } catch (const std::exception& e) {
-    qWarning().noquote() << "[FFI] Failed to decode a frame: " + QString::fromUtf8(e.what());
+    qCWarning(lcSession).noquote() << "[FFI] Failed to decode a frame: " + QString::fromUtf8(e.what());
   }
   release();
   (void)self;
@@ -350,7 +352,7 @@ QCoro::Task<void> FFI::fetchCachedData() {
   if (!self) co_return;
   const std::optional<CachedPeerData> data = text ? CachedPeerData::fromString(*text) : std::nullopt;
   if (!data) {
-    qWarning().noquote() << "Unreachable, the cached data cannot be decoded.";
+    qCWarning(lcSession).noquote() << "Unreachable, the cached data cannot be decoded.";
     co_return;
   }
   ffiModel->setPermissions(data->permissions);
@@ -376,7 +378,8 @@ QCoro::Task<void> FFI::runInitialData(CachedPeerData data) {
           sessionId, static_cast<std::uintptr_t>(std::max(0, ffiModel->peerInfo->currentDisplay)));
   } catch (const std::exception& e) {
     failed = true;
-    qWarning().noquote() << "[FFI] Failed to initialize the monitor: " + QString::fromUtf8(e.what());
+    qCWarning(lcSession).noquote() << "[FFI] Failed to initialize the monitor: " +
+                                          QString::fromUtf8(e.what());
   }
   if (failed && !gone()) {
     m_started->stop = true;
@@ -411,7 +414,7 @@ QCoro::Task<void> FFI::close(bool closeSession) {
     co_await bind().sessionClose(sessionId);
     if (!self) co_return;
   }
-  qDebug().noquote() << "model " + id + " closed";
+  qCDebug(lcSession).noquote() << "model " + id + " closed";
   id.clear();
 }
 
@@ -425,12 +428,14 @@ QCoro::Task<void> FFI::send2FA(QUuid sid, QString code, bool trustThisDevice) {
 }
 
 void FFI::registerTerminalModel(int terminalId, TerminalHooks terminal) {
-  qDebug().noquote() << "[FFI] Registering terminal model for terminal " + QString::number(terminalId);
+  qCDebug(lcSession).noquote() << "[FFI] Registering terminal model for terminal " +
+                                      QString::number(terminalId);
   m_terminalModels[terminalId] = std::move(terminal);
 }
 
 void FFI::unregisterTerminalModel(int terminalId) {
-  qDebug().noquote() << "[FFI] Unregistering terminal model for terminal " + QString::number(terminalId);
+  qCDebug(lcSession).noquote() << "[FFI] Unregistering terminal model for terminal " +
+                                      QString::number(terminalId);
   m_terminalModels.erase(terminalId);
 }
 
@@ -444,13 +449,15 @@ void FFI::routeTerminalResponse(const QJsonObject& event) {
     bool ok = false;
     terminalId = v.toString().toInt(&ok);
     if (!ok) {
-      qWarning().noquote() << "[TerminalModel] Failed to parse terminal_id as integer: " + v.toString();
+      qCWarning(lcSession).noquote() << "[TerminalModel] Failed to parse terminal_id as integer: " +
+                                            v.toString();
       terminalId = 0;
     }
   } else if (v.isUndefined()) {
-    qWarning().noquote() << "[TerminalModel] Event does not contain terminal_id";
+    qCWarning(lcSession).noquote() << "[TerminalModel] Event does not contain terminal_id";
   } else {
-    qWarning().noquote() << "[TerminalModel] Unexpected terminal_id type: " + v.toVariant().toString();
+    qCWarning(lcSession).noquote() << "[TerminalModel] Unexpected terminal_id type: " +
+                                          v.toVariant().toString();
   }
   auto it = m_terminalModels.find(terminalId);
   if (it != m_terminalModels.end() && it->second.handleTerminalResponse)

@@ -16,6 +16,7 @@
 #include "core/platform_channel.h"
 #include "core/window_context.h"
 #include "session/connect.h"
+#include "session/log.h"
 #include "session/window_positions.h"
 
 namespace app::utils {
@@ -193,7 +194,7 @@ QCoro::Task<MultiWindowCallResult> VelmoranMultiWindowManager::newSession(Window
       openInTabs =
           common::mainGetLocalBoolOptionSync(m_ctx, QStringLiteral("enable-open-new-connections-in-tabs"));
     } catch (const std::exception& e) {
-      qDebug().noquote() << "Failed to read enable-open-new-connections-in-tabs:" << e.what();
+      qCDebug(lcSession).noquote() << "Failed to read enable-open-new-connections-in-tabs:" << e.what();
     }
   }
   const QList<int> windows = windowsOf(type);
@@ -345,7 +346,8 @@ QCoro::Task<> VelmoranMultiWindowManager::moveTabToNewWindow(int windowId, QStri
   const QString method = type == WindowType::RemoteDesktop ? QStringLiteral("new_remote_desktop")
                                                            : QStringLiteral("new_view_camera");
   const auto answer = co_await openSession(false, type, method, peerId, text(j));
-  if (!answer) qDebug().noquote() << "Failed to move the tab to a new window:" << answer.error().message;
+  if (!answer)
+    qCDebug(lcSession).noquote() << "Failed to move the tab to a new window:" << answer.error().message;
 }
 
 QCoro::Task<> VelmoranMultiWindowManager::openMonitorSession(int windowId, QString peerId, int display,
@@ -423,7 +425,7 @@ QCoro::Task<> VelmoranMultiWindowManager::closeAllSubWindows() {
     try {
       co_await closeManageUsersWindow();
     } catch (const std::exception& e) {
-      qDebug().noquote() << "Failed to close the Manage Users window:" << e.what();
+      qCDebug(lcSession).noquote() << "Failed to close the Manage Users window:" << e.what();
     }
   }
   for (WindowType type : {WindowType::RemoteDesktop, WindowType::FileTransfer, WindowType::ViewCamera,
@@ -439,19 +441,19 @@ QCoro::Task<> VelmoranMultiWindowManager::closeWindows(WindowType type) {
   for (int i = 0; i < windows.size(); ++i) {
     const int id = windows[i];
     if (type != WindowType::Terminal || i == windows.size() - 1) {
-      qDebug().noquote() << "closing multi window, type:" << int(type) << "id:" << id;
+      qCDebug(lcSession).noquote() << "closing multi window, type:" << int(type) << "id:" << id;
       try {
         // Each window's frame is written at once: a shared pending save would
         // keep only the last window's.
         co_await common::saveWindowPosition(m_ctx, type, id, true);
       } catch (const std::exception& e) {
-        qDebug().noquote() << "Failed to save window position of" << id << e.what();
+        qCDebug(lcSession).noquote() << "Failed to save window position of" << id << e.what();
       }
     }
     const runner::Done closed = p->close(id);
     activeWindows.erase(id);
     if (!closed) {
-      qDebug().noquote() << "Failed to close window" << id << closed.error().message;
+      qCDebug(lcSession).noquote() << "Failed to close window" << id << closed.error().message;
       co_return;
     }
   }
@@ -463,8 +465,8 @@ void VelmoranMultiWindowManager::clearWindowType(WindowType type) {
 }
 
 QCoro::Task<> VelmoranMultiWindowManager::windowOnTop(std::optional<int> windowId) {
-  qDebug().noquote() << QStringLiteral("Bring window '%1' on top")
-                            .arg(windowId ? QString::number(*windowId) : QStringLiteral("null"));
+  qCDebug(lcSession).noquote() << QStringLiteral("Bring window '%1' on top")
+                                      .arg(windowId ? QString::number(*windowId) : QStringLiteral("null"));
   runner::WindowPort* p = port();
   if (!p) co_return;
   if (!windowId) {
@@ -487,16 +489,16 @@ QCoro::Task<> VelmoranMultiWindowManager::windowOnTop(std::optional<int> windowI
 QCoro::Task<> VelmoranMultiWindowManager::onActiveWindowChanged() {
   QStringList ids;
   for (int id : activeWindows) ids << QString::number(id);
-  qDebug().noquote() << "[MultiWindowHandler] active window changed:" << ids.join(QLatin1Char(','));
+  qCDebug(lcSession).noquote() << "[MultiWindowHandler] active window changed:" << ids.join(QLatin1Char(','));
   if (!activeWindows.empty() || m_terminating) co_return;
   auto* terminating = new QObject(this);
   m_terminating = terminating;
   try {
     co_await closeAllSubWindows();
   } catch (const std::exception& e) {
-    qDebug().noquote() << "Failed to close sub windows:" << e.what();
+    qCDebug(lcSession).noquote() << "Failed to close sub windows:" << e.what();
   }
-  qDebug().noquote() << "Start closing Velmoran...";
+  qCDebug(lcSession).noquote() << "Start closing Velmoran...";
   runner::WindowPort* p = port();
   if (!p) co_return;
   // The runner ends the application on "terminate"; it is sent before the main
@@ -528,24 +530,24 @@ void VelmoranMultiWindowManager::installMainWindowMethods() {
     co_await common::connectMainDesktopFromMap(m_ctx, arg.toMap());
     co_return QVariant();
   });
-  setMethod(QStringLiteral("move_tab_to_new_window"),
-            [this](QVariant arg, int) -> QCoro::Task<runner::Reply> {
-              const QString request = arg.toString();
-              const QStringList fields = request.split(QLatin1Char(','));
-              bool ok = false;
-              const int windowId = fields.value(0).toInt(&ok);
-              if (fields.size() != 4 || !ok) {
-                qDebug().noquote() << QStringLiteral("Failed to parse window id '%1'").arg(request);
-                co_return QVariant();
-              }
-              const auto type = windowTypeFromName(fields[3]);
-              if (!type) {
-                qDebug().noquote() << QStringLiteral("Failed to parse window type '%1'").arg(fields[3]);
-                co_return QVariant();
-              }
-              co_await moveTabToNewWindow(windowId, fields[1], fields[2], *type);
-              co_return QVariant();
-            });
+  setMethod(
+      QStringLiteral("move_tab_to_new_window"), [this](QVariant arg, int) -> QCoro::Task<runner::Reply> {
+        const QString request = arg.toString();
+        const QStringList fields = request.split(QLatin1Char(','));
+        bool ok = false;
+        const int windowId = fields.value(0).toInt(&ok);
+        if (fields.size() != 4 || !ok) {
+          qCDebug(lcSession).noquote() << QStringLiteral("Failed to parse window id '%1'").arg(request);
+          co_return QVariant();
+        }
+        const auto type = windowTypeFromName(fields[3]);
+        if (!type) {
+          qCDebug(lcSession).noquote() << QStringLiteral("Failed to parse window type '%1'").arg(fields[3]);
+          co_return QVariant();
+        }
+        co_await moveTabToNewWindow(windowId, fields[1], fields[2], *type);
+        co_return QVariant();
+      });
   setMethod(QStringLiteral("open_monitor_session"), [this](QVariant arg, int) -> QCoro::Task<runner::Reply> {
     const QJsonObject o = QJsonDocument::fromJson(arg.toString().toUtf8()).object();
     std::optional<QRectF> rect;

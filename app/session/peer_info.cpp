@@ -7,6 +7,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "session/log.h"
+
 namespace app::models {
 
 bool Display::isOriginalResolution() const {
@@ -108,8 +110,8 @@ Display evtToDisplay(const QJsonObject& map) {
       d.scale = std::max(1.0, static_cast<double>(d.width) / scaled);
     } else {
       const QString shown = v.toVariant().toString();
-      qWarning().noquote().nospace() << "Invalid scaled_width (" << shown << ") or width (" << d.width
-                                     << "), using default scale 1.0";
+      qCWarning(lcSession).noquote().nospace()
+          << "Invalid scaled_width (" << shown << ") or width (" << d.width << "), using default scale 1.0";
     }
   }
   return d;

@@ -4,6 +4,7 @@
 
 #include "core/option_helpers.h"
 #include "core/window_context.h"
+#include "session/log.h"
 
 namespace app::common {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 // This system offers the UI no keep-awake facility: the request is only logged.
 class UnavailableKeepAwake : public KeepAwake {
  public:
-  void acquire() override { qDebug().noquote() << "[Wakelock] keep-awake is not available here"; }
+  void acquire() override { qCDebug(lcSession).noquote() << "[Wakelock] keep-awake is not available here"; }
   void release() override {}
 };
 

@@ -17,6 +17,7 @@
 #include "core/window_context.h"
 #include "kit/widgets/refresh_wrapper.h"
 #include "session/ffi_model.h"
+#include "session/log.h"
 #include "session/model.h"
 #include "session/multi_window_manager.h"
 #include "session/peer_info.h"
@@ -117,13 +118,12 @@ QCoro::Task<> saveActual(WindowContext& ctx, WindowType type, std::optional<int>
   SaveState& state = stateOf(ctx);
   if (!state.lastWindowFrame) co_return;
   const LastWindowPosition pos = *state.lastWindowFrame;
-  qDebug().noquote() << QStringLiteral(
-                            "Saving frame: %1: %2/%3, offset:%4/%5, isMaximized:%6, isFullscreen:%7")
-                            .arg(windowId ? QString::number(*windowId) : QStringLiteral("main"),
-                                 number(pos.width), number(pos.height), number(pos.offsetWidth),
-                                 number(pos.offsetHeight))
-                            .arg(pos.isMaximized.value_or(false))
-                            .arg(pos.isFullscreen.value_or(false));
+  qCDebug(lcSession).noquote()
+      << QStringLiteral("Saving frame: %1: %2/%3, offset:%4/%5, isMaximized:%6, isFullscreen:%7")
+             .arg(windowId ? QString::number(*windowId) : QStringLiteral("main"), number(pos.width),
+                  number(pos.height), number(pos.offsetWidth), number(pos.offsetHeight))
+             .arg(pos.isMaximized.value_or(false))
+             .arg(pos.isFullscreen.value_or(false));
   const QString key = windowFrameKey(ctx, type);
   co_await ctx.bind().setLocalUiOption(key, pos.toString());
   runner::WindowPort* port = ctx.host();
@@ -185,7 +185,7 @@ QString appNameOrEmpty(WindowContext& ctx) {
   try {
     return appName(ctx);
   } catch (const std::exception& e) {
-    qDebug().noquote() << "Failed to get the app name:" << e.what();
+    qCDebug(lcSession).noquote() << "Failed to get the app name:" << e.what();
     return {};
   }
 }
@@ -203,7 +203,7 @@ QString windowFrameKey(WindowContext& ctx, WindowType type) {
 QCoro::Task<> saveWindowPosition(WindowContext& ctx, WindowType type, std::optional<int> windowId,
                                  bool flush) {
   if (type != WindowType::Main && !windowId) {
-    qDebug().noquote() << kNoWindowId;
+    qCDebug(lcSession).noquote() << kNoWindowId;
     co_return;
   }
   runner::WindowPort* port = ctx.host();
@@ -229,7 +229,8 @@ QCoro::Task<> saveWindowPosition(WindowContext& ctx, WindowType type, std::optio
   } else {
     const auto frame = port->frameOf(id);
     if (!frame) {
-      qDebug().noquote() << QStringLiteral("Failed to get frame of window %1, it may be hidden").arg(id);
+      qCDebug(lcSession).noquote()
+          << QStringLiteral("Failed to get frame of window %1, it may be hidden").arg(id);
       co_return;
     }
     pos.width = frame->width();
@@ -263,7 +264,7 @@ QCoro::Task<bool> restoreWindowPosition(WindowContext& ctx, WindowType type, std
   if (!ctx.bind().mainGetEnv(QStringLiteral("DISABLE_VELMORAN_RESTORE_WINDOW_POSITION")).isEmpty())
     co_return false;
   if (type != WindowType::Main && !windowId) {
-    qDebug().noquote() << kNoWindowId;
+    qCDebug(lcSession).noquote() << kNoWindowId;
     co_return false;
   }
   runner::WindowPort* port = ctx.host();
@@ -279,11 +280,11 @@ QCoro::Task<bool> restoreWindowPosition(WindowContext& ctx, WindowType type, std
   if (!text.isEmpty()) {
     lpos = LastWindowPosition::loadFromString(text);
     if (!lpos)
-      qDebug().noquote()
+      qCDebug(lcSession).noquote()
           << QStringLiteral("Failed to load LastWindowPosition \"%1\" not an object").arg(text);
   }
   if (!lpos) {
-    qDebug().noquote() << "No window position saved, trying to center the window.";
+    qCDebug(lcSession).noquote() << "No window position saved, trying to center the window.";
     co_return true;
   }
   if (isSessionWithPeers(type)) {
@@ -306,13 +307,14 @@ QCoro::Task<bool> restoreWindowPosition(WindowContext& ctx, WindowType type, std
                                            : overlapsAScreen(QRectF(x, y, width, height), screens);
     if (visible) offset = QPointF(x, y);
   }
-  qDebug().noquote() << QStringLiteral("restore lpos: %1/%2, offset:%3/%4, isMaximized: %5, isFullscreen: %6")
-                            .arg(width)
-                            .arg(height)
-                            .arg(offset ? QString::number(offset->x()) : QStringLiteral("null"),
-                                 offset ? QString::number(offset->y()) : QStringLiteral("null"))
-                            .arg(lpos->isMaximized.value_or(false))
-                            .arg(lpos->isFullscreen.value_or(false));
+  qCDebug(lcSession).noquote() << QStringLiteral(
+                                      "restore lpos: %1/%2, offset:%3/%4, isMaximized: %5, isFullscreen: %6")
+                                      .arg(width)
+                                      .arg(height)
+                                      .arg(offset ? QString::number(offset->x()) : QStringLiteral("null"),
+                                           offset ? QString::number(offset->y()) : QStringLiteral("null"))
+                                      .arg(lpos->isMaximized.value_or(false))
+                                      .arg(lpos->isFullscreen.value_or(false));
   if (!port) co_return type == WindowType::Main;
   const int id = type == WindowType::Main ? 0 : *windowId;
   auto restoreFrame = [&] {
@@ -409,7 +411,7 @@ QList<QRectF> displayRects(const QString& text) {
       rects << QRectF(QPointF(x, y), QPointF(x + d.at("w").get<double>(), y + d.at("h").get<double>()));
     }
   } catch (const std::exception& e) {
-    qDebug().noquote() << "Failed to parse displays:" << e.what();
+    qCDebug(lcSession).noquote() << "Failed to parse displays:" << e.what();
   }
   return rects;
 }
@@ -423,7 +425,7 @@ QList<QRectF> screenListRects(const QString& text) {
                       QPointF(f.at("r").get<double>(), f.at("b").get<double>()));
     }
   } catch (const std::exception& e) {
-    qDebug().noquote() << "Failed to parse screenList:" << e.what();
+    qCDebug(lcSession).noquote() << "Failed to parse screenList:" << e.what();
   }
   return rects;
 }
@@ -441,7 +443,7 @@ QCoro::Task<QList<QRectF>> getScreenRectList(WindowContext& ctx) {
   const runner::Reply list =
       co_await ctx.winManager().call(WindowType::Main, QStringLiteral("get_screen_list"), QString());
   if (!list) {
-    qDebug().noquote() << "Failed to parse screenList:" << list.error().message;
+    qCDebug(lcSession).noquote() << "Failed to parse screenList:" << list.error().message;
     co_return QList<QRectF>();
   }
   co_return screenListRects(list->toString());
@@ -510,7 +512,7 @@ QString getDesktopTabLabel(WindowContext& ctx, const QString& peerId, const QStr
                              : QString();
     if (!host.isEmpty() && !label.toLower().contains(host.toLower())) label += QLatin1Char('@') + host;
   } catch (const std::exception& e) {
-    qDebug().noquote() << "Failed to get hostname:" << e.what();
+    qCDebug(lcSession).noquote() << "Failed to get hostname:" << e.what();
   }
   return label;
 }
@@ -520,7 +522,7 @@ QString tabLabelOf(WindowContext& ctx, const QString& peerId) {
   try {
     alias = ctx.bind().mainGetPeerOptionSync(peerId, QStringLiteral("alias"));
   } catch (const std::exception& e) {
-    qDebug().noquote() << "Failed to get alias:" << e.what();
+    qCDebug(lcSession).noquote() << "Failed to get alias:" << e.what();
   }
   return getDesktopTabLabel(ctx, peerId, alias);
 }
@@ -529,7 +531,7 @@ void reloadCurrentWindow(WindowContext& ctx) {
   if (auto* root = RefreshWrapper::current(ctx)) {
     root->rebuild();
   } else {
-    qDebug().noquote() << "reload current window failed, global BuildContext does not exist";
+    qCDebug(lcSession).noquote() << "reload current window failed, global BuildContext does not exist";
   }
 }
 
@@ -542,7 +544,8 @@ void reloadAllWindows(WindowContext& ctx) {
     // Not waited for; a window that has gone answers nobody.
     auto rebuild = [](runner::WindowPort* p, int target) -> QCoro::Task<> {
       const runner::Reply answer = co_await p->invokeMethod(target, QStringLiteral("rebuild"), QVariant());
-      if (!answer) qDebug().noquote() << "rebuild of window" << target << "failed:" << answer.error().message;
+      if (!answer)
+        qCDebug(lcSession).noquote() << "rebuild of window" << target << "failed:" << answer.error().message;
     };
     rebuild(port, id);
   }

@@ -7,6 +7,7 @@
 #include "core/bridge/velmoran_impl.h"
 #include "core/window_context.h"
 #include "session/keyboard_shortcuts/shortcut_utils.h"
+#include "session/log.h"
 
 namespace app::common {
 
@@ -59,7 +60,8 @@ std::optional<QString> ShortcutDisplay::formatFor(WindowContext& ctx, const QStr
   try {
     text = ctx.bind().mainGetLocalOption(QString::fromLatin1(kKeyboardShortcutsOption));
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[ShortcutDisplay] Failed to read the shortcuts: " + QString::fromUtf8(e.what());
+    qCDebug(lcSession).noquote() << "[ShortcutDisplay] Failed to read the shortcuts: " +
+                                        QString::fromUtf8(e.what());
     return std::nullopt;
   }
   if (text.isEmpty()) return std::nullopt;
