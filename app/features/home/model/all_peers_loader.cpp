@@ -9,6 +9,7 @@
 #include "core/detached_task.h"
 #include "core/native_model.h"
 #include "core/window_context.h"
+#include "features/home/log.h"
 #include "features/home/model/peer_match.h"
 #include "features/home/model/peer_tab_model.h"
 #include "session/connect.h"
@@ -193,7 +194,7 @@ QCoro::Task<void> AllPeersLoader::sendQuery(QStringList ids) {
   try {
     co_await queryFunction(ids);
   } catch (const std::exception& e) {
-    qDebug().noquote() << "query autocomplete online state failed: " + QString::fromUtf8(e.what());
+    qCDebug(lcHome).noquote() << "query autocomplete online state failed: " + QString::fromUtf8(e.what());
     co_return;
   }
   if (!self || m_cleared) co_return;

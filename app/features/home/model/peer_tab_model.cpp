@@ -13,6 +13,7 @@
 #include "core/detached_task.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
+#include "features/home/log.h"
 #include "features/home/model/peer_match.h"
 #include "kit/display.h"
 #include "kit/translate.h"
@@ -149,7 +150,7 @@ PeerTabModel::PeerTabModel(WindowContext& ctx) : m_ctx(ctx) {
       if (sorted == std::vector<int>{0, 1, 2, 3, 4}) m_order = read;
     }
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Peer tabs] cannot read the stored tabs:" << e.what();
+    qCDebug(lcHome).noquote() << "[Peer tabs] cannot read the stored tabs:" << e.what();
   }
   const auto shown = visibleEnabledOrderedIndexs();
   if (!shown.empty() && std::find(shown.begin(), shown.end(), m_currentTab) == shown.end())
@@ -341,7 +342,7 @@ QCoro::Task<void> AbModel::loadCache() {
     const auto cache = co_await cacheOfSignedIn(m_ctx, [&ctx = m_ctx] { return ctx.bind().mainLoadAb(); });
     if (!alive.expired() && cache) takeCache(*cache);
   } catch (const std::exception& e) {
-    qDebug().noquote() << "load ab cache: " + QString::fromUtf8(e.what());
+    qCDebug(lcHome).noquote() << "load ab cache: " + QString::fromUtf8(e.what());
   }
 }
 
@@ -379,7 +380,7 @@ QCoro::Task<void> AbModel::reset() {
   try {
     co_await m_ctx.bind().mainClearAb();
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[AbModel] clear the cache:" << e.what();
+    qCDebug(lcHome).noquote() << "[AbModel] clear the cache:" << e.what();
   }
 }
 
@@ -427,7 +428,7 @@ QCoro::Task<void> GroupModel::loadCache() {
     users = std::move(cachedUsers);
     peersModel.setPeers(readPeers(cache->value(QLatin1String("peers"))));
   } catch (const std::exception& e) {
-    qDebug().noquote() << "load group cache: " + QString::fromUtf8(e.what());
+    qCDebug(lcHome).noquote() << "load group cache: " + QString::fromUtf8(e.what());
   }
 }
 
@@ -440,7 +441,7 @@ QCoro::Task<void> GroupModel::reset() {
   try {
     co_await m_ctx.bind().mainClearGroup();
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[GroupModel] clear the cache:" << e.what();
+    qCDebug(lcHome).noquote() << "[GroupModel] clear the cache:" << e.what();
   }
 }
 

@@ -11,6 +11,7 @@
 #include "core/detached_task.h"
 #include "core/http_request.h"
 #include "core/window_context.h"
+#include "features/home/log.h"
 #include "features/home/model/peer_tab_model.h"
 
 namespace app::models {
@@ -75,7 +76,7 @@ std::optional<QJsonObject> UserModel::getLocalUserInfo(WindowContext& ctx) {
   if (error.error != QJsonParseError::NoError || !doc.isObject()) {
     const QString why =
         error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not a JSON object");
-    qDebug().noquote() << "Failed to get local user info \"" + text + "\": " + why;
+    qCDebug(lcHome).noquote() << "Failed to get local user info \"" + text + "\": " + why;
     return std::nullopt;
   }
   return doc.object();
@@ -111,7 +112,7 @@ QCoro::Task<void> UserModel::refreshCurrentUser() {
     serverError = false;
     token = ctx.bind().mainGetLocalOption(kAccessToken);
   } catch (const std::exception& e) {
-    qDebug().noquote() << "Failed to refreshCurrentUser: " + QString::fromUtf8(e.what());
+    qCDebug(lcHome).noquote() << "Failed to refreshCurrentUser: " + QString::fromUtf8(e.what());
     co_return;
   }
   if (token.isEmpty()) {
@@ -137,7 +138,7 @@ QCoro::Task<bool> UserModel::askServer(QString token) {
     uuid = co_await m_ctx.bind().mainGetUuid();
   } catch (const std::exception& e) {
     if (self) networkError = QString::fromUtf8(e.what());
-    qDebug().noquote() << "Failed to refreshCurrentUser: " + QString::fromUtf8(e.what());
+    qCDebug(lcHome).noquote() << "Failed to refreshCurrentUser: " + QString::fromUtf8(e.what());
     co_return true;
   }
   if (!self || m_refreshing) co_return false;
@@ -178,7 +179,7 @@ QCoro::Task<bool> UserModel::askServer(QString token) {
     }
   } catch (const std::exception& e) {
     const QString why = QString::fromUtf8(e.what());
-    qDebug().noquote() << "Failed to refreshCurrentUser: " + why;
+    qCDebug(lcHome).noquote() << "Failed to refreshCurrentUser: " + why;
     if (self && networkError.value().isEmpty()) networkError = why;
   }
   if (self) m_refreshing = false;
@@ -194,7 +195,7 @@ QCoro::Task<void> UserModel::reset(bool resetOther) {
     co_await std::move(token);
     co_await std::move(info);
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[UserModel] sign-out could not clear the stored account:" << e.what();
+    qCDebug(lcHome).noquote() << "[UserModel] sign-out could not clear the stored account:" << e.what();
   }
   if (!self) co_return;
   if (resetOther) {

@@ -16,6 +16,7 @@
 #include "core/detached_task.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
+#include "features/home/log.h"
 #include "features/home/model/all_peers_loader.h"
 #include "features/home/view/id_suggestions.h"
 #include "features/home/view/online_status_widget.h"
@@ -48,7 +49,7 @@ bool flag(WindowContext& ctx, bool (generated_bridge::VelmoranImpl::*ask)()) {
   try {
     return (ctx.bind().*ask)();
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Connection Page]" << e.what();
+    qCDebug(lcHome).noquote() << "[Connection Page]" << e.what();
     return false;
   }
 }
@@ -220,7 +221,7 @@ void ConnectionPage::onConnect(ConnectKind kind) {
   request.isTcpTunneling = kind.isTcpTunneling;
   auto run = [](WindowContext& ctx, common::ConnectRequest r, QWidget* screen) -> QCoro::Task<void> {
     const runner::Reply answer = co_await common::connect(ctx, std::move(r), screen);
-    if (!answer) qDebug().noquote() << "[Connection Page] connect failed:" << answer.error().message;
+    if (!answer) qCDebug(lcHome).noquote() << "[Connection Page] connect failed:" << answer.error().message;
   };
   models::detachLogged(run(m_ctx, std::move(request), this), "Connection Page", "connecting");
 }

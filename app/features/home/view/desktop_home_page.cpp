@@ -24,6 +24,7 @@
 #include "core/detached_task.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
+#include "features/home/log.h"
 #include "features/home/model/server_model.h"
 #include "features/home/view/connection_page.h"
 #include "features/home/view/desktop_tab_page.h"
@@ -55,7 +56,7 @@ bool flag(WindowContext& ctx, bool (generated_bridge::VelmoranImpl::*ask)()) {
   try {
     return (ctx.bind().*ask)();
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Home Page]" << e.what();
+    qCDebug(lcHome).noquote() << "[Home Page]" << e.what();
     return false;
   }
 }
@@ -227,7 +228,7 @@ void DesktopHomePage::buildFace() {
     m_face = name == kAppNameHost || name == kAppNameTechnician ? editionFace(m_ctx) : buildBaseFace();
   } catch (const std::exception& e) {
     // A core that cannot answer leaves the window empty, not broken.
-    qDebug().noquote() << "[Home Page] Failed to build the page:" << e.what();
+    qCDebug(lcHome).noquote() << "[Home Page] Failed to build the page:" << e.what();
     m_face = new QWidget;
   }
   m_root->addWidget(m_face);
@@ -436,7 +437,7 @@ void DesktopHomePage::rebuildCards() {
   try {
     m_card = buildHelpCards(m_ctx.stateGlobal().updateUrl.value());
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Home Page] Failed to choose the status card:" << e.what();
+    qCDebug(lcHome).noquote() << "[Home Page] Failed to choose the status card:" << e.what();
     m_card = nullptr;
   }
   if (m_card) m_cardsHolder->addWidget(m_card);
@@ -459,7 +460,7 @@ QWidget* DesktopHomePage::buildHelpCards(const QString& updateUrl) {
                   if (auto* driver = m_ctx.container().find<UpdateHandler>(); driver && driver->handleUpdate)
                     driver->handleUpdate(updateUrl);
                   else
-                    qWarning().noquote() << "[Home Page] No update driver to install" << updateUrl;
+                    qCWarning(lcHome).noquote() << "[Home Page] No update driver to install" << updateUrl;
                 }};
     } else {
       action = {QStringLiteral("Download"), [] { QDesktopServices::openUrl(QUrl(downloadUrl())); }};

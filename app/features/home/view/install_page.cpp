@@ -23,6 +23,7 @@
 #include "core/detached_task.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
+#include "features/home/log.h"
 #include "features/home/view/home_links.h"
 #include "kit/icons.h"
 #include "kit/tab_controller.h"
@@ -45,7 +46,7 @@ QString css(const QColor& c) {
 }
 
 void logPrinterFailure(const QString& what) {
-  qDebug().noquote() << "Failed to check printer installation status: " + what;
+  qCDebug(lcHome).noquote() << "Failed to check printer installation status: " + what;
 }
 
 QCoro::Task<QString> systemFolderChooser(QString start) {
@@ -66,7 +67,7 @@ InstallPageBody::InstallPageBody(WindowContext& ctx, QWidget* parent)
     options = QJsonDocument::fromJson(bind.installInstallOptions().toUtf8()).object();
     showRunWithout = bind.installShowRunWithoutInstall();
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Install Page]" << e.what();
+    qCDebug(lcHome).noquote() << "[Install Page]" << e.what();
   }
   auto optionOn = [&](const char* key) {
     return options.value(QLatin1String(key)).toString() != QLatin1String("0");

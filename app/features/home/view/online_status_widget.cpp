@@ -13,6 +13,7 @@
 #include "core/bridge/velmoran_impl.h"
 #include "core/detached_task.h"
 #include "core/window_context.h"
+#include "features/home/log.h"
 #include "features/home/view/home_links.h"
 #include "kit/server_config.h"
 #include "kit/translate.h"
@@ -74,7 +75,7 @@ OnlineStatusWidget::OnlineStatusWidget(WindowContext& ctx, std::function<void()>
   try {
     m_incomingOnly = ctx.bind().isIncomingOnly();
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Online Status] is_incoming_only failed:" << e.what();
+    qCDebug(lcHome).noquote() << "[Online Status] is_incoming_only failed:" << e.what();
   }
 
   auto* dot = new Dot(this);
@@ -191,7 +192,7 @@ QCoro::Task<void> OnlineStatusWidget::updateStatus() {
     if (!self) co_return;
     isPublicServer = publicServer;
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Online Status] main_is_using_public_server failed:" << e.what();
+    qCDebug(lcHome).noquote() << "[Online Status] main_is_using_public_server failed:" << e.what();
     if (!self) co_return;
   }
   const QJsonValue count = status.value(QLatin1String("video_conn_count"));

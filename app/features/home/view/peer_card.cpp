@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/window_context.h"
+#include "features/home/log.h"
 #include "features/home/model/peer_tab_model.h"
 #include "kit/assets.h"
 #include "kit/display.h"
@@ -480,7 +481,7 @@ QCoro::Task<void> PeerCard::showMenuAt(QPoint globalPos) {
   try {
     entries = co_await m_menu();
   } catch (const std::exception& e) {
-    qWarning().noquote() << "[Peer card] the menu failed:" << e.what();
+    qCWarning(lcHome).noquote() << "[Peer card] the menu failed:" << e.what();
     co_return;
   }
   if (alive.expired()) co_return;

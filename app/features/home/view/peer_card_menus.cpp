@@ -8,6 +8,7 @@
 #include "core/detached_task.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
+#include "features/home/log.h"
 #include "features/home/model/peer_tab_model.h"
 #include "kit/formatter/id_formatter.h"
 #include "kit/translate.h"
@@ -180,7 +181,7 @@ QCoro::Task<void> connectInPeerTab(WindowContext& ctx, Peer peer, PeerTabIndex t
     }
   }
   const runner::Reply reply = co_await common::connect(ctx, std::move(r));
-  if (!reply) qDebug().noquote() << "[Peer card] connect failed:" << reply.error().message;
+  if (!reply) qCDebug(lcHome).noquote() << "[Peer card] connect failed:" << reply.error().message;
 }
 
 QCoro::Task<PeerMenuEntries> buildPeerMenuItems(WindowContext& ctx, Peer peer, PeerTabIndex tab) {
@@ -338,7 +339,7 @@ PeerCard* buildPeerCard(WindowContext& ctx, const Peer& peer, PeerTabIndex tab, 
 }
 
 void addPeersToAbDialog(WindowContext&, const std::vector<Peer>&) {
-  qDebug().noquote() << "no address book to add peers to, should not happen";
+  qCDebug(lcHome).noquote() << "no address book to add peers to, should not happen";
 }
 
 }  // namespace app::desktop::widgets

@@ -13,6 +13,7 @@
 #include "core/detached_task.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
+#include "features/home/log.h"
 #include "features/home/model/peer_tab_model.h"
 #include "features/home/view/peer_card_menus.h"
 #include "features/home/view/peer_controls.h"
@@ -115,7 +116,7 @@ PeerTabPage::PeerTabPage(WindowContext& ctx, QWidget* parent) : QWidget(parent),
                                       : models::PeerUiType::list;
     lists.hideAbTagsPanel = ctx.bind().mainGetLocalOption(QStringLiteral("hideAbTagsPanel")) == u"Y";
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Peer tabs] options:" << e.what();
+    qCDebug(lcHome).noquote() << "[Peer tabs] options:" << e.what();
   }
   m_column = new QVBoxLayout(this);
   m_column->setContentsMargins(12, 12, 0, 0);
@@ -299,7 +300,7 @@ void PeerTabPage::rebuildView() {
   if (shown.empty()) {
     show = -1;
   } else if (std::find(shown.begin(), shown.end(), show) == shown.end()) {
-    qDebug() << "should not happen! currentTab not in visibleIndexs";
+    qCDebug(lcHome) << "should not happen! currentTab not in visibleIndexs";
     const int first = shown.front();
     QTimer::singleShot(0, this, [this, first] { PeerLists::of(m_ctx).tabs.setCurrentTab(first); });
     show = int(PeerTabIndex::recent);

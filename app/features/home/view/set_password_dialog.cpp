@@ -15,6 +15,7 @@
 #include "core/bridge/velmoran_impl.h"
 #include "core/detached_task.h"
 #include "core/window_context.h"
+#include "features/home/log.h"
 #include "kit/icons.h"
 #include "kit/theme.h"
 #include "kit/translate.h"
@@ -91,7 +92,7 @@ QCoro::Task<void> store(WindowContext& ctx, std::shared_ptr<SetPasswordState> s,
   try {
     stored = co_await ctx.bind().mainSetPermanentPasswordWithResult(password);
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Set Password] main_set_permanent_password_with_result failed:" << e.what();
+    qCDebug(lcHome).noquote() << "[Set Password] main_set_permanent_password_with_result failed:" << e.what();
   }
   s->busy = false;
   if (!stored) {

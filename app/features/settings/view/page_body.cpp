@@ -12,6 +12,7 @@
 #include "core/bridge/velmoran_impl.h"
 #include "core/window_context.h"
 #include "features/remote_desktop/model/shortcut_model.h"
+#include "features/settings/log.h"
 #include "features/settings/view/recording_dialog.h"
 #include "kit/icons.h"
 #include "kit/theme.h"
@@ -97,7 +98,8 @@ void KeyboardShortcutsPageBody::build() {
   try {
     enabled = models::ShortcutModel::isEnabled(m_ctx);
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Shortcuts] Failed to read the shortcuts: " + QString::fromUtf8(e.what());
+    qCDebug(lcSettings).noquote() << "[Shortcuts] Failed to read the shortcuts: " +
+                                         QString::fromUtf8(e.what());
   }
   if (enabled) {
     const auto groups =
@@ -190,7 +192,8 @@ json KeyboardShortcutsPageBody::readJson() const {
   try {
     text = m_ctx.bind().mainGetLocalOption(QString::fromLatin1(kKeyboardShortcutsOption));
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Shortcuts] Failed to read the shortcuts: " + QString::fromUtf8(e.what());
+    qCDebug(lcSettings).noquote() << "[Shortcuts] Failed to read the shortcuts: " +
+                                         QString::fromUtf8(e.what());
   }
   if (text.isEmpty()) return fallback;
   json decoded = json::parse(text.toStdString(), nullptr, false);
@@ -235,7 +238,8 @@ QCoro::Task<void> KeyboardShortcutsPageBody::onEdit(QString actionId) {
     if (!self || !result) co_return;
     co_await setBinding(actionId, result->binding(), result->clearActionId);
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Shortcuts] Failed to record a shortcut: " + QString::fromUtf8(e.what());
+    qCDebug(lcSettings).noquote() << "[Shortcuts] Failed to record a shortcut: " +
+                                         QString::fromUtf8(e.what());
   }
 }
 
@@ -243,7 +247,7 @@ QCoro::Task<void> KeyboardShortcutsPageBody::onClear(QString actionId) {
   try {
     co_await setBinding(actionId, std::nullopt);
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Shortcuts] Failed to clear a shortcut: " + QString::fromUtf8(e.what());
+    qCDebug(lcSettings).noquote() << "[Shortcuts] Failed to clear a shortcut: " + QString::fromUtf8(e.what());
   }
 }
 
@@ -277,7 +281,8 @@ QCoro::Task<void> KeyboardShortcutsPageBody::resetToDefaultsWithConfirm() {
         filterDefaultBindingsForPlatform(defaults, models::ShortcutModel::currentPlatformCapabilities());
     co_await writeJson(std::move(object));
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Shortcuts] Failed to reset the shortcuts: " + QString::fromUtf8(e.what());
+    qCDebug(lcSettings).noquote() << "[Shortcuts] Failed to reset the shortcuts: " +
+                                         QString::fromUtf8(e.what());
   }
 }
 
