@@ -8,6 +8,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "features/remote_desktop/log.h"
+
 namespace app::models {
 
 namespace {
@@ -138,7 +140,8 @@ QCoro::Task<void> CanvasModel::updateViewStyle(bool refreshMousePos) {
       scale = custom;
     } catch (const std::exception& e) {
       if (!self) co_return;
-      qWarning().noquote() << "Error in getSessionCustomScale: " + QString::fromUtf8(e.what());
+      qCWarning(lcRemoteDesktop).noquote()
+          << "Error in getSessionCustomScale: " + QString::fromUtf8(e.what());
       scale = 1;
     }
   }
@@ -259,7 +262,7 @@ void CanvasModel::moveDesktopMouse(double px, double py) {
   if (dw > area.width()) dx = std::trunc(px - dw * (px / area.width()) - x);
   if (dh > area.height()) dy = std::trunc(py - dh * (py / area.height()) - y);
   if (!std::isfinite(dx) || !std::isfinite(dy)) {
-    qWarning().noquote()
+    qCWarning(lcRemoteDesktop).noquote()
         << QStringLiteral(
                "(x,y) (%1,%2), (_x,_y) (%3,%4), _scale %5, display size (%6,%7), size %8x%9, , "
                "non-finite step")
@@ -312,7 +315,7 @@ QCoro::Task<void> CanvasModel::edgeScrollMouse(double px, double py) {
     try {
       moved = co_await m_session.bumpMouse(bump(depth.x()), bump(depth.y()));
     } catch (const std::exception& e) {
-      qDebug().noquote() << "bump_mouse failed: " + QString::fromUtf8(e.what());
+      qCDebug(lcRemoteDesktop).noquote() << "bump_mouse failed: " + QString::fromUtf8(e.what());
       co_return;
     }
     if (!self) co_return;

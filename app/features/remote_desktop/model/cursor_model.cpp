@@ -9,6 +9,7 @@
 #include <span>
 
 #include "core/image.h"
+#include "features/remote_desktop/log.h"
 #include "features/remote_desktop/model/canvas_model.h"
 #include "features/remote_desktop/model/pointer_mapping.h"
 #include "features/remote_desktop/model/predefined_cursor_images.h"
@@ -75,9 +76,9 @@ QString CursorData::updateGetKey(double wanted) {
     rejected = r != wanted;
   }
   if (rejected && !scaleRejected) {
-    qDebug().noquote() << "Cursor " + id + ": rejected scale " + number(wanted) + " for " +
-                              QString::number(width) + "x" + QString::number(height) + "; using " +
-                              number(r) + " (maximum raster side 512).";
+    qCDebug(lcRemoteDesktop).noquote() << "Cursor " + id + ": rejected scale " + number(wanted) + " for " +
+                                              QString::number(width) + "x" + QString::number(height) +
+                                              "; using " + number(r) + " (maximum raster side 512).";
   }
   scaleRejected = rejected;
   if (r != 1 && longer > 0) r = std::max(r, kMinRasterSide / longer);
@@ -141,7 +142,7 @@ void PredefinedCursor::registerImage() {
       std::span<const std::uint8_t>(rgba.constBits(), static_cast<std::size_t>(rgba.sizeInBytes())),
       rgba.width(), rgba.height(), utils::PixelFormat::rgba8888);
   if (!image) {
-    qDebug().noquote() << "decodeImageFromPixels failed, pre-defined cursor " + m_id;
+    qCDebug(lcRemoteDesktop).noquote() << "decodeImageFromPixels failed, pre-defined cursor " + m_id;
     return;
   }
   m_image = *image;
@@ -376,7 +377,7 @@ void CursorModel::updateCursorData(const QString& id, double hx, double hy, int 
   if (cached && (platform == QLatin1String("Linux") || platform == QLatin1String("Windows"))) {
     const auto again = utils::decodePng(png);
     if (!again) {
-      qDebug().noquote() << "Unable to decode cursor " + id + " PNG for resizing";
+      qCDebug(lcRemoteDesktop).noquote() << "Unable to decode cursor " + id + " PNG for resizing";
       cached = false;
     } else {
       pixels = again->convertToFormat(QImage::Format_RGBA8888);
@@ -476,7 +477,7 @@ QCoro::Task<void> CursorModel::restorePixels(QString id) {
     if (generation == m_generation) {
       if (!shape) {
         markUnavailable(id, generation);
-        qDebug().noquote() << "Cursor " + id + " is not kept by the core";
+        qCDebug(lcRemoteDesktop).noquote() << "Cursor " + id + " is not kept by the core";
       } else {
         updateCursorData(id, shape->hotx, shape->hoty, shape->width, shape->height, shape->colors);
       }
@@ -484,7 +485,7 @@ QCoro::Task<void> CursorModel::restorePixels(QString id) {
   } catch (const std::exception& e) {
     if (!self) co_return;
     markUnavailable(id, generation);
-    qDebug().noquote() << "Failed to fetch cursor " + id + ": " + QString::fromUtf8(e.what());
+    qCDebug(lcRemoteDesktop).noquote() << "Failed to fetch cursor " + id + ": " + QString::fromUtf8(e.what());
   }
   m_restoringIds.erase(id);
 }
@@ -511,8 +512,8 @@ CursorChoice CursorModel::buildCursorOfCache(CursorData* data, double scale) {
       (void)restorePixels(data->id);
       return lastShown();
     }
-    qDebug().noquote() << "Register custom cursor with key " + key + " (" + number(data->hotx) + "," +
-                              number(data->hoty) + ")";
+    qCDebug(lcRemoteDesktop).noquote() << "Register custom cursor with key " + key + " (" +
+                                              number(data->hotx) + "," + number(data->hoty) + ")";
     if (!m_shared.registry.registerCursor(key, data->data, data->hotx, data->hoty)) return lastShown();
     m_cachedKeys.insert(key);
     m_registeredIds.insert(data->id);
@@ -531,7 +532,7 @@ void CursorModel::clear() {
   m_image = QImage();
   disposeImages();
   for (const QString& key : m_cachedKeys) {
-    qDebug().noquote() << "deleting cursor with key " + key;
+    qCDebug(lcRemoteDesktop).noquote() << "deleting cursor with key " + key;
     m_shared.registry.deleteCursor(key);
   }
   m_cachedKeys.clear();

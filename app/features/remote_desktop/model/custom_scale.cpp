@@ -7,6 +7,7 @@
 
 #include "core/bridge/velmoran_impl.h"
 #include "core/detached_task.h"
+#include "features/remote_desktop/log.h"
 #include "features/remote_desktop/model/canvas_model.h"
 #include "session/model.h"
 
@@ -84,7 +85,8 @@ QCoro::Task<void> CustomScaleControls::load() {
     m_position = mapPercentToPos(p);
     emit changed();
   } catch (const std::exception& e) {
-    qWarning().noquote() << "[CustomScale] Failed to get initial value: " + QString::fromUtf8(e.what());
+    qCWarning(lcRemoteDesktop).noquote()
+        << "[CustomScale] Failed to get initial value: " + QString::fromUtf8(e.what());
   }
 }
 
@@ -106,7 +108,7 @@ QCoro::Task<void> CustomScaleControls::applyScale(int percent) {
     co_await ffi->picture().updateViewStyle(true);
     if (*alive && m_onChanged) m_onChanged(p);
   } catch (const std::exception& e) {
-    qWarning().noquote() << "[CustomScale] Apply failed: " + QString::fromUtf8(e.what());
+    qCWarning(lcRemoteDesktop).noquote() << "[CustomScale] Apply failed: " + QString::fromUtf8(e.what());
   }
 }
 

@@ -7,6 +7,8 @@
 
 #include <thread_handoff/qt_post.h>
 
+#include "features/remote_desktop/log.h"
+
 namespace app::models {
 
 RgbaTexture::RgbaTexture(std::int64_t id) : id(id), m_record{this, &RgbaTexture::submit} {}
@@ -94,12 +96,13 @@ TextureControl& TextureModel::ensureControl(int display) {
 }
 
 void TextureModel::setTextureType(int display, bool gpu) {
-  qDebug().noquote() << QStringLiteral("setTextureType: display=%1, isGpuTexture=%2").arg(display).arg(gpu);
+  qCDebug(lcRemoteDesktop).noquote()
+      << QStringLiteral("setTextureType: display=%1, isGpuTexture=%2").arg(display).arg(gpu);
   ensureControl(display).setTextureType(gpu);
   if (m_session.supportsMultiUiSession && m_session.supportsMultiUiSession()) return;
   const auto current = m_session.currentDisplay ? m_session.currentDisplay() : std::nullopt;
   if (current && *current != display) {
-    qDebug().noquote()
+    qCDebug(lcRemoteDesktop).noquote()
         << QStringLiteral("setTextureType: currentDisplay=%1, isGpuTexture=%2").arg(*current).arg(gpu);
     ensureControl(*current).setTextureType(gpu);
   }
@@ -144,12 +147,12 @@ void TextureModel::create(Pixelbuffer& t, int display) {
   const auto pointer = m_renderer.nativePointer(t.textureKey);
   if (!pointer) return;
   if (m_session.registerPixelbufferTexture) m_session.registerPixelbufferTexture(display, *pointer);
-  qDebug().noquote() << QStringLiteral(
-                            "create pixelbuffer texture: peerId: %1 display:%2, textureId:%3, texturePtr:%4")
-                            .arg(m_session.peerId ? m_session.peerId() : QString())
-                            .arg(display)
-                            .arg(id)
-                            .arg(*pointer);
+  qCDebug(lcRemoteDesktop).noquote()
+      << QStringLiteral("create pixelbuffer texture: peerId: %1 display:%2, textureId:%3, texturePtr:%4")
+             .arg(m_session.peerId ? m_session.peerId() : QString())
+             .arg(display)
+             .arg(id)
+             .arg(*pointer);
 }
 
 QCoro::Task<void> TextureModel::destroy(std::shared_ptr<Pixelbuffer> t, bool unregister) {
@@ -165,10 +168,11 @@ QCoro::Task<void> TextureModel::destroy(std::shared_ptr<Pixelbuffer> t, bool unr
   m_renderer.close(t->textureKey);
   t->textureKey = -1;
   t->destroying = false;
-  qDebug().noquote() << QStringLiteral("destroy pixelbuffer texture: peerId: %1 display:%2, textureId:%3")
-                            .arg(m_session.peerId ? m_session.peerId() : QString())
-                            .arg(t->display)
-                            .arg(t->textureId.value_or(-1));
+  qCDebug(lcRemoteDesktop).noquote()
+      << QStringLiteral("destroy pixelbuffer texture: peerId: %1 display:%2, textureId:%3")
+             .arg(m_session.peerId ? m_session.peerId() : QString())
+             .arg(t->display)
+             .arg(t->textureId.value_or(-1));
 }
 
 QCoro::Task<void> TextureModel::onRemotePageDispose(bool closeSession) {

@@ -5,6 +5,7 @@
 
 #include "core/image.h"
 #include "core/native_model.h"
+#include "features/remote_desktop/log.h"
 
 namespace app::models {
 
@@ -39,7 +40,7 @@ QCoro::Task<void> ImageModel::onRgba(FrameSource& source, int display, std::span
   try {
     co_await decodeAndUpdate(display, bytes);
   } catch (const std::exception& e) {
-    qWarning().noquote() << "onRgba error: " + QString::fromUtf8(e.what());
+    qCWarning(lcRemoteDesktop).noquote() << "onRgba error: " + QString::fromUtf8(e.what());
   }
   // Only now may the core reuse or free the bytes and send the next frame.
   source.release(display);
@@ -55,11 +56,12 @@ QCoro::Task<void> ImageModel::decodeAndUpdate(int display, std::span<const std::
   m_spare = QImage();
   if (!image) {
     if (width > 0 && height > 0)
-      qDebug().noquote() << QStringLiteral("frame of display %1 has %2 bytes, not %3x%4x4: dropped")
-                                .arg(display)
-                                .arg(bytes.size())
-                                .arg(width)
-                                .arg(height);
+      qCDebug(lcRemoteDesktop).noquote()
+          << QStringLiteral("frame of display %1 has %2 bytes, not %3x%4x4: dropped")
+                 .arg(display)
+                 .arg(bytes.size())
+                 .arg(width)
+                 .arg(height);
     co_return;
   }
   if ((m_session.peerId ? m_session.peerId() : QString()) != peerId)

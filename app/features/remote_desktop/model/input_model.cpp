@@ -9,6 +9,7 @@
 #include "core/native/key_codes.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
+#include "features/remote_desktop/log.h"
 #include "features/remote_desktop/model/canvas_model.h"
 #include "features/remote_desktop/model/cursor_model.h"
 #include "features/remote_desktop/model/key_names.h"
@@ -41,7 +42,7 @@ void fire(QCoro::Task<void> task) {
     try {
       co_await std::move(t);
     } catch (const std::exception& e) {
-      qDebug().noquote() << "[InputModel] " + QString::fromUtf8(e.what());
+      qCDebug(lcRemoteDesktop).noquote() << "[InputModel] " + QString::fromUtf8(e.what());
     }
   }(std::move(task));
 }
@@ -254,7 +255,7 @@ bool InputModel::inputSourceIsUi() const {
   try {
     return ctx->stateGlobal().getInputSource() == kInputSourceUi;
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[InputModel] No input source: " + QString::fromUtf8(e.what());
+    qCDebug(lcRemoteDesktop).noquote() << "[InputModel] No input source: " + QString::fromUtf8(e.what());
     return false;
   }
 }
@@ -565,7 +566,7 @@ std::optional<QString> InputModel::matchUiShortcut(std::uint32_t physicalKey, bo
   try {
     config = ShortcutModel::config(*ctx, true);
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[InputModel] No shortcut bindings: " + QString::fromUtf8(e.what());
+    qCDebug(lcRemoteDesktop).noquote() << "[InputModel] No shortcut bindings: " + QString::fromUtf8(e.what());
     return std::nullopt;
   }
   if (!config.enabled || config.passThrough) return std::nullopt;
@@ -603,7 +604,8 @@ QCoro::Task<void> InputModel::releaseUiShortcutModifiers() {
     try {
       co_await std::move(send);
     } catch (const std::exception& e) {
-      qDebug().noquote() << "[InputModel] Releasing a modifier failed: " + QString::fromUtf8(e.what());
+      qCDebug(lcRemoteDesktop).noquote()
+          << "[InputModel] Releasing a modifier failed: " + QString::fromUtf8(e.what());
     }
   }
   if (guard && self) co_await sendShortcutMenuControl(false, pressed, swap);
@@ -832,7 +834,7 @@ std::optional<QPointF> InputModel::handlePointerDevicePos(const QString& kind, b
 }
 
 void InputModel::onPointDownImage(const PointerInput& e) {
-  qDebug().noquote() << "onPointDownImage " + kindText(e.kind);
+  qCDebug(lcRemoteDesktop).noquote() << "onPointDownImage " + kindText(e.kind);
   stopFling = true;
   pointerDownInImage = true;
   remoteWindowCoords.clear();
@@ -954,7 +956,8 @@ void InputModel::enterOrLeave(bool enter, std::optional<bool> inside) {
     if (!inputSourceIsUi() || parent->ffiModel->isPeerWindows())
       parent->bind().sessionEnterOrLeave(sessionId, enter);
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[InputModel] session_enter_or_leave failed: " + QString::fromUtf8(e.what());
+    qCDebug(lcRemoteDesktop).noquote()
+        << "[InputModel] session_enter_or_leave failed: " + QString::fromUtf8(e.what());
   }
   if (enter) fire(parent->bind().setCurSessionId(sessionId));
 }

@@ -7,6 +7,7 @@
 
 #include "core/native/key_codes.h"
 #include "core/window_context.h"
+#include "features/remote_desktop/log.h"
 
 namespace app::models {
 
@@ -35,7 +36,8 @@ QCoro::Task<void> runInto(LocalUiShortcutDispatcher::Operation operation, std::s
   try {
     co_await operation();
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[LocalUiShortcut] Releasing the modifiers failed: " + QString::fromUtf8(e.what());
+    qCDebug(lcRemoteDesktop).noquote()
+        << "[LocalUiShortcut] Releasing the modifiers failed: " + QString::fromUtf8(e.what());
   }
   done->finish();
 }
@@ -168,8 +170,8 @@ QCoro::Task<void> LocalUiShortcutDispatcher::trigger(std::shared_ptr<LocalUiShor
     }
     if (self->m_generation == generation && self->m_onAction) self->m_onAction(*action);
   } catch (const std::exception& e) {
-    qDebug().noquote() << "Local shortcut failed for " + action.value_or(QString()) + ": " +
-                              QString::fromUtf8(e.what()) + "\n";
+    qCDebug(lcRemoteDesktop).noquote() << "Local shortcut failed for " + action.value_or(QString()) + ": " +
+                                              QString::fromUtf8(e.what()) + "\n";
   }
 }
 

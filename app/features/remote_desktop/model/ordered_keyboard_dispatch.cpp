@@ -3,6 +3,8 @@
 #include <QDebug>
 #include <exception>
 
+#include "features/remote_desktop/log.h"
+
 namespace app::models {
 
 struct OrderedKeyboardDispatch::State {
@@ -50,7 +52,7 @@ QCoro::Task<void> OrderedKeyboardDispatch::pump(std::shared_ptr<State> state) {
     try {
       co_await item.operation();
     } catch (const std::exception& e) {
-      qDebug().noquote() << "[InputModel] A key event failed: " + QString::fromUtf8(e.what());
+      qCDebug(lcRemoteDesktop).noquote() << "[InputModel] A key event failed: " + QString::fromUtf8(e.what());
     }
   }
   state->running = false;

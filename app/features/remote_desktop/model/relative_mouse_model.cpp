@@ -16,6 +16,7 @@
 #include "core/dependency_container.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
+#include "features/remote_desktop/log.h"
 #include "kit/translate.h"
 #include "kit/widgets/overlay.h"
 #include "session/ffi_model.h"
@@ -34,7 +35,7 @@ constexpr int kWarpAttempts = 3;
 constexpr int kMaxDelta = 10000;
 
 void log(const QString& line) {
-  qDebug().noquote() << "[RelMouse] " + line;
+  qCDebug(lcRemoteDesktop).noquote() << "[RelMouse] " + line;
 }
 
 QString errorText(const std::exception& e) {

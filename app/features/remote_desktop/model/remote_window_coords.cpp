@@ -9,6 +9,7 @@
 
 #include "core/consts.h"
 #include "core/window_context.h"
+#include "features/remote_desktop/log.h"
 #include "features/remote_desktop/model/cursor_model.h"
 #include "session/model.h"
 #include "session/multi_window_manager.h"
@@ -124,7 +125,7 @@ QCoro::Task<std::optional<QRectF>> fillRemoteCoordsAndGetCurFrame(WindowContext&
                          ? ctx.host()->frameOf(ctx.windowId())
                          : tl::expected<QRect, runner::ChannelError>(tl::unexpected(runner::ChannelError{}));
   if (!frame) {
-    qDebug().noquote()
+    qCDebug(lcRemoteDesktop).noquote()
         << QStringLiteral("Failed to get frame of window %1, it may be hidden").arg(ctx.windowId());
     co_return std::nullopt;
   }
@@ -143,7 +144,8 @@ RemoteWindowCoordsLookup remoteWindowCoordsLookup(FFI& ffi) {
           auto fill = fillRemoteCoordsAndGetCurFrame(f->context(), list);
           co_return co_await std::move(fill);
         } catch (const std::exception& e) {
-          qWarning().noquote() << "[FFI] remote window coordinates: " + QString::fromUtf8(e.what());
+          qCWarning(lcRemoteDesktop).noquote()
+              << "[FFI] remote window coordinates: " + QString::fromUtf8(e.what());
           list.clear();
           co_return std::nullopt;
         }

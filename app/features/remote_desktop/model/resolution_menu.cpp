@@ -12,6 +12,7 @@
 #include "core/detached_task.h"
 #include "core/state_model.h"
 #include "core/window_context.h"
+#include "features/remote_desktop/log.h"
 #include "session/ffi_model.h"
 #include "session/model.h"
 
@@ -130,7 +131,7 @@ std::optional<Resolution> parseMainDisplay(const QString& text) {
     if (whole(w) && whole(h)) return Resolution{w.toInt(), h.toInt()};
     problem = QStringLiteral("w and h are no integers");
   }
-  qWarning().noquote() << QStringLiteral("Failed to decode %1, %2").arg(text, problem);
+  qCWarning(lcRemoteDesktop).noquote() << QStringLiteral("Failed to decode %1, %2").arg(text, problem);
   return std::nullopt;
 }
 

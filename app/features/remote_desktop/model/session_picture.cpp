@@ -6,6 +6,7 @@
 
 #include "core/bridge/velmoran_impl.h"
 #include "core/window_context.h"
+#include "features/remote_desktop/log.h"
 #include "features/remote_desktop/model/canvas_model.h"
 #include "features/remote_desktop/model/cursor_model.h"
 #include "features/remote_desktop/model/desktop_render_texture.h"
@@ -158,7 +159,8 @@ void SessionPicture::updateUserTextureRender() {
   try {
     m_image->updateUserTextureRender(m_ffi.bind().mainGetUseTextureRender());
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[FFI] main_get_use_texture_render failed: " + QString::fromUtf8(e.what());
+    qCDebug(lcRemoteDesktop).noquote()
+        << "[FFI] main_get_use_texture_render failed: " + QString::fromUtf8(e.what());
   }
 }
 

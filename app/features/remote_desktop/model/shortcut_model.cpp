@@ -6,6 +6,7 @@
 #include "core/bridge/velmoran_impl.h"
 #include "core/detached_task.h"
 #include "core/window_context.h"
+#include "features/remote_desktop/log.h"
 #include "session/model.h"
 
 namespace app::models {
@@ -87,14 +88,14 @@ QCoro::Task<void> ShortcutModel::trigger(QString actionId) {
     if (!live()) co_return;
     auto handler = m_handlers.find(actionId);
     if (handler == m_handlers.end()) {
-      qDebug().noquote() << "shortcut_triggered: no handler for " + actionId;
+      qCDebug(lcRemoteDesktop).noquote() << "shortcut_triggered: no handler for " + actionId;
       co_return;
     }
     Handler run = handler->second;
     co_await run();
   } catch (const std::exception& e) {
-    qDebug().noquote() << "shortcut_triggered: handler failed for " + actionId + ": " +
-                              QString::fromUtf8(e.what()) + "\n";
+    qCDebug(lcRemoteDesktop).noquote()
+        << "shortcut_triggered: handler failed for " + actionId + ": " + QString::fromUtf8(e.what()) + "\n";
   }
 }
 

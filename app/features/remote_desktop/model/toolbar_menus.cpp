@@ -8,6 +8,7 @@
 #include "core/bridge/velmoran_impl.h"
 #include "core/detached_task.h"
 #include "core/window_context.h"
+#include "features/remote_desktop/log.h"
 #include "features/remote_desktop/model/input_model.h"
 #include "features/remote_desktop/model/shortcut_model.h"
 #include "kit/translate.h"
@@ -170,7 +171,7 @@ QCoro::Task<RadioMenus> toolbarCodec(FFI* ffiPtr) {
   if (!guard) co_return v;
   QString error;
   const std::vector<bool> flags = readCodecFlags(alternatives, &error);
-  if (!error.isEmpty()) qDebug().noquote() << "Show Codec Preference err=" + error;
+  if (!error.isEmpty()) qCDebug(lcRemoteDesktop).noquote() << "Show Codec Preference err=" + error;
   const bool any = std::find(flags.begin(), flags.end(), true) != flags.end();
   if (flags.size() != 4 || !any) co_return registerRadioMenuShortcuts(*guard, std::move(v), codecActionIds());
 

@@ -13,6 +13,7 @@
 #include "core/detached_task.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
+#include "features/remote_desktop/log.h"
 #include "session/ffi_model.h"
 #include "session/model.h"
 #include "session/peer_info.h"
@@ -111,25 +112,26 @@ ToolbarState::ToolbarState(WindowContext& ctx) : m_ctx(ctx) {
   try {
     text = ctx.bind().getLocalUiOption(kStateOption);
   } catch (const std::exception& e) {
-    qDebug().noquote() << "Failed to decode toolbar state " + QString::fromUtf8(e.what());
+    qCDebug(lcRemoteDesktop).noquote() << "Failed to decode toolbar state " + QString::fromUtf8(e.what());
     return;
   }
   if (text.isEmpty()) return;
   QJsonParseError error{};
   const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
   if (error.error != QJsonParseError::NoError) {
-    qDebug().noquote() << "Failed to decode toolbar state " + error.errorString();
+    qCDebug(lcRemoteDesktop).noquote() << "Failed to decode toolbar state " + error.errorString();
     return;
   }
   if (doc.isNull()) return;
   if (!doc.isObject()) {
-    qDebug().noquote() << QStringLiteral("Failed to decode toolbar state the state is no object");
+    qCDebug(lcRemoteDesktop).noquote()
+        << QStringLiteral("Failed to decode toolbar state the state is no object");
     return;
   }
   const QJsonValue value = doc.object().value("pin");
   if (value.isUndefined()) return;
   if (!value.isBool()) {
-    qDebug().noquote() << QStringLiteral("Failed to decode toolbar state \"pin\" is no bool");
+    qCDebug(lcRemoteDesktop).noquote() << QStringLiteral("Failed to decode toolbar state \"pin\" is no bool");
     return;
   }
   pin = value.toBool();

@@ -23,6 +23,7 @@
 #include "core/detached_task.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
+#include "features/remote_desktop/log.h"
 #include "features/remote_desktop/view/session_tab_page.h"
 #include "kit/msgbox.h"
 #include "kit/tab_controller.h"
@@ -99,7 +100,8 @@ QCoro::Task<void> saveNote(WindowContext& ctx, QPointer<models::FFI> ffi, std::s
   if (!note.isEmpty() && ffi) {
     const QString guid = ctx.bind().sessionGetAuditGuid(ffi->sessionId);
     auto within = finishedWithin(ctx.clock(), models::updateAuditNoteByGuid(ctx, guid, note), kSaveLimit);
-    if (!co_await std::move(within)) qWarning().noquote() << "updateAuditNoteByGuid timeout after 6s";
+    if (!co_await std::move(within))
+      qCWarning(lcRemoteDesktop).noquote() << "updateAuditNoteByGuid timeout after 6s";
   }
   if (!d->fixed) {
     auto store = common::mainSetLocalBoolOption(ctx, kAllowOption, d->allow);
@@ -116,7 +118,8 @@ QCoro::Task<void> saveAndClose(WindowContext& ctx, QPointer<models::FFI> ffi, st
     co_await std::move(save);
   } catch (const std::exception& e) {
     // The dialog closes all the same: it must not stay busy.
-    qWarning().noquote() << "[Session Dialogs] Saving the audit note failed: " + QString::fromUtf8(e.what());
+    qCWarning(lcRemoteDesktop).noquote()
+        << "[Session Dialogs] Saving the audit note failed: " + QString::fromUtf8(e.what());
   }
   close(QVariant(result));
   if (reconnectForcingRelay && ffi && ffi->ffiModel)
@@ -327,7 +330,7 @@ QCoro::Task<bool> desktopTryShowTabAuditDialogCloseCancelled(QString tabKey,
     auto ask = showConnEndAuditDialogCloseCanceled(*ffi);
     co_return co_await std::move(ask);
   } catch (const std::exception& e) {
-    qWarning().noquote() << "Failed to show audit dialog: " + QString::fromUtf8(e.what());
+    qCWarning(lcRemoteDesktop).noquote() << "Failed to show audit dialog: " + QString::fromUtf8(e.what());
     co_return false;
   }
 }

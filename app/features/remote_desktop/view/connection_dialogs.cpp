@@ -12,6 +12,7 @@
 
 #include "core/bridge/velmoran_impl.h"
 #include "core/window_context.h"
+#include "features/remote_desktop/log.h"
 #include "features/remote_desktop/view/elevation_dialogs.h"
 #include "kit/msgbox.h"
 #include "kit/translate.h"
@@ -82,8 +83,9 @@ void showWindowsSessionsDialog(WindowContext& ctx, const QString& title, const Q
   QJsonParseError error;
   const QJsonDocument doc = QJsonDocument::fromJson(sessionsJson.toUtf8(), &error);
   if (!doc.isArray()) {
-    qWarning().noquote() << "[Session Dialogs] Windows sessions are no list:"
-                         << (error.error != QJsonParseError::NoError ? error.errorString() : sessionsJson);
+    qCWarning(lcRemoteDesktop).noquote()
+        << "[Session Dialogs] Windows sessions are no list:"
+        << (error.error != QJsonParseError::NoError ? error.errorString() : sessionsJson);
   }
   for (const QJsonValue& entry : doc.array()) {
     const QJsonObject session = entry.toObject();

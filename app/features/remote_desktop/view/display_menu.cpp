@@ -20,6 +20,7 @@
 #include "core/option_helpers.h"
 #include "core/state_model.h"
 #include "core/window_context.h"
+#include "features/remote_desktop/log.h"
 #include "features/remote_desktop/model/canvas_model.h"
 #include "features/remote_desktop/model/custom_scale.h"
 #include "features/remote_desktop/model/resolution_menu.h"
@@ -210,8 +211,8 @@ std::optional<models::Resolution> localResolution(WindowContext& ctx, ScreenAdju
       return models::Resolution{static_cast<int>(screen->frame.width()),
                                 static_cast<int>(screen->frame.height())};
   } catch (const std::exception& e) {
-    qWarning().noquote() << QStringLiteral("Failed to get local resolution on Wayland: ") +
-                                QString::fromUtf8(e.what());
+    qCWarning(lcRemoteDesktop).noquote()
+        << QStringLiteral("Failed to get local resolution on Wayland: ") + QString::fromUtf8(e.what());
   }
   return std::nullopt;
 }
@@ -772,9 +773,10 @@ QCoro::Task<void> customImageQualityDialog(models::FFI* ffiPtr, QString peerId,
   auto setCustomValues = [guard, sid, sent, quality, fps, fpsHidden](
                              std::optional<double> newFps,
                              std::optional<double> newQuality) -> QCoro::Task<void> {
-    qDebug().noquote() << QStringLiteral("setCustomValues quality:%1, fps:%2")
-                              .arg(newQuality ? QString::number(*newQuality) : QStringLiteral("null"),
-                                   newFps ? QString::number(*newFps) : QStringLiteral("null"));
+    qCDebug(lcRemoteDesktop).noquote()
+        << QStringLiteral("setCustomValues quality:%1, fps:%2")
+               .arg(newQuality ? QString::number(*newQuality) : QStringLiteral("null"),
+                    newFps ? QString::number(*newFps) : QStringLiteral("null"));
     // A tab closed in the meantime takes nothing more.
     if (!guard || guard->closed) co_return;
     auto& bind = guard->bind();

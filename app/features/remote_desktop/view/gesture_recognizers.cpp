@@ -6,6 +6,8 @@
 #include <cmath>
 #include <exception>
 
+#include "features/remote_desktop/log.h"
+
 namespace app::desktop::widgets {
 
 namespace {
@@ -22,7 +24,7 @@ double distance(QPointF a, QPointF b) {
 }
 
 void debug(const char* line) {
-  qDebug().noquote() << line;
+  qCDebug(lcRemoteDesktop).noquote() << line;
 }
 
 }  // namespace
@@ -842,7 +844,7 @@ void HoldTapMoveGestureRecognizer::reject(TapTracker tracker) {
     stopTrackingPointer(tracker.pointer);
     reset();
   } catch (const std::exception& e) {
-    qDebug().noquote() << "Failed to _reject:" << e.what();
+    qCDebug(lcRemoteDesktop).noquote() << "Failed to _reject:" << e.what();
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/bridge/velmoran_impl.h"
 #include "core/window_context.h"
+#include "features/remote_desktop/log.h"
 #include "features/remote_desktop/model/cursor_model.h"
 #include "features/remote_desktop/model/input_model.h"
 #include "features/remote_desktop/model/session_picture.h"
@@ -43,7 +44,7 @@ void run(QCoro::Task<void> task) {
     try {
       co_await std::move(t);
     } catch (const std::exception& e) {
-      qDebug().noquote() << "[Touch] " + QString::fromUtf8(e.what());
+      qCDebug(lcRemoteDesktop).noquote() << "[Touch] " + QString::fromUtf8(e.what());
     }
   }(std::move(task));
 }

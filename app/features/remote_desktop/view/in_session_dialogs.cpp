@@ -12,6 +12,7 @@
 #include "core/bridge/velmoran_impl.h"
 #include "core/detached_task.h"
 #include "core/window_context.h"
+#include "features/remote_desktop/log.h"
 #include "features/remote_desktop/view/audit_note_dialog.h"
 #include "features/remote_desktop/view/session_dialogs.h"
 #include "kit/msgbox.h"
@@ -125,7 +126,8 @@ void showSetOSPassword(WindowContext& ctx, const QUuid& sessionId, bool type, Ov
 void showAuditDialog(models::FFI& ffi) {
   auto* dialogs = dynamic_cast<SessionDialogs*>(&ffi.dialogManager());
   if (!dialogs) {
-    qWarning().noquote() << "[Session Dialogs] the session has no dialogs to show its note in";
+    qCWarning(lcRemoteDesktop).noquote()
+        << "[Session Dialogs] the session has no dialogs to show its note in";
     return;
   }
   showAuditDialog(ffi.context(), ffi.sessionId, dialogs->manager());
@@ -136,7 +138,8 @@ void showAuditDialog(WindowContext& ctx, const QUuid& sessionId, OverlayDialogMa
   try {
     last = ctx.bind().sessionGetLastAuditNote(sessionId);
   } catch (const std::exception& e) {
-    qWarning().noquote() << "[Session Dialogs] session_get_last_audit_note failed:" << e.what();
+    qCWarning(lcRemoteDesktop).noquote()
+        << "[Session Dialogs] session_get_last_audit_note failed:" << e.what();
   }
   OverlayDialogManager::Builder builder = [&ctx, sessionId,
                                            last](const OverlayDialogManager::Close& close) -> QWidget* {

@@ -15,6 +15,7 @@
 #include "core/option_helpers.h"
 #include "core/state_model.h"
 #include "core/window_context.h"
+#include "features/remote_desktop/log.h"
 #include "features/remote_desktop/model/input_model.h"
 #include "features/remote_desktop/model/toolbar_menus.h"
 #include "kit/theme.h"
@@ -126,9 +127,10 @@ QCoro::Task<MenuEntries> keyboardMenuEntries(FFI* ffiPtr, QString peerId,
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(sources.toUtf8(), &error);
     if (!doc.isArray()) {
-      qDebug().noquote() << "Failed to decode " + sources + ", " +
-                                (error.error != QJsonParseError::NoError ? error.errorString()
-                                                                         : QStringLiteral("not a list"));
+      qCDebug(lcRemoteDesktop).noquote()
+          << "Failed to decode " + sources + ", " +
+                 (error.error != QJsonParseError::NoError ? error.errorString()
+                                                          : QStringLiteral("not a list"));
     } else if (doc.array().size() > 1) {
       out.push_back(std::make_shared<common::MenuEntryDivider>());
       for (const QJsonValue& entry : doc.array()) {
@@ -273,7 +275,8 @@ void trackpadSpeedDialog(FFI& ffi, common::OverlayDialogManager& dialogs) {
             }
             if (st->close) st->close(QVariant(true));
           } catch (const std::exception& e) {
-            qDebug().noquote() << "Failed to save trackpad speed: " + QString::fromUtf8(e.what());
+            qCDebug(lcRemoteDesktop).noquote()
+                << "Failed to save trackpad speed: " + QString::fromUtf8(e.what());
             if (f) common::showToast(f->context(), translate(f->context(), QStringLiteral("Failed")));
             saving(false);
           }

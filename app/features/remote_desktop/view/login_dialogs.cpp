@@ -12,6 +12,7 @@
 
 #include "core/bridge/velmoran_impl.h"
 #include "core/window_context.h"
+#include "features/remote_desktop/log.h"
 #include "kit/icons.h"
 #include "kit/msgbox.h"
 #include "kit/theme.h"
@@ -132,7 +133,7 @@ QCoro::Task<void> connectDialog(WindowContext& ctx, QUuid sessionId, QPointer<Ov
       const std::optional<bool> answer = co_await ctx.bind().sessionGetRemember(sessionId);
       remembered = answer.value_or(false);
     } catch (const std::exception& e) {
-      qWarning().noquote() << "[Session Dialogs] session_get_remember failed:" << e.what();
+      qCWarning(lcRemoteDesktop).noquote() << "[Session Dialogs] session_get_remember failed:" << e.what();
     }
   }
   if (!manager) co_return;
@@ -180,7 +181,8 @@ void enter2FaDialog(WindowContext& ctx, const QUuid& sessionId, OverlayDialogMan
   try {
     offersTrust = ctx.bind().sessionGetEnableTrustedDevices(sessionId);
   } catch (const std::exception& e) {
-    qWarning().noquote() << "[Session Dialogs] session_get_enable_trusted_devices failed:" << e.what();
+    qCWarning(lcRemoteDesktop).noquote()
+        << "[Session Dialogs] session_get_enable_trusted_devices failed:" << e.what();
   }
   manager.dismissAll();
   QPointer<OverlayDialogManager> managerRef(&manager);

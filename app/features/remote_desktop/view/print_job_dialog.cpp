@@ -17,6 +17,7 @@
 #include "core/detached_task.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
+#include "features/remote_desktop/log.h"
 #include "kit/theme.h"
 #include "kit/translate.h"
 #include "kit/widgets/dialog.h"
@@ -66,9 +67,9 @@ QStringList getPrinterNames(WindowContext& ctx) {
   QJsonParseError error{};
   const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
   if (!doc.isArray()) {
-    qDebug().noquote() << "failed to parse printer names, err: " + (error.error != QJsonParseError::NoError
-                                                                        ? error.errorString()
-                                                                        : QStringLiteral("not a list"));
+    qCDebug(lcRemoteDesktop).noquote()
+        << "failed to parse printer names, err: " +
+               (error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not a list"));
     return {};
   }
   const QString own = common::appName(ctx) + QStringLiteral(" Printer");
@@ -257,7 +258,8 @@ void installPrinterRequestRoute(models::FFI& ffi, common::OverlayDialogManager& 
         bool ok = id.isDouble();
         const int jobId = ok ? id.toInt() : id.toString().toInt(&ok);
         if (!ok || !path.isString()) {
-          qWarning().noquote() << QStringLiteral("[Printer] A print job without its id or path is dropped");
+          qCWarning(lcRemoteDesktop).noquote()
+              << QStringLiteral("[Printer] A print job without its id or path is dropped");
           co_return;
         }
         showPrinterRequestDialog(guard->context(), *manager, guard->sessionId, jobId, path.toString());

@@ -16,6 +16,7 @@
 #include "core/option_helpers.h"
 #include "core/state_model.h"
 #include "core/window_context.h"
+#include "features/remote_desktop/log.h"
 #include "features/remote_desktop/model/canvas_model.h"
 #include "features/remote_desktop/model/cursor_model.h"
 #include "features/remote_desktop/model/image_model.h"
@@ -68,8 +69,8 @@ class PageDialogs : public widgets::SessionDialogs {
     const runner::Reply reply =
         co_await port->invokeMethod(windowId, QStringLiteral("get_cached_session_data"), argumentsJson);
     if (!reply) {
-      qDebug().noquote() << "[Remote Page] no cached session data from window" << windowId << ":"
-                         << reply.error().message;
+      qCDebug(lcRemoteDesktop).noquote()
+          << "[Remote Page] no cached session data from window" << windowId << ":" << reply.error().message;
       co_return std::nullopt;
     }
     if (!reply->isValid() || reply->isNull()) co_return std::nullopt;
@@ -260,7 +261,7 @@ void RemotePage::start() {
       if (auto* zoom = models::PeerBoolOption::find(m_ctx.container(), m_id))
         zoom->setValue(m_ctx.bind().sessionGetToggleOptionSync(sid, "zoom-cursor"));
     } catch (const std::exception& e) {
-      qDebug().noquote() << "[Remote Page] Failed to read the cursor options:" << e.what();
+      qCDebug(lcRemoteDesktop).noquote() << "[Remote Page] Failed to read the cursor options:" << e.what();
     }
   });
   m_window = window();
@@ -460,7 +461,7 @@ void RemotePage::onFirstFrame() {
   try {
     ffi.recordingModel->updateStatus(m_ctx.bind().sessionGetIsRecording(ffi.sessionId));
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Remote Page] Failed to read the recording state:" << e.what();
+    qCDebug(lcRemoteDesktop).noquote() << "[Remote Page] Failed to read the recording state:" << e.what();
   }
   models::SessionShortcutHosts hosts;
   DesktopTabController* controller = m_tabController;
@@ -541,7 +542,8 @@ QCoro::Task<void> RemotePage::normalizeWaylandKeyboardModeIfNeeded() {
       m_waylandKeyboardModeNormalized = true;
     }
   } catch (const std::exception& e) {
-    qWarning().noquote() << "Failed to normalize Wayland keyboard mode: " + QString::fromUtf8(e.what());
+    qCWarning(lcRemoteDesktop).noquote()
+        << "Failed to normalize Wayland keyboard mode: " + QString::fromUtf8(e.what());
   }
   if (self) m_normalizingWaylandKeyboardMode = false;
 }
@@ -564,7 +566,7 @@ void RemotePage::leaveView(QPointF position) {
 void RemotePage::pointerDown(QPointF) {
   if (!m_grab) return;
   if (m_grab->windowBlurred) {
-    qDebug().noquote()
+    qCDebug(lcRemoteDesktop).noquote()
         << "Unexpected status: onPointerDown is triggered while the remote window is in blur status";
     m_grab->windowBlurred = false;
   }
@@ -589,7 +591,7 @@ bool RemotePage::eventFilter(QObject* watched, QEvent* event) {
       models::detachLogged(m_ctx.bind().hostStopSystemKeyPropagate(event->type() == QEvent::Leave),
                            "Remote Page", "host_stop_system_key_propagate");
     } catch (const std::exception& e) {
-      qDebug().noquote() << "[Remote Page] host_stop_system_key_propagate:" << e.what();
+      qCDebug(lcRemoteDesktop).noquote() << "[Remote Page] host_stop_system_key_propagate:" << e.what();
     }
     return false;
   }
@@ -730,13 +732,13 @@ void RemotePage::dispose() {
   const bool closeSession = marks.contains(m_id) ? marks.take(m_id) : true;
   if (closeSession) releaseMacOSRemoteInput();
   disconnect(m_tabStateConnection);
-  qDebug().noquote() << "REMOTE PAGE dispose session " + ffi->sessionId.toString(QUuid::WithoutBraces) + " " +
-                            m_id;
+  qCDebug(lcRemoteDesktop).noquote() << "REMOTE PAGE dispose session " +
+                                            ffi->sessionId.toString(QUuid::WithoutBraces) + " " + m_id;
   try {
     models::detachLogged(ctx.bind().hostStopSystemKeyPropagate(true), "Remote Page",
                          "host_stop_system_key_propagate");
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[Remote Page] host_stop_system_key_propagate:" << e.what();
+    qCDebug(lcRemoteDesktop).noquote() << "[Remote Page] host_stop_system_key_propagate:" << e.what();
   }
   cancelPointerLockCenterDebounceTimer();
   m_notifiers.clear();

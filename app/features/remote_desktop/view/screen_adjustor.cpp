@@ -15,6 +15,7 @@
 #include "core/detached_task.h"
 #include "core/state_model.h"
 #include "core/window_context.h"
+#include "features/remote_desktop/log.h"
 #include "features/remote_desktop/model/canvas_model.h"
 #include "features/remote_desktop/model/session_picture.h"
 #include "features/remote_desktop/view/display_menu.h"
@@ -145,8 +146,8 @@ void ScreenAdjustor::updateScreen() {
   try {
     m_screen = m_platform.screen();
   } catch (const std::exception& e) {
-    qWarning().noquote() << QStringLiteral("Failed to get current window screen: ") +
-                                QString::fromUtf8(e.what());
+    qCWarning(lcRemoteDesktop).noquote()
+        << QStringLiteral("Failed to get current window screen: ") + QString::fromUtf8(e.what());
     m_screen.reset();
   }
 }
@@ -181,8 +182,9 @@ QCoro::Task<std::optional<QRectF>> ScreenAdjustor::adjustedFrame(QSizeF view, bo
   if (!m_screen) co_return std::nullopt;
   const std::optional<QRectF> frame = m_platform.frame();
   if (!frame) {
-    qWarning().noquote() << QStringLiteral("Failed to get frame of window %1, it may be hidden")
-                                .arg(m_ffi ? m_ffi->context().stateGlobal().windowId : -1);
+    qCWarning(lcRemoteDesktop).noquote()
+        << QStringLiteral("Failed to get frame of window %1, it may be hidden")
+               .arg(m_ffi ? m_ffi->context().stateGlobal().windowId : -1);
     co_return std::nullopt;
   }
   AdjustPlatform::Canvas canvas = m_platform.canvas();

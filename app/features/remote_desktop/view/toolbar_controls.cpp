@@ -10,6 +10,7 @@
 #include "core/detached_task.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
+#include "features/remote_desktop/log.h"
 #include "features/remote_desktop/model/shortcut_model.h"
 #include "features/remote_desktop/view/close_dialogs.h"
 #include "features/remote_desktop/view/elevation_dialogs.h"
@@ -62,7 +63,8 @@ QCoro::Task<void> noteFlow(ToolbarHost host, QPointer<FFI> ffi) {
   WindowContext& ctx = ffi->context();
   if (ctx.bind().mainGetLocalOption(QStringLiteral("access_token")).isEmpty()) {
     if (!host.loginDialog) {
-      qDebug().noquote() << "[Toolbar] the note needs an account login, and no login is offered here";
+      qCDebug(lcRemoteDesktop).noquote()
+          << "[Toolbar] the note needs an account login, and no login is offered here";
       co_return;
     }
     auto login = host.loginDialog();

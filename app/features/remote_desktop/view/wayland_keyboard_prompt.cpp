@@ -15,6 +15,7 @@
 #include "core/detached_task.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
+#include "features/remote_desktop/log.h"
 #include "features/remote_desktop/view/session_dialogs.h"
 #include "kit/msgbox.h"
 #include "kit/translate.h"
@@ -77,7 +78,8 @@ QCoro::Task<void> enableAndContinue(WindowContext& ctx, std::shared_ptr<Prompt> 
   try {
     co_await action();
   } catch (const std::exception& e) {
-    qWarning().noquote() << "Failed to enable Wayland keyboard input consent: " + QString::fromUtf8(e.what());
+    qCWarning(lcRemoteDesktop).noquote()
+        << "Failed to enable Wayland keyboard input consent: " + QString::fromUtf8(e.what());
     prompt->setBusy(false);
     co_return;
   }
@@ -86,8 +88,8 @@ QCoro::Task<void> enableAndContinue(WindowContext& ctx, std::shared_ptr<Prompt> 
     try {
       co_await ctx.bind().mainSetPeerOption(peerId, kAllowWaylandKeyboard, QStringLiteral("Y"));
     } catch (const std::exception& e) {
-      qWarning().noquote() << "Failed to persist Wayland keyboard input consent: " +
-                                  QString::fromUtf8(e.what());
+      qCWarning(lcRemoteDesktop).noquote()
+          << "Failed to persist Wayland keyboard input consent: " + QString::fromUtf8(e.what());
       storeFailed = true;
     }
   }
@@ -122,7 +124,7 @@ bool shouldShowWaylandKeyboardPrompt(WindowContext& ctx, bool allowed, const QSt
 
 bool openWaylandKeyboardIssueUrl() {
   const bool opened = QDesktopServices::openUrl(QUrl(waylandIssueUrl()));
-  if (!opened) qWarning().noquote() << "Failed to open Wayland keyboard issue URL";
+  if (!opened) qCWarning(lcRemoteDesktop).noquote() << "Failed to open Wayland keyboard issue URL";
   return opened;
 }
 
@@ -130,7 +132,8 @@ void showWaylandKeyboardInputWarningDialog(const QString& connectionId, models::
                                            const QString& peerId, PendingTyping action) {
   auto* dialogs = dynamic_cast<SessionDialogs*>(&ffi.dialogManager());
   if (!dialogs) {
-    qWarning().noquote() << "[Session Dialogs] the session has no dialogs to ask for keyboard consent in";
+    qCWarning(lcRemoteDesktop).noquote()
+        << "[Session Dialogs] the session has no dialogs to ask for keyboard consent in";
     return;
   }
   showWaylandKeyboardInputWarningDialog(ffi.context(), connectionId, ffi.sessionId, dialogs->manager(),
@@ -213,8 +216,8 @@ QCoro::Task<void> resetWaylandKeyboardConsent(models::FFI& ffi, QString peerId) 
     co_await ctx.bind().mainSetPeerOption(peerId, kAllowWaylandKeyboard,
                                           common::bool2option(ctx, kAllowWaylandKeyboard, false));
   } catch (const std::exception& e) {
-    qWarning().noquote() << "Failed to clear persisted Wayland keyboard permission: " +
-                                QString::fromUtf8(e.what());
+    qCWarning(lcRemoteDesktop).noquote()
+        << "Failed to clear persisted Wayland keyboard permission: " + QString::fromUtf8(e.what());
     failed = true;
   }
   clearWaylandKeyboardPromptSuppressedForConnection(ctx, connectionId);
