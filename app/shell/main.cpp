@@ -23,6 +23,7 @@
 #include "session/connect.h"
 #include "session/multi_window_manager.h"
 #include "session/window_positions.h"
+#include "shell/log.h"
 #include "shell/screens/desktop_remote_screen.h"
 #include "shell/screens/desktop_session_screen.h"
 #include "shell/screens/main_key_listener.h"
@@ -185,7 +186,7 @@ WindowLaunch chooseWindowLaunch(const QStringList& args) {
 }
 
 QCoro::Task<> appMain(WindowContext& ctx, QStringList args) {
-  qDebug().noquote() << "launch args:" << argsForLog(args);
+  qCDebug(lcShell).noquote() << "launch args:" << argsForLog(args);
   WindowLaunch launch = chooseWindowLaunch(args);
   ctx.boot() = launch.boot;
   ctx.stateGlobal().windowId = launch.boot.kBootWindowId.value_or(-1);
@@ -198,7 +199,7 @@ QCoro::Task<> appMain(WindowContext& ctx, QStringList args) {
       co_await runMultiWindow(ctx, std::move(launch.arguments), std::move(launch.appType));
       break;
     case WindowLaunch::Kind::ConnectionManager:
-      qDebug().noquote() << "--cm started";
+      qCDebug(lcShell).noquote() << "--cm started";
       co_await runConnectionManagerScreen(ctx);
       break;
     case WindowLaunch::Kind::InstallPage:
@@ -221,10 +222,10 @@ QCoro::Task<> initEnv(WindowContext& ctx, QString appType) {
 }
 
 void initGlobalFFI(WindowContext& ctx) {
-  qDebug().noquote() << "_globalFFI init";
+  qCDebug(lcShell).noquote() << "_globalFFI init";
   // Every page of the window finds it by its type.
   ctx.container().put(std::make_shared<models::FFI>(ctx));
-  qDebug().noquote() << "_globalFFI init end";
+  qCDebug(lcShell).noquote() << "_globalFFI init end";
 }
 
 // The cached books and groups show before the server is asked for the user.
@@ -243,7 +244,7 @@ QCoro::Task<> runMainApp(WindowContext& ctx) {
   try {
     co_await ctx.bind().mainCheckConnectStatus();
   } catch (const std::exception& e) {
-    qDebug().noquote() << "Failed to check the connect status:" << e.what();
+    qCDebug(lcShell).noquote() << "Failed to check the connect status:" << e.what();
   }
   co_await loadAccountCaches(ctx);
   models::detachLogged(models::PeerLists::of(ctx).user.refreshCurrentUser(), "Main", "refreshCurrentUser");
@@ -262,17 +263,17 @@ QCoro::Task<> runMainApp(WindowContext& ctx) {
   try {
     alwaysOnTop = ctx.bind().mainGetBuildinOption(QStringLiteral("main-window-always-on-top")) == "Y";
   } catch (const std::exception& e) {
-    qDebug().noquote() << "Failed to read main-window-always-on-top:" << e.what();
+    qCDebug(lcShell).noquote() << "Failed to read main-window-always-on-top:" << e.what();
   }
   applyWindowOptions(ctx, getHiddenTitleBarWindowOptions(size, false, alwaysOnTop));
   co_await common::restoreWindowPosition(ctx, WindowType::Main);
   const bool handledByLink = co_await common::initUniLinks(ctx);
-  qDebug().noquote() << "handled by uni links:" << handledByLink;
+  qCDebug(lcShell).noquote() << "handled by uni links:" << handledByLink;
   if (appName == kAppNameHost) {
     // The Host app's runner decides whether its main window shows.
     const runner::Reply ready = co_await host->invokeChannel(
         QString::fromLatin1(runner::kGlimmersteadHostChannel), QStringLiteral("desktopReady"), {});
-    if (!ready) qDebug().noquote() << "desktopReady failed:" << ready.error().message;
+    if (!ready) qCDebug(lcShell).noquote() << "desktopReady failed:" << ready.error().message;
   } else if (handledByLink || common::handleUriLink(ctx, {.cmdArgs = ctx.boot().kBootArgs})) {
     (void)host->hide(0);
   } else {
@@ -285,7 +286,7 @@ QCoro::Task<> runMainApp(WindowContext& ctx) {
   try {
     incomingOnly = ctx.bind().isIncomingOnly();
   } catch (const std::exception& e) {
-    qDebug().noquote() << "Failed to read is_incoming_only:" << e.what();
+    qCDebug(lcShell).noquote() << "Failed to read is_incoming_only:" << e.what();
   }
   setResizable(ctx, !incomingOnly);
 }
@@ -364,7 +365,7 @@ void hideDock(WindowContext& ctx) {
   try {
     ctx.bind().mainHideDock();
   } catch (const std::exception& e) {
-    qDebug().noquote() << "[CM] Failed to hide the Dock icon:" << e.what();
+    qCDebug(lcShell).noquote() << "[CM] Failed to hide the Dock icon:" << e.what();
   }
 }
 

@@ -17,6 +17,7 @@
 #include "session/multi_window_manager.h"
 #include "session/recovery_bridge.h"
 #include "session/window_positions.h"
+#include "shell/log.h"
 
 namespace app::desktop {
 
@@ -120,7 +121,7 @@ void installMainWindowMethodHandler(WindowContext& ctx) {
     if (common::RefreshWrapper* root = common::RefreshWrapper::current(ctx))
       root->rebuild();
     else
-      qDebug().noquote() << "[Main] reload of the main window failed: it has no root";
+      qCDebug(lcShell).noquote() << "[Main] reload of the main window failed: it has no root";
     co_return QVariant();
   });
   windows.interceptor = [&ctx](QString method, QVariant arg, int caller) -> QCoro::Task<Answer> {
@@ -128,7 +129,7 @@ void installMainWindowMethodHandler(WindowContext& ctx) {
       co_return co_await recoveryAnswer(ctx, method, arg);
     if (Answer answer = editionMethod(ctx, method, arg)) co_return answer;
     if (method != QLatin1String("bump_mouse"))
-      qDebug().noquote() << mainWindowCallLogLine(method, arg, caller);
+      qCDebug(lcShell).noquote() << mainWindowCallLogLine(method, arg, caller);
     // The main window answers a name it does not know with nothing.
     if (!baseMethods().contains(method) && !ctx.winManager().hasMethod(method))
       co_return runner::Reply(QVariant());

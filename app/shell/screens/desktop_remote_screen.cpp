@@ -36,6 +36,7 @@
 #include "session/peer_info.h"
 #include "session/peer_states.h"
 #include "session/window_positions.h"
+#include "shell/log.h"
 
 namespace app::desktop {
 
@@ -107,7 +108,7 @@ DesktopRemoteScreen::DesktopRemoteScreen(WindowContext& ctx, QJsonObject params,
     ctx.bind().mainInitInputSource();
     ctx.stateGlobal().getInputSource(true);
   } catch (const std::exception& e) {
-    qDebug().noquote() << kLog + "Failed to read the input source: " + QString::fromUtf8(e.what());
+    qCDebug(lcShell).noquote() << kLog + "Failed to read the input source: " + QString::fromUtf8(e.what());
   }
   models::DraggablePositions::of(ctx).load();
   m_tabPage = new ConnectionTabPage(ctx, m_params, this);
@@ -122,7 +123,7 @@ DesktopRemoteScreen::DesktopRemoteScreen(WindowContext& ctx, QJsonObject params,
     try {
       addTab(m_params, true);
     } catch (const std::exception& e) {
-      qWarning().noquote() << kLog + "Failed to open the first tab: " + QString::fromUtf8(e.what());
+      qCWarning(lcShell).noquote() << kLog + "Failed to open the first tab: " + QString::fromUtf8(e.what());
     }
   }
   installMethods();
@@ -276,7 +277,7 @@ std::optional<QString> DesktopRemoteScreen::getCachedSessionData(const QString& 
     if (!found->session()) throw std::runtime_error("the session of " + id.toStdString() + " did not start");
     text = found->session()->ffiModel->cachedPeerData.toString();
   } catch (const std::exception& e) {
-    qDebug().noquote() << "Failed to get cached session data: " + QString::fromUtf8(e.what());
+    qCDebug(lcShell).noquote() << "Failed to get cached session data: " + QString::fromUtf8(e.what());
     return std::nullopt;
   }
   if (close && text && found) {
@@ -292,28 +293,28 @@ void DesktopRemoteScreen::installMethods() {
   QPointer<DesktopRemoteScreen> self(this);
   auto method = [&windows, self](const QString& name, bool countAfter,
                                  std::function<runner::Reply(DesktopRemoteScreen&, const QVariant&)> work) {
-    windows.setMethod(name,
-                      [self, name, countAfter, work](QVariant arg, int caller) -> QCoro::Task<runner::Reply> {
-                        if (!self)
-                          co_return tl::unexpected(
-                              runner::ChannelError{QString::fromLatin1(runner::kWindowGone), name, {}});
-                        if (name == QLatin1String("new_remote_desktop") && isTechnician(self->m_ctx)) {
-                          qDebug().noquote() << kLog + "opening authorized Glimmerstead session";
-                        } else {
-                          qDebug().noquote() << kLog + "call " + name + " with args " +
-                                                    common::connectArgsForLog(arg.toString()) +
-                                                    " from window " + QString::number(caller);
-                        }
-                        runner::Reply reply;
-                        try {
-                          reply = work(*self, arg);
-                        } catch (const std::exception& e) {
-                          qWarning().noquote() << kLog + name + " failed: " + QString::fromUtf8(e.what());
-                          co_return failure(name, e);
-                        }
-                        if (countAfter && self) self->updateRemoteCount();
-                        co_return reply;
-                      });
+    windows.setMethod(
+        name, [self, name, countAfter, work](QVariant arg, int caller) -> QCoro::Task<runner::Reply> {
+          if (!self)
+            co_return tl::unexpected(
+                runner::ChannelError{QString::fromLatin1(runner::kWindowGone), name, {}});
+          if (name == QLatin1String("new_remote_desktop") && isTechnician(self->m_ctx)) {
+            qCDebug(lcShell).noquote() << kLog + "opening authorized Glimmerstead session";
+          } else {
+            qCDebug(lcShell).noquote() << kLog + "call " + name + " with args " +
+                                              common::connectArgsForLog(arg.toString()) + " from window " +
+                                              QString::number(caller);
+          }
+          runner::Reply reply;
+          try {
+            reply = work(*self, arg);
+          } catch (const std::exception& e) {
+            qCWarning(lcShell).noquote() << kLog + name + " failed: " + QString::fromUtf8(e.what());
+            co_return failure(name, e);
+          }
+          if (countAfter && self) self->updateRemoteCount();
+          co_return reply;
+        });
   };
   auto object = [](const QVariant& arg) {
     QJsonParseError error{};
@@ -387,8 +388,8 @@ void DesktopRemoteScreen::installMethods() {
     runner::WindowPort* port = s.m_ctx.host();
     const auto frame = port ? port->frameOf(s.windowId()) : tl::unexpected(runner::ChannelError{});
     if (!frame) {
-      qDebug().noquote() << "Failed to get frame of window " + QString::number(s.windowId()) +
-                                ", it may be hidden";
+      qCDebug(lcShell).noquote() << "Failed to get frame of window " + QString::number(s.windowId()) +
+                                        ", it may be hidden";
       return runner::Reply(QVariant());
     }
     auto* picture = dynamic_cast<models::SessionPicture*>(&ffi->picture());

@@ -13,6 +13,7 @@
 #include "core/window_context.h"
 #include "kit/theme.h"
 #include "kit/widgets/overlay.h"
+#include "shell/log.h"
 
 namespace app::tour {
 
@@ -80,7 +81,7 @@ QStringList Tour::run(const QString& folder) {
                                .arg(stop.window, stop.state, dark ? QStringLiteral("dark") : "light");
       auto ctx = std::make_unique<WindowContext>(windowId++);
       if (!bind(*ctx)) {
-        qWarning().noquote() << "[Tour] the core did not start for" << name;
+        qCWarning(lcShell).noquote() << "[Tour] the core did not start for" << name;
         continue;
       }
       (void)ctx->theme().changeDarkMode(dark ? common::ThemeMode::dark : common::ThemeMode::light);
@@ -95,7 +96,7 @@ QStringList Tour::run(const QString& folder) {
       try {
         stop.build(tourStop);
       } catch (const std::exception& e) {
-        qWarning().noquote() << "[Tour]" << name << "failed:" << e.what();
+        qCWarning(lcShell).noquote() << "[Tour]" << name << "failed:" << e.what();
         continue;
       }
       settle();

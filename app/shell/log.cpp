@@ -1,0 +1,7 @@
+#include "shell/log.h"
+
+namespace app {
+
+Q_LOGGING_CATEGORY(lcShell, "app.shell")
+
+}  // namespace app
