@@ -18,6 +18,8 @@
 #include <cstring>
 #include <thread>
 
+#include "runner_log.h"
+
 namespace runner {
 
 namespace {
@@ -160,7 +162,8 @@ bool LinkSocket::listen() {
   // Whoever holds the lock owns the name: a socket left there is a dead holder's.
   QLocalServer::removeServer(path_);
   if (!server_->listen(path_) || ::chmod(local(path_).constData(), 0600) != 0) {
-    qWarning().noquote() << "[Velmoran] links of later launches cannot be taken:" << server_->errorString();
+    qCWarning(lcRunner).noquote() << "[Velmoran] links of later launches cannot be taken:"
+                                  << server_->errorString();
     server_->close();
     return false;
   }
@@ -174,7 +177,7 @@ void LinkSocket::take(QLocalSocket* peer) {
   connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
   const std::optional<uid_t> user = peerUser(int(peer->socketDescriptor()));
   if (!user || *user != geteuid()) {
-    qWarning().noquote() << "[Velmoran] refused a link from a process of another user";
+    qCWarning(lcRunner).noquote() << "[Velmoran] refused a link from a process of another user";
     peer->abort();
     peer->deleteLater();
     return;
@@ -199,8 +202,8 @@ void LinkSocket::answer(QLocalSocket* peer, const QByteArray& line) {
   peer->disconnectFromServer();
   if (!taken) {
     // Nothing of the link itself: it may carry a password.
-    qWarning().noquote() << "[Velmoran] refused a link handed over by a later launch:" << line.size()
-                         << "bytes, not a link of" << scheme_;
+    qCWarning(lcRunner).noquote() << "[Velmoran] refused a link handed over by a later launch:" << line.size()
+                                  << "bytes, not a link of" << scheme_;
     return;
   }
   emit received(link);

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 
+#include "runner_log.h"
 #include "window_host.h"
 #include "window_port/channels.h"
 
@@ -16,7 +17,8 @@ QCoro::Task<> send(WindowHost& host, QString link) {
   const Reply reply =
       co_await host.callWindow(0, QString::fromLatin1(kLinksChannel), QStringLiteral("link"), link);
   if (!reply)
-    qWarning().noquote() << "[Velmoran] the main window did not take a link:" << reply.error().message;
+    qCWarning(lcRunner).noquote() << "[Velmoran] the main window did not take a link:"
+                                  << reply.error().message;
 }
 
 }  // namespace

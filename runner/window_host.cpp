@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "runner_log.h"
+
 namespace runner {
 
 struct WindowHost::Window {
@@ -317,7 +319,7 @@ QCoro::Task<> WindowHost::answerWith(Handler handler, QString method, QVariant a
   try {
     reply = co_await handler(method, arg, caller);
   } catch (const std::exception& e) {
-    qWarning().noquote() << "[Velmoran] handler of" << method << "failed:" << e.what();
+    qCWarning(lcRunner).noquote() << "[Velmoran] handler of" << method << "failed:" << e.what();
     reply = tl::unexpected(ChannelError{QStringLiteral("error"), QString::fromUtf8(e.what()), {}});
   }
   QTimer::singleShot(0, this, [answer, reply = std::move(reply)] { answer.resolve(reply); });
