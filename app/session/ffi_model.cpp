@@ -114,6 +114,7 @@ QString sessionTag(const QUuid& sessionId, const QString& suffix) {
 FfiModel::FfiModel(FFI& owner) : parent(&owner), sessionId(owner.sessionId), m_ctx(owner.context()) {
   peerInfo = std::make_unique<PeerInfo>();
   clear();
+  registerRoutes();
 }
 
 FfiModel::~FfiModel() = default;
@@ -171,133 +172,167 @@ QCoro::Task<void> FfiModel::dispatch(QJsonObject event, QUuid sid, QString peerI
   QString name = QStringLiteral("?");
   try {
     name = text(event, "name");
-    co_await route(name, std::move(event), sid, std::move(peerId));
+    // Made before the await: GCC 12 destroys a temporary inside co_await twice.
+    EventSource source{sid, std::move(peerId)};
+    const bool known = co_await m_routes.handle(name, std::move(event), std::move(source));
+    if (!known)
+      qCWarning(lcSession).noquote() << "[FfiModel] Event is not handled in the fixed branch: " + name;
   } catch (const std::exception& e) {
     qCWarning(lcSession).noquote()
         << QStringLiteral("[FfiModel] Event \"%1\" dropped: %2").arg(name, QString::fromUtf8(e.what()));
   }
 }
 
-QCoro::Task<void> FfiModel::route(QString name, QJsonObject e, QUuid sid, QString peerId) {
-  QPointer<FfiModel> self(this);
-  FFI* ffi = parent.data();
-  // Events that another model of the container takes, as they came.
-  auto routed = [&](FFI* owner) -> QCoro::Task<void> {
-    if (!owner) co_return;
-    if (const EventRoute* r = owner->eventRoute(name)) co_await (*r)(e);
-  };
+namespace {
 
-  if (name == "glimmerstead_recovery") {
-    if (recoveryEventHandler) recoveryEventHandler(e);
-  } else if (name == "msgbox") {
-    if (recoveryDisconnectHandler && recoveryDisconnectHandler(e)) {
-      if (reconnectTimer) reconnectTimer->cancel();
-      if (restartReconnectTimer) restartReconnectTimer->cancel();
-      co_return;
-    }
-    handleMsgBox(e, sid);
-  } else if (name == "toast") {
-    handleToast(e);
-  } else if (name == "set_multiple_windows_session") {
-    handleMultipleWindowsSession(e);
-  } else if (name == "peer_info") {
-    co_await handlePeerInfo(e, peerId, false);
-  } else if (name == "sync_peer_info") {
-    handleSyncPeerInfo(e, sid, peerId);
-  } else if (name == "sync_platform_additions") {
-    handlePlatformAdditions(e);
-  } else if (name == "connection_ready") {
-    const bool isSecure = isTrueText(e, "secure");
-    const bool isDirect = isTrueText(e, "direct");
-    const QString streamType = textOr(e, "stream_type");
-    fileClipboardState = QString();
-    fileClipboardPercent = -1;
-    setConnectionType(peerId, isSecure, isDirect, streamType);
-    resetRestartReconnectState();
-  } else if (name == "switch_display") {
-    handleSwitchDisplay(e, sid, peerId);
-  } else if (name == "cursor_id") {
-    text(e, "id");
-    updateLastCursorId(e);
-    handleCursorId(e);
-  } else if (name == "cursor_position") {
-    if (ffi) co_await ffi->picture().updateCursorPosition(e, peerId);
-  } else if (name == "glimmerstead_file_clipboard") {
-    const QString state = textOr(e, "state");
-    const QJsonValue p = e.value("percent");
-    bool ok = false;
-    const int percent = p.isString() ? p.toString().toInt(&ok) : 0;
-    if (fileClipboardState.value() == "cancelling" && state != "cancelled") co_return;
-    fileClipboardState = state;
-    fileClipboardPercent = ok ? percent : -1;
-  } else if (name == "clipboard") {
-    const QString content = text(e, "content");
-    if (ffi) ffi->dialogManager().setClipboardText(content);
-  } else if (name == "permission") {
-    updatePermission(e, peerId);
-  } else if (name == "chat_client_mode") {
-    textOr(e, "text");
-    co_await routed(ffi);
-  } else if (name == "chat_server_mode") {
-    decimal(e, "id");
-    textOr(e, "text");
-    co_await routed(ffi);
-  } else if (name == "terminal_response") {
-    if (ffi) ffi->routeTerminalResponse(e);
-  } else if (name == "file_dir" || name == "empty_dirs" || name == "job_progress" || name == "job_done" ||
-             name == "job_error" || name == "override_file_confirm" || name == "load_last_job" ||
-             name == "update_folder_files" || name == "add_connection" || name == "on_client_remove" ||
-             name == "on_voice_call_waiting" || name == "on_voice_call_started" ||
-             name == "on_voice_call_closed" || name == "on_voice_call_incoming" ||
-             name == "update_voice_call_state" || name == "printer_request" || name == "screenshot") {
-    co_await routed(ffi);
-  } else if (name == "update_quality_status") {
-    if (ffi) ffi->qualityMonitorModel->updateQualityStatus(e);
-  } else if (name == "update_block_input_state") {
-    updateBlockInputState(e, peerId);
-  } else if (name == "update_privacy_mode") {
-    updatePrivacyMode(sid, peerId);
-  } else if (name == "show_elevation") {
-    textOr(e, "show");
-    co_await routed(ffi);
-  } else if (name == "cancel_msgbox") {
-    cancelMsgBox(e, sid);
-  } else if (name == "switch_back") {
-    const QString peer = text(e, "peer_id");
-    co_await m_ctx.bind().sessionSwitchSides(sid);
-    if (self && self->parent) self->parent->dialogManager().closeConnection(peer);
-  } else if (name == "portable_service_running") {
-    handlePortableServiceRunning(e);
-  } else if (name == "on_url_scheme_received") {
-    onUrlSchemeReceived(e);
-  } else if (name == "fingerprint") {
-    FingerprintState::trySet(m_ctx.container(), peerId, textOr(e, "fingerprint"));
-  } else if (name == "sync_peer_hash_password_to_personal_ab") {
-    if (m_ctx.boot().windowDesktopType != DesktopType::main) co_return;
-    if (!optText(e, "id") || !optText(e, "hash")) co_return;
-    co_await routed(m_ctx.globalFFI());
-  } else if (name == "cm_file_transfer_log") {
-    co_await routed(m_ctx.globalFFI());
-  } else if (name == "sync_peer_option") {
-    handleSyncPeerOption(e, peerId);
-  } else if (name == "follow_current_display") {
-    handleFollowCurrentDisplay(e, sid, peerId);
-  } else if (name == "use_texture_render") {
-    handleUseTextureRender(e, sid);
-  } else if (name == "selected_files" || name == "send_emptry_dirs") {
-    // Nothing to do.
-  } else if (name == "record_status") {
-    const auto type = m_ctx.boot().windowDesktopType;
-    const bool start = isTrueText(e, "start");
-    if (ffi && (type == DesktopType::remote || type == DesktopType::viewCamera))
-      ffi->recordingModel->updateStatus(start);
-  } else if (name == "exit_relative_mouse_mode") {
-    if (ffi) ffi->input().exitRelativeMouseModeWithKeyRelease();
-  } else if (name == "shortcut_triggered") {
-    if (e.value("action").isString()) co_await routed(ffi);
-  } else {
-    qCWarning(lcSession).noquote() << "[FfiModel] Event is not handled in the fixed branch: " + name;
-  }
+// A handler that is done when it returns.
+template <class F>
+EventRoutes::Handler now(F f) {
+  return [f](const QJsonObject& e, const EventSource& s) -> QCoro::Task<void> {
+    f(e, s);
+    co_return;
+  };
+}
+
+// Reads the members every taker of the event relies on; the event goes on.
+template <class F>
+EventRoutes::Check reads(F f) {
+  return [f](const QJsonObject& e) {
+    f(e);
+    return true;
+  };
+}
+
+}  // namespace
+
+// This model's handlers, and the names of the events that other models take
+// with what is read of them first.
+void FfiModel::registerRoutes() {
+  EventRoutes& r = m_routes;
+  r.set("glimmerstead_recovery", now([this](auto& e, auto&) {
+          if (recoveryEventHandler) recoveryEventHandler(e);
+        }));
+  r.set("msgbox", now([this](auto& e, auto& s) {
+          if (recoveryDisconnectHandler && recoveryDisconnectHandler(e)) {
+            if (reconnectTimer) reconnectTimer->cancel();
+            if (restartReconnectTimer) restartReconnectTimer->cancel();
+            return;
+          }
+          handleMsgBox(e, s.sessionId);
+        }));
+  r.set("toast", now([this](auto& e, auto&) { handleToast(e); }));
+  r.set("set_multiple_windows_session", now([this](auto& e, auto&) { handleMultipleWindowsSession(e); }));
+  r.set("peer_info", [this](auto& e, auto& s) { return handlePeerInfo(e, s.peerId, false); });
+  r.set("sync_peer_info", now([this](auto& e, auto& s) { handleSyncPeerInfo(e, s.sessionId, s.peerId); }));
+  r.set("sync_platform_additions", now([this](auto& e, auto&) { handlePlatformAdditions(e); }));
+  r.set("connection_ready", now([this](auto& e, auto& s) { handleConnectionReady(e, s.peerId); }));
+  r.set("switch_display", now([this](auto& e, auto& s) { handleSwitchDisplay(e, s.sessionId, s.peerId); }));
+  r.set("cursor_id", now([this](auto& e, auto&) {
+          text(e, "id");
+          updateLastCursorId(e);
+          handleCursorId(e);
+        }));
+  r.set("cursor_position", [this](auto& e, auto& s) -> QCoro::Task<void> {
+    if (parent) co_await parent->picture().updateCursorPosition(e, s.peerId);
+  });
+  r.set("glimmerstead_file_clipboard", now([this](auto& e, auto&) { handleFileClipboard(e); }));
+  r.set("clipboard", now([this](auto& e, auto&) {
+          const QString content = text(e, "content");
+          if (parent) parent->dialogManager().setClipboardText(content);
+        }));
+  r.set("permission", now([this](auto& e, auto& s) { updatePermission(e, s.peerId); }));
+  r.expect("chat_client_mode", reads([](auto& e) { textOr(e, "text"); }));
+  r.expect("chat_server_mode", reads([](auto& e) {
+             decimal(e, "id");
+             textOr(e, "text");
+           }));
+  r.set("terminal_response", now([this](auto& e, auto&) {
+          if (parent) parent->routeTerminalResponse(e);
+        }));
+  for (const char* name :
+       {"file_dir", "empty_dirs", "job_progress", "job_done", "job_error", "override_file_confirm",
+        "load_last_job", "update_folder_files", "add_connection", "on_client_remove"})
+    r.expect(name);
+  r.set("update_quality_status", now([this](auto& e, auto&) {
+          if (parent) parent->qualityMonitorModel->updateQualityStatus(e);
+        }));
+  r.set("update_block_input_state", now([this](auto& e, auto& s) { updateBlockInputState(e, s.peerId); }));
+  r.set("update_privacy_mode", now([this](auto&, auto& s) { updatePrivacyMode(s.sessionId, s.peerId); }));
+  r.expect("show_elevation", reads([](auto& e) { textOr(e, "show"); }));
+  r.set("cancel_msgbox", now([this](auto& e, auto& s) { cancelMsgBox(e, s.sessionId); }));
+  r.set("switch_back", [this](auto& e, auto& s) { return handleSwitchBack(e, s.sessionId); });
+  r.set("portable_service_running", now([this](auto& e, auto&) { handlePortableServiceRunning(e); }));
+  r.set("on_url_scheme_received", now([this](auto& e, auto&) { onUrlSchemeReceived(e); }));
+  for (const char* name : {"on_voice_call_waiting", "on_voice_call_started", "on_voice_call_closed",
+                           "on_voice_call_incoming", "update_voice_call_state"})
+    r.expect(name);
+  r.set("fingerprint", now([this](auto& e, auto& s) {
+          FingerprintState::trySet(m_ctx.container(), s.peerId, textOr(e, "fingerprint"));
+        }));
+  // Only the main window keeps the personal address book.
+  r.expect("sync_peer_hash_password_to_personal_ab", [this](const QJsonObject& e) {
+    return m_ctx.boot().windowDesktopType == DesktopType::main && optText(e, "id") && optText(e, "hash");
+  });
+  r.set("sync_peer_hash_password_to_personal_ab",
+        toGlobalContainer("sync_peer_hash_password_to_personal_ab"));
+  r.expect("cm_file_transfer_log");
+  r.set("cm_file_transfer_log", toGlobalContainer("cm_file_transfer_log"));
+  r.set("sync_peer_option", now([this](auto& e, auto& s) { handleSyncPeerOption(e, s.peerId); }));
+  r.set("follow_current_display",
+        now([this](auto& e, auto& s) { handleFollowCurrentDisplay(e, s.sessionId, s.peerId); }));
+  r.set("use_texture_render", now([this](auto& e, auto& s) { handleUseTextureRender(e, s.sessionId); }));
+  r.expect("selected_files");
+  r.expect("send_emptry_dirs");
+  r.set("record_status", now([this](auto& e, auto&) { handleRecordStatus(e); }));
+  r.expect("printer_request");
+  r.expect("screenshot");
+  r.set("exit_relative_mouse_mode", now([this](auto&, auto&) {
+          if (parent) parent->input().exitRelativeMouseModeWithKeyRelease();
+        }));
+  r.expect("shortcut_triggered", [](const QJsonObject& e) { return e.value("action").isString(); });
+}
+
+EventRoutes::Handler FfiModel::toGlobalContainer(const QString& name) {
+  return [this, name](const QJsonObject& e, const EventSource& s) -> QCoro::Task<void> {
+    FFI* global = m_ctx.globalFFI();
+    // In the global container itself this handler stands for a model that has not joined.
+    if (!global || global == parent.data()) co_return;
+    co_await global->ffiModel->routes().handle(name, e, s);
+  };
+}
+
+void FfiModel::handleConnectionReady(const QJsonObject& e, const QString& peerId) {
+  const bool isSecure = isTrueText(e, "secure");
+  const bool isDirect = isTrueText(e, "direct");
+  const QString streamType = textOr(e, "stream_type");
+  fileClipboardState = QString();
+  fileClipboardPercent = -1;
+  setConnectionType(peerId, isSecure, isDirect, streamType);
+  resetRestartReconnectState();
+}
+
+void FfiModel::handleFileClipboard(const QJsonObject& e) {
+  const QString state = textOr(e, "state");
+  const QJsonValue p = e.value("percent");
+  bool ok = false;
+  const int percent = p.isString() ? p.toString().toInt(&ok) : 0;
+  if (fileClipboardState.value() == "cancelling" && state != "cancelled") return;
+  fileClipboardState = state;
+  fileClipboardPercent = ok ? percent : -1;
+}
+
+QCoro::Task<void> FfiModel::handleSwitchBack(QJsonObject e, QUuid sid) {
+  QPointer<FfiModel> self(this);
+  const QString peer = text(e, "peer_id");
+  co_await m_ctx.bind().sessionSwitchSides(sid);
+  if (self && self->parent) self->parent->dialogManager().closeConnection(peer);
+}
+
+void FfiModel::handleRecordStatus(const QJsonObject& e) {
+  const auto type = m_ctx.boot().windowDesktopType;
+  const bool start = isTrueText(e, "start");
+  if (parent && (type == DesktopType::remote || type == DesktopType::viewCamera))
+    parent->recordingModel->updateStatus(start);
 }
 
 void FfiModel::handleMultipleWindowsSession(const QJsonObject& e) {

@@ -1,9 +1,9 @@
 // FfiModel: the state of one session as the core reported it (peer info,
 // permissions, connection type, view-only and cursor flags, waiting and
-// reconnect state), and the dispatcher that turns each event of the session
-// stream into changes of it. Views follow `changed` (and the reactive
-// members). The same dispatcher serves as a window's fallback for global
-// events (the connection manager's incoming connections).
+// reconnect state), and the dispatcher that hands each event of the session
+// stream to its route (event_routes.h). Views follow `changed` (and the
+// reactive members). The same dispatcher serves as a window's fallback for
+// global events (the connection manager's incoming connections).
 #pragma once
 
 #include <qcoro/qcorotask.h>
@@ -22,6 +22,7 @@
 
 #include "core/clock.h"
 #include "session/cached_peer_data.h"
+#include "session/event_routes.h"
 #include "session/peer_info.h"
 
 namespace app {
@@ -81,8 +82,11 @@ class FfiModel : public QObject {
 
   // ---- the dispatcher
   // Handles one event of the session `sessionId` of the peer `peerId` (""
-  // in the connection manager). A malformed event is logged once and dropped.
+  // in the connection manager) by its route. A malformed event is logged once
+  // and dropped, and so is one of a name the routes do not know.
   QCoro::Task<void> dispatch(QJsonObject event, QUuid sessionId, QString peerId);
+  // The session's routes: this model's handlers, and those of the models that joined.
+  EventRoutes& routes() { return m_routes; }
   using Dispatcher = std::function<QCoro::Task<void>(const QJsonObject&)>;
   Dispatcher startEventListener(const QUuid& sessionId, const QString& peerId);
   // Makes the dispatcher the window's fallback for global events.
@@ -148,7 +152,13 @@ class FfiModel : public QObject {
   void changed();
 
  private:
-  QCoro::Task<void> route(QString name, QJsonObject event, QUuid sessionId, QString peerId);
+  void registerRoutes();
+  void handleConnectionReady(const QJsonObject& event, const QString& peerId);
+  void handleFileClipboard(const QJsonObject& event);
+  QCoro::Task<void> handleSwitchBack(QJsonObject event, QUuid sessionId);
+  void handleRecordStatus(const QJsonObject& event);
+  // The address-book and file-log events belong to the window's global container.
+  EventRoutes::Handler toGlobalContainer(const QString& name);
   void handleMultipleWindowsSession(const QJsonObject& event);
   void handlePortableServiceRunning(const QJsonObject& event);
   void onUrlSchemeReceived(const QJsonObject& event);
@@ -163,6 +173,7 @@ class FfiModel : public QObject {
 
   WindowContext& m_ctx;
   std::vector<Timer> m_privacyFailedTimers;
+  EventRoutes m_routes;
 };
 
 }  // namespace app::models

@@ -116,15 +116,12 @@ void FFI::setUi(std::unique_ptr<SessionUi> ui) {
 }
 
 void FFI::setEventRoute(const QString& name, EventRoute route) {
+  EventRoutes::Handler handler;
   if (route)
-    m_routes[name] = std::move(route);
-  else
-    m_routes.erase(name);
-}
-
-const EventRoute* FFI::eventRoute(const QString& name) const {
-  auto it = m_routes.find(name);
-  return it == m_routes.end() ? nullptr : &it->second;
+    handler = [route = std::move(route)](const QJsonObject& event, const EventSource&) {
+      return route(event);
+    };
+  ffiModel->routes().set(name, std::move(handler));
 }
 
 bool FFI::stopped() const {

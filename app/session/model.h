@@ -106,9 +106,9 @@ class FFI : public QObject {
   void setInputHooks(std::unique_ptr<InputHooks> hooks);
   void setUi(std::unique_ptr<SessionUi> ui);
   // The handler of an event that another model takes ("chat_client_mode",
-  // "file_dir", "job_done", "add_connection", "printer_request", ...).
+  // "file_dir", "job_done", "add_connection", "printer_request", ...), in the
+  // session's route table (FfiModel::routes) in place of the one before.
   void setEventRoute(const QString& name, EventRoute route);
-  const EventRoute* eventRoute(const QString& name) const;
   SiblingHooks siblings;
 
   // Registers the session with the core and follows its stream; returns at once.
@@ -145,7 +145,6 @@ class FFI : public QObject {
   std::unique_ptr<PictureHooks> m_picture;
   std::unique_ptr<InputHooks> m_input;
   std::unique_ptr<SessionUi> m_ui;
-  std::map<QString, EventRoute> m_routes;
   std::map<int, TerminalHooks> m_terminalModels;
   std::unique_ptr<Started> m_started;
 };

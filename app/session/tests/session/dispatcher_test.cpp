@@ -87,6 +87,82 @@ TEST_F(Dispatcher, EventsOfOtherModelsReachTheirRoutes) {
   session.event({{"name", "sync_peer_hash_password_to_personal_ab"}, {"id", "1"}, {"hash", "h"}});
   session.event({{"name", "sync_peer_hash_password_to_personal_ab"}, {"id", "1"}});
   EXPECT_EQ(global, (QStringList{"cm_file_transfer_log", "sync_peer_hash_password_to_personal_ab"}));
+
+  // The global container's own dispatcher (the connection manager's) reaches
+  // the same route, and drops the event quietly while no model takes it.
+  auto toGlobal = [&] {
+    return runner_test::finished(
+        globalFFI->ffiModel->dispatch({{"name", "cm_file_transfer_log"}}, globalFFI->sessionId, ""));
+  };
+  EXPECT_TRUE(toGlobal());
+  EXPECT_EQ(global.size(), 3);
+  globalFFI->setEventRoute("cm_file_transfer_log", nullptr);
+  LogCapture logs;
+  EXPECT_TRUE(toGlobal());
+  session.event({{"name", "cm_file_transfer_log"}});
+  EXPECT_EQ(logs.warnings(), QStringList());
+  EXPECT_EQ(global.size(), 3);
+}
+
+// Models join the one route table by name and may leave it again. A name the
+// session knows is dropped quietly while no model takes it, and the table's
+// check of its members still comes first once one does.
+TEST_F(Dispatcher, ModelsJoinAndLeaveTheRouteTable) {
+  {
+    LogCapture logs;
+    for (const char* name : {"file_dir", "job_done", "add_connection", "update_voice_call_state",
+                             "printer_request", "screenshot", "show_elevation", "selected_files"})
+      session.event({{"name", name}});
+    EXPECT_EQ(logs.warnings(), QStringList());
+  }
+  QStringList reached;
+  session.ffi->setEventRoute("chat_server_mode", [&reached](const QJsonObject& e) -> QCoro::Task<void> {
+    reached.push_back("chat:" + e.value("id").toString());
+    co_return;
+  });
+  // A name of the joining model's own.
+  session.ffi->setEventRoute("peer_note", [&reached](const QJsonObject& e) -> QCoro::Task<void> {
+    reached.push_back("note:" + e.value("text").toString());
+    co_return;
+  });
+  {
+    LogCapture logs;
+    session.event({{"name", "chat_server_mode"}, {"id", "x7"}});
+    session.event({{"name", "chat_server_mode"}, {"id", "7"}});
+    session.event({{"name", "peer_note"}, {"text", "hi"}});
+    EXPECT_EQ(reached, (QStringList{"chat:7", "note:hi"}));
+    EXPECT_EQ(logs.warnings().size(), 1) << logs.warnings().join("\n").toStdString();
+  }
+  session.ffi->setEventRoute("chat_server_mode", nullptr);
+  session.ffi->setEventRoute("peer_note", nullptr);
+  LogCapture logs;
+  session.event({{"name", "chat_server_mode"}, {"id", "8"}});
+  session.event({{"name", "peer_note"}, {"text", "again"}});
+  EXPECT_EQ(logs.warnings(), QStringList{"[FfiModel] Event is not handled in the fixed branch: peer_note"});
+  EXPECT_EQ(reached.size(), 2);
+}
+
+// A handler replaced while an event waits in it still finishes with what it holds.
+TEST_F(Dispatcher, AHandlerReplacedWhileAnEventWaitsInItFinishes) {
+  QPromise<void> gate;
+  gate.start();
+  QStringList seen;
+  session.ffi->setEventRoute(
+      "screenshot",
+      [future = gate.future(), label = QString("first"), &seen](const QJsonObject&) -> QCoro::Task<void> {
+        co_await QFuture<void>(future);
+        seen.push_back(label);
+      });
+  QCoro::Task<void> waiting =
+      model().dispatch({{"name", "screenshot"}}, session.ffi->sessionId, session.peerId);
+  session.ffi->setEventRoute("screenshot", [&seen](const QJsonObject&) -> QCoro::Task<void> {
+    seen.push_back("second");
+    co_return;
+  });
+  gate.finish();
+  EXPECT_TRUE(runner_test::finished(std::move(waiting)));
+  session.event({{"name", "screenshot"}});
+  EXPECT_EQ(seen, (QStringList{"first", "second"}));
 }
 
 TEST_F(Dispatcher, EachEventChangesItsModelOrShowsItsDialog) {
