@@ -124,31 +124,44 @@ QString FfiModel::dialogTag(const QString& suffix) const {
 }
 
 bool FfiModel::keyboard() const {
-  auto it = cachedPeerData.permissions.find(QStringLiteral("keyboard"));
-  return it == cachedPeerData.permissions.end() || it.value();
+  auto it = m_cachedPeerData.permissions.find(QStringLiteral("keyboard"));
+  return it == m_cachedPeerData.permissions.end() || it.value();
 }
 
 void FfiModel::clear() {
-  fileClipboardState = QString();
-  fileClipboardPercent = -1;
+  setFileClipboard(QString(), -1);
   peerInfo = std::make_unique<PeerInfo>();
-  selectedDisplay.reset();
+  m_selectedDisplay.reset();
   cancelPendingRestoreTimer();
-  secure.reset();
-  direct.reset();
-  if (reconnectTimer) reconnectTimer->cancel();
-  reconnectTimer.reset();
-  if (restartReconnectTimer) restartReconnectTimer->cancel();
-  restartReconnectTimer.reset();
-  cachedPeerData.permissions.clear();
-  if (waitingForImageTimer) waitingForImageTimer->cancel();
-  if (screenshotTimer) screenshotTimer->cancel();
+  m_secure.reset();
+  m_direct.reset();
+  if (m_reconnectTimer) m_reconnectTimer->cancel();
+  m_reconnectTimer.reset();
+  if (m_restartReconnectTimer) m_restartReconnectTimer->cancel();
+  m_restartReconnectTimer.reset();
+  m_cachedPeerData.permissions.clear();
+  if (m_waitingForImageTimer) m_waitingForImageTimer->cancel();
+  if (m_screenshotTimer) m_screenshotTimer->cancel();
 }
 
 void FfiModel::cancelPendingRestoreTimer() {
-  if (monitorRestoreTimer) monitorRestoreTimer->cancel();
-  monitorRestoreTimer.reset();
-  pendingMonitorRestore.reset();
+  if (m_monitorRestoreTimer) m_monitorRestoreTimer->cancel();
+  m_monitorRestoreTimer.reset();
+  m_pendingMonitorRestore.reset();
+}
+
+void FfiModel::cancelMonitorRestoreTimer() {
+  if (m_monitorRestoreTimer) m_monitorRestoreTimer->cancel();
+}
+
+void FfiModel::waitingForImageDialogClosed() {
+  m_waitingForImageDialogShown = false;
+  if (m_waitingForImageTimer) m_waitingForImageTimer->cancel();
+}
+
+void FfiModel::cancelScreenshotTimer() {
+  if (m_screenshotTimer) m_screenshotTimer->cancel();
+  m_screenshotTimer.reset();
 }
 
 void FfiModel::leaveRelativeMouseMode() {
@@ -214,8 +227,8 @@ void FfiModel::registerRoutes() {
         }));
   r.set("msgbox", now([this](auto& e, auto& s) {
           if (recoveryDisconnectHandler && recoveryDisconnectHandler(e)) {
-            if (reconnectTimer) reconnectTimer->cancel();
-            if (restartReconnectTimer) restartReconnectTimer->cancel();
+            if (m_reconnectTimer) m_reconnectTimer->cancel();
+            if (m_restartReconnectTimer) m_restartReconnectTimer->cancel();
             return;
           }
           handleMsgBox(e, s.sessionId);
@@ -305,8 +318,7 @@ void FfiModel::handleConnectionReady(const QJsonObject& e, const QString& peerId
   const bool isSecure = isTrueText(e, "secure");
   const bool isDirect = isTrueText(e, "direct");
   const QString streamType = textOr(e, "stream_type");
-  fileClipboardState = QString();
-  fileClipboardPercent = -1;
+  setFileClipboard(QString(), -1);
   setConnectionType(peerId, isSecure, isDirect, streamType);
   resetRestartReconnectState();
 }
@@ -316,9 +328,13 @@ void FfiModel::handleFileClipboard(const QJsonObject& e) {
   const QJsonValue p = e.value("percent");
   bool ok = false;
   const int percent = p.isString() ? p.toString().toInt(&ok) : 0;
-  if (fileClipboardState.value() == "cancelling" && state != "cancelled") return;
-  fileClipboardState = state;
-  fileClipboardPercent = ok ? percent : -1;
+  if (m_fileClipboardState.value() == "cancelling" && state != "cancelled") return;
+  setFileClipboard(state, ok ? percent : -1);
+}
+
+void FfiModel::setFileClipboard(const QString& state, int percent) {
+  m_fileClipboardState = state;
+  m_fileClipboardPercent = percent;
 }
 
 QCoro::Task<void> FfiModel::handleSwitchBack(QJsonObject e, QUuid sid) {
@@ -345,7 +361,7 @@ void FfiModel::handleMultipleWindowsSession(const QJsonObject& e) {
 
 void FfiModel::handlePortableServiceRunning(const QJsonObject& e) {
   const bool running = isTrueText(e, "running");
-  if (parent) parent->elevationModel->running = running;
+  if (parent) parent->elevationModel->setRunning(running);
 }
 
 void FfiModel::onUrlSchemeReceived(const QJsonObject& e) {
@@ -381,8 +397,8 @@ void FfiModel::handleSyncPeerOption(const QJsonObject& e, const QString& peerId)
 void FfiModel::handleUseTextureRender(const QJsonObject& e, const QUuid& sid) {
   const bool use = textOr(e, "v") == "Y";
   if (parent) parent->picture().setUseTextureRender(use);
-  waitingForFirstImage = true;
-  textureRenderSwitched = true;
+  m_waitingForFirstImage = true;
+  m_textureRenderSwitched = true;
   if (parent) showConnectedWaitingForImage(sid, "success", "Successful", "Connected, waiting for image...");
 }
 
@@ -419,7 +435,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool
   if (parent && parent->siblings.queryAuditGuid) parent->siblings.queryAuditGuid(peerId);
   QJsonObject cached = evt;
   cached.remove("resolutions");
-  cachedPeerData.peerInfo = cached;
+  m_cachedPeerData.peerInfo = cached;
   detach(bind.mainLoadRecentPeers(), "main_load_recent_peers");
   if (parent) parent->dialogManager().dismissAll();
 
@@ -435,8 +451,8 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool
   pi.platform = textOr(evt, "platform");
   pi.sasEnabled = isTrueText(evt, "sas_enabled");
   if (pi.primaryDisplay == -1) pi.primaryDisplay = c;
-  if (isCache && quickSupport && selectedDisplay) {
-    pi.currentDisplay = *selectedDisplay;
+  if (isCache && quickSupport && m_selectedDisplay) {
+    pi.currentDisplay = *m_selectedDisplay;
   } else if (sessionsCountOfKind(peerId) <= 1) {
     // With several sessions of this kind to the peer, each keeps its own display.
     pi.currentDisplay = c;
@@ -444,16 +460,16 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool
   CurrentDisplayState::trySet(m_ctx.container(), peerId, pi.currentDisplay);
 
   if (pi.platform == "Android") {
-    touchMode = true;
+    m_touchMode = true;
   } else {
     const QString local = bind.mainGetLocalOption(QStringLiteral("touch-mode"));
     if (local.isEmpty()) {
       const std::optional<QString> session =
           co_await bind.sessionGetOption(sessionId, QStringLiteral("touch-mode"));
       if (!self) co_return;
-      touchMode = session.value_or(QString()) != "";
+      m_touchMode = session.value_or(QString()) != "";
     } else {
-      touchMode = local == "Y";
+      m_touchMode = local == "Y";
     }
   }
 
@@ -475,7 +491,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool
         detach(updateCurDisplay(sessionId), "updateCurDisplay");
       }
     }
-    const int chosen = selectedDisplay.value_or(pi.currentDisplay);
+    const int chosen = m_selectedDisplay.value_or(pi.currentDisplay);
     const auto count = static_cast<int>(displays.size());
     std::optional<int> pending = chosen;
     if (isCache || chosen == c || chosen < -1 || chosen >= count || (chosen == -1 && count == 0) ||
@@ -483,11 +499,11 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool
       pending.reset();
     startMonitorRestore(pending);
     if (!displays.isEmpty()) {
-      reconnectDelaySeconds = 1;
-      offlineRetrySince.reset();
+      m_reconnectDelaySeconds = 1;
+      m_offlineRetrySince.reset();
       resetRestartReconnectState();
-      waitingForFirstImage = true;
-      textureRenderSwitched = false;
+      m_waitingForFirstImage = true;
+      m_textureRenderSwitched = false;
     }
     pi.features.privacyMode = features.value("privacy_mode").toBool(false);
     if (!isCache) handleResolutions(textOr(evt, "resolutions"));
@@ -522,12 +538,12 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool
 }
 
 void FfiModel::startMonitorRestore(std::optional<int> pending) {
-  pendingMonitorRestore = pending;
-  if (monitorRestoreTimer) monitorRestoreTimer->cancel();
-  monitorRestoreTimer.reset();
-  if (!pendingMonitorRestore || !parent) return;
+  m_pendingMonitorRestore = pending;
+  if (m_monitorRestoreTimer) m_monitorRestoreTimer->cancel();
+  m_monitorRestoreTimer.reset();
+  if (!m_pendingMonitorRestore || !parent) return;
   QPointer<FFI> ffi = parent;
-  monitorRestoreTimer = parent->clock().oneShot(1500ms, [ffi] {
+  m_monitorRestoreTimer = parent->clock().oneShot(1500ms, [ffi] {
     if (ffi) ffi->applyPendingMonitorRestore();
   });
 }
@@ -542,7 +558,7 @@ void FfiModel::handleSyncPeerInfo(const QJsonObject& e, const QUuid& sid, const 
     throw BadEvent(std::string("\"displays\": ") + err.what());
   }
   PeerInfo& pi = *peerInfo;
-  cachedPeerData.peerInfo["displays"] = *text;
+  m_cachedPeerData.peerInfo["displays"] = *text;
   pi.setDisplays(displays);
   const auto count = static_cast<int>(displays.size());
   if (pi.currentDisplay == -1 || (pi.currentDisplay >= 0 && pi.currentDisplay < count)) {
@@ -574,7 +590,7 @@ void FfiModel::handlePlatformAdditions(const QJsonObject& e) {
     additions.remove("velmoran_virtual_displays");
     additions.remove("amyuni_virtual_displays");
   }
-  cachedPeerData.peerInfo["platform_additions"] = compact(additions);
+  m_cachedPeerData.peerInfo["platform_additions"] = compact(additions);
 }
 
 void FfiModel::handleSwitchDisplay(const QJsonObject& e, const QUuid& sid, const QString& peerId) {
@@ -652,13 +668,13 @@ QCoro::Task<void> FfiModel::updateCurDisplay(QUuid sid, bool updateCursorPos) {
   QPointer<FfiModel> self(this);
   const std::optional<QRectF> r = displaysRect();
   if (!r) co_return;
-  if (rect && rect->left() == r->left() && rect->top() == r->top() && rect->right() == r->right() &&
-      rect->bottom() == r->bottom())
+  if (m_rect && m_rect->left() == r->left() && m_rect->top() == r->top() && m_rect->right() == r->right() &&
+      m_rect->bottom() == r->bottom())
     co_return;
-  if (!rect || rect->left() != r->left() || rect->top() != r->top()) {
+  if (!m_rect || m_rect->left() != r->left() || m_rect->top() != r->top()) {
     if (parent) parent->picture().updateDisplayOrigin(r->left(), r->top(), updateCursorPos);
   }
-  rect = r;
+  m_rect = r;
   if (parent) co_await parent->picture().updateViewStyle(updateCursorPos);
   if (!self || !parent || parent->closed) co_return;
   co_await updateSessionWidthHeight(sid);
@@ -667,9 +683,9 @@ QCoro::Task<void> FfiModel::updateCurDisplay(QUuid sid, bool updateCursorPos) {
 }
 
 QCoro::Task<void> FfiModel::updateSessionWidthHeight(QUuid sid) {
-  if (!rect) co_return;
-  const int width = static_cast<int>(rect->width());
-  const int height = static_cast<int>(rect->height());
+  if (!m_rect) co_return;
+  const int width = static_cast<int>(m_rect->width());
+  const int height = static_cast<int>(m_rect->height());
   if (width <= 0 || height <= 0) {
     qCWarning(lcSession).noquote().nospace() << "invalid display size (" << width << "," << height << ")";
     co_return;
@@ -697,7 +713,7 @@ void FfiModel::switchToNewDisplay(int display, const QUuid& sid, const QString& 
 QCoro::Task<void> FfiModel::openMonitorInTheSameTab(int display, bool recordSelection, bool updateCursorPos) {
   if (!parent) co_return;
   if (recordSelection) {
-    selectedDisplay = display;
+    m_selectedDisplay = display;
     cancelPendingRestoreTimer();
   }
   QList<std::int32_t> shown;
@@ -732,10 +748,10 @@ QCoro::Task<void> FfiModel::tryUseAllMyDisplaysForTheRemoteSession(QString peerI
 }
 
 void FfiModel::openInitialQuickSupportMonitors() {
-  if (!quickSupport || !onOpenQuickSupportMonitors || quickSupportMonitorsOpened) return;
+  if (!quickSupport || !onOpenQuickSupportMonitors || m_quickSupportMonitorsOpened) return;
   if (!peerInfo->supportsMultiUiSession || peerInfo->displays.value().isEmpty()) return;
   if (!parent || parent->closed) return;
-  quickSupportMonitorsOpened = true;
+  m_quickSupportMonitorsOpened = true;
   onOpenQuickSupportMonitors();
 }
 
@@ -776,7 +792,7 @@ QCoro::Task<void> FfiModel::handleCachedPeerData(CachedPeerData data, QString pe
 
 QCoro::Task<void> FfiModel::handleCursorData(QString id, int hotx, int hoty, int width, int height,
                                              QByteArray rgba) {
-  cachedPeerData.lastCursorId = idObject(id);
+  m_cachedPeerData.lastCursorId = idObject(id);
   if (!parent) co_return;
   parent->picture().setCurrentCursorId(id);
   co_await parent->picture().updateCursorData(id, hotx, hoty, width, height, std::move(rgba));
@@ -787,7 +803,7 @@ void FfiModel::updateLastCursorId(const QJsonObject& event) {
 }
 
 void FfiModel::handleCursorId(const QJsonObject& event) {
-  cachedPeerData.lastCursorId = event;
+  m_cachedPeerData.lastCursorId = event;
   if (parent) parent->picture().updateCursorId(event);
 }
 
@@ -801,7 +817,7 @@ void FfiModel::updatePermission(const QJsonObject& event, const QString& peerId)
   }
   const bool keyboardBefore = keyboard();
   for (auto it = given.begin(); it != given.end(); ++it)
-    cachedPeerData.permissions.insert(it.key(), it.value());
+    m_cachedPeerData.permissions.insert(it.key(), it.value());
   if (parent && parent->connType == ConnType::defaultConn)
     KeyboardEnabledState::trySet(m_ctx.container(), peerId, keyboard());
   if (keyboardBefore && !keyboard() && parent && parent->input().isRelativeMouseMode()) {
@@ -809,18 +825,18 @@ void FfiModel::updatePermission(const QJsonObject& event, const QString& peerId)
     parent->dialogManager().showToast("info", common::translate(m_ctx, "rel-mouse-permission-lost-tip"), 3s);
   }
   QStringList shown;
-  for (auto it = cachedPeerData.permissions.begin(); it != cachedPeerData.permissions.end(); ++it)
+  for (auto it = m_cachedPeerData.permissions.begin(); it != m_cachedPeerData.permissions.end(); ++it)
     shown.push_back(it.key() + ": " + (it.value() ? "true" : "false"));
   qCDebug(lcSession).noquote() << "updatePermission: {" + shown.join(", ") + "}";
   emit changed();
 }
 
 void FfiModel::setPermissions(const QMap<QString, bool>& map) {
-  cachedPeerData.permissions = map;
+  m_cachedPeerData.permissions = map;
 }
 
 void FfiModel::clearPermissions() {
-  cachedPeerData.permissions.clear();
+  m_cachedPeerData.permissions.clear();
 }
 
 void FfiModel::setViewOnly(const QString& peerId, bool value) {
@@ -839,15 +855,15 @@ void FfiModel::setViewOnly(const QString& peerId, bool value) {
     } catch (const std::exception&) {
     }
   }
-  if (value != viewOnly) {
-    viewOnly = value;
+  if (value != m_viewOnly) {
+    m_viewOnly = value;
     emit changed();
   }
 }
 
 void FfiModel::setShowMyCursor(bool value) {
-  if (value == showMyCursor) return;
-  showMyCursor = value;
+  if (value == m_showMyCursor) return;
+  m_showMyCursor = value;
   emit changed();
 }
 
@@ -880,11 +896,11 @@ void FfiModel::updateBlockInputState(const QJsonObject& event, const QString& pe
 
 void FfiModel::setConnectionType(const QString& peerId, bool isSecure, bool isDirect,
                                  const QString& streamType) {
-  cachedPeerData.secure = isSecure;
-  cachedPeerData.direct = isDirect;
-  cachedPeerData.streamType = streamType;
-  secure = isSecure;
-  direct = isDirect;
+  m_cachedPeerData.secure = isSecure;
+  m_cachedPeerData.direct = isDirect;
+  m_cachedPeerData.streamType = streamType;
+  m_secure = isSecure;
+  m_direct = isDirect;
   if (ConnectionType* type = ConnectionTypeState::find(m_ctx.container(), peerId)) {
     type->setSecure(isSecure);
     type->setDirect(isDirect);
@@ -917,8 +933,8 @@ void FfiModel::handleMsgBox(const QJsonObject& e, const QUuid& sid) {
   } else if (type == "restarting") {
     restartReconnect(sid);
   } else if (type == "restarting-show") {
-    if (restartReconnectTimer) restartReconnectTimer->cancel();
-    restartReconnectTimer.reset();
+    if (m_restartReconnectTimer) m_restartReconnectTimer->cancel();
+    m_restartReconnectTimer.reset();
     reconnect(sid, false);
   } else if (type == "wait-remote-accept-nook") {
     ui.waitAccept(type, title, body);
@@ -941,15 +957,15 @@ void FfiModel::handleMsgBox(const QJsonObject& e, const QUuid& sid) {
 }
 
 void FfiModel::restartReconnect(const QUuid& sid) {
-  if (restartReconnectTimer) return;
+  if (m_restartReconnectTimer) return;
   leaveRelativeMouseMode();
   cancelPendingRestoreTimer();
   detach(m_ctx.bind().sessionReconnect(sid, false), "session_reconnect");
   clearPermissions();
   QPointer<FfiModel> self(this);
-  restartReconnectTimer = m_ctx.clock().oneShot(5s, [self, sid] {
+  m_restartReconnectTimer = m_ctx.clock().oneShot(5s, [self, sid] {
     if (!self) return;
-    self->restartReconnectTimer.reset();
+    self->m_restartReconnectTimer.reset();
     if (self->parent && !self->parent->closed) self->reconnect(sid, false);
   });
 }
@@ -973,13 +989,13 @@ QCoro::Task<void> FfiModel::showMsgBox(QUuid sid, QString type, QString title, Q
       if (self) self->reconnect(sid, false);
     };
     box.reconnectSeconds =
-        static_cast<int>(std::min<std::int64_t>(reconnectDelaySeconds, std::numeric_limits<int>::max()));
+        static_cast<int>(std::min<std::int64_t>(m_reconnectDelaySeconds, std::numeric_limits<int>::max()));
   }
   if (askNote && hasRetry) {
     box.submit = [self, type, title, text] {
       if (!self || !self->parent) return;
-      if (self->reconnectTimer) self->reconnectTimer->cancel();
-      self->reconnectTimer.reset();
+      if (self->m_reconnectTimer) self->m_reconnectTimer->cancel();
+      self->m_reconnectTimer.reset();
       QPointer<FFI> ffi = self->parent;
       detach(
           [](QPointer<FFI> ffi, QString type, QString title, QString text) -> QCoro::Task<void> {
@@ -991,16 +1007,16 @@ QCoro::Task<void> FfiModel::showMsgBox(QUuid sid, QString type, QString title, Q
     };
   }
   ui.msgBox(box);
-  if (reconnectTimer) reconnectTimer->cancel();
+  if (m_reconnectTimer) m_reconnectTimer->cancel();
   if (hasRetry) {
-    reconnectTimer = m_ctx.clock().oneShot(std::chrono::seconds(reconnectDelaySeconds), [self, sid] {
+    m_reconnectTimer = m_ctx.clock().oneShot(std::chrono::seconds(m_reconnectDelaySeconds), [self, sid] {
       if (self) self->reconnect(sid, false);
     });
     // Doubles without bound in practice; saturates long before it could overflow.
-    if (reconnectDelaySeconds < (std::int64_t{1} << 40)) reconnectDelaySeconds *= 2;
+    if (m_reconnectDelaySeconds < (std::int64_t{1} << 40)) m_reconnectDelaySeconds *= 2;
   } else {
-    reconnectDelaySeconds = 1;
-    offlineRetrySince.reset();
+    m_reconnectDelaySeconds = 1;
+    m_offlineRetrySince.reset();
   }
 }
 
@@ -1022,8 +1038,8 @@ void FfiModel::handleToast(const QJsonObject& e) {
 void FfiModel::reconnect(const QUuid& sid, bool forceRelay) {
   // This reconnect takes the place of a timed one still pending; left to fire,
   // that one would tear down the connection this one brings back.
-  if (reconnectTimer) reconnectTimer->cancel();
-  reconnectTimer.reset();
+  if (m_reconnectTimer) m_reconnectTimer->cancel();
+  m_reconnectTimer.reset();
   if (parent) leaveRelativeMouseMode();
   cancelPendingRestoreTimer();
   detach(m_ctx.bind().sessionReconnect(sid, forceRelay), "session_reconnect");
@@ -1041,16 +1057,16 @@ bool FfiModel::shouldAutoRetryOnOffline(const QString& type, const QString& titl
   if (type != "error" || title != "Connection Error" || text != "Remote desktop is offline") return false;
   if (!peerInfo->isSet) return false;
   const QDateTime now = m_ctx.clock().now();
-  if (!offlineRetrySince) {
-    offlineRetrySince = now;
+  if (!m_offlineRetrySince) {
+    m_offlineRetrySince = now;
     return true;
   }
-  return offlineRetrySince->secsTo(now) < 30;
+  return m_offlineRetrySince->secsTo(now) < 30;
 }
 
 void FfiModel::resetRestartReconnectState() {
-  if (restartReconnectTimer) restartReconnectTimer->cancel();
-  restartReconnectTimer.reset();
+  if (m_restartReconnectTimer) m_restartReconnectTimer->cancel();
+  m_restartReconnectTimer.reset();
 }
 
 QCoro::Task<void> FfiModel::showRelayHintDialog(QUuid sid, QString type, QString title, QString text) {
@@ -1093,13 +1109,13 @@ void FfiModel::showPrivacyFailedDialog(const QUuid& sid, const QString& type, co
 
 void FfiModel::showConnectedWaitingForImage(const QUuid& sid, const QString& type, const QString& title,
                                             const QString& text) {
-  if (!waitingForFirstImage || !parent) return;
+  if (!m_waitingForFirstImage || !parent) return;
   parent->dialogManager().waitingForImage(type, title, text);
-  waitingForImageDialogShown = true;
-  if (waitingForImageTimer) waitingForImageTimer->cancel();
+  m_waitingForImageDialogShown = true;
+  if (m_waitingForImageTimer) m_waitingForImageTimer->cancel();
   QPointer<FfiModel> self(this);
-  waitingForImageTimer = m_ctx.clock().oneShot(1500ms, [self, sid] {
-    if (self && self->waitingForFirstImage && !self->textureRenderSwitched)
+  m_waitingForImageTimer = m_ctx.clock().oneShot(1500ms, [self, sid] {
+    if (self && self->m_waitingForFirstImage && !self->m_textureRenderSwitched)
       detach(self->m_ctx.bind().sessionInputOsPassword(sid, QString()), "session_input_os_password");
   });
   detach(m_ctx.bind().sessionOnWaitingForImageDialogShow(sid), "session_on_waiting_for_image_dialog_show");

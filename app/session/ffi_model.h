@@ -41,40 +41,49 @@ class FfiModel : public QObject {
   WindowContext& context() const { return m_ctx; }
   ~FfiModel() override;
 
-  QProperty<QString> fileClipboardState;
-  QProperty<int> fileClipboardPercent{-1};
   // Offered every "msgbox" first; true when it took the event (session recovery).
   std::function<bool(const QJsonObject&)> recoveryDisconnectHandler;
   std::function<void(const QJsonObject&)> recoveryEventHandler;
-  CachedPeerData cachedPeerData;
   std::unique_ptr<PeerInfo> peerInfo;
-  std::optional<int> selectedDisplay;
-  std::optional<int> pendingMonitorRestore;
-  std::optional<Timer> monitorRestoreTimer;
-  std::optional<QRectF> rect;
-  std::optional<bool> secure;
-  std::optional<bool> direct;
-  bool touchMode = false;
-  std::optional<Timer> reconnectTimer;
-  std::optional<Timer> restartReconnectTimer;
-  // Doubles with each retrying notice; 64 bits, so a long run of them cannot overflow.
-  std::int64_t reconnectDelaySeconds = 1;
-  std::optional<QDateTime> offlineRetrySince;
-  bool viewOnly = false;
-  bool showMyCursor = false;
   QPointer<FFI> parent;
   QUuid sessionId;
   bool quickSupport = false;
   std::function<void()> onOpenQuickSupportMonitors;
-  bool quickSupportMonitorsOpened = false;
-  QProperty<bool> waitingForImageDialogShown{true};
-  std::optional<Timer> waitingForImageTimer;
-  QProperty<bool> waitingForFirstImage{true};
-  bool textureRenderSwitched = false;
-  std::optional<Timer> screenshotTimer;
+
+  // ---- the state the events change: read (and followed) by all, written here
+  // The file-clipboard transfer: its state ("" for none) and percent (-1 for none).
+  const QProperty<QString>& fileClipboardState() const { return m_fileClipboardState; }
+  const QProperty<int>& fileClipboardPercent() const { return m_fileClipboardPercent; }
+  void setFileClipboard(const QString& state, int percent);
+  // What the user did to the transfer ("cancelling", "failed", "" when dismissed).
+  void setFileClipboardState(const QString& state) { m_fileClipboardState = state; }
+  const CachedPeerData& cachedPeerData() const { return m_cachedPeerData; }
+  std::optional<int> selectedDisplay() const { return m_selectedDisplay; }
+  // The display a tab that joined an existing session was given.
+  void setSelectedDisplay(int display) { m_selectedDisplay = display; }
+  std::optional<int> pendingMonitorRestore() const { return m_pendingMonitorRestore; }
+  const std::optional<QRectF>& rect() const { return m_rect; }
+  std::optional<bool> secure() const { return m_secure; }
+  std::optional<bool> direct() const { return m_direct; }
+  bool touchMode() const { return m_touchMode; }
+  std::int64_t reconnectDelaySeconds() const { return m_reconnectDelaySeconds; }
+  const std::optional<QDateTime>& offlineRetrySince() const { return m_offlineRetrySince; }
+  bool viewOnly() const { return m_viewOnly; }
+  bool showMyCursor() const { return m_showMyCursor; }
+  const QProperty<bool>& waitingForImageDialogShown() const { return m_waitingForImageDialogShown; }
+  // The waiting-for-image dialog went: its timer stops.
+  void waitingForImageDialogClosed();
+  const QProperty<bool>& waitingForFirstImage() const { return m_waitingForFirstImage; }
+  void setWaitingForFirstImage(bool waiting) { m_waitingForFirstImage = waiting; }
+  bool textureRenderSwitched() const { return m_textureRenderSwitched; }
+  // Runs while a screenshot is asked for.
+  const std::optional<Timer>& screenshotTimer() const { return m_screenshotTimer; }
+  void setScreenshotTimer(Timer timer) { m_screenshotTimer = std::move(timer); }
+  // Cancels and clears it.
+  void cancelScreenshotTimer();
 
   // The permissions the peer granted; the same map as cachedPeerData's.
-  QMap<QString, bool>& permissions() { return cachedPeerData.permissions; }
+  const QMap<QString, bool>& permissions() const { return m_cachedPeerData.permissions; }
   // False only when the keyboard permission is off.
   bool keyboard() const;
 
@@ -109,6 +118,8 @@ class FfiModel : public QObject {
   void openInitialQuickSupportMonitors();
   QCoro::Task<void> checkDesktopKeyboardMode();
   void cancelPendingRestoreTimer();
+  // Stops the restore's timer; the display to restore stays.
+  void cancelMonitorRestoreTimer();
   std::optional<QRectF> displaysRect() const;
   std::optional<QRectF> globalDisplaysRect() const;
   bool isPeerAndroid() const { return peerInfo->platform == QLatin1String("Android"); }
@@ -170,6 +181,30 @@ class FfiModel : public QObject {
   void startMonitorRestore(std::optional<int> pending);
   int sessionsCountOfKind(const QString& peerId);
   QString dialogTag(const QString& suffix) const;
+
+  QProperty<QString> m_fileClipboardState;
+  QProperty<int> m_fileClipboardPercent{-1};
+  CachedPeerData m_cachedPeerData;
+  std::optional<int> m_selectedDisplay;
+  std::optional<int> m_pendingMonitorRestore;
+  std::optional<Timer> m_monitorRestoreTimer;
+  std::optional<QRectF> m_rect;
+  std::optional<bool> m_secure;
+  std::optional<bool> m_direct;
+  bool m_touchMode = false;
+  std::optional<Timer> m_reconnectTimer;
+  std::optional<Timer> m_restartReconnectTimer;
+  // Doubles with each retrying notice; 64 bits, so a long run of them cannot overflow.
+  std::int64_t m_reconnectDelaySeconds = 1;
+  std::optional<QDateTime> m_offlineRetrySince;
+  bool m_viewOnly = false;
+  bool m_showMyCursor = false;
+  bool m_quickSupportMonitorsOpened = false;
+  QProperty<bool> m_waitingForImageDialogShown{true};
+  std::optional<Timer> m_waitingForImageTimer;
+  QProperty<bool> m_waitingForFirstImage{true};
+  bool m_textureRenderSwitched = false;
+  std::optional<Timer> m_screenshotTimer;
 
   WindowContext& m_ctx;
   std::vector<Timer> m_privacyFailedTimers;

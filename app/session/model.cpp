@@ -171,7 +171,7 @@ void FFI::start(const QString& peerId, StartOptions o) {
         }
       }
       ffiModel->peerInfo->currentDisplay = *o.display;
-      if (o.attachedSession) ffiModel->selectedDisplay = *o.display;
+      if (o.attachedSession) ffiModel->setSelectedDisplay(*o.display);
     }
   } catch (const std::exception& e) {
     qCWarning(lcSession).noquote() << "[FFI] Failed to add the session: " + QString::fromUtf8(e.what());
@@ -302,15 +302,14 @@ QCoro::Task<void> FFI::handleRgba(int display) {
 QCoro::Task<void> FFI::onEvent2UIRgba() {
   QPointer<FFI> self(this);
   FfiModel& m = *ffiModel;
-  if (m.waitingForImageDialogShown) {
-    m.waitingForImageDialogShown = false;
-    if (m.waitingForImageTimer) m.waitingForImageTimer->cancel();
+  if (m.waitingForImageDialogShown()) {
+    m.waitingForImageDialogClosed();
     clearWaitingForImage(*m_ui, sessionId);
   }
-  if (!m.waitingForFirstImage) co_return;
-  m.waitingForFirstImage = false;
+  if (!m.waitingForFirstImage()) co_return;
+  m.setWaitingForFirstImage(false);
   // The pending index stays: it is applied below, at once.
-  if (m.monitorRestoreTimer) m.monitorRestoreTimer->cancel();
+  m.cancelMonitorRestoreTimer();
   m.resetRestartReconnectState();
   m_ui->dismissAll();
   std::exception_ptr failure;
@@ -326,7 +325,7 @@ QCoro::Task<void> FFI::onEvent2UIRgba() {
 
 void FFI::applyPendingMonitorRestore() {
   FfiModel& m = *ffiModel;
-  const std::optional<int> pending = m.pendingMonitorRestore;
+  const std::optional<int> pending = m.pendingMonitorRestore();
   m.cancelPendingRestoreTimer();
   if (!pending || closed) return;
   const auto count = m.peerInfo->displays.value().size();

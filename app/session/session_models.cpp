@@ -92,8 +92,8 @@ QCoro::Task<void> RecordingModel::toggle() {
 }
 
 void ElevationModel::onPeerInfo(const PeerInfo& peerInfo) {
-  canElevate = peerInfo.platform == QLatin1String("Windows") && !peerInfo.sasEnabled;
-  running = false;
+  m_canElevate = peerInfo.platform == QLatin1String("Windows") && !peerInfo.sasEnabled;
+  m_running = false;
 }
 
 }  // namespace app::models

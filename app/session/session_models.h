@@ -63,12 +63,17 @@ class ElevationModel : public QObject {
   Q_OBJECT
  public:
   // A Windows peer without the secure attention sequence.
-  bool canElevate = false;
+  bool canElevate() const { return m_canElevate; }
   // The peer's privileged portable service runs already.
-  bool running = false;
+  bool running() const { return m_running; }
+  void setRunning(bool running) { m_running = running; }
   void onPeerInfo(const PeerInfo& peerInfo);
   // What the toolbar's "Request Elevation" needs.
-  bool showRequestMenu() const { return canElevate && !running; }
+  bool showRequestMenu() const { return m_canElevate && !m_running; }
+
+ private:
+  bool m_canElevate = false;
+  bool m_running = false;
 };
 
 }  // namespace app::models

@@ -275,7 +275,7 @@ std::optional<QString> DesktopRemoteScreen::getCachedSessionData(const QString& 
     found = page(id);
     if (!found) throw std::runtime_error("no tab of " + id.toStdString());
     if (!found->session()) throw std::runtime_error("the session of " + id.toStdString() + " did not start");
-    text = found->session()->ffiModel->cachedPeerData.toString();
+    text = found->session()->ffiModel->cachedPeerData().toString();
   } catch (const std::exception& e) {
     qCDebug(lcShell).noquote() << "Failed to get cached session data: " + QString::fromUtf8(e.what());
     return std::nullopt;

@@ -65,7 +65,8 @@ TEST_F(HomeConnect, TheTypedIdOpensTheRemoteWindowThatAsksForThePasswordAndShows
   QTest::keyClick(password->field(), Qt::Key_Return);
   EXPECT_TRUE(spinUntil([&] {
     auto* picture = dynamic_cast<app::models::SessionPicture*>(&page->session()->picture());
-    return picture && picture->image().framesShown() > 0 && !page->session()->ffiModel->waitingForFirstImage;
+    return picture && picture->image().framesShown() > 0 &&
+           !page->session()->ffiModel->waitingForFirstImage();
   }));
 }
 

@@ -520,7 +520,7 @@ TEST_F(RemoteWindow, TheClipboardBannerShowsAtTheFootOfTheSession) {
   // Its button answers clicks: a failed copy is dismissed.
   clipboardEvent("failed", "-1");
   QTest::mouseClick(banner->button(), Qt::LeftButton);
-  EXPECT_EQ(ffi.ffiModel->fileClipboardState.value(), "");
+  EXPECT_EQ(ffi.ffiModel->fileClipboardState().value(), "");
   EXPECT_FALSE(banner->isVisible());
 }
 

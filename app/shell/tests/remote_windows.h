@@ -41,7 +41,7 @@ class RemoteWindows : public RunnerWindows {
     return runner_test::spinUntil([&] {
       if (!p || !p->session()) return false;
       auto* picture = dynamic_cast<app::models::SessionPicture*>(&p->session()->picture());
-      return picture && picture->image().framesShown() > 0 && !p->session()->ffiModel->waitingForFirstImage;
+      return picture && picture->image().framesShown() > 0 && !p->session()->ffiModel->waitingForFirstImage();
     });
   }
 };

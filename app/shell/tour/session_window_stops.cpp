@@ -65,8 +65,7 @@ void addSessionWindowStops(Tour& tour) {
   tour.add(QStringLiteral("remote-window"), QStringLiteral("clipboard-banner"), {1100, 700},
            [](TourStop& stop) {
              models::FfiModel& model = *liveRemoteWindow(stop, {})->session()->ffiModel;
-             model.fileClipboardPercent = 42;
-             model.fileClipboardState = QStringLiteral("receiving");
+             model.setFileClipboard(QStringLiteral("receiving"), 42);
              QCoreApplication::processEvents();
            });
   // A few lines with the computer's user in the chat window over the session.

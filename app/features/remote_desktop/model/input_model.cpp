@@ -224,7 +224,7 @@ bool InputModel::isCamera() const {
 }
 
 bool InputModel::isViewOnly() const {
-  return parent && parent->ffiModel->viewOnly;
+  return parent && parent->ffiModel->viewOnly();
 }
 
 bool InputModel::keyboardPerm() const {
@@ -232,7 +232,7 @@ bool InputModel::keyboardPerm() const {
 }
 
 bool InputModel::showMyCursor() const {
-  return parent && parent->ffiModel->showMyCursor;
+  return parent && parent->ffiModel->showMyCursor();
 }
 
 std::optional<QString> InputModel::peerPlatform() const {
@@ -806,7 +806,7 @@ std::optional<QPointF> InputModel::handlePointerDevicePos(const QString& kind, b
   CanvasModel* c = canvas();
   if (!c || !parent) return std::nullopt;
   CanvasCoords coords = CanvasCoords::fromCanvasModel(*c);
-  std::optional<QRectF> rect = parent->ffiModel->rect;
+  std::optional<QRectF> rect = parent->ffiModel->rect();
   if (isMove && !remoteWindowCoords.empty() && windowRect) {
     const bool inside = x >= 0 && x <= windowRect->width() && y >= 0 && y <= windowRect->height();
     if (!inside) {

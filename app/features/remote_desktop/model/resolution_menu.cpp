@@ -45,7 +45,7 @@ ResolutionFacts resolutionFacts(FFI& ffi, std::optional<Resolution> local) {
   f.currentDisplay = pi.currentDisplay;
   f.supported = pi.resolutions;
   f.display = pi.tryGetDisplayIfNotAllDisplay();
-  f.rect = model.rect;
+  f.rect = model.rect();
   f.scale = pi.scaleOfDisplay(pi.currentDisplay);
   f.local = local;
   f.remembered = ffi.context().stateGlobal().getLastResolutionGroupValue(ffi.id, pi.currentDisplay);
@@ -170,7 +170,7 @@ QCoro::Task<void> changeResolution(FFI* ffiPtr, int width, int height, std::func
   wait->timer = ffi->context().clock().oneShot(kRefitDelay, [ffi, waitRef, width, height, refit] {
     if (waitRef) waitRef->deleteLater();
     if (!ffi || !refit) return;
-    const std::optional<QRectF> rect = ffi->ffiModel->rect;
+    const std::optional<QRectF> rect = ffi->ffiModel->rect();
     if (rect && static_cast<int>(rect->width()) == width && static_cast<int>(rect->height()) == height)
       refit();
   });

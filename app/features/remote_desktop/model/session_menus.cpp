@@ -106,7 +106,7 @@ QCoro::Task<ToggleMenus> toolbarDisplayToggle(QString peerId, FFI* ffiPtr) {
   const PeerInfo& pi = *model.peerInfo;
   const QUuid sid = ffi.sessionId;
   const bool isDefault = ffi.connType == ConnType::defaultConn;
-  const bool viewOnly = model.viewOnly;
+  const bool viewOnly = model.viewOnly();
   const bool keyboard = model.keyboard();
 
   v.push_back(toggleEntry(
@@ -178,7 +178,7 @@ QCoro::Task<ToggleMenus> toolbarCursor(QString peerId, FFI* ffiPtr) {
     const PeerInfo& pi = *model.peerInfo;
     const bool android = pi.platform == QLatin1String("Android");
     const bool wayland = pi.platformAdditions.value("is_wayland").toBool(false);
-    const bool viewOnly = model.viewOnly;
+    const bool viewOnly = model.viewOnly();
     const bool multiUi = bind.sessionIsMultiUiSession(sid);
     const bool followable = !wayland && atLeast(ctx, pi.version, "1.2.4") && pi.displays.value().size() > 1 &&
                             pi.currentDisplay != -1 && !multiUi;
@@ -262,7 +262,7 @@ ToggleMenus toolbarPrivacyMode(const QString& state, FFI& ffi) {
   FfiModel& model = *ffi.ffiModel;
   const bool isGranted = granted(model, "privacy_mode");
   if (!isGranted && state.isEmpty()) return v;
-  const bool viewOnly = model.viewOnly;
+  const bool viewOnly = model.viewOnly();
   QPointer<FFI> guard(&ffi);
   const QUuid sid = ffi.sessionId;
 

@@ -50,11 +50,11 @@ CanvasSession canvasSession(FFI& ffi) {
     if (!f) co_return std::nullopt;
     co_return co_await f->bind().sessionGetUiOption(sid, key);
   };
-  s.displaysRect = [f]() -> std::optional<QRectF> { return f ? f->ffiModel->rect : std::nullopt; };
+  s.displaysRect = [f]() -> std::optional<QRectF> { return f ? f->ffiModel->rect() : std::nullopt; };
   s.cursorEmbedded = [f] { return f && f->ffiModel->peerInfo->cursorEmbedded(); };
   s.devicePixelRatio = [] { return qGuiApp ? qGuiApp->devicePixelRatio() : 1.0; };
   s.fullscreen = [f] { return f && f->context().stateGlobal().fullscreen.value(); };
-  s.mayControl = [f] { return f && !f->ffiModel->viewOnly && f->ffiModel->keyboard(); };
+  s.mayControl = [f] { return f && !f->ffiModel->viewOnly() && f->ffiModel->keyboard(); };
   s.refreshMousePos = [f] {
     if (f) f->input().refreshMousePosition();
   };
@@ -97,8 +97,8 @@ SessionPicture::SessionPicture(FFI& ffi) : m_ffi(ffi) {
 
   CursorSession cursor;
   cursor.sessionId = sid;
-  cursor.displaysRect = [f]() -> std::optional<QRectF> { return f ? f->ffiModel->rect : std::nullopt; };
-  cursor.touchMode = [f] { return f && f->ffiModel->touchMode; };
+  cursor.displaysRect = [f]() -> std::optional<QRectF> { return f ? f->ffiModel->rect() : std::nullopt; };
+  cursor.touchMode = [f] { return f && f->ffiModel->touchMode(); };
   cursor.moveMouse = [f](double x, double y) {
     if (f) f->input().moveMouseTo(x, y);
   };

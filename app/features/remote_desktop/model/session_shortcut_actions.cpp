@@ -74,7 +74,7 @@ Handler switchTab(QPointer<desktop::DesktopTabController> tabs, QPointer<FFI> f,
 
 Handler keyboardMode(QPointer<FFI> f, QString mode) {
   return [f, mode]() -> QCoro::Task<void> {
-    if (!f || !f->ffiModel->keyboard() || f->ffiModel->viewOnly) co_return;
+    if (!f || !f->ffiModel->keyboard() || f->ffiModel->viewOnly()) co_return;
     auto& bind = f->bind();
     if (!bind.sessionIsKeyboardModeSupported(f->sessionId, mode)) co_return;
     if (f->ffiModel->peerInfo->isWayland() && mode != QLatin1String("map")) co_return;
@@ -105,7 +105,7 @@ std::optional<QString> privacyImplByTip(const PeerInfo& pi, const QString& tip) 
 
 bool privacyAdmitted(FFI& ffi, const QString& implKey) {
   FfiModel& m = *ffi.ffiModel;
-  if (ffi.connType != ConnType::defaultConn || m.viewOnly) return false;
+  if (ffi.connType != ConnType::defaultConn || m.viewOnly()) return false;
   const QString current = privacyImpl(ffi);
   if (current.isEmpty() && !(m.peerInfo->features.privacyMode && m.keyboard())) return false;
   if (current == implKey) return true;
@@ -211,7 +211,7 @@ void registerSessionShortcutActions(FFI& ffi, SessionShortcutHosts hosts) {
     const bool on = co_await readToggle(f, QStringLiteral("show-my-cursor"));
     if (!f) co_return;
     f->ffiModel->setShowMyCursor(on);
-    if (!on || f->ffiModel->viewOnly) co_return;
+    if (!on || f->ffiModel->viewOnly()) co_return;
     co_await f->bind().sessionToggleOption(f->sessionId, QStringLiteral("view-only"));
     const bool viewOnly = co_await readToggle(f, QStringLiteral("view-only"));
     if (f) f->ffiModel->setViewOnly(f->id, viewOnly);
@@ -241,7 +241,7 @@ void registerSessionShortcutActions(FFI& ffi, SessionShortcutHosts hosts) {
   reg("privacy_mode_2", privacyMode(f, QStringLiteral("privacy_mode_impl_virtual_display_tip"), false));
 
   reg("toggle_reverse_mouse_wheel", [f]() -> QCoro::Task<void> {
-    if (!f || !f->ffiModel->keyboard() || f->ffiModel->viewOnly) co_return;
+    if (!f || !f->ffiModel->keyboard() || f->ffiModel->viewOnly()) co_return;
     auto& bind = f->bind();
     QString current = bind.sessionGetReverseMouseWheelSync(f->sessionId).value_or(QString());
     if (current.isEmpty()) current = bind.mainGetUserDefaultOption(QStringLiteral("reverse_mouse_wheel"));

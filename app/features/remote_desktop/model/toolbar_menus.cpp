@@ -201,7 +201,7 @@ ToggleMenus toolbarKeyboardToggles(FFI& ffi) {
   FfiModel& model = *ffi.ffiModel;
   const PeerInfo& pi = *model.peerInfo;
   const QUuid sid = ffi.sessionId;
-  const bool viewOnly = model.viewOnly;
+  const bool viewOnly = model.viewOnly();
   QPointer<FFI> guard(&ffi);
   auto toggler = [guard, sid](QString option) {
     return [guard, sid, option](std::optional<bool> value) -> QCoro::Task<void> {

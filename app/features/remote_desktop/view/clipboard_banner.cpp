@@ -198,7 +198,7 @@ QCoro::Task<void> cancelFileClipboard(QPointer<models::FFI> ffi) {
     co_await ffi->bind().sessionToggleOption(ffi->sessionId,
                                              QStringLiteral("glimmerstead-cancel-file-clipboard"));
   } catch (const std::exception&) {
-    if (ffi) ffi->ffiModel->fileClipboardState = QStringLiteral("failed");
+    if (ffi) ffi->ffiModel->setFileClipboardState(QStringLiteral("failed"));
   }
 }
 
@@ -207,21 +207,21 @@ QCoro::Task<void> cancelFileClipboard(QPointer<models::FFI> ffi) {
 GlimmersteadClipboardStatus* makeSessionClipboardBanner(WindowContext& ctx, models::FFI& ffi, QWidget* area) {
   QPointer<models::FFI> session(&ffi);
   auto dismiss = [session] {
-    if (session) session->ffiModel->fileClipboardState = QString();
+    if (session) session->ffiModel->setFileClipboardState(QString());
   };
   auto cancel = [session] {
     if (!session) return;
-    session->ffiModel->fileClipboardState = QStringLiteral("cancelling");
+    session->ffiModel->setFileClipboardState(QStringLiteral("cancelling"));
     models::detachLogged(cancelFileClipboard(session), "Remote Page", "cancel file clipboard");
   };
   auto* banner = new GlimmersteadClipboardStatus(ctx, dismiss, cancel, area);
   models::FfiModel& model = *ffi.ffiModel;
   auto follow = [banner, session] {
     if (session)
-      banner->setStatus(session->ffiModel->fileClipboardState, session->ffiModel->fileClipboardPercent);
+      banner->setStatus(session->ffiModel->fileClipboardState(), session->ffiModel->fileClipboardPercent());
   };
-  banner->m_followers.push_back(model.fileClipboardState.addNotifier(follow));
-  banner->m_followers.push_back(model.fileClipboardPercent.addNotifier(follow));
+  banner->m_followers.emplace_back(model.fileClipboardState(), follow);
+  banner->m_followers.emplace_back(model.fileClipboardPercent(), follow);
   follow();
   return banner;
 }

@@ -311,7 +311,7 @@ void RawTouchGestureDetectorRegion::onDoubleTap() {
   models::CursorModel* cursor = cursorOf(m_ffi);
   models::InputModel* input = inputOf(m_ffi);
   if (!cursor || !input) return;
-  if (m_ffi->ffiModel->touchMode && cursor->lastMoveBlocked) return;
+  if (m_ffi->ffiModel->touchMode() && cursor->lastMoveBlocked) return;
   if (!cursor->isInRemoteRect(lastPosition)) return;
   run([](QPointer<models::InputModel> in) -> QCoro::Task<void> {
     if (in) co_await in->tap(MouseButtons::left);

@@ -85,7 +85,7 @@ QCoro::Task<MenuEntries> keyboardMenuEntries(FFI* ffiPtr, QString peerId,
   if (!guard) co_return out;
   models::FfiModel& model = *guard->ffiModel;
   const models::PeerInfo& pi = *model.peerInfo;
-  const bool viewOnly = model.viewOnly;
+  const bool viewOnly = model.viewOnly();
   const bool wayland = pi.platformAdditions.value(QStringLiteral("is_wayland")).toBool(false);
   const QString source = ctx.stateGlobal().getInputSource();
   auto supported = [&](const QString& m) { return bind.sessionIsKeyboardModeSupported(sid, m); };
@@ -173,7 +173,7 @@ QCoro::Task<MenuEntries> keyboardMenuEntries(FFI* ffiPtr, QString peerId,
   out.push_back(check(translate(ctx, "View Mode"), viewOnly, viewMode));
   if (pi.platform == QLatin1String("Windows") || pi.platform == QLatin1String("Mac OS") ||
       pi.platform == QLatin1String("Linux")) {
-    auto entry = check(translate(ctx, "Show my cursor"), model.showMyCursor,
+    auto entry = check(translate(ctx, "Show my cursor"), model.showMyCursor(),
                        [guard, sid, peerId](bool v) -> QCoro::Task<void> {
                          if (!guard) co_return;
                          co_await guard->bind().sessionToggleOption(sid, QStringLiteral("show-my-cursor"));
@@ -183,7 +183,7 @@ QCoro::Task<MenuEntries> keyboardMenuEntries(FFI* ffiPtr, QString peerId,
                          if (!guard) co_return;
                          guard->ffiModel->setShowMyCursor(r.value_or(v));
                          // Showing the own cursor turns view-only on with it.
-                         if (r.value_or(v) && !guard->ffiModel->viewOnly) {
+                         if (r.value_or(v) && !guard->ffiModel->viewOnly()) {
                            co_await guard->bind().sessionToggleOption(sid, QStringLiteral("view-only"));
                            co_await setViewOnlyFromCore(guard, peerId, v);
                          }

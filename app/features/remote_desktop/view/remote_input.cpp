@@ -130,7 +130,7 @@ RawPointerMouseRegion::~RawPointerMouseRegion() {
 
 void RawPointerMouseRegion::rebuild() {
   if (!m_child || !m_input) return;
-  const bool viewOnly = m_input->parent && m_input->parent->ffiModel->viewOnly;
+  const bool viewOnly = m_input->parent && m_input->parent->ffiModel->viewOnly();
   // The views below decide the cursor in view-only mode.
   if (m_cursor && !viewOnly)
     m_child->setCursor(*m_cursor);

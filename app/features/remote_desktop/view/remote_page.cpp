@@ -442,7 +442,7 @@ void RemotePage::registerToolbarShortcuts() {
 void RemotePage::showConnecting() {
   if (!m_ffi || m_ffi->closed || recovering) return;
   models::FfiModel& model = *m_ffi->ffiModel;
-  if (model.peerInfo->isSet && !model.waitingForFirstImage) return;
+  if (model.peerInfo->isSet && !model.waitingForFirstImage()) return;
   QPointer<RemotePage> self(this);
   m_connectingTag =
       m_dialogs->manager().showLoading(common::translate(m_ctx, QStringLiteral("Connecting...")), [self] {
@@ -486,8 +486,8 @@ void RemotePage::onFirstFrame() {
 
 void RemotePage::updateMobileActions() {
   const bool show = m_ffi && !m_ffi->closed && m_ffi->ffiModel->isPeerAndroid() &&
-                    m_ffi->ffiModel->peerInfo->isSet && !m_ffi->ffiModel->waitingForFirstImage && m_dialogs &&
-                    m_dialogs->manager().mobileActionsVisible;
+                    m_ffi->ffiModel->peerInfo->isSet && !m_ffi->ffiModel->waitingForFirstImage() &&
+                    m_dialogs && m_dialogs->manager().mobileActionsVisible;
   if (!show) {
     delete m_mobileActions;
     return;

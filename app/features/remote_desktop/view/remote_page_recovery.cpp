@@ -103,8 +103,8 @@ std::unique_ptr<RemotePageRecovery> RemotePageRecovery::create(
     if (!alive.expired()) self->onRecoveryEvent(e);
   };
   // The first frame after every connect and resume.
-  page->m_firstFrame = model.waitingForFirstImage.addNotifier([self, alive, &model] {
-    if (!alive.expired() && !model.waitingForFirstImage.value()) self->m_recovery->frameReceived();
+  page->m_firstFrame = QPropertyNotifier(model.waitingForFirstImage(), [self, alive, &model] {
+    if (!alive.expired() && !model.waitingForFirstImage().value()) self->m_recovery->frameReceived();
   });
   return page;
 }
@@ -128,7 +128,7 @@ void RemotePageRecovery::enterRecovering(const QString& message) {
   m_message = message;
   if (m_hooks.setInputPaused) m_hooks.setInputPaused(true);
   if (auto ffi = m_ffi.lock()) {
-    ffi->ffiModel->waitingForFirstImage = true;
+    ffi->ffiModel->setWaitingForFirstImage(true);
     ffi->dialogManager().dismissAll();
   }
   if (m_hooks.unblockMiddle) m_hooks.unblockMiddle();
@@ -147,7 +147,7 @@ QCoro::Task<QString> RemotePageRecovery::resumeGlimmerstead(QString launchUrl) {
   QFuture<std::optional<QString>> answered = pending->promise.future();
   m_pending = pending;
   const int sequence = ++m_resumeSequence;
-  ffi->ffiModel->waitingForFirstImage = true;
+  ffi->ffiModel->setWaitingForFirstImage(true);
   const QJsonObject request{{QStringLiteral("peer"), authority->peer},
                             {QStringLiteral("key"), authority->key},
                             {QStringLiteral("password"), authority->password},

@@ -328,7 +328,7 @@ MenuEntries ConnectionTabPage::tabMenuEntries(const QString& key, std::function<
     restart->dismissCallback = cancel;
     out.push_back(restart);
   }
-  if (model.keyboard() && !model.viewOnly) {
+  if (model.keyboard() && !model.viewOnly()) {
     out.push_back(RemoteMenuEntry::insertLock(ctx, sid, cancel));
     if (platform == QLatin1String("Linux") || pi.sasEnabled)
       out.push_back(RemoteMenuEntry::insertCtrlAltDel(ctx, sid, cancel));

@@ -60,7 +60,7 @@ SavePanel systemSavePanel() {
 
 void takeScreenshot(models::FFI& ffi, common::OverlayDialogManager& dialogs) {
   models::FfiModel& model = *ffi.ffiModel;
-  if (model.screenshotTimer) return;
+  if (model.screenshotTimer()) return;
   WindowContext& ctx = ffi.context();
   const int display = model.peerInfo->currentDisplay;
   if (display == -1) {
@@ -71,18 +71,15 @@ void takeScreenshot(models::FFI& ffi, common::OverlayDialogManager& dialogs) {
   models::detachLogged(ctx.bind().sessionTakeScreenshot(ffi.sessionId, static_cast<std::uintptr_t>(display)),
                        "Screenshot", "session_take_screenshot");
   QPointer<models::FfiModel> guard(&model);
-  model.screenshotTimer = ffi.clock().oneShot(std::chrono::seconds(30), [guard] {
-    if (guard) guard->screenshotTimer.reset();
-  });
+  model.setScreenshotTimer(ffi.clock().oneShot(std::chrono::seconds(30), [guard] {
+    if (guard) guard->cancelScreenshotTimer();
+  }));
 }
 
 void handleScreenshot(models::FFI& ffi, common::OverlayDialogManager& dialogs, const QJsonObject& event,
                       SavePanel savePanel) {
   models::FfiModel& model = *ffi.ffiModel;
-  if (model.screenshotTimer) {
-    model.screenshotTimer->cancel();
-    model.screenshotTimer.reset();
-  }
+  model.cancelScreenshotTimer();
   WindowContext& ctx = ffi.context();
   const QUuid sid = ffi.sessionId;
   const QString msg = event.value("msg").toString();

@@ -113,7 +113,7 @@ TextMenus toolbarControls(ToolbarHost host, QString peerId, FFI& ffi) {
   const QUuid sid = ffi.sessionId;
   const bool remoteDesktop = ffi.connType == models::ConnType::defaultConn;
   const bool keyboard = model.keyboard();
-  const bool viewOnly = model.viewOnly;
+  const bool viewOnly = model.viewOnly();
   const bool wayland = pi.platform == QLatin1String("Linux") && pi.isWayland();
   const QString platform = pi.platform;
   QPointer<FFI> guard(&ffi);
@@ -258,7 +258,7 @@ TextMenus toolbarControls(ToolbarHost host, QString peerId, FFI& ffi) {
   if ((remoteDesktop || ffi.connType == models::ConnType::viewCamera) &&
       bind.sessionGetCommonSync(sid, QStringLiteral("is_screenshot_supported"), QString())
               .value_or(QString()) == QLatin1String("true")) {
-    const bool pending = model.screenshotTimer.has_value();
+    const bool pending = model.screenshotTimer().has_value();
     std::function<void()> take;
     if (!pending)
       take = [guard, dialogs] {

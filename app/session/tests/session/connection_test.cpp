@@ -47,7 +47,7 @@ TEST_F(Connection, WrongPasswordIsAskedAgainAndTheRightOneLetsTheSessionIn) {
   EXPECT_TRUE(runner_test::finished(s.ffi->login("", "", s.ffi->sessionId, "glimmer", false)));
   // Frames may pass peer info while it is still handled; the wait ends with the first after it.
   ASSERT_TRUE(runner_test::spinUntil(
-      [&] { return s.picture->frames > 0 && !s.ffi->ffiModel->waitingForFirstImage; }));
+      [&] { return s.picture->frames > 0 && !s.ffi->ffiModel->waitingForFirstImage(); }));
   EXPECT_EQ(s.ffi->ffiModel->peerInfo->hostname, "studio-mac");
   EXPECT_TRUE(s.ffi->ffiModel->keyboard());
   // The waiting notice went with the first frame, by its tag.
@@ -106,7 +106,7 @@ TEST_F(Connection, DroppedConnectionRetriesWithADoublingDelay) {
     EXPECT_EQ(window.clock->pendingDelays(),
               std::vector<std::chrono::milliseconds>{std::chrono::seconds(seconds)});
   }
-  EXPECT_EQ(m.reconnectDelaySeconds, 8);
+  EXPECT_EQ(m.reconnectDelaySeconds(), 8);
   EXPECT_TRUE(calls("session_reconnect").empty());
 
   s.log->clear();
@@ -118,9 +118,9 @@ TEST_F(Connection, DroppedConnectionRetriesWithADoublingDelay) {
   ASSERT_TRUE(runner_test::spinUntil([] { return calls("session_reconnect").size() == 1; }));
   EXPECT_EQ(calls("session_reconnect")[0]["forceRelay"], false);
   // The computer lets the session in again: peer info sets the delay back, a frame follows.
-  ASSERT_TRUE(runner_test::spinUntil([&] { return m.reconnectDelaySeconds == 1; }));
+  ASSERT_TRUE(runner_test::spinUntil([&] { return m.reconnectDelaySeconds() == 1; }));
   ASSERT_TRUE(
-      runner_test::spinUntil([&] { return s.picture->frames > framesBefore && !m.waitingForFirstImage; }));
+      runner_test::spinUntil([&] { return s.picture->frames > framesBefore && !m.waitingForFirstImage(); }));
   EXPECT_EQ(window.clock->pending(), 0);
   EXPECT_TRUE(runner_test::finished(s.ffi->close()));
 }
@@ -157,7 +157,7 @@ TEST_F(Connection, OfflinePeerIsRetriedOnItsOwnForThirtySeconds) {
   window.clock->advance(1s);
   s.event(offline);
   EXPECT_EQ(window.clock->pending(), 0) << "shown without retry";
-  EXPECT_FALSE(s.ffi->ffiModel->offlineRetrySince);
+  EXPECT_FALSE(s.ffi->ffiModel->offlineRetrySince());
   s.event(offline);
   EXPECT_EQ(window.clock->pending(), 1) << "a new run begins";
   EXPECT_TRUE(runner_test::finished(s.ffi->close()));

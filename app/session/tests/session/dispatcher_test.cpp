@@ -205,8 +205,8 @@ TEST_F(Dispatcher, EachEventChangesItsModelOrShowsItsDialog) {
        [&] {
          ConnectionType* t = ConnectionTypeState::find(container(), peer);
          return t->secure.value() == "insecure" && t->direct.value() == "_relay" &&
-                !model().cachedPeerData.secure && model().cachedPeerData.streamType == "Relay" &&
-                model().fileClipboardPercent == -1;
+                !model().cachedPeerData().secure && model().cachedPeerData().streamType == "Relay" &&
+                model().fileClipboardPercent() == -1;
        },
        {}},
       {"platform additions",
@@ -237,7 +237,7 @@ TEST_F(Dispatcher, EachEventChangesItsModelOrShowsItsDialog) {
        {}},
       {"cursor id",
        {{"name", "cursor_id"}, {"id", "9"}},
-       [&] { return model().cachedPeerData.lastCursorId.value("id") == "9"; },
+       [&] { return model().cachedPeerData().lastCursorId.value("id") == "9"; },
        {}},
       {"cursor position",
        {{"name", "cursor_position"}, {"x", "5"}, {"y", "6"}},
@@ -245,7 +245,9 @@ TEST_F(Dispatcher, EachEventChangesItsModelOrShowsItsDialog) {
        {}},
       {"file clipboard",
        {{"name", "glimmerstead_file_clipboard"}, {"state", "sending"}, {"percent", "40"}},
-       [&] { return model().fileClipboardState.value() == "sending" && model().fileClipboardPercent == 40; },
+       [&] {
+         return model().fileClipboardState().value() == "sending" && model().fileClipboardPercent() == 40;
+       },
        {}},
       {"clipboard",
        {{"name", "clipboard"}, {"content", "copied"}},
@@ -286,7 +288,7 @@ TEST_F(Dispatcher, EachEventChangesItsModelOrShowsItsDialog) {
        {"closeConnection:123456789"}},
       {"portable service",
        {{"name", "portable_service_running"}, {"running", "true"}},
-       [&] { return session.ffi->elevationModel->running; },
+       [&] { return session.ffi->elevationModel->running(); },
        {}},
       {"link the shell does not take",
        {{"name", "on_url_scheme_received"}, {"url", " other://x "}},
@@ -298,7 +300,7 @@ TEST_F(Dispatcher, EachEventChangesItsModelOrShowsItsDialog) {
        {}},
       {"view-only option",
        {{"name", "sync_peer_option"}, {"k", "view-only"}, {"v", true}},
-       [&] { return model().viewOnly && ShowRemoteCursorState::find(container(), peer)->value(); },
+       [&] { return model().viewOnly() && ShowRemoteCursorState::find(container(), peer)->value(); },
        {}},
       {"follow the peer's display",
        {{"name", "follow_current_display"}, {"display_idx", "0"}},
@@ -310,7 +312,7 @@ TEST_F(Dispatcher, EachEventChangesItsModelOrShowsItsDialog) {
       {"texture render",
        {{"name", "use_texture_render"}, {"v", "Y"}},
        [&] {
-         return model().waitingForFirstImage && model().textureRenderSwitched &&
+         return model().waitingForFirstImage() && model().textureRenderSwitched() &&
                 session.has("textureRender:1");
        },
        {"waitingForImage:Connected, waiting for image..."}},
@@ -368,9 +370,9 @@ TEST_F(Dispatcher, PeerInfoFillsThePeerAndItsDisplays) {
   EXPECT_EQ(p.resolutions, (QList<Resolution>{{2560, 1440}, {1920, 1200}, {1920, 1080}}));
   EXPECT_TRUE(p.isVelmoranIdd());
   EXPECT_TRUE(p.isInstalled());
-  EXPECT_TRUE(session.ffi->elevationModel->canElevate);
+  EXPECT_TRUE(session.ffi->elevationModel->canElevate());
   EXPECT_EQ(CurrentDisplayState::find(container(), session.peerId)->value(), 1);
-  EXPECT_FALSE(model().cachedPeerData.peerInfo.contains("resolutions"));
+  EXPECT_FALSE(model().cachedPeerData().peerInfo.contains("resolutions"));
   EXPECT_TRUE(session.has("dismissAll"));
   // The display shown is reported at its size.
   EXPECT_TRUE(runner_test::spinUntil([] {
@@ -405,7 +407,7 @@ TEST_F(Dispatcher, MalformedEventsAreLoggedOnceAndIgnored) {
       {{"name", "follow_current_display"}, {"display_idx", 1}},
       {{"name", "sync_platform_additions"}, {"platform_additions", "[]"}},
   };
-  const QString before = model().cachedPeerData.toString();
+  const QString before = model().cachedPeerData().toString();
   const int display = model().peerInfo->currentDisplay;
   for (const json& e : bad) {
     SCOPED_TRACE(e.dump());
@@ -416,7 +418,7 @@ TEST_F(Dispatcher, MalformedEventsAreLoggedOnceAndIgnored) {
     ASSERT_EQ(warnings.size(), 1) << warnings.join("\n").toStdString();
     EXPECT_TRUE(warnings[0].startsWith("[FfiModel] ")) << warnings[0].toStdString();
     EXPECT_EQ(*session.log, QStringList());
-    EXPECT_EQ(model().cachedPeerData.toString(), before);
+    EXPECT_EQ(model().cachedPeerData().toString(), before);
     EXPECT_EQ(model().peerInfo->currentDisplay, display);
   }
   // Text that is no JSON object is dropped by the container before the model.

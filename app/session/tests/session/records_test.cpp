@@ -113,7 +113,7 @@ TEST(PeerRecords, ElevationIsOfferedToWindowsPeersWithoutSecureAttention) {
   for (const Case& c : cases) {
     peer.platform = c.platform;
     peer.sasEnabled = c.sas;
-    e.running = true;
+    e.setRunning(true);
     e.onPeerInfo(peer);
     EXPECT_EQ(e.showRequestMenu(), c.offered) << c.platform << c.sas;
   }

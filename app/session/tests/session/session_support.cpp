@@ -79,7 +79,7 @@ void Session::start(app::models::StartOptions options, bool untilConnected) {
   ffi->ffiModel->updateEventListener(ffi->sessionId, peerId);
   if (untilConnected) {
     EXPECT_TRUE(runner_test::spinUntil([&] {
-      return picture->frames > 0 && ffi->ffiModel->peerInfo->isSet && !ffi->ffiModel->waitingForFirstImage;
+      return picture->frames > 0 && ffi->ffiModel->peerInfo->isSet && !ffi->ffiModel->waitingForFirstImage();
     })) << log->join("\n").toStdString();
   }
 }

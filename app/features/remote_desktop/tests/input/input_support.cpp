@@ -100,7 +100,7 @@ void InputSession::start() {
   session.ffi->start(session.peerId, {});
   session.ffi->ffiModel->updateEventListener(session.ffi->sessionId, session.peerId);
   ASSERT_TRUE(runner_test::spinUntil([&] {
-    return session.ffi->ffiModel->peerInfo->isSet && !session.ffi->ffiModel->waitingForFirstImage &&
+    return session.ffi->ffiModel->peerInfo->isSet && !session.ffi->ffiModel->waitingForFirstImage() &&
            picture->image().framesShown() > 0;
   })) << session.log->join("\n").toStdString();
   ASSERT_TRUE(runner_test::spinUntil([&] { return scope->hasFocus(); }));

@@ -225,7 +225,7 @@ TEST_F(Keyboard, GatedSessionsSendNoKey) {
     std::function<void(InputSession&)> gate;
   };
   const std::vector<Case> cases = {
-      {"view-only", [](InputSession& s) { s.ffi().ffiModel->viewOnly = true; }},
+      {"view-only", [](InputSession& s) { s.ffi().ffiModel->setViewOnly(s.ffi().id, true); }},
       {"camera", [](InputSession& s) { s.ffi().connType = ConnType::viewCamera; }},
       {"paused", [](InputSession& s) { s.input->setRecoveryPaused(true); }},
   };

@@ -70,7 +70,7 @@ class LocalShortcuts : public ::testing::Test {
 
 TEST_F(LocalShortcuts, AViewOnlySessionRunsTheActionOnceAndSendsNothing) {
   auto s = open(kMac);
-  s->ffi().ffiModel->viewOnly = true;
+  s->ffi().ffiModel->setViewOnly(s->ffi().id, true);
   press(s->scope, kMetaLeft);
   press(s->scope, kAltLeft);
   press(s->scope, kS);
@@ -88,7 +88,7 @@ TEST_F(LocalShortcuts, AViewOnlySessionRunsTheActionOnceAndSendsNothing) {
 
 TEST_F(LocalShortcuts, CloseTabRunsAtTheKeyUp) {
   auto s = open(kMac);
-  s->ffi().ffiModel->viewOnly = true;
+  s->ffi().ffiModel->setViewOnly(s->ffi().id, true);
   press(s->scope, kMetaLeft);
   press(s->scope, kW);
   runner_test::drain();
@@ -181,9 +181,9 @@ TEST_F(LocalShortcuts, RawFormReleasesHeldModifiersBehindAGuardBeforeTheAction) 
 
 TEST_F(LocalShortcuts, ModifiersHeldThroughViewOnlyArePressedAgainBeforeTheNextKey) {
   auto s = open(kMac);
-  s->ffi().ffiModel->viewOnly = true;
+  s->ffi().ffiModel->setViewOnly(s->ffi().id, true);
   shortcutModelOf(s->ffi()).registerHandler("toggle_view_only", [&]() -> QCoro::Task<void> {
-    s->ffi().ffiModel->viewOnly = false;
+    s->ffi().ffiModel->setViewOnly(s->ffi().id, false);
     ran << "toggle_view_only";
     co_return;
   });

@@ -161,13 +161,13 @@ TEST_F(Pointer, WheelTurnsAreOneStepEachAgainstTheScrollDirection) {
 
 TEST_F(Pointer, ViewOnlySendsMovesOnlyWithMyCursorShownAndNeverTheWheel) {
   auto s = open(kMac);
-  s->ffi().ffiModel->viewOnly = true;
+  s->ffi().ffiModel->setViewOnly(s->ffi().id, true);
   QTest::mouseMove(s->view, at(50, 60));
   wheel(s->view, at(50, 60), {0, 120});
   QTest::mouseClick(s->view, Qt::LeftButton, {}, at(50, 60));
   runner_test::drain();
   EXPECT_TRUE(sent(s->peer()).empty()) << "view-only without my cursor: nothing";
-  s->ffi().ffiModel->showMyCursor = true;
+  s->ffi().ffiModel->setShowMyCursor(true);
   QTest::mouseMove(s->view, at(55, 60));
   wheel(s->view, at(55, 60), {0, 120});
   ASSERT_TRUE(waitForInputs(s->peer(), "mouse", 1));

@@ -127,10 +127,14 @@ TEST_F(SessionActions, KeyboardModesOnlyWhereTheyMayChange) {
       {"map", "keyboard_mode_map", {}, "map"},
       // With the UI's own input source only map is offered where the peer has it.
       {"translate", "keyboard_mode_translate", {}, std::nullopt},
-      {"view-only", "keyboard_mode_map", [](InputSession& s) { s.ffi().ffiModel->viewOnly = true; },
-       std::nullopt},
+      {"view-only", "keyboard_mode_map",
+       [](InputSession& s) { s.ffi().ffiModel->setViewOnly(s.ffi().id, true); }, std::nullopt},
       {"no keyboard", "keyboard_mode_map",
-       [](InputSession& s) { s.ffi().ffiModel->permissions()[QStringLiteral("keyboard")] = false; },
+       [](InputSession& s) {
+         auto granted = s.ffi().ffiModel->permissions();
+         granted[QStringLiteral("keyboard")] = false;
+         s.ffi().ffiModel->setPermissions(granted);
+       },
        std::nullopt},
   };
   for (const auto& c : cases) {
@@ -153,13 +157,13 @@ TEST_F(SessionActions, KeyboardModesOnlyWhereTheyMayChange) {
 TEST_F(SessionActions, ShowingMyCursorInAControllingSessionAlsoMakesItViewOnly) {
   auto s = open(kMac);
   FfiModel& m = *s->ffi().ffiModel;
-  ASSERT_FALSE(m.viewOnly);
+  ASSERT_FALSE(m.viewOnly());
   run(*s, "toggle_show_my_cursor");
-  EXPECT_TRUE(m.showMyCursor);
-  EXPECT_TRUE(m.viewOnly);
+  EXPECT_TRUE(m.showMyCursor());
+  EXPECT_TRUE(m.viewOnly());
   run(*s, "toggle_view_only");
-  EXPECT_FALSE(m.viewOnly);
-  EXPECT_TRUE(m.showMyCursor);
+  EXPECT_FALSE(m.viewOnly());
+  EXPECT_TRUE(m.showMyCursor());
 }
 
 TEST_F(SessionActions, PrivacyModeAsksForTheFirstDisplayWhereThePeerCannotHideOthers) {

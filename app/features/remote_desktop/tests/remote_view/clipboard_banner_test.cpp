@@ -152,26 +152,25 @@ TEST_F(SessionBanner, FollowsTheSessionAndAsksTheCoreToCancel) {
   app::models::FfiModel& model = *v.session.ffi->ffiModel;
   auto* banner = app::desktop::widgets::makeSessionClipboardBanner(window.ctx, *v.session.ffi, v.view);
   EXPECT_FALSE(banner->isVisible());
-  model.fileClipboardState = QStringLiteral("receiving");
-  model.fileClipboardPercent = 64;
+  model.setFileClipboard(QStringLiteral("receiving"), 64);
   EXPECT_TRUE(banner->isVisible());
   EXPECT_EQ(banner->percentText(), "64%");
 
   QTest::mouseClick(banner->button(), Qt::LeftButton);
-  EXPECT_EQ(model.fileClipboardState.value(), "cancelling");
+  EXPECT_EQ(model.fileClipboardState().value(), "cancelling");
   ASSERT_TRUE(runner_test::spinUntil([] { return !calls("session_toggle_option").empty(); }));
   EXPECT_EQ(calls("session_toggle_option").back()["args"]["value"], "glimmerstead-cancel-file-clipboard");
   runner_test::drain();
-  EXPECT_EQ(model.fileClipboardState.value(), "cancelling");
+  EXPECT_EQ(model.fileClipboardState().value(), "cancelling");
 
   // The core refusing shows as a failed copy, and dismissing clears the state.
   answer("session_toggle_option", {{"error", {{"code", "EXECUTE"}, {"message", "refused"}}}});
-  model.fileClipboardState = QStringLiteral("sending");
+  model.setFileClipboardState(QStringLiteral("sending"));
   QTest::mouseClick(banner->button(), Qt::LeftButton);
-  ASSERT_TRUE(runner_test::spinUntil([&] { return model.fileClipboardState.value() == "failed"; }));
+  ASSERT_TRUE(runner_test::spinUntil([&] { return model.fileClipboardState().value() == "failed"; }));
   EXPECT_EQ(banner->status(), "failed");
   QTest::mouseClick(banner->button(), Qt::LeftButton);
-  EXPECT_EQ(model.fileClipboardState.value(), "");
+  EXPECT_EQ(model.fileClipboardState().value(), "");
   EXPECT_FALSE(banner->isVisible());
 }
 

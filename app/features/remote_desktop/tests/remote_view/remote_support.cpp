@@ -107,7 +107,7 @@ void RemoteView::start() {
   session.ffi->start(session.peerId, {});
   session.ffi->ffiModel->updateEventListener(session.ffi->sessionId, session.peerId);
   ASSERT_TRUE(runner_test::spinUntil([&] {
-    return session.ffi->ffiModel->peerInfo->isSet && !session.ffi->ffiModel->waitingForFirstImage &&
+    return session.ffi->ffiModel->peerInfo->isSet && !session.ffi->ffiModel->waitingForFirstImage() &&
            picture->image().framesShown() > 0;
   })) << session.log->join("\n").toStdString();
   // The display fitted into the view, as the points of the tests expect.

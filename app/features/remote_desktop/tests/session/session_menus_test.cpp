@@ -164,7 +164,9 @@ TEST_F(SessionMenus, DisplayTogglesByPeerAndPermissions) {
   }
   // A permission the peer never mentioned counts as granted.
   model().setViewOnly(session.peerId, false);
-  model().permissions().remove("audio");
+  auto granted = model().permissions();
+  granted.remove("audio");
+  model().setPermissions(granted);
   EXPECT_TRUE(shown(display()).contains("Mute"));
 }
 

@@ -67,7 +67,7 @@ TEST_F(LoginDialogs, WrongPasswordIsAskedAgainAndTheRightOneLetsTheSessionIn) {
   click(again, "OK");
 
   ASSERT_TRUE(runner_test::spinUntil(
-      [&] { return s.picture->frames > 0 && !s.ffi->ffiModel->waitingForFirstImage; }));
+      [&] { return s.picture->frames > 0 && !s.ffi->ffiModel->waitingForFirstImage(); }));
   EXPECT_EQ(calls("session_login").back()["remember"], true);
   // The first image took every dialog away, the wait for it among them.
   ASSERT_TRUE(runner_test::spinUntil([&] { return s.manager().tags().isEmpty(); }));

@@ -121,7 +121,7 @@ TEST_F(PageRecovery, AResumeWritesTheGrantAndTakesTheCoresAnswer) {
   EXPECT_EQ(grant.value("sequence"), 1);
 
   // The resumed connection sends frames again.
-  EXPECT_TRUE(runner_test::spinUntil([&] { return !model().waitingForFirstImage.value(); }));
+  EXPECT_TRUE(runner_test::spinUntil([&] { return !model().waitingForFirstImage().value(); }));
   EXPECT_EQ(runner_test::await(page->resumeGlimmerstead(launchUrl())), QStringLiteral("started"));
   EXPECT_EQ(page->resumeSequence(), 2);
 }
@@ -195,7 +195,7 @@ TEST_F(PageRecovery, ABreakPausesThePageAndAFinalErrorEndsTheSession) {
       {{"name", "msgbox"}, {"type", "error"}, {"title", "Connection Error"}, {"text", "Reset by peer"}});
   EXPECT_TRUE(recovering.value());
   EXPECT_EQ(message.value(), "Reconnecting…");
-  EXPECT_TRUE(model().waitingForFirstImage.value());
+  EXPECT_TRUE(model().waitingForFirstImage().value());
   EXPECT_TRUE(session->has("paused:1"));
   EXPECT_TRUE(session->has("dismissAll"));
   EXPECT_TRUE(session->has("unblockMiddle"));

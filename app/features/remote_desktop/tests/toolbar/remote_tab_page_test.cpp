@@ -161,6 +161,12 @@ class RemoteTabs : public ::testing::Test {
   std::vector<std::unique_ptr<Session>> sessions;
 };
 
+void deny(app::models::FfiModel& model, const QString& permission) {
+  auto granted = model.permissions();
+  granted[permission] = false;
+  model.setPermissions(granted);
+}
+
 TEST_F(RemoteTabs, TheMenuFollowsThePeerThePermissionsAndTheTabs) {
   Session& mac = open(kMac);
   const QStringList tail{"--", "Copy Fingerprint", "Close"};
@@ -171,7 +177,7 @@ TEST_F(RemoteTabs, TheMenuFollowsThePeerThePermissionsAndTheTabs) {
   };
   const Case cases[] = {
       {"a Mac peer", {}, QStringList{"Hide Toolbar", "Restart remote device", "Insert Lock"} + tail},
-      {"restart not granted", [](auto& m) { m.permissions()["restart"] = false; },
+      {"restart not granted", [](auto& m) { deny(m, "restart"); },
        QStringList{"Hide Toolbar", "Insert Lock"} + tail},
       {"a Windows peer without the secure attention sequence",
        [](auto& m) { m.peerInfo->platform = "Windows"; },
@@ -189,10 +195,10 @@ TEST_F(RemoteTabs, TheMenuFollowsThePeerThePermissionsAndTheTabs) {
       {"view only",
        [](auto& m) {
          m.peerInfo->platform = "Linux";
-         m.viewOnly = true;
+         m.setViewOnly(kMac, true);
        },
        QStringList{"Hide Toolbar", "Restart remote device"} + tail},
-      {"keyboard not granted", [](auto& m) { m.permissions()["keyboard"] = false; },
+      {"keyboard not granted", [](auto& m) { deny(m, "keyboard"); },
        QStringList{"Hide Toolbar", "Restart remote device"} + tail},
   };
   app::models::FfiModel& model = *mac.ffi->ffiModel;
@@ -201,13 +207,13 @@ TEST_F(RemoteTabs, TheMenuFollowsThePeerThePermissionsAndTheTabs) {
     SCOPED_TRACE(c.name);
     model.peerInfo->platform = "Mac OS";
     model.peerInfo->sasEnabled = false;
-    model.viewOnly = false;
-    model.permissions() = permissions;
+    model.setViewOnly(kMac, false);
+    model.setPermissions(permissions);
     if (c.arrange) c.arrange(model);
     EXPECT_EQ(menuOf(kMac), c.entries);
   }
   model.peerInfo->platform = "Mac OS";
-  model.permissions() = permissions;
+  model.setPermissions(permissions);
 
   // A hidden toolbar is offered back; a second tab can move to a window of its own.
   pageOf(kMac)->toolbarState()->hide = true;

@@ -342,7 +342,7 @@ TEST_F(ResolutionSubmenu, AChoiceReachesTheComputerAndTheSession) {
   EXPECT_EQ(call["height"], 720);
   ASSERT_TRUE(runner_test::spinUntil([&] { return current().width == 1280; }));
   EXPECT_EQ(window.ctx.stateGlobal().getLastResolutionGroupValue(session.peerId, 0), "1280x720");
-  EXPECT_TRUE(runner_test::spinUntil([&] { return session.ffi->ffiModel->rect->width() == 1280; }));
+  EXPECT_TRUE(runner_test::spinUntil([&] { return session.ffi->ffiModel->rect()->width() == 1280; }));
   // Back at the original through its own item; the local size is now the display's.
   sub = openResolutions();
   EXPECT_EQ(texts(sub), (QStringList{"Original resolution 1920x1080", "1920x1080", "(o) 1280x720"}));

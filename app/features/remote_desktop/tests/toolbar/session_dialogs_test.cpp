@@ -183,7 +183,7 @@ class Screenshot : public SessionWidgets {
 TEST_F(Screenshot, SavedAsARealPngWhereTheUserChose) {
   QWidget* d = take();
   ASSERT_TRUE(d);
-  EXPECT_FALSE(session.ffi->ffiModel->screenshotTimer) << "the answer clears the pending mark";
+  EXPECT_FALSE(session.ffi->ffiModel->screenshotTimer()) << "the answer clears the pending mark";
   EXPECT_EQ(buttonTexts(d), (QStringList{"Save as...", "Copy to clipboard", "Cancel"}));
 
   chosen = dir.filePath("remote.png");
@@ -231,7 +231,7 @@ TEST_F(Screenshot, TheCommandWaitsForTheAnswerAndRefusesAllDisplays) {
 
   // An error from the core, and all displays at once.
   session.event({{"name", "screenshot"}, {"msg", "No such display"}});
-  EXPECT_FALSE(session.ffi->ffiModel->screenshotTimer);
+  EXPECT_FALSE(session.ffi->ffiModel->screenshotTimer());
   EXPECT_TRUE(dialogs->tags().first().contains("No such display"));
   session.ffi->ffiModel->peerInfo->currentDisplay = -1;
   takeScreenshot(*session.ffi, *dialogs);

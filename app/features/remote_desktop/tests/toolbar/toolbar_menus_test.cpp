@@ -201,7 +201,7 @@ TEST_F(ToolbarMenus, ControlEntriesByPeerPermissionsAndState) {
     permissions(r.permissions);
     peer(r.peer);
     session.ffi->ffiModel->setViewOnly(session.peerId, r.viewOnly);
-    session.ffi->elevationModel->canElevate = false;
+    session.ffi->elevationModel->onPeerInfo(app::models::PeerInfo());
     EXPECT_EQ(menu("control"), r.expected);
     // An entry not offered leaves its shortcut without a handler.
     EXPECT_EQ(shortcuts().hasHandler("insert_lock"), r.expected.contains("Insert Lock"));
@@ -573,11 +573,11 @@ TEST_F(ToolbarMenus, KeyboardEntriesReachTheCore) {
 
   // Showing the own cursor turns view-only on with it.
   press("Show my cursor");
-  EXPECT_TRUE(runner_test::spinUntil([&] { return session.ffi->ffiModel->viewOnly; }));
-  EXPECT_TRUE(session.ffi->ffiModel->showMyCursor);
+  EXPECT_TRUE(runner_test::spinUntil([&] { return session.ffi->ffiModel->viewOnly(); }));
+  EXPECT_TRUE(session.ffi->ffiModel->showMyCursor());
   menu("keyboard");
   press("View Mode");
-  EXPECT_TRUE(runner_test::spinUntil([&] { return !session.ffi->ffiModel->viewOnly; }));
+  EXPECT_TRUE(runner_test::spinUntil([&] { return !session.ffi->ffiModel->viewOnly(); }));
 }
 
 TEST_F(ToolbarMenus, TrackpadSpeedIsCheckedBeforeItIsSent) {
