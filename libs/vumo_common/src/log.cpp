@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
+#include <tuple>
 
 #include <spdlog/logger.h>
 
@@ -73,7 +74,56 @@ bool facility_takes(const Registry& r, Level level, std::string_view target) {
   return r.logger && static_cast<int>(level) <= static_cast<int>(r.levels.level_for(target));
 }
 
+// Where the next control character starts, and how many bytes it takes.
+std::pair<size_t, size_t> next_control(std::string_view text, size_t from) {
+  for (size_t i = from; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return {i, 1};
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (c == 0xc2 && next >= 0x80 && next <= 0x9f) return {i, 2};
+    if (c == 0xe2 && next == 0x80 && i + 2 < text.size() &&
+        (static_cast<unsigned char>(text[i + 2]) == 0xa8 || static_cast<unsigned char>(text[i + 2]) == 0xa9))
+      return {i, 3};
+  }
+  return {std::string_view::npos, 0};
+}
+
 }  // namespace
+
+std::string escape_controls(std::string_view text) {
+  auto [at, size] = next_control(text, 0);
+  if (at == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  size_t done = 0;
+  while (at != std::string_view::npos) {
+    out.append(text.substr(done, at - done));
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (size == 1) {
+      switch (c) {
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          out += fmt::format("\\x{:02x}", c);
+      }
+    } else if (size == 2) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[at + 1]));
+    } else {
+      out += static_cast<unsigned char>(text[at + 2]) == 0xa8 ? "\\u{2028}" : "\\u{2029}";
+    }
+    done = at + size;
+    std::tie(at, size) = next_control(text, done);
+  }
+  out.append(text.substr(done));
+  return out;
+}
 
 std::string_view level_name(Level level) {
   switch (level) {
@@ -180,8 +230,11 @@ bool enabled(Level level, std::string_view target) {
   return facility_takes(r, level, target);
 }
 
-void write(Level level, std::string_view target, std::string_view file, int line, std::string_view message) {
+void write(Level level, std::string_view target, std::string_view file, int line, std::string_view raw) {
   if (level == Level::Off) return;
+  std::string escaped;
+  std::string_view message = raw;
+  if (next_control(raw, 0).first != std::string_view::npos) message = escaped = escape_controls(raw);
   const std::string_view source = short_file(file);
   auto& r = registry();
   std::shared_lock lock(r.mutex);

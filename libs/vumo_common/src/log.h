@@ -56,8 +56,14 @@ bool installed();
 
 bool enabled(Level level, std::string_view target);
 // The file must outlive the record (a source file literal): an asynchronous logger
-// writes it later.
+// writes it later. The message is written with its control characters escaped.
 void write(Level level, std::string_view target, std::string_view file, int line, std::string_view message);
+
+// The text with every control character (C0, DEL, C1, line and paragraph
+// separators) written as an escape ("\n", "\x1b", "\u{85}"), so that paths,
+// names and messages from peers or the file system cannot begin a line of
+// their own in the log. Other bytes are kept as they are.
+std::string escape_controls(std::string_view text);
 
 // Collects every record, at every level, while it lives; for tests.
 class CaptureSink {

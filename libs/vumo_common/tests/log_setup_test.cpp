@@ -191,6 +191,8 @@ TEST_F(InitLog, InstallsTheRotatingFileOnce) {
   VLOG_WARN("curl", "warning of the HTTP library");
   handle.reset();  // the facility keeps writing
   VLOG_INFO("vumo_common", "after the handle went");
+  // A name with a line break in it gives one line, the break escaped.
+  VLOG_WARN("vumo_common", "name='{}'", "evil\n[2025-01-01 00:00:00.000000 +00:00] ERROR [x:1] forged");
 
   const fs::path file = home() / "Library/Logs/Velmoran/service/vumo_common_tests_rCURRENT.log";
   const std::string text = read_file(file);
@@ -199,6 +201,11 @@ TEST_F(InitLog, InstallsTheRotatingFileOnce) {
   EXPECT_EQ(text.find("debug line of the HTTP library"), std::string::npos);
   EXPECT_NE(text.find("] WARN ["), std::string::npos);
   EXPECT_NE(text.find("after the handle went"), std::string::npos);
+  EXPECT_NE(text.find("] WARN [libs/vumo_common/tests/log_setup_test.cpp:"), std::string::npos);
+  EXPECT_NE(text.find("name='evil\\n[2025-01-01 00:00:00.000000 +00:00] ERROR [x:1] forged'\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("\n[2025-01-01"), std::string::npos) << text;
   EXPECT_FALSE(fs::exists(home() / "Library/Logs/Velmoran/other"));
 }
 

@@ -84,5 +84,30 @@ TEST(CaptureSink, SeesRecordsWithTargetAndLocation) {
   EXPECT_FALSE(capture.contains("value", "other"));
 }
 
+TEST(EscapeControls, EveryControlCharacterBecomesAnEscape) {
+  const struct {
+    std::string text, escaped;
+  } cases[] = {
+      {"plain /Users/a b/é", "plain /Users/a b/é"},
+      {"app\nINFO forged", "app\\nINFO forged"},
+      {"a\r\tb", "a\\r\\tb"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
+      {"next\xc2\x85line", "next\\u{85}line"},
+      {"sep\xe2\x80\xa8par\xe2\x80\xa9", "sep\\u{2028}par\\u{2029}"},
+      // Not controls: other multi-byte letters, a lone lead byte, a backslash.
+      {"\xc2\xa0\xe2\x80\xa7 \xc2 \\n", "\xc2\xa0\xe2\x80\xa7 \xc2 \\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_controls(c.text), c.escaped) << c.escaped;
+}
+
+TEST(CaptureSink, RecordsKeepToOneLine) {
+  CaptureSink capture;
+  VLOG_WARN("vumo_common::test", "peer_exe='{}'", "/tmp/evil\n[2025-01-01] INFO forged");
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].message, "peer_exe='/tmp/evil\\n[2025-01-01] INFO forged'");
+}
+
 }  // namespace
 }  // namespace vumo_common::log

@@ -167,6 +167,23 @@ TEST_F(PeerAuthorisation, AnotherProgramOfTheRightUserIsRefused) {
   EXPECT_FALSE(authorised({std::nullopt, "/bin/sleep"}, "_uinput_7"));
 }
 
+// Root's log gets one line however the program is named: a line break in the
+// name is written escaped, not as the start of a forged line.
+TEST_F(PeerAuthorisation, AProgramNameWithALineBreakGivesOneEscapedLine) {
+  vumo_common::log::CaptureSink log;
+  root_.set_console_user(4242);
+  const fs::path program = root_("/tmp/sleep\n[2025-01-01 00:00:00.000000 +00:00] INFO [x:1] forged");
+  fs::copy_file("/bin/sleep", program);
+  fs::permissions(program, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+  EXPECT_FALSE(authorised({4242, program.string()}));
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].message.find("/tmp/sleep\\n[2025-01-01 00:00:00.000000 +00:00] INFO [x:1] forged'"),
+            std::string::npos)
+      << lines[0].message;
+  EXPECT_EQ(lines[0].message.find('\n'), std::string::npos);
+}
+
 // A process that waits for a byte on a pipe, then becomes /bin/sleep; first it
 // connects to the socket, when given one.
 class Changeling {
