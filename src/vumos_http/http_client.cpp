@@ -7,6 +7,7 @@
 
 #include <vumo_common/log.h>
 #include <vumo_common/proxy.h>
+#include <vumo_common/url.h>
 #include <vumo_common/verifier.h>
 
 namespace libvelmoran::vumos_http {
@@ -194,9 +195,11 @@ struct HttpClient::Impl {
     error_buffer[0] = 0;
 
     curl_easy_setopt(curl, CURLOPT_URL, req.url.c_str());
-    // An HTTPS request is never redirected to plain HTTP.
+    // An HTTPS request is never redirected to plain HTTP, whatever the case of
+    // its scheme; a URL we cannot read is held to HTTPS as well.
+    const auto parsed = vumo_common::parse_url(req.url);
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
-                     std::string_view(req.url).substr(0, 8) == "https://" ? "https" : "http,https");
+                     parsed && parsed->scheme == "http" ? "http,https" : "https");
     const auto timeout = req.timeout.value_or(settings.timeout);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     curl_easy_setopt(curl, CURLOPT_NOBODY, req.method == "HEAD" ? 1L : 0L);
@@ -222,6 +225,12 @@ struct HttpClient::Impl {
     if (code != CURLE_OK) {
       HttpErrorKind kind = kind_of(code);
       if (code == CURLE_WRITE_ERROR && !stopped_by_receiver) kind = HttpErrorKind::Body;
+      // A redirect to a scheme we do not follow fails as an unsupported protocol.
+      long status = 0;
+      if (code == CURLE_UNSUPPORTED_PROTOCOL &&
+          curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 300 &&
+          status <= 399)
+        kind = HttpErrorKind::Redirect;
       std::string message = curl_easy_strerror(code);
       if (error_buffer[0]) message += ": " + std::string(error_buffer);
       return tl::unexpected(HttpError{kind, std::move(message)});

@@ -21,6 +21,7 @@
 #include <vumo_common/proxy_stream.h>
 #include <vumo_common/socket_client.h>
 #include <vumo_common/tcp.h>
+#include <vumo_common/tls.h>
 #include <vumo_common/url.h>
 #include <vumo_common/verifier.h>
 
@@ -213,7 +214,7 @@ HttpClient build_http_client_with_proxy(TlsType tls_type, bool accept_invalid) {
 asio::awaitable<tl::expected<HttpReply, HttpError>> http_post_json(std::string url, std::string body,
                                                                    std::string header) {
   std::string key = url;
-  if (url.starts_with("ws://") || url.starts_with("http://")) {
+  if (is_plain_url(url)) {
     const auto socks = config::config_get_socks();
     if (socks && socks->proxy.size() >= 8 && socks->proxy.starts_with("https://")) key = socks->proxy;
   }

@@ -6,6 +6,7 @@
 
 #include <vumo_common/config/service_settings.h>
 #include <vumo_common/log.h>
+#include <vumo_common/url.h>
 
 namespace vumo_common {
 namespace {
@@ -28,11 +29,12 @@ LockedMap<bool>& leniency_map() {
   return map;
 }
 
-bool is_plain_url(std::string_view url) {
-  return url.starts_with("ws://") || url.starts_with("http://");
-}
-
 }  // namespace
+
+bool is_plain_url(std::string_view url) {
+  auto parsed = parse_url(url);
+  return parsed && (parsed->scheme == "ws" || parsed->scheme == "http");
+}
 
 std::string_view tls_type_name(TlsType kind) {
   switch (kind) {
@@ -47,16 +49,17 @@ std::string_view tls_type_name(TlsType kind) {
 }
 
 std::string url_authority(std::string_view url) {
-  std::string_view rest = url;
-  if (auto scheme_end = rest.find("://"); scheme_end != std::string_view::npos)
-    rest.remove_prefix(scheme_end + 3);
-  if (auto at = rest.find('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-  return std::string(rest.substr(0, rest.find_first_of("/?")));
+  // A bare authority ("host:port") reads as one: as a URL it would be a scheme.
+  auto parsed =
+      url.find("://") == std::string_view::npos ? parse_url("https://" + std::string(url)) : parse_url(url);
+  if (!parsed || parsed->host.empty()) return {};
+  return parsed->port ? parsed->host + ":" + std::to_string(*parsed->port) : parsed->host;
 }
 
 std::optional<TlsType> tls_cached_kind(std::string_view url) {
   if (is_plain_url(url)) return TlsType::Plain;
   const auto key = url_authority(url);
+  if (key.empty()) return std::nullopt;
   auto& map = kind_map();
   std::shared_lock lock(map.mutex);
   if (auto it = map.values.find(key); it != map.values.end()) return it->second;
@@ -67,6 +70,7 @@ AcceptInvalid tls_insecure_fallback_allowed(std::string_view url) {
   if (config::config_get_option("allow-insecure-tls-fallback") != "Y") return false;
   if (is_plain_url(url)) return false;
   const auto key = url_authority(url);
+  if (key.empty()) return std::nullopt;
   auto& map = leniency_map();
   std::shared_lock lock(map.mutex);
   if (auto it = map.values.find(key); it != map.values.end()) return it->second;
@@ -76,6 +80,7 @@ AcceptInvalid tls_insecure_fallback_allowed(std::string_view url) {
 void tls_cache_kind(std::string_view url, TlsType kind, bool accept_invalid) {
   if (is_plain_url(url)) return;
   const auto key = url_authority(url);
+  if (key.empty()) return;
   // Leniency is remembered only where the user allowed the insecure fallback.
   if (accept_invalid && config::config_get_option("allow-insecure-tls-fallback") != "Y") {
     VLOG_DEBUG(kTarget, "Not remembering {} for {}: it only worked without certificate checks",

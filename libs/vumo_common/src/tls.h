@@ -22,8 +22,12 @@ std::string_view tls_type_name(TlsType kind);
 // must verify, no such retry; true: any certificate is accepted.
 using AcceptInvalid = std::optional<bool>;
 
-// The key of the memory: host[:port], without scheme, user information, path or query.
+// The key of the memory: the parsed URL's host, and its port when that is not
+// the scheme's default; text without "://" is read as an authority alone.
+// Empty when the text gives no host: nothing is remembered for it.
 std::string url_authority(std::string_view url);
+// A "ws" or "http" URL, the scheme in any case.
+bool is_plain_url(std::string_view url);
 
 // Plain for "ws://" and "http://" URLs; else what was recorded for the URL's
 // authority, if anything.

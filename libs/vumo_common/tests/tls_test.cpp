@@ -21,13 +21,20 @@ class TlsMemory : public testing::TempHome {
   }
 };
 
-TEST_F(TlsMemory, KeyIsTheAuthorityOnly) {
+TEST_F(TlsMemory, KeyIsTheAuthorityOfTheParsedUrl) {
   const std::pair<const char*, const char*> cases[] = {
-      {"https://user:pw@Host.example:8443/path/x?q=1", "Host.example:8443"},
-      {"wss://Host.example:8443", "Host.example:8443"},
+      {"https://user:pw@Host.example:8443/path/x?q=1", "host.example:8443"},
+      {"wss://Host.example:8443", "host.example:8443"},
+      {"HTTPS://Host.Example:443/x", "host.example"},
       {"https://host.example?x=/y", "host.example"},
+      {"https://good.example/x@evil.example", "good.example"},
+      {"https://good.example?q=@evil.example", "good.example"},
+      {"https://a@b@good.example/x", "good.example"},
+      {"https://[::1]:8443/", "[::1]:8443"},
       {"host.example", "host.example"},
-      {"a@b@host/x", "b@host"},
+      {"host.example:8080", "host.example:8080"},
+      {"https://", ""},
+      {"https://bad host/", ""},
   };
   for (const auto& [url, key] : cases) EXPECT_EQ(url_authority(url), key) << url;
 
@@ -35,12 +42,22 @@ TEST_F(TlsMemory, KeyIsTheAuthorityOnly) {
   EXPECT_EQ(tls_cached_kind("wss://Host.example:8443/ws/id"), TlsType::NativeTls);
   EXPECT_EQ(tls_cached_kind("Host.example"), std::nullopt);
   tls_cache_kind("host.example", TlsType::Corels, false);
-  EXPECT_EQ(tls_cached_kind("host.example"), TlsType::Corels);
+  EXPECT_EQ(tls_cached_kind("https://HOST.example:443/"), TlsType::Corels);
   EXPECT_EQ(tls_cached_kind("wss://Host.example:8443"), TlsType::NativeTls);
+
+  // Filed under the host the URL names, not one in its path or query.
+  config::config_set_option("allow-insecure-tls-fallback", "Y");
+  tls_cache_kind("https://good.example/x@evil.example", TlsType::NativeTls, true);
+  EXPECT_EQ(tls_cached_kind("https://evil.example"), std::nullopt);
+  EXPECT_EQ(tls_insecure_fallback_allowed("https://evil.example"), std::nullopt);
+  EXPECT_EQ(tls_insecure_fallback_allowed("https://good.example"), true);
+  // Nothing is remembered for a text that names no host.
+  tls_cache_kind("https://", TlsType::NativeTls, false);
+  EXPECT_EQ(tls_cached_kind("https://"), std::nullopt);
 }
 
 TEST_F(TlsMemory, PlainUrlsAreNeverRecorded) {
-  for (const char* url : {"http://h:1/x", "ws://h:1"}) {
+  for (const char* url : {"http://h:1/x", "ws://h:1", "HTTP://h:1/x", "Ws://h:1"}) {
     tls_cache_kind(url, TlsType::Corels, false);
     EXPECT_EQ(tls_cached_kind(url), TlsType::Plain);
   }

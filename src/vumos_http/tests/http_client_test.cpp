@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <release_feed/release_feed.h>
 #include <standin_tls/https_server.h>
 #include <temp_home.h>
 #include <vumo_common/config/service_settings.h>
@@ -195,6 +196,37 @@ TEST_F(HttpClientTest, LogLinesNameServersWithoutSecrets) {
   EXPECT_THAT(text, testing::Not(testing::HasSubstr("hunter2")));
   EXPECT_THAT(text, testing::Not(testing::HasSubstr("s3cret")));
   EXPECT_EQ(tls_cached_kind("wss://127.0.0.1:" + std::to_string(server.port())), TlsType::Corels);
+}
+
+// Whatever the case of its scheme, an HTTPS request does not follow a redirect
+// to plain HTTP, while one to HTTPS is followed.
+TEST_F(HttpClientTest, HttpsRequestsOfAnyCaseFollowNoRedirectToPlainHttp) {
+  const auto folder = home() / "feed-ca";
+  std::filesystem::create_directories(folder);
+  const auto ca = release_feed::TestCa::Create(folder.string(), {"localhost"});
+  vumo_common::set_system_roots({ca.ca_file, ""});
+  release_feed::ReleaseFeed feed(ca);
+  HttpsServer plain(pki_, TlsServerMode::Plain);
+  feed.Set("/down", {302, "", plain.url("/x")});
+  feed.Set("/up", {302, "", "https://127.0.0.1:" + std::to_string(feed.port()) + "/ok"});
+  feed.Set("/ok", {200, "fine"});
+  const std::string port = std::to_string(feed.port());
+  auto strict = create_strict_http_client("https://127.0.0.1:" + port + "/ok", "", TlsType::Corels, true);
+  ASSERT_TRUE(strict);
+  auto lenient = build_blocking_http_client(TlsType::Corels, false);
+  ASSERT_TRUE(lenient);
+  for (HttpClient* client : {&*strict, &*lenient}) {
+    for (const char* scheme : {"https", "HTTPS", "Https"}) {
+      const std::string url = std::string(scheme) + "://127.0.0.1:" + port;
+      auto down = client->get(url + "/down");
+      ASSERT_FALSE(down) << url;
+      EXPECT_EQ(down.error().kind, HttpErrorKind::Redirect) << url;
+      auto up = client->get(url + "/up");
+      ASSERT_TRUE(up) << url << ": " << up.error().message;
+      EXPECT_EQ(up->body, "fine");
+    }
+  }
+  EXPECT_TRUE(plain.requests().empty());
 }
 
 TEST_F(HttpClientTest, UnreadableSystemRootsAreLoggedAndTolerated) {
