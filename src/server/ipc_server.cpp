@@ -3,10 +3,13 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <cerrno>
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <variant>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -30,17 +33,23 @@ using platform::macos::PeerCredentials;
 using vumo_common::IoErrorKind;
 
 // Lines about misbehaving peers of one server are thinned out, one gate per
-// cause: a flood gives one line per interval (with the count) rather than one
-// per connection, and a flood of one kind hides no other kind.
+// cause (and per kind of refused message): a flood gives one line per interval
+// (with the count) rather than one per connection, and a flood of one kind
+// hides no other kind.
 struct PeerGates {
   static vlog::RateGate gate() { return vlog::RateGate(std::chrono::seconds(5)); }
+  static constexpr std::size_t kKinds = std::variant_size_v<ipc::Data>;
+  template <std::size_t... I>
+  static std::array<vlog::RateGate, kKinds> gates(std::index_sequence<I...>) {
+    return {((void)I, gate())...};
+  }
   vlog::RateGate accept_failed = gate();
   vlog::RateGate over_limit = gate();
   vlog::RateGate gave_way = gate();
   vlog::RateGate stalled = gate();
   vlog::RateGate broken = gate();
   vlog::RateGate unreadable = gate();
-  vlog::RateGate not_sync = gate();
+  std::array<vlog::RateGate, kKinds> not_sync = gates(std::make_index_sequence<kKinds>{});
 };
 using Gates = std::shared_ptr<PeerGates>;
 
@@ -317,7 +326,7 @@ boost::asio::awaitable<void> serve_connection(std::string postfix, IpcConnection
     ipc::Data message = std::move(**received);
     if (service_channel && !std::holds_alternative<ipc::data::SyncConfig>(message)) {
       const auto credentials = platform::macos::peer_credentials(connection.socket().native_handle());
-      log_gated(gates->not_sync, vlog::Level::Warn,
+      log_gated(gates->not_sync[message.index()], vlog::Level::Warn,
                 fmt::format("Rejected non-sync data on protected _service IPC channel: postfix={}, "
                             "data_kind=Discriminant({}), peer_uid={}",
                             postfix, message.index(), ipc::auth::optional_text(credentials.uid)));

@@ -344,21 +344,27 @@ TEST_F(IpcServer, EachKindOfDropHasItsOwnLogGate) {
   limits.stalled_frame = std::chrono::milliseconds(50);
   ASSERT_TRUE(start("_service", limits)) << error();
   const std::string config_question = testing::encoded(Data(d::Config{{"id", std::nullopt}}));
+  const std::string close = testing::encoded(Data(d::Close{}));
   for (int i = 0; i < 3; ++i) {
     RawClient unreadable(socket_path()), oversized(socket_path()), not_sync(socket_path()),
-        stalled(socket_path());
+        closing(socket_path()), stalled(socket_path());
     ASSERT_TRUE(unreadable.send_frame("\xff not a message"));
     ASSERT_TRUE(oversized.send_bytes(testing::frame_of(std::string(2 * 1024 * 1024, 'x')).substr(0, 64)));
+    ASSERT_TRUE(closing.send_frame(close));
     ASSERT_TRUE(not_sync.send_frame(config_question));
     ASSERT_TRUE(stalled.send_bytes(testing::frame_of(config_question).substr(0, 5)));
-    for (RawClient* peer : {&unreadable, &oversized, &not_sync, &stalled})
+    for (RawClient* peer : {&unreadable, &oversized, &not_sync, &closing, &stalled})
       EXPECT_TRUE(peer->wait_closed()) << i;
   }
   for (std::string_view cause : {"Dropping ipc peer that sent an unreadable message: ", "Dropping ipc peer: ",
-                                 "Rejected non-sync data on protected _service IPC channel: ",
                                  "Dropping ipc peer that stalled in the middle of a frame: "}) {
     EXPECT_EQ(lines_starting(log, cause), 1u) << cause;
   }
+  // A refused Close hides no refused Config: each kind has a gate of its own.
+  const std::string refused = "Rejected non-sync data on protected _service IPC channel: ";
+  EXPECT_EQ(lines_starting(log, refused), 2u);
+  EXPECT_EQ(lines_starting(log, refused + "postfix=_service, data_kind=Discriminant(7), "), 1u);
+  EXPECT_EQ(lines_starting(log, refused + "postfix=_service, data_kind=Discriminant(10), "), 1u);
 }
 
 }  // namespace
