@@ -3,6 +3,7 @@
 // message translation units include this header.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -306,9 +307,23 @@ struct Codec<T> {
   using Traits = RecordTraits<T>;
   static constexpr std::size_t N = std::tuple_size_v<std::remove_const_t<decltype(Traits::fields)>>;
 
-  static bool read(Cursor& c, T& v) {
+  using Fitted = std::bitset<N>;
+  static constexpr bool reports_members = N <= MemberSet().size();
+
+  // With `given` (records of few members): which members occurred in a form
+  // that fits, that is were not given their defaults.
+  static bool read(Cursor& c, T& v, MemberSet* given = nullptr) {
     v = T{};
-    if (Traits::array_form && c.peek() == '[') return read_array(c, v);
+    Fitted fitted;
+    const bool ok = read_members(c, v, fitted);
+    if constexpr (reports_members) {
+      if (given) *given = MemberSet(fitted.to_ullong());
+    }
+    return ok;
+  }
+
+  static bool read_members(Cursor& c, T& v, Fitted& fitted) {
+    if (Traits::array_form && c.peek() == '[') return read_array(c, v, fitted);
     bool seen[N] = {};
     bool more;
     if (!c.begin_object() || !c.object_first(more)) return false;
@@ -322,7 +337,7 @@ struct Codec<T> {
         known = true;
         if (seen[i.value]) return c.refuse("repeated member");
         seen[i.value] = true;
-        return read_field(c, v, f);
+        return read_field(c, v, f, fitted, i.value);
       });
       if (!ok) return false;
       if (!known && !c.skip()) return false;
@@ -333,26 +348,33 @@ struct Codec<T> {
   }
 
   // Members by position; missing trailing ones are missing members.
-  static bool read_array(Cursor& c, T& v) {
+  static bool read_array(Cursor& c, T& v, Fitted& fitted) {
     bool more;
     if (!c.begin_array() || !c.array_first(more)) return false;
     bool ok = for_field([&](auto i) {
       const auto& f = std::get<i.value>(Traits::fields);
       if (!more) return Traits::missing_members_default || c.fail("missing member");
-      return read_field(c, v, f) && c.array_next(more);
+      return read_field(c, v, f, fitted, i.value) && c.array_next(more);
     });
     if (!ok) return false;
     return !more || c.fail("too many elements");
   }
 
   template <class F>
-  static bool read_field(Cursor& c, T& v, const F& f) {
+  static bool read_field(Cursor& c, T& v, const F& f, Fitted& fitted, std::size_t place) {
     auto& member = v.*(f.member);
-    if (!f.lenient) return codec::read(c, member);
+    if (!f.lenient) {
+      if (!codec::read(c, member)) return false;
+      fitted.set(place);
+      return true;
+    }
     c.peek();
     const char* start = c.pos();
     const int depth = c.depth();
-    if (codec::read(c, member)) return true;
+    if (codec::read(c, member)) {
+      fitted.set(place);
+      return true;
+    }
     if (c.refused()) return false;
     // A kept value is read over whole; in the text the reading goes on from where
     // it stopped, which must be the end of this value.
@@ -392,6 +414,22 @@ struct Codec<T> {
     }
     (std::make_index_sequence<N>{});
   }
+};
+
+// The two records of SyncConfig, as a two-element array, noting which members
+// of each the sender gave.
+template <>
+struct Codec<ConfigPair> {
+  using Records = std::pair<vumo_common::config::Config, vumo_common::config::Config2>;
+  static_assert(Codec<vumo_common::config::Config>::reports_members &&
+                Codec<vumo_common::config::Config2>::reports_members);
+  static bool read(Cursor& c, ConfigPair& v) {
+    if (!c.begin_array()) return false;
+    if (c.peek() == ']') return c.fail("too few elements");
+    return Codec<vumo_common::config::Config>::read(c, v.first, &v.identity_given) && c.array_comma() &&
+           Codec<vumo_common::config::Config2>::read(c, v.second, &v.settings_given) && c.array_end();
+  }
+  static void write(Out& out, const ConfigPair& v) { TupleCodec<Records>::write(out, v); }
 };
 
 // ---- tagged unions under the "t"/"c" envelope

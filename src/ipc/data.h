@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -37,8 +38,21 @@ struct ByteBuf {
 };
 
 using Socks5Server = vumo_common::config::Socks5Server;
+
+// Members of a record by their place in its declaration order: those a reader
+// found in a form that fits, the others having taken their defaults.
+using MemberSet = std::bitset<8>;
+
 // The configuration pair of SyncConfig: the identity record, then the settings.
-using ConfigPair = std::pair<vumo_common::config::Config, vumo_common::config::Config2>;
+// A pair read from a message also tells which members of each record the
+// sender gave; a pair made here counts every member as given. Equality looks
+// at the records only.
+struct ConfigPair : std::pair<vumo_common::config::Config, vumo_common::config::Config2> {
+  using pair::pair;
+  MemberSet identity_given = MemberSet().set();
+  MemberSet settings_given = MemberSet().set();
+  bool operator==(const ConfigPair& other) const { return first == other.first && second == other.second; }
+};
 
 // Outcome of a file read: "Ok" with the bytes or "Err" with the reason.
 using FileReadResult = tl::expected<Bytes, std::string>;

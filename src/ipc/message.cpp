@@ -38,6 +38,30 @@ tl::expected<std::string, std::string> encode_data(const Data& data) {
   return text;
 }
 
+namespace {
+
+template <class T>
+void keep_members(const T& stored, T& pushed, MemberSet given) {
+  using Codec = codec::Codec<T>;
+  Codec::for_field([&](auto i) {
+    const auto& f = std::get<i.value>(RecordTraits<T>::fields);
+    if (!given.test(i.value)) pushed.*(f.member) = stored.*(f.member);
+    return true;
+  });
+}
+
+}  // namespace
+
+void keep_members_not_given(const vumo_common::config::Config& stored, vumo_common::config::Config& pushed,
+                            MemberSet given) {
+  keep_members(stored, pushed, given);
+}
+
+void keep_members_not_given(const vumo_common::config::Config2& stored, vumo_common::config::Config2& pushed,
+                            MemberSet given) {
+  keep_members(stored, pushed, given);
+}
+
 std::string_view data_name(const Data& data) {
   return data::kNames[data.index()];
 }

@@ -19,4 +19,11 @@ tl::expected<Data, std::string> decode_data(std::string_view payload);
 tl::expected<void, std::string> write_data(const Data& data, std::string& out);
 tl::expected<std::string, std::string> encode_data(const Data& data);
 
+// Gives the members of a pushed record that are not in `given` (left out, or
+// of a wrong form) the stored record's values instead of their defaults.
+void keep_members_not_given(const vumo_common::config::Config& stored, vumo_common::config::Config& pushed,
+                            MemberSet given);
+void keep_members_not_given(const vumo_common::config::Config2& stored, vumo_common::config::Config2& pushed,
+                            MemberSet given);
+
 }  // namespace libvelmoran::ipc

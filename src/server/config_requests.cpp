@@ -12,6 +12,7 @@
 
 #include <libvelmoran/common/nat_test.h>
 #include <libvelmoran/common/utilities.h>
+#include <libvelmoran/ipc/message.h>
 #include <libvelmoran/privacy_mode/privacy_mode.h>
 #include <libvelmoran/server/audio_service.h>
 #include <libvelmoran/server/connection.h>
@@ -106,22 +107,23 @@ std::optional<Data> write_config_value(const std::string& name, const std::strin
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<std::string> pushed_identity_refusal(const config::Config& identity) {
-  if (identity.id.empty()) return std::string("its id is empty");
-  const auto& [secret, public_key] = identity.key_pair;
-  if (secret.size() != crypto_sign_ed25519_SECRETKEYBYTES ||
-      public_key.size() != crypto_sign_ed25519_PUBLICKEYBYTES)
-    return fmt::format("its key pair is not a whole Ed25519 pair ({} + {} bytes)", secret.size(),
-                       public_key.size());
-  // The secret key carries its public key in its second half.
-  if (!std::equal(public_key.begin(), public_key.end(), secret.begin() + crypto_sign_ed25519_SEEDBYTES))
-    return std::string("its public key is not the one of its secret key");
-  return std::nullopt;
+// A key pair that can stand for the device: a whole Ed25519 secret key, which
+// carries its public key in its second half, and that public key.
+bool whole_key_pair(const config::KeyPair& pair) {
+  const auto& [secret, public_key] = pair;
+  return secret.size() == crypto_sign_ed25519_SECRETKEYBYTES &&
+         public_key.size() == crypto_sign_ed25519_PUBLICKEYBYTES &&
+         std::equal(public_key.begin(), public_key.end(), secret.begin() + crypto_sign_ed25519_SEEDBYTES);
 }
 
-namespace {
+// A pushed identity takes the stored values for what it cannot replace: the
+// members it left out or sent in a wrong form, an empty id (a new one would be
+// made, and a new device with it) and a key pair that is not whole.
+void keep_identity(const config::Config& stored, config::Config& pushed, ipc::MemberSet given) {
+  ipc::keep_members_not_given(stored, pushed, given);
+  if (pushed.id.empty()) pushed.id = stored.id;
+  if (!whole_key_pair(pushed.key_pair)) pushed.key_pair = stored.key_pair;
+}
 
 // Runs a request's follow-up once its answer is sent, or when the request is
 // dropped before that (its connection torn down mid-answer): what was stored
@@ -155,20 +157,26 @@ boost::asio::awaitable<void> sync_config(ipc::IpcConnection& connection,
     co_await answer(connection, std::move(records));
     co_return;
   }
-  // Storing an identity without id or key pair would make a new device of this
-  // one and drop its password: such a push is refused whole, settings too.
-  if (auto refusal = pushed_identity_refusal(pair->first)) {
-    VLOG_WARN(kIpcLogTarget, "Refusing synchronised configuration: the identity record is unusable: {}",
-              *refusal);
-    co_return;
-  }
   FollowUp follow_up([before = network_settings_snapshot()]() mutable {
     handle_network_settings_change(std::move(before));
   });
-  // Whole records otherwise; each is stored only when it differs.
-  if (auto stored = config::config_set_identity(std::move(pair->first)); !stored)
+  // Whole records, but what a record cannot replace keeps its stored value
+  // rather than a default; each is stored only when it then differs.
+  const ipc::MemberSet identity_given = pair->identity_given;
+  const ipc::MemberSet settings_given = pair->settings_given;
+  if (auto stored =
+          config::config_set_identity(std::move(pair->first),
+                                      [identity_given](const config::Config& record, config::Config& pushed) {
+                                        keep_identity(record, pushed, identity_given);
+                                      });
+      !stored)
     VLOG_WARN(kIpcLogTarget, "Synchronised identity record refused: {}", stored.error().message());
-  if (auto stored = config::config_set_service(std::move(pair->second)); !stored)
+  if (auto stored = config::config_set_service(
+          std::move(pair->second),
+          [settings_given](const config::Config2& record, config::Config2& pushed) {
+            ipc::keep_members_not_given(record, pushed, settings_given);
+          });
+      !stored)
     VLOG_WARN(kIpcLogTarget, "Synchronised service settings refused: {}", stored.error().message());
   Data ack = d::SyncConfig{};
   co_await answer(connection, std::move(ack));

@@ -20,10 +20,6 @@ boost::asio::awaitable<void> handle_ipc_request(ipc::IpcConnection& connection, 
 // false when the message is not one of them.
 boost::asio::awaitable<bool> handle_config_request(ipc::IpcConnection& connection, ipc::Data& message);
 
-// Why a pushed identity record must not replace the stored one (no id, or no
-// whole Ed25519 key pair); none when it may.
-std::optional<std::string> pushed_identity_refusal(const vumo_common::config::Config& identity);
-
 // What a Close request does before the process ends: every key still held is
 // released, and in a per-user server ("--server") privacy mode is turned off
 // for the process itself (connection 0).

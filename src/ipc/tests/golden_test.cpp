@@ -162,5 +162,32 @@ TEST(GoldenTable, CoversEveryVariantOfEveryUnion) {
   EXPECT_TRUE(buttons.all());
 }
 
+// A pushed pair tells which members of each record came in a form that fits:
+// the store keeps its own values for the others.
+TEST(ConfigPairMembers, OnlyMembersGivenInAFittingFormCount) {
+  const struct {
+    std::string text;
+    const char* identity;  // members by place, first member rightmost
+    const char* settings;
+  } cases[] = {
+      {R"({"t":"SyncConfig","c":[{"id":"1","password":5,"extra":[1]},{"nat_type":-1,"options":{"a":1}}]})",
+       "0000001", "0000010"},
+      {R"({"c":[{"id":"1","password":5,"extra":[1]},{"nat_type":-1,"options":{"a":1}}],"t":"SyncConfig"})",
+       "0000001", "0000010"},
+      {R"({"t":"SyncConfig","c":[["1","e"],[]]})", "0000011", "0000000"},
+      {R"({"t":"SyncConfig","c":[{"key_pair":[[1],[2]],"keys_confirmed":{}},{"socks":null,"serial":"3"}]})",
+       "1010000", "0100000"},
+      {encode_data(data::SyncConfig{ConfigPair({.id = "1"}, {})}).value(), "1111111", "1111111"},
+  };
+  for (const auto& c : cases) {
+    auto data = decode_data(c.text);
+    ASSERT_TRUE(data) << c.text << ": " << data.error();
+    const auto* sync = std::get_if<data::SyncConfig>(&*data);
+    ASSERT_TRUE(sync && sync->c) << c.text;
+    EXPECT_EQ(sync->c->identity_given.to_string().substr(1), c.identity) << c.text;
+    EXPECT_EQ(sync->c->settings_given.to_string().substr(1), c.settings) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace libvelmoran::ipc

@@ -234,8 +234,9 @@ Config config_get_identity() {
   return identity().copy();
 }
 
-tl::expected<bool, SecretError> config_set_identity(Config config) {
-  const auto replaced = identity().write([&config](Config& record) -> tl::expected<bool, SecretError> {
+tl::expected<bool, SecretError> config_set_identity(Config config, const KeepIdentity& keep) {
+  const auto replaced = identity().write([&config, &keep](Config& record) -> tl::expected<bool, SecretError> {
+    if (keep) keep(record, config);
     if (config == record) return false;
     if (auto fits = check_secret_lengths(config, record); !fits) return tl::unexpected(fits.error());
     record = std::move(config);

@@ -47,7 +47,10 @@ void config_set_key_confirmed(bool confirmed);
 Config config_get_identity();
 // Replaces the whole record from a synchronised copy: false when equal (nothing
 // stored). A record whose secrets are too long to be sealed is refused whole.
-tl::expected<bool, SecretError> config_set_identity(Config config);
+// `keep`, when given, first fills in from the stored record, under the same
+// lock, what the copy cannot replace.
+using KeepIdentity = std::function<void(const Config& stored, Config& copy)>;
+tl::expected<bool, SecretError> config_set_identity(Config config, const KeepIdentity& keep = {});
 
 // For the password operations: runs change on the record under its write lock
 // and stores the record when change returns true.

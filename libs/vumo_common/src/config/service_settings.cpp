@@ -71,8 +71,9 @@ Config2 config_get_service() {
   return service().copy();
 }
 
-tl::expected<bool, SecretError> config_set_service(Config2 config) {
-  return service().write([&config](Config2& record) -> tl::expected<bool, SecretError> {
+tl::expected<bool, SecretError> config_set_service(Config2 config, const KeepService& keep) {
+  return service().write([&config, &keep](Config2& record) -> tl::expected<bool, SecretError> {
+    if (keep) keep(record, config);
     if (config == record) return false;
     if (auto fits = check_secret_lengths(config, record); !fits) return tl::unexpected(fits.error());
     record = std::move(config);

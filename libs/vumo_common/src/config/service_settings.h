@@ -28,7 +28,10 @@ void store_service_config(const Config2& config);
 Config2 config_get_service();
 // Replaces the whole record from a synchronised copy: false when equal (nothing
 // stored). A record whose secrets are too long to be sealed is refused whole.
-tl::expected<bool, SecretError> config_set_service(Config2 config);
+// `keep`, when given, first fills in from the stored record, under the same
+// lock, what the copy cannot replace.
+using KeepService = std::function<void(const Config2& stored, Config2& copy)>;
+tl::expected<bool, SecretError> config_set_service(Config2 config, const KeepService& keep = {});
 
 // The effective value of one option; the empty text when no layer has it.
 std::string config_get_option(std::string_view key);

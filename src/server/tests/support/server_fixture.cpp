@@ -119,6 +119,14 @@ std::string encoded(const ipc::Data& message) {
   return text ? *text : std::string();
 }
 
+std::optional<ipc::ConfigPair> ask_config(RawClient& client) {
+  if (!client.send(ipc::Data(ipc::data::SyncConfig{}))) return std::nullopt;
+  auto answer = client.receive();
+  auto* sync = answer ? std::get_if<ipc::data::SyncConfig>(&*answer) : nullptr;
+  if (!sync) return std::nullopt;
+  return sync->c;
+}
+
 void ServerFixture::SetUp() {
   if (const char* home = std::getenv("HOME")) saved_home_ = home;
   std::filesystem::create_directories(home());

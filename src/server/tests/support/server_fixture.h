@@ -48,6 +48,8 @@ class RawClient {
 // One frame: its header (1 to 4 bytes) and the payload.
 std::string frame_of(std::string_view payload);
 std::string encoded(const ipc::Data& message);
+// Asks for the configuration on the connection; none when no SyncConfig came.
+std::optional<ipc::ConfigPair> ask_config(RawClient& client);
 
 class ServerFixture : public ::testing::Test {
  protected:
