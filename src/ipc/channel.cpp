@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -40,6 +42,8 @@ class CheckedStream {
   explicit CheckedStream(LocalSocket socket) : socket_(std::move(socket)) {}
 
   LocalSocket& socket() { return socket_; }
+  // Called after every read that brought bytes.
+  void on_input(std::function<void()> seen) { on_input_ = std::move(seen); }
 
   void check_senders(SenderCheck check, std::size_t apart) {
     int on = 1;
@@ -68,6 +72,14 @@ class CheckedStream {
  private:
   template <class Buffers>
   boost::asio::awaitable<ReadOutcome> read_some(Buffers buffers, boost::asio::cancellation_slot slot) {
+    auto outcome = co_await checked_read_some(buffers, slot);
+    if (std::get<1>(outcome) > 0 && on_input_) on_input_();
+    co_return outcome;
+  }
+
+  template <class Buffers>
+  boost::asio::awaitable<ReadOutcome> checked_read_some(Buffers buffers,
+                                                        boost::asio::cancellation_slot slot) {
     using boost::asio::as_tuple;
     using boost::asio::bind_cancellation_slot;
     using boost::asio::use_awaitable;
@@ -140,6 +152,7 @@ class CheckedStream {
   LocalSocket socket_;
   SenderCheck check_;
   std::size_t apart_ = 0;
+  std::function<void()> on_input_;
 };
 
 }  // namespace
@@ -153,7 +166,23 @@ using Clock = std::chrono::steady_clock;
 struct IpcConnection::Impl {
   Impl(LocalSocket socket, std::size_t max_frame)
       : framed(CheckedStream(std::move(socket)), vumo_common::FrameCodec{.max_length = max_frame}),
-        watchdog(framed.stream().socket().get_executor()) {}
+        watchdog(framed.stream().socket().get_executor()) {
+    framed.stream().on_input([this] { input_arrived(); });
+  }
+
+  bool mid_frame() {
+    return !framed.read_buffer().empty() ||
+           framed.codec().state == vumo_common::FrameCodec::State::AwaitingPayload;
+  }
+
+  // The first bytes of a frame start its time limit, when one is in force.
+  void input_arrived() {
+    last_input = Clock::now();
+    if (!frame_limit || frame_began) return;
+    frame_began = last_input;
+    read_deadline = std::min(read_deadline, *frame_began + *frame_limit);
+    watch_until(read_deadline);
+  }
 
   void watch_until(Clock::time_point deadline) {
     if (watchdog_armed && watchdog.expiry() <= deadline) return;
@@ -181,6 +210,11 @@ struct IpcConnection::Impl {
   // Of the receive under way; max while none is.
   Clock::time_point read_deadline = Clock::time_point::max();
   bool read_timed_out = false;
+  // While a receive with a frame limit is under way: the limit, and when the
+  // first bytes of the frame at hand were read.
+  std::optional<Clock::duration> frame_limit;
+  std::optional<Clock::time_point> frame_began;
+  Clock::time_point last_input;
   std::shared_ptr<void> alive = std::make_shared<char>();
 };
 
@@ -199,8 +233,7 @@ void IpcConnection::check_senders(SenderCheck check, std::size_t apart) {
 }
 
 bool IpcConnection::mid_frame() const {
-  return !impl_->framed.read_buffer().empty() ||
-         impl_->framed.codec().state == vumo_common::FrameCodec::State::AwaitingPayload;
+  return impl_->mid_frame();
 }
 
 namespace {
@@ -245,6 +278,28 @@ boost::asio::awaitable<Received> ipc_next_timeout(IpcConnection& connection, std
   auto frame = co_await framed.next(impl.cancel_read.slot());
   impl.read_deadline = Clock::time_point::max();
   // A frame that made it in as the limit passed is still a frame.
+  if (!frame && impl.read_timed_out && frame.error().code().value() == ECANCELED)
+    co_return tl::unexpected(IoError::timed_out());
+  co_return read_frame(std::move(frame));
+}
+
+boost::asio::awaitable<Received> ipc_next_frame(IpcConnection& connection,
+                                                std::chrono::milliseconds frame_limit) {
+  auto& impl = *connection.impl_;
+  auto& framed = impl.framed;
+  auto buffered = framed.try_next();
+  if (!buffered || *buffered) co_return read_frame(std::move(buffered));
+  // Bytes left over from an earlier read began this frame when they were read.
+  impl.frame_began.reset();
+  if (impl.mid_frame()) impl.frame_began = impl.last_input;
+  impl.frame_limit = frame_limit;
+  impl.read_timed_out = false;
+  impl.read_deadline = impl.frame_began ? *impl.frame_began + frame_limit : Clock::time_point::max();
+  if (impl.frame_began) impl.watch_until(impl.read_deadline);
+  auto frame = co_await framed.next(impl.cancel_read.slot());
+  impl.frame_limit.reset();
+  impl.frame_began.reset();
+  impl.read_deadline = Clock::time_point::max();
   if (!frame && impl.read_timed_out && frame.error().code().value() == ECANCELED)
     co_return tl::unexpected(IoError::timed_out());
   co_return read_frame(std::move(frame));

@@ -3,6 +3,7 @@
 // accepted connection or a client's connect) hands it over here.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -65,6 +66,7 @@ class IpcConnection {
   friend boost::asio::awaitable<Sent> ipc_send(IpcConnection&, Data);
   friend boost::asio::awaitable<Received> ipc_decode_data(IpcConnection&);
   friend boost::asio::awaitable<Received> ipc_next_timeout(IpcConnection&, std::uint64_t);
+  friend boost::asio::awaitable<Received> ipc_next_frame(IpcConnection&, std::chrono::milliseconds);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;
@@ -80,6 +82,11 @@ boost::asio::awaitable<Received> ipc_decode_data(IpcConnection& connection);
 // returned even with a limit of 0. Bytes read before the limit passed stay
 // buffered for the next receive.
 boost::asio::awaitable<Received> ipc_next_timeout(IpcConnection& connection, std::uint64_t timeout_ms);
+// The next message, however long it takes to come; but once the first bytes
+// of its frame have been read, the frame must be whole within frame_limit,
+// whatever arrives meanwhile, or the receive ends with a time-out error.
+boost::asio::awaitable<Received> ipc_next_frame(IpcConnection& connection,
+                                                std::chrono::milliseconds frame_limit);
 
 // The next connection on a listening socket that the caller has bound.
 boost::asio::awaitable<tl::expected<IpcConnection, vumo_common::IoError>> ipc_accept(

@@ -44,7 +44,6 @@ struct PeerGates {
     return {((void)I, gate())...};
   }
   vlog::RateGate accept_failed = gate();
-  vlog::RateGate over_limit = gate();
   vlog::RateGate gave_way = gate();
   vlog::RateGate stalled = gate();
   vlog::RateGate broken = gate();
@@ -76,14 +75,15 @@ bool has_unread_input(int fd) {
 }
 
 // The open connections of one server, in all and per peer process; only the
-// server's thread touches it. When the slots are full, the connection idle for
-// longest gives way to a new one, so peers holding connections open cannot
-// lock everyone else out.
+// server's thread touches it. When the slots are full, the oldest connection
+// gives way to a new one whatever it is doing, so that peers holding
+// connections open, idle or part-way through a message, cannot lock everyone
+// else out.
 class Slots {
  public:
   uint64_t add(std::optional<int32_t> pid, int fd) {
     const uint64_t id = ++next_id_;
-    entries_.emplace(id, Entry{pid, fd, ++ticks_});
+    entries_.emplace(id, Entry{pid, fd});
     if (pid) ++per_process_[*pid];
     return id;
   }
@@ -99,12 +99,9 @@ class Slots {
     if (auto it = entries_.find(id); it != entries_.end()) it->second.connection = connection;
   }
 
-  // A request is being handled (busy) or has been answered.
+  // A request is being handled, or has been answered.
   void set_busy(uint64_t id, bool busy) {
-    auto it = entries_.find(id);
-    if (it == entries_.end()) return;
-    it->second.busy = busy;
-    it->second.last_active = ++ticks_;
+    if (auto it = entries_.find(id); it != entries_.end()) it->second.busy = busy;
   }
 
   std::size_t total() const { return entries_.size(); }
@@ -114,26 +111,26 @@ class Slots {
     return it == per_process_.end() ? 0 : it->second;
   }
 
-  // The connection idle for longest, of one process or of all; none when every
-  // one is busy or has a message half received.
-  std::optional<uint64_t> oldest_idle(std::optional<int32_t> of_pid) const {
-    std::optional<uint64_t> oldest;
-    uint64_t oldest_ticks = 0;
-    for (const auto& [id, entry] : entries_) {
-      if (of_pid && entry.pid != of_pid) continue;
-      if (entry.busy || (entry.connection && entry.connection->mid_frame()) || has_unread_input(entry.fd))
-        continue;
-      if (!oldest || entry.last_active < oldest_ticks) {
-        oldest = id;
-        oldest_ticks = entry.last_active;
-      }
-    }
-    return oldest;
+  // The connection open for longest, of one process or of all.
+  std::optional<uint64_t> oldest(std::optional<int32_t> of_pid) const {
+    for (const auto& [id, entry] : entries_)
+      if (!of_pid || entry.pid == of_pid) return id;
+    return std::nullopt;
   }
 
   std::optional<int32_t> pid_of(uint64_t id) const {
     auto it = entries_.find(id);
     return it == entries_.end() ? std::nullopt : it->second.pid;
+  }
+
+  // What the connection is doing, for the log.
+  std::string_view state_of(uint64_t id) const {
+    auto it = entries_.find(id);
+    if (it == entries_.end()) return "gone";
+    const Entry& entry = it->second;
+    if (entry.busy) return "handling a request";
+    if ((entry.connection && entry.connection->mid_frame()) || has_unread_input(entry.fd)) return "receiving";
+    return "idle";
   }
 
   // Ends the connection: its task sees the stream end and finishes; its slot is free at once.
@@ -148,13 +145,11 @@ class Slots {
   struct Entry {
     std::optional<int32_t> pid;
     int fd;
-    uint64_t last_active;
     bool busy = false;
     IpcConnection* connection = nullptr;
   };
   uint64_t next_id_ = 0;
-  uint64_t ticks_ = 0;
-  std::map<uint64_t, Entry> entries_;
+  std::map<uint64_t, Entry> entries_;  // by id: oldest first
   std::map<int32_t, std::size_t> per_process_;
 };
 
@@ -187,21 +182,20 @@ bool out_of_descriptors(const vumo_common::IoError& error) {
   return error.kind() == IoErrorKind::Os && (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM);
 }
 
-// Makes room for a connection from the process, taking the slot of an idle one
-// when the process's share or the whole table is full; false when every slot
-// that could give way is busy.
-bool make_room(Slots& slots, const ServerLimits& limits, std::optional<int32_t> pid, std::string_view postfix,
+// Makes room for a connection from the process: when its share or the whole
+// table is full, the oldest connection (of that process when its share is
+// full) gives way.
+void make_room(Slots& slots, const ServerLimits& limits, std::optional<int32_t> pid, std::string_view postfix,
                PeerGates& gates) {
   const bool process_full = pid && slots.of_process(pid) >= limits.max_connections_per_process;
-  if (!process_full && slots.total() < limits.max_connections) return true;
-  const auto victim = slots.oldest_idle(process_full ? pid : std::nullopt);
-  if (!victim) return false;
+  if (!process_full && slots.total() < limits.max_connections) return;
+  const auto victim = slots.oldest(process_full ? pid : std::nullopt);
+  if (!victim) return;
   log_gated(gates.gave_way, vlog::Level::Info,
-            fmt::format(
-                "Closing the longest idle ipc connection to make room for a new one: postfix={}, peer_pid={}",
-                postfix, ipc::auth::optional_text(slots.pid_of(*victim))));
+            fmt::format("Closing the oldest ipc connection to make room for a new one: postfix={}, "
+                        "peer_pid={}, state={}",
+                        postfix, ipc::auth::optional_text(slots.pid_of(*victim)), slots.state_of(*victim)));
   slots.give_way(*victim);
-  return true;
 }
 
 }  // namespace
@@ -250,12 +244,7 @@ boost::asio::awaitable<tl::expected<void, std::string>> ipc_server_loop(std::str
     } else {
       peer = platform::macos::peer_credentials(fd);
     }
-    if (!make_room(*slots, limits, peer.pid, postfix, *gates)) {
-      log_gated(gates->over_limit, vlog::Level::Warn,
-                fmt::format("Dropping ipc connection over the limit: {}, open={}, of_process={}",
-                            describe(postfix, peer), slots->total(), slots->of_process(peer.pid)));
-      continue;
-    }
+    make_room(*slots, limits, peer.pid, postfix, *gates);
     if (senders) {
       const std::size_t covered = senders->covered();
       accepted->check_senders(
@@ -286,25 +275,14 @@ boost::asio::awaitable<void> serve_connection(std::string postfix, IpcConnection
   const auto peer = [&connection, &postfix] {
     return describe(postfix, platform::macos::peer_credentials(connection.socket().native_handle()));
   };
-  bool stalled_once = false;
   for (;;) {
-    auto received =
-        co_await ipc::ipc_next_timeout(connection, static_cast<uint64_t>(limits.stalled_frame.count()));
+    // Idle peers may wait as long as they like; a frame begun must be whole in time.
+    auto received = co_await ipc::ipc_next_frame(connection, limits.frame_deadline);
     if (!received && received.error().kind() == IoErrorKind::TimedOut) {
-      // Idle peers may wait as long as they like; a frame left half-sent may not.
-      if (!connection.mid_frame()) {
-        stalled_once = false;
-        continue;
-      }
-      if (!stalled_once) {
-        stalled_once = true;
-        continue;
-      }
       log_gated(gates->stalled, vlog::Level::Warn,
                 fmt::format("Dropping ipc peer that stalled in the middle of a frame: {}", peer()));
       co_return;
     }
-    stalled_once = false;
     if (!received) {
       const auto& error = received.error();
       if (error.kind() == IoErrorKind::InvalidData || error.kind() == IoErrorKind::Other) {

@@ -25,11 +25,12 @@ inline constexpr std::string_view kIpcLogTarget = "libvelmoran::ipc";
 struct ServerLimits {
   // Frames announcing more are refused before any room is made for them.
   std::size_t max_frame = ipc::fs::kMaxPeerFrame;
-  // A frame begun and not finished within this (at most twice this) drops the peer.
-  std::chrono::milliseconds stalled_frame = std::chrono::seconds(10);
+  // A frame must be whole within this from its first byte, however it trickles
+  // in; a peer that is later is dropped. Waiting between frames has no limit.
+  std::chrono::milliseconds frame_deadline = std::chrono::seconds(10);
   // Open connections in all, and per peer process. A newcomer past either
-  // takes the slot of the longest idle connection (of its own process when its
-  // share is full); only when none is idle is it dropped.
+  // takes the slot of the oldest connection (of its own process when its
+  // share is full), whatever that one is doing: a new peer is always served.
   std::size_t max_connections = 256;
   std::size_t max_connections_per_process = 16;
 };

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -97,7 +98,7 @@ TEST_F(IpcServer, PermanentPasswordWritesAnswerWhetherTheyWereStored) {
 TEST_F(IpcServer, BadPeersAreDroppedAndOthersServed) {
   vumo_common::log::CaptureSink log;
   ServerLimits limits;
-  limits.stalled_frame = std::chrono::milliseconds(100);
+  limits.frame_deadline = std::chrono::milliseconds(100);
   ASSERT_TRUE(start("_service", limits)) << error();
 
   RawClient idle(socket_path());
@@ -130,10 +131,9 @@ size_t lines_starting(const vumo_common::log::CaptureSink& log, std::string_view
                                            [&](const auto& line) { return line.message.starts_with(text); }));
 }
 
-constexpr std::string_view kGaveWay = "Closing the longest idle ipc connection to make room for a new one: ";
-constexpr std::string_view kOverLimit = "Dropping ipc connection over the limit: ";
+constexpr std::string_view kGaveWay = "Closing the oldest ipc connection to make room for a new one: ";
 
-TEST_F(IpcServer, AProcessPastItsShareGivesUpItsLongestIdleConnections) {
+TEST_F(IpcServer, AProcessPastItsShareGivesUpItsOldestConnections) {
   vumo_common::log::CaptureSink log;
   ServerLimits limits;
   limits.max_connections_per_process = 4;
@@ -144,7 +144,6 @@ TEST_F(IpcServer, AProcessPastItsShareGivesUpItsLongestIdleConnections) {
   for (size_t i = 0; i + 4 < flood.size(); ++i) EXPECT_TRUE(flood[i]->wait_closed()) << i;
   for (size_t i = flood.size() - 4; i < flood.size(); ++i) EXPECT_TRUE(ask_config(*flood[i])) << i;
   EXPECT_EQ(lines_starting(log, kGaveWay), 1u);
-  EXPECT_EQ(lines_starting(log, kOverLimit), 0u);
 
   // Another process is served all the while.
   const std::string question = testing::frame_of(testing::encoded(Data(d::SyncConfig{})));
@@ -204,35 +203,83 @@ TEST_F(IpcServer, FullSlotsGiveWayToANewPeer) {
   for (const auto& holder : holders) ::waitpid(holder.pid, nullptr, 0);
 }
 
-// Slots whose peers are in the middle of a message are not taken from them.
-TEST_F(IpcServer, WhenEverySlotIsBusyANewPeerIsRefused) {
+// How a connection holds its slot.
+enum class Hold { Idle, HalfHeader, HalfFrame, Trickling, NeverReading };
+
+std::string hold_name(const ::testing::TestParamInfo<Hold>& info) {
+  constexpr const char* names[] = {"Idle", "HalfHeader", "HalfFrame", "Trickling", "NeverReading"};
+  return names[static_cast<int>(info.param)];
+}
+
+class FullSlots : public ServerFixture, public ::testing::WithParamInterface<Hold> {};
+
+// However every slot is held (idle, half a header, half a frame, trickling
+// in, or waiting on answers that are never read), a new peer is served: the
+// oldest connection gives way.
+TEST_P(FullSlots, GiveWayToANewPeerWhateverTheyAreDoing) {
   vumo_common::log::CaptureSink log;
   ServerLimits limits;
-  limits.max_connections = 2;
+  limits.max_connections = 4;
   ASSERT_TRUE(start("_service", limits)) << error();
   const std::string question = testing::frame_of(testing::encoded(Data(d::SyncConfig{})));
-  RawClient first(socket_path()), second(socket_path());
-  ASSERT_TRUE(ask_config(first));
-  ASSERT_TRUE(first.send_bytes(question.substr(0, 3)));
-  ASSERT_TRUE(second.send_bytes(question.substr(0, 3)));
-  for (int i = 0; i < 3; ++i) {
-    RawClient refused(socket_path());
-    EXPECT_TRUE(refused.wait_closed()) << i;
+  const auto hold = [&](RawClient& client) {
+    switch (GetParam()) {
+      case Hold::Idle:
+        return true;
+      case Hold::HalfHeader:  // a payload long enough for a two-byte header
+        return client.send_bytes(testing::frame_of(std::string(300, ' ')).substr(0, 1));
+      case Hold::HalfFrame:
+        return client.send_bytes(question.substr(0, 5));
+      case Hold::Trickling:
+        return ask_config(client) && client.send_bytes(question.substr(0, 3)) &&
+               client.send_bytes(question.substr(3, 1));
+      case Hold::NeverReading: {
+        std::string questions;
+        for (int i = 0; i < 2000; ++i) questions += question;
+        return client.send_bytes(questions);
+      }
+    }
+    return false;
+  };
+  std::vector<std::unique_ptr<RawClient>> holders;
+  for (size_t i = 0; i < limits.max_connections; ++i) {
+    holders.push_back(std::make_unique<RawClient>(socket_path()));
+    ASSERT_TRUE(hold(*holders.back()));
   }
-  EXPECT_EQ(lines_starting(log, kOverLimit), 1u);
-  EXPECT_EQ(lines_starting(log, kGaveWay), 0u);
-  // Both finish their messages and are answered.
-  ASSERT_TRUE(first.send_bytes(question.substr(3)));
-  ASSERT_TRUE(second.send_bytes(question.substr(3)));
-  EXPECT_TRUE(first.receive_frame());
-  EXPECT_TRUE(second.receive_frame());
+  RawClient newcomer(socket_path());
+  EXPECT_TRUE(ask_config(newcomer));
+  EXPECT_TRUE(holders.front()->wait_closed());
+  EXPECT_TRUE(log.contains(std::string(kGaveWay) + "postfix=_service, peer_pid=Some(" +
+                           std::to_string(::getpid()) + "), state="));
+}
+
+INSTANTIATE_TEST_SUITE_P(IpcServer, FullSlots,
+                         ::testing::Values(Hold::Idle, Hold::HalfHeader, Hold::HalfFrame, Hold::Trickling,
+                                           Hold::NeverReading),
+                         hold_name);
+
+// A frame is timed from its first byte: bytes that keep trickling in do not
+// buy it more time.
+TEST_F(IpcServer, AFrameMustBeWholeInTimeHoweverItTricklesIn) {
+  ServerLimits limits;
+  limits.frame_deadline = std::chrono::milliseconds(200);
+  ASSERT_TRUE(start("_service", limits)) << error();
+  const std::string frame = testing::frame_of(std::string(64 * 1024, ' '));
+  RawClient trickler(socket_path());
+  size_t sent = 0;
+  while (sent < frame.size() && !trickler.wait_closed(std::chrono::milliseconds(5))) {
+    if (!trickler.send_bytes(frame.substr(sent, 1))) break;
+    ++sent;
+  }
+  EXPECT_TRUE(trickler.wait_closed());
+  EXPECT_LT(sent, frame.size());
 }
 
 // Floods of each kind of bad peer: one line per kind, none hiding another.
 TEST_F(IpcServer, EachKindOfDropHasItsOwnLogGate) {
   vumo_common::log::CaptureSink log;
   ServerLimits limits;
-  limits.stalled_frame = std::chrono::milliseconds(50);
+  limits.frame_deadline = std::chrono::milliseconds(50);
   ASSERT_TRUE(start("_service", limits)) << error();
   const std::string config_question = testing::encoded(Data(d::Config{{"id", std::nullopt}}));
   const std::string close = testing::encoded(Data(d::Close{}));
