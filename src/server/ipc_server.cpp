@@ -2,6 +2,7 @@
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -11,9 +12,11 @@
 #include <utility>
 #include <variant>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -177,6 +180,9 @@ class Seat {
 boost::asio::awaitable<void> serve_connection(std::string postfix, IpcConnection connection,
                                               ServerLimits limits, Gates gates, Seat seat);
 
+// Connections accepted before the connection tasks get a turn.
+constexpr std::size_t kAcceptRound = 64;
+
 bool out_of_descriptors(const vumo_common::IoError& error) {
   const int e = error.code().value();
   return error.kind() == IoErrorKind::Os && (e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM);
@@ -223,31 +229,28 @@ boost::asio::awaitable<tl::expected<void, std::string>> ipc_server_loop(std::str
   auto slots = std::make_shared<Slots>();
   Gates gates = std::make_shared<PeerGates>();
   auto executor = co_await boost::asio::this_coro::executor;
-  for (;;) {
-    auto accepted = co_await ipc::ipc_accept(*listener, limits.max_frame);
-    if (!accepted) {
-      log_gated(gates->accept_failed, vlog::Level::Error,
-                fmt::format("Couldn't get client: {:?}", accepted.error().message()));
-      // Out of descriptors, every accept fails at once until a connection ends: wait a moment.
-      if (out_of_descriptors(accepted.error())) {
-        boost::asio::steady_timer pause(executor, std::chrono::milliseconds(100));
-        co_await pause.async_wait(boost::asio::use_awaitable);
-      }
-      continue;
-    }
-    const int fd = accepted->socket().native_handle();
+  boost::system::error_code ignored;
+  listener->non_blocking(true, ignored);
+  // One accepted socket: checked before anything is built for it, so that a
+  // refused peer costs little more than its accept.
+  const auto admit = [&](int fd) {
     std::optional<ipc::auth::SenderAuthoriser> senders;
     PeerCredentials peer;
     if (guarded) {
       senders.emplace(postfix);
-      if (!ipc::auth::authorize_ipc_peer(fd, postfix, &*senders, &peer)) continue;
+      if (!ipc::auth::authorize_ipc_peer(fd, postfix, &*senders, &peer)) {
+        ::close(fd);
+        return;
+      }
     } else {
       peer = platform::macos::peer_credentials(fd);
     }
+    IpcConnection accepted(ipc::LocalSocket(executor, boost::asio::local::stream_protocol(), fd),
+                           limits.max_frame);
     make_room(*slots, limits, peer.pid, postfix, *gates);
     if (senders) {
       const std::size_t covered = senders->covered();
-      accepted->check_senders(
+      accepted.check_senders(
           [authorise = std::move(*senders)](const ipc::Sender& sender, std::size_t bytes) mutable {
             return authorise(PeerCredentials{sender.pid, sender.uid}, bytes);
           },
@@ -255,8 +258,42 @@ boost::asio::awaitable<tl::expected<void, std::string>> ipc_server_loop(std::str
     }
     Seat seat(slots, slots->add(peer.pid, fd));
     boost::asio::co_spawn(executor,
-                          serve_connection(postfix, std::move(*accepted), limits, gates, std::move(seat)),
+                          serve_connection(postfix, std::move(accepted), limits, gates, std::move(seat)),
                           boost::asio::detached);
+  };
+  // Connections are taken in rounds, all that wait (up to a bound) at once,
+  // with the connection tasks served between rounds: a flood of connections
+  // that are refused is drained as fast as it comes, and leaves room in the
+  // backlog for the peers that are not.
+  for (;;) {
+    bool drained = false;
+    for (std::size_t taken = 0; taken < kAcceptRound && !drained; ++taken) {
+      const int fd = ::accept4(listener->native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd >= 0) {
+        admit(fd);
+        continue;
+      }
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        drained = true;
+        break;
+      }
+      const auto error = vumo_common::IoError::from_code(std::error_code(errno, std::system_category()));
+      log_gated(gates->accept_failed, vlog::Level::Error,
+                fmt::format("Couldn't get client: {:?}", error.message()));
+      // Out of descriptors, every accept fails at once until a connection ends: wait a moment.
+      if (out_of_descriptors(error)) {
+        boost::asio::steady_timer pause(executor, std::chrono::milliseconds(100));
+        co_await pause.async_wait(boost::asio::use_awaitable);
+      }
+      break;
+    }
+    if (drained) {
+      co_await listener->async_wait(ipc::LocalAcceptor::wait_read,
+                                    boost::asio::as_tuple(boost::asio::use_awaitable));
+    } else {
+      co_await boost::asio::post(executor, boost::asio::use_awaitable);
+    }
   }
 }
 

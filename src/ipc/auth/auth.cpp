@@ -26,10 +26,13 @@ namespace {
 using Cause = RefusalCause;
 
 // Logs the line when the cause's gate lets it through, with the number of
-// refusals since the last line when there were more than one.
-void log_refusal(Cause cause, const std::string& line) {
+// refusals since the last line when there were more than one. The line is
+// made only then: a flood of refusals costs no formatting.
+template <class MakeLine>
+void log_refusal(Cause cause, MakeLine make_line) {
   auto [passed, count] = vlog::rate_gate_check(refusal_gates_slot()->gates[static_cast<size_t>(cause)]);
   if (!passed) return;
+  const std::string line = make_line();
   if (count <= 1) {
     VLOG_WARN(kLogTarget, "{}", line);
   } else {
@@ -129,19 +132,22 @@ bool authorize_ipc_peer(int socket_fd, std::string_view postfix, SenderAuthorise
   if (senders && ::ioctl(socket_fd, FIONREAD, &written_before) != 0) written_before = 0;
   const std::optional<uint32_t> console = platform::console_uid();
   if (!user_allowed(peer.uid, console)) {
-    log_refusal(
-        Cause::PeerUser,
-        fmt::format("Rejected unauthorized connection on protected service-scoped IPC channel: postfix={}, "
-                    "peer_uid={}, active_uid={}",
-                    postfix, optional_text(peer.uid), optional_text(console)));
+    log_refusal(Cause::PeerUser, [&] {
+      return fmt::format(
+          "Rejected unauthorized connection on protected service-scoped IPC channel: postfix={}, "
+          "peer_uid={}, active_uid={}",
+          postfix, optional_text(peer.uid), optional_text(console));
+    });
     return false;
   }
   auto checked = check_executable(peer, postfix, accepted_at);
   if (!checked) {
-    log_refusal(Cause::PeerExecutable,
-                fmt::format("Rejected unauthorized connection on protected service-scoped IPC channel due to "
-                            "executable mismatch: postfix={}, peer_pid={}, err={}",
-                            postfix, optional_text(peer.pid), checked.error()));
+    log_refusal(Cause::PeerExecutable, [&] {
+      return fmt::format(
+          "Rejected unauthorized connection on protected service-scoped IPC channel due to "
+          "executable mismatch: postfix={}, peer_pid={}, err={}",
+          postfix, optional_text(peer.pid), checked.error());
+    });
     return false;
   }
   // Its writes are still checked; while it runs what it ran here, not again.
@@ -167,11 +173,12 @@ bool SenderAuthoriser::operator()(const platform::PeerCredentials& sender) {
   const uint64_t received_at = platform::boot_ticks_now();
   const std::optional<uint32_t> console = platform::console_uid();
   if (!user_allowed(sender.uid, console)) {
-    log_refusal(
-        Cause::SenderUser,
-        fmt::format("Rejected data from unauthorized sender on protected service-scoped IPC channel: "
-                    "postfix={}, sender_pid={}, sender_uid={}, active_uid={}",
-                    postfix_, optional_text(sender.pid), optional_text(sender.uid), optional_text(console)));
+    log_refusal(Cause::SenderUser, [&] {
+      return fmt::format(
+          "Rejected data from unauthorized sender on protected service-scoped IPC channel: "
+          "postfix={}, sender_pid={}, sender_uid={}, active_uid={}",
+          postfix_, optional_text(sender.pid), optional_text(sender.uid), optional_text(console));
+    });
     return false;
   }
   if (sender.pid) {
@@ -188,11 +195,12 @@ bool SenderAuthoriser::operator()(const platform::PeerCredentials& sender) {
   }
   auto allowed = check_executable(sender, postfix_, received_at);
   if (!allowed) {
-    log_refusal(
-        Cause::SenderExecutable,
-        fmt::format("Rejected data from unauthorized sender on protected service-scoped IPC channel due to "
-                    "executable mismatch: postfix={}, sender_pid={}, err={}",
-                    postfix_, optional_text(sender.pid), allowed.error()));
+    log_refusal(Cause::SenderExecutable, [&] {
+      return fmt::format(
+          "Rejected data from unauthorized sender on protected service-scoped IPC channel due to "
+          "executable mismatch: postfix={}, sender_pid={}, err={}",
+          postfix_, optional_text(sender.pid), allowed.error());
+    });
     return false;
   }
   // What the check saw: a program started in its place later differs from it

@@ -2,9 +2,13 @@
 // when its folder and its server belong to us or to root, and the probe the
 // listener runs before it replaces a socket.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <variant>
 
@@ -89,15 +93,47 @@ tl::expected<void, IoError> check_service_process(int fd, uint64_t connected_by)
 
 boost::asio::awaitable<Connected> ipc_connect(std::string path, uint64_t timeout_ms) {
   using namespace boost::asio::experimental::awaitable_operators;
+  using Clock = std::chrono::steady_clock;
   auto executor = co_await boost::asio::this_coro::executor;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  const boost::asio::local::stream_protocol::endpoint endpoint(path);
   LocalSocket socket(executor);
-  boost::asio::steady_timer timer(executor, std::chrono::milliseconds(timeout_ms));
-  auto outcome = co_await (socket.async_connect(boost::asio::local::stream_protocol::endpoint(path),
-                                                boost::asio::as_tuple(boost::asio::use_awaitable)) ||
-                           timer.async_wait(boost::asio::use_awaitable));
-  if (outcome.index() == 1) co_return tl::unexpected(IoError::timed_out());
-  auto [ec] = std::get<0>(outcome);
+  boost::system::error_code ec;
+  socket.open(endpoint.protocol(), ec);
+  if (!ec) socket.non_blocking(true, ec);
   if (ec) co_return tl::unexpected(IoError::from_code(ec));
+  boost::asio::steady_timer timer(executor);
+  // A server whose backlog is full refuses at once ("try again") rather than
+  // letting us wait in line: we try again, a little later each time, until
+  // the deadline. Under a flood of connections that the server refuses, room
+  // comes up all the time.
+  auto pause = std::chrono::microseconds(100);
+  for (;;) {
+    if (::connect(socket.native_handle(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0)
+      break;
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error == EINPROGRESS) {
+      timer.expires_at(deadline);
+      auto outcome = co_await (
+          socket.async_wait(LocalSocket::wait_write, boost::asio::as_tuple(boost::asio::use_awaitable)) ||
+          timer.async_wait(boost::asio::use_awaitable));
+      if (outcome.index() == 1) co_return tl::unexpected(IoError::timed_out());
+      int pending = 0;
+      socklen_t size = sizeof pending;
+      if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &pending, &size) != 0) pending = errno;
+      if (pending != 0)
+        co_return tl::unexpected(IoError::from_code(std::error_code(pending, std::system_category())));
+      break;
+    }
+    if (error != EAGAIN && error != EWOULDBLOCK)
+      co_return tl::unexpected(IoError::from_code(std::error_code(error, std::system_category())));
+    const auto now = Clock::now();
+    if (now >= deadline) co_return tl::unexpected(IoError::timed_out());
+    timer.expires_at(std::min(deadline, now + pause));
+    co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    pause = std::min(pause * 2, std::chrono::microseconds(1000));
+  }
   co_return IpcConnection(std::move(socket), kMaxPeerFrame);
 }
 

@@ -47,7 +47,8 @@ tl::expected<void, FsError> remove_parent_entry(int dir_fd, std::string_view par
 // The pid a previous server left in its pid file, when it reads as one.
 std::optional<uint64_t> read_pid_file(const std::string& path);
 
-// Connects to a socket path within the time limit.
+// Connects to a socket path within the time limit. While the server's backlog
+// is full the connect is tried again, until the limit.
 boost::asio::awaitable<tl::expected<IpcConnection, vumo_common::IoError>> ipc_connect(std::string path,
                                                                                       uint64_t timeout_ms);
 
