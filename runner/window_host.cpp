@@ -1,10 +1,16 @@
 #include "window_host.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QDebug>
 #include <QMainWindow>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
+#include <QWindowStateChangeEvent>
 #include <algorithm>
 #include <exception>
 
@@ -22,26 +28,72 @@ struct WindowHost::Window {
   // Calls waiting for this window's answer, and this window's own calls.
   std::vector<Pending<Reply>> inbound;
   std::vector<Pending<Reply>> outbound;
+  struct Listener {
+    QPointer<QObject> owner;
+    WindowListener listener;
+  };
+  std::vector<Listener> listeners;
+  bool preventClose = false;
+  bool resizable = true;
+  // Only a state here: the frame keeps the system's title bar, which moves it.
+  bool movable = true;
+  bool closing = false;
 };
 
 namespace {
 
-// The frame tells the host when the user closes it.
+// The frame leaves every close to the host, which may keep it open.
 class Frame final : public QMainWindow {
  public:
-  explicit Frame(std::function<void()> onClosed) : onClosed_(std::move(onClosed)) {}
+  explicit Frame(std::function<void()> onCloseAsked) : onCloseAsked_(std::move(onCloseAsked)) {}
 
  protected:
   void closeEvent(QCloseEvent* event) override {
-    QMainWindow::closeEvent(event);
-    if (event->isAccepted()) onClosed_();
+    event->ignore();
+    onCloseAsked_();
   }
 
  private:
-  std::function<void()> onClosed_;
+  std::function<void()> onCloseAsked_;
 };
 
 }  // namespace
+
+// Moves a window with the pointer where the system cannot (no window manager,
+// or one that refuses the request), until the button is let go.
+class WindowHost::PointerFollower final : public QObject {
+ public:
+  PointerFollower(QMainWindow& frame, QPoint cursor, std::function<void()> finished)
+      : frame_(&frame), cursor_(cursor), origin_(frame.pos()), finished_(std::move(finished)) {
+    qApp->installEventFilter(this);
+  }
+  ~PointerFollower() override { qApp->removeEventFilter(this); }
+  bool following(const QMainWindow* frame) const { return frame_ == frame; }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (!finished_ || !frame_) return false;
+    if (event->type() == QEvent::MouseButtonRelease) {
+      std::exchange(finished_, {})();
+    } else if (event->type() == QEvent::MouseMove) {
+      const auto* move = static_cast<QMouseEvent*>(event);
+      if (!(move->buttons() & Qt::LeftButton)) {
+        std::exchange(finished_, {})();
+      } else {
+        // From where the drag began: a move seen twice (by the window, then by
+        // its widget) lands on the same place.
+        frame_->move(origin_ + move->globalPosition().toPoint() - cursor_);
+      }
+    }
+    return false;
+  }
+
+ private:
+  QPointer<QMainWindow> frame_;
+  QPoint cursor_;
+  QPoint origin_;
+  std::function<void()> finished_;
+};
 
 class WindowHost::Port final : public WindowPort {
  public:
@@ -63,6 +115,25 @@ class WindowHost::Port final : public WindowPort {
   tl::expected<bool, ChannelError> isMaximized(int id) const override { return host_.isMaximized(id); }
   tl::expected<bool, ChannelError> isFullscreen(int id) const override { return host_.isFullscreen(id); }
   Done setMaximized(int id, bool maximized) override { return host_.setMaximized(id, maximized); }
+  tl::expected<bool, ChannelError> isVisible(int id) const override { return host_.isVisible(id); }
+  Done setOpacity(int id, double opacity) override { return host_.setOpacity(id, opacity); }
+  tl::expected<double, ChannelError> opacityOf(int id) const override { return host_.opacityOf(id); }
+  Done minimize(int id) override { return host_.minimize(id); }
+  Done restore(int id) override { return host_.restore(id); }
+  tl::expected<bool, ChannelError> isMinimized(int id) const override { return host_.isMinimized(id); }
+  Done setAlwaysOnTop(int id, bool onTop) override { return host_.setAlwaysOnTop(id, onTop); }
+  tl::expected<bool, ChannelError> isAlwaysOnTop(int id) const override { return host_.isAlwaysOnTop(id); }
+  Done setResizable(int id, bool resizable) override { return host_.setResizable(id, resizable); }
+  tl::expected<bool, ChannelError> isResizable(int id) const override { return host_.isResizable(id); }
+  Done setMovable(int id, bool movable) override { return host_.setMovable(id, movable); }
+  tl::expected<bool, ChannelError> isMovable(int id) const override { return host_.isMovable(id); }
+  Done startDragging(int id) override { return host_.startDragging(id); }
+  Done setPreventClose(int id, bool prevent) override { return host_.setPreventClose(id, prevent); }
+  tl::expected<bool, ChannelError> isPreventClose(int id) const override { return host_.isPreventClose(id); }
+  Done requestClose(int id) override { return host_.requestClose(id); }
+  void addWindowListener(QObject* owner, WindowListener listener) override {
+    host_.addWindowListener(id_, owner, std::move(listener));
+  }
   QCoro::Task<Reply> invokeMethod(int target, const QString& method, const QVariant& arg) override {
     return host_.call(id_, target, method, arg);
   }
@@ -98,6 +169,7 @@ ChannelError missing(const char* code, const QString& what) {
 WindowHost::WindowHost(Engine engine, QObject* parent) : QObject(parent), engine_(std::move(engine)) {}
 
 WindowHost::~WindowHost() {
+  follower_.reset();
   // The UI program's state goes before the widgets it may point at.
   for (auto& [id, w] : windows_) w->engineState.reset();
   for (auto& w : closing_) w->engineState.reset();
@@ -121,9 +193,9 @@ WindowHost::Window& WindowHost::open(int id, const QStringList& args) {
   auto w = std::make_unique<Window>();
   w->id = id;
   w->port = std::make_unique<Port>(*this, id);
-  w->frame =
-      std::make_unique<Frame>([this, id] { QTimer::singleShot(0, this, [this, id] { (void)close(id); }); });
+  w->frame = std::make_unique<Frame>([this, id] { (void)requestClose(id); });
   w->frame->setCentralWidget(new QWidget);
+  w->frame->installEventFilter(this);
   Window& ref = *w;
   windows_[id] = std::move(w);
   // Like a window of its own, the program starts after the creator's turn.
@@ -137,6 +209,13 @@ WindowHost::Window& WindowHost::open(int id, const QStringList& args) {
 WindowHost::Window* WindowHost::find(int id) const {
   auto it = windows_.find(id);
   return it == windows_.end() ? nullptr : it->second.get();
+}
+
+WindowHost::Window* WindowHost::findFrame(const QObject* frame) const {
+  for (const auto& [id, w] : windows_) {
+    if (w->frame.get() == frame) return w.get();
+  }
+  return nullptr;
 }
 
 WindowPort* WindowHost::port(int id) const {
@@ -162,6 +241,13 @@ Done WindowHost::withFrame(int id, const std::function<void(QMainWindow&)>& acti
   return {};
 }
 
+template <typename T>
+tl::expected<T, ChannelError> WindowHost::read(int id, const std::function<T(const Window&)>& value) const {
+  Window* w = find(id);
+  if (!w) return tl::unexpected(gone(id));
+  return value(*w);
+}
+
 Done WindowHost::show(int id) {
   return withFrame(id, [](QMainWindow& f) { f.show(); });
 }
@@ -182,7 +268,12 @@ Done WindowHost::setTitle(int id, const QString& title) {
 }
 
 Done WindowHost::setFrame(int id, const QRect& frame) {
-  return withFrame(id, [&](QMainWindow& f) { f.setGeometry(frame); });
+  Window* w = find(id);
+  if (!w) return tl::unexpected(gone(id));
+  // Only the user may not resize it.
+  if (!w->resizable) w->frame->setFixedSize(frame.size());
+  w->frame->setGeometry(frame);
+  return {};
 }
 
 Done WindowHost::center(int id) {
@@ -233,11 +324,209 @@ Done WindowHost::setMaximized(int id, bool maximized) {
   });
 }
 
+tl::expected<bool, ChannelError> WindowHost::isVisible(int id) const {
+  return read<bool>(id, [](const Window& w) { return w.frame->isVisible(); });
+}
+
+Done WindowHost::setOpacity(int id, double opacity) {
+  return withFrame(id, [opacity](QMainWindow& f) { f.setWindowOpacity(std::clamp(opacity, 0.0, 1.0)); });
+}
+
+tl::expected<double, ChannelError> WindowHost::opacityOf(int id) const {
+  return read<double>(id, [](const Window& w) { return w.frame->windowOpacity(); });
+}
+
+Done WindowHost::minimize(int id) {
+  // A hidden window shows minimised when it is shown.
+  return withFrame(id, [](QMainWindow& f) { f.setWindowState(f.windowState() | Qt::WindowMinimized); });
+}
+
+Done WindowHost::restore(int id) {
+  return withFrame(id, [](QMainWindow& f) { f.setWindowState(f.windowState() & ~Qt::WindowMinimized); });
+}
+
+tl::expected<bool, ChannelError> WindowHost::isMinimized(int id) const {
+  return read<bool>(id, [](const Window& w) { return w.frame->isMinimized(); });
+}
+
+Done WindowHost::setAlwaysOnTop(int id, bool onTop) {
+  return withFrame(id, [onTop](QMainWindow& f) {
+    if (f.windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop) return;
+    const bool shown = f.isVisible();
+    f.setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+    if (shown) f.show();  // new flags hide a shown window
+  });
+}
+
+tl::expected<bool, ChannelError> WindowHost::isAlwaysOnTop(int id) const {
+  return read<bool>(
+      id, [](const Window& w) { return w.frame->windowFlags().testFlag(Qt::WindowStaysOnTopHint); });
+}
+
+Done WindowHost::setResizable(int id, bool resizable) {
+  Window* w = find(id);
+  if (!w) return tl::unexpected(gone(id));
+  w->resizable = resizable;
+  if (resizable) {
+    w->frame->setMinimumSize(0, 0);
+    w->frame->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  } else {
+    w->frame->setFixedSize(w->frame->size());
+  }
+  return {};
+}
+
+tl::expected<bool, ChannelError> WindowHost::isResizable(int id) const {
+  return read<bool>(id, [](const Window& w) { return w.resizable; });
+}
+
+Done WindowHost::setMovable(int id, bool movable) {
+  Window* w = find(id);
+  if (!w) return tl::unexpected(gone(id));
+  w->movable = movable;
+  return {};
+}
+
+tl::expected<bool, ChannelError> WindowHost::isMovable(int id) const {
+  return read<bool>(id, [](const Window& w) { return w.movable; });
+}
+
+Done WindowHost::startDragging(int id) {
+  Window* w = find(id);
+  if (!w) return tl::unexpected(gone(id));
+  QWindow* handle = w->frame->windowHandle();
+  if (w->frame->isVisible() && handle && handle->startSystemMove()) return {};
+  followPointer(id);
+  return {};
+}
+
+void WindowHost::followPointer(int id) {
+  Window* w = find(id);
+  if (!w || !w->frame->isVisible()) return;
+  follower_ = std::make_unique<PointerFollower>(*w->frame, QCursor::pos(), [this] {
+    // It is on the stack now: it goes on a turn of its own.
+    QTimer::singleShot(0, this, [this, done = follower_.get()] {
+      if (follower_.get() == done) follower_.reset();
+    });
+  });
+}
+
+Done WindowHost::setPreventClose(int id, bool prevent) {
+  Window* w = find(id);
+  if (!w) return tl::unexpected(gone(id));
+  w->preventClose = prevent;
+  return {};
+}
+
+tl::expected<bool, ChannelError> WindowHost::isPreventClose(int id) const {
+  return read<bool>(id, [](const Window& w) { return w.preventClose; });
+}
+
+Done WindowHost::requestClose(int id) {
+  if (!find(id)) return tl::unexpected(gone(id));
+  // Whoever asked (the system's close button among them) is on the stack now.
+  QTimer::singleShot(0, this, [this, id] {
+    Window* w = find(id);
+    if (!w || w->closing) return;
+    if (w->preventClose) {
+      notify(*w, WindowEvent::CloseRequested);
+    } else {
+      (void)close(id);
+    }
+  });
+  return {};
+}
+
+void WindowHost::addWindowListener(int id, QObject* owner, WindowListener listener) {
+  Window* w = find(id);
+  if (!w || !owner || !listener) return;
+  w->listeners.push_back({owner, std::move(listener)});
+}
+
+void WindowHost::notify(Window& w, WindowEvent event) {
+  std::erase_if(w.listeners, [](const Window::Listener& l) { return !l.owner; });
+  // A listener may add others, or take its owner away, while it runs.
+  const std::vector<Window::Listener> listeners = w.listeners;
+  for (const auto& l : listeners) {
+    if (!l.owner) continue;
+    try {
+      l.listener(event);
+    } catch (const std::exception& e) {
+      qCWarning(lcRunner).noquote() << "[Velmoran] listener of window" << w.id << "failed:" << e.what();
+    }
+  }
+}
+
+bool WindowHost::eventFilter(QObject* watched, QEvent* event) {
+  Window* w = nullptr;
+  switch (event->type()) {
+    case QEvent::WindowActivate:
+    case QEvent::WindowDeactivate:
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::WindowStateChange:
+      w = findFrame(watched);
+      break;
+    default:
+      return false;
+  }
+  if (!w || w->closing) return false;
+  switch (event->type()) {
+    case QEvent::WindowActivate:
+      notify(*w, WindowEvent::Focus);
+      break;
+    case QEvent::WindowDeactivate:
+      notify(*w, WindowEvent::Blur);
+      break;
+    case QEvent::Move:
+      notify(*w, WindowEvent::Move);
+      break;
+    case QEvent::Resize:
+      notify(*w, WindowEvent::Resize);
+      break;
+    default: {
+      const Qt::WindowStates before = static_cast<QWindowStateChangeEvent*>(event)->oldState();
+      const Qt::WindowStates now = w->frame->windowState();
+      auto changed = [&](Qt::WindowState flag) { return before.testFlag(flag) != now.testFlag(flag); };
+      const int id = w->id;
+      const struct {
+        Qt::WindowState flag;
+        WindowEvent on, off;
+      } flags[] = {
+          {Qt::WindowMinimized, WindowEvent::Minimize, WindowEvent::Restore},
+          {Qt::WindowFullScreen, WindowEvent::EnterFullScreen, WindowEvent::LeaveFullScreen},
+          {Qt::WindowMaximized, WindowEvent::Maximize, WindowEvent::Unmaximize},
+      };
+      for (const auto& f : flags) {
+        // A listener may close the window.
+        w = find(id);
+        if (!w || w->closing) break;
+        if (changed(f.flag)) notify(*w, now.testFlag(f.flag) ? f.on : f.off);
+      }
+      break;
+    }
+  }
+  return false;
+}
+
+void WindowHost::closeAll() {
+  QList<int> ids = windowIds();
+  std::sort(ids.begin(), ids.end(), std::greater<int>());
+  for (int id : ids) (void)close(id);
+}
+
 Done WindowHost::close(int id) {
   auto it = windows_.find(id);
   if (it == windows_.end()) return tl::unexpected(gone(id));
+  if (it->second->closing) return {};
+  it->second->closing = true;
+  // The page hears it while all of the window is still there.
+  notify(*it->second, WindowEvent::Closing);
+  it = windows_.find(id);
+  if (it == windows_.end()) return {};
   std::unique_ptr<Window> w = std::move(it->second);
   windows_.erase(it);
+  if (follower_ && follower_->following(w->frame.get())) follower_.reset();
   w->frame->hide();
   // Everyone waiting learns of it on a turn of their own, like any answer: the
   // window's own code first, while its state is still there.

@@ -48,6 +48,26 @@ class WindowHost : public QObject {
   tl::expected<bool, ChannelError> isMaximized(int id) const;
   tl::expected<bool, ChannelError> isFullscreen(int id) const;
   Done setMaximized(int id, bool maximized);
+  tl::expected<bool, ChannelError> isVisible(int id) const;
+  Done setOpacity(int id, double opacity);
+  tl::expected<double, ChannelError> opacityOf(int id) const;
+  Done minimize(int id);
+  Done restore(int id);
+  tl::expected<bool, ChannelError> isMinimized(int id) const;
+  Done setAlwaysOnTop(int id, bool onTop);
+  tl::expected<bool, ChannelError> isAlwaysOnTop(int id) const;
+  Done setResizable(int id, bool resizable);
+  tl::expected<bool, ChannelError> isResizable(int id) const;
+  Done setMovable(int id, bool movable);
+  tl::expected<bool, ChannelError> isMovable(int id) const;
+  Done startDragging(int id);
+  Done setPreventClose(int id, bool prevent);
+  tl::expected<bool, ChannelError> isPreventClose(int id) const;
+  // As the window's close button: a prevented close only tells its listeners.
+  Done requestClose(int id);
+  // Every window, the sub-windows first (the runner quitting).
+  void closeAll();
+  void addWindowListener(int id, QObject* owner, WindowListener listener);
 
   // Window to window (`caller` -1 is the runner itself).
   QCoro::Task<Reply> call(int caller, int target, QString method, QVariant arg);
@@ -63,13 +83,22 @@ class WindowHost : public QObject {
   void windowCreated(int id);
   void windowClosed(int id);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   struct Window;
   class Port;
+  class PointerFollower;
 
   Window& open(int id, const QStringList& args);
   Window* find(int id) const;
+  Window* findFrame(const QObject* frame) const;
   Done withFrame(int id, const std::function<void(QMainWindow&)>& action);
+  template <typename T>
+  tl::expected<T, ChannelError> read(int id, const std::function<T(const Window&)>& value) const;
+  void notify(Window& w, WindowEvent event);
+  void followPointer(int id);
   QCoro::Task<Reply> post(int caller, Pending<Reply> answer, std::function<void()> delivery);
   void deliver(Window* target, const Handler& handler, const QString& method, const QVariant& arg, int caller,
                Pending<Reply> answer);
@@ -79,6 +108,7 @@ class WindowHost : public QObject {
   std::map<int, std::unique_ptr<Window>> windows_;
   std::vector<std::unique_ptr<Window>> closing_;
   std::map<QString, Handler> channels_;
+  std::unique_ptr<PointerFollower> follower_;
   int nextId_ = 1;
 };
 

@@ -2,7 +2,10 @@
 // turn, called only through queued messages, and gone cleanly when closed.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCursor>
 #include <QMainWindow>
+#include <QMouseEvent>
 #include <QScreen>
 
 #include "support/qt_app.h"
@@ -185,16 +188,182 @@ TEST_F(WindowHostTest, WindowOperations) {
   EXPECT_EQ(main.windowIds(), QList<int>({0}));
 
   const std::vector<std::function<Done()>> onGone = {
-      [&] { return main.show(id); },          [&] { return main.hide(id); },
-      [&] { return main.focus(id); },         [&] { return main.close(id); },
-      [&] { return main.setTitle(id, "x"); }, [&] { return main.setFrame(id, {}); },
-      [&] { return main.center(id); },        [&] { return main.setFullscreen(id, true); },
+      [&] { return main.show(id); },
+      [&] { return main.hide(id); },
+      [&] { return main.focus(id); },
+      [&] { return main.close(id); },
+      [&] { return main.setTitle(id, "x"); },
+      [&] { return main.setFrame(id, {}); },
+      [&] { return main.center(id); },
+      [&] { return main.setFullscreen(id, true); },
+      [&] { return main.setOpacity(id, 1); },
+      [&] { return main.minimize(id); },
+      [&] { return main.restore(id); },
+      [&] { return main.setAlwaysOnTop(id, true); },
+      [&] { return main.setResizable(id, false); },
+      [&] { return main.setMovable(id, false); },
+      [&] { return main.startDragging(id); },
+      [&] { return main.setPreventClose(id, true); },
+      [&] { return main.requestClose(id); },
+      [&] { return main.isVisible(id).map([](bool) {}); },
+      [&] { return main.opacityOf(id).map([](double) {}); },
+      [&] { return main.isMinimized(id).map([](bool) {}); },
+      [&] { return main.isAlwaysOnTop(id).map([](bool) {}); },
+      [&] { return main.isResizable(id).map([](bool) {}); },
+      [&] { return main.isMovable(id).map([](bool) {}); },
+      [&] { return main.isPreventClose(id).map([](bool) {}); },
   };
-  for (const auto& op : onGone) {
-    Done done = op();
+  for (size_t i = 0; i < onGone.size(); ++i) {
+    SCOPED_TRACE(i);
+    Done done = onGone[i]();
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().code, kWindowGone);
   }
+}
+
+TEST_F(WindowHostTest, FrameStateOperations) {
+  host.openMainWindow({});
+  WindowPort& main = running(0);
+  const int id = main.createWindow("{}");
+  WindowPort& sub = running(id);
+  std::vector<WindowEvent> heard;
+  QObject listener;
+  sub.addWindowListener(&listener, [&](WindowEvent e) { heard.push_back(e); });
+  QMainWindow* frame = host.frame(id);
+  ASSERT_TRUE(main.setFrame(id, QRect(50, 50, 400, 300)));
+  ASSERT_TRUE(main.show(id));
+  EXPECT_EQ(main.isVisible(id), true);
+
+  for (const auto& [asked, kept] : {std::pair{0.4, 0.4}, {2.0, 1.0}, {-1.0, 0.0}}) {
+    ASSERT_TRUE(main.setOpacity(id, asked));
+    EXPECT_NEAR(*main.opacityOf(id), kept, 0.01) << asked;
+  }
+
+  heard.clear();
+  ASSERT_TRUE(main.setMaximized(id, true));
+  ASSERT_TRUE(main.minimize(id));
+  EXPECT_EQ(main.isMinimized(id), true);
+  ASSERT_TRUE(main.restore(id));
+  EXPECT_EQ(main.isMinimized(id), false);
+  EXPECT_EQ(main.isMaximized(id), true) << "restored as it was";
+  ASSERT_TRUE(main.setMaximized(id, false));
+  ASSERT_TRUE(main.setFullscreen(id, true));
+  ASSERT_TRUE(main.setFullscreen(id, false));
+  std::erase_if(heard, [](WindowEvent e) { return e == WindowEvent::Move || e == WindowEvent::Resize; });
+  EXPECT_EQ(heard, (std::vector<WindowEvent>{WindowEvent::Maximize, WindowEvent::Minimize,
+                                             WindowEvent::Restore, WindowEvent::Unmaximize,
+                                             WindowEvent::EnterFullScreen, WindowEvent::LeaveFullScreen}));
+  heard.clear();
+  ASSERT_TRUE(main.setFrame(id, QRect(60, 70, 420, 310)));
+  EXPECT_TRUE(spinUntil([&] { return heard.size() >= 2; }));
+  EXPECT_NE(std::find(heard.begin(), heard.end(), WindowEvent::Move), heard.end());
+  EXPECT_NE(std::find(heard.begin(), heard.end(), WindowEvent::Resize), heard.end());
+
+  ASSERT_TRUE(main.setAlwaysOnTop(id, true));
+  EXPECT_EQ(main.isAlwaysOnTop(id), true);
+  EXPECT_TRUE(frame->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_TRUE(frame->isVisible()) << "new flags must not hide it";
+  ASSERT_TRUE(main.setAlwaysOnTop(id, false));
+  EXPECT_EQ(main.isAlwaysOnTop(id), false);
+
+  // Not resizable by the user; the program still sizes it.
+  ASSERT_TRUE(main.setResizable(id, false));
+  EXPECT_EQ(main.isResizable(id), false);
+  EXPECT_EQ(frame->minimumSize(), frame->maximumSize());
+  ASSERT_TRUE(main.setFrame(id, QRect(60, 70, 700, 490)));
+  EXPECT_EQ(frame->size(), QSize(700, 490));
+  EXPECT_EQ(frame->maximumSize(), QSize(700, 490));
+  ASSERT_TRUE(main.setResizable(id, true));
+  EXPECT_EQ(main.isResizable(id), true);
+  EXPECT_NE(frame->minimumSize(), frame->maximumSize());
+
+  // Kept as a state: the frame's own title bar still moves the window.
+  const Qt::WindowFlags flags = frame->windowFlags();
+  ASSERT_TRUE(main.setMovable(id, false));
+  EXPECT_EQ(main.isMovable(id), false);
+  EXPECT_EQ(frame->windowFlags(), flags);
+  ASSERT_TRUE(main.setMovable(id, true));
+  EXPECT_EQ(main.isMovable(id), true);
+
+  EXPECT_EQ(main.isPreventClose(id), false);
+  ASSERT_TRUE(main.setPreventClose(id, true));
+  EXPECT_EQ(main.isPreventClose(id), true);
+}
+
+// Where the platform moves no window itself (as offscreen), the window follows
+// the pointer until its button is let go.
+TEST_F(WindowHostTest, ADragMovesTheWindowWithThePointer) {
+  host.openMainWindow({});
+  WindowPort& main = running(0);
+  QMainWindow* frame = host.frame(0);
+  ASSERT_TRUE(main.setFrame(0, QRect(100, 100, 400, 300)));
+  ASSERT_TRUE(main.show(0));
+  const QPoint origin = frame->pos();
+  const QPoint start(150, 110);
+  QCursor::setPos(start);
+  auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons held) {
+    QMouseEvent event(type, QPointF(frame->mapFromGlobal(at)), QPointF(at),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(frame, &event);
+  };
+  ASSERT_TRUE(main.startDragging(0));
+  send(QEvent::MouseMove, start + QPoint(40, 25), Qt::LeftButton);
+  EXPECT_EQ(frame->pos(), origin + QPoint(40, 25));
+  send(QEvent::MouseMove, start + QPoint(-10, 5), Qt::LeftButton);
+  EXPECT_EQ(frame->pos(), origin + QPoint(-10, 5));
+  send(QEvent::MouseButtonRelease, start + QPoint(-10, 5), Qt::NoButton);
+  runner_test::drain();
+  send(QEvent::MouseMove, start + QPoint(90, 90), Qt::LeftButton);
+  EXPECT_EQ(frame->pos(), origin + QPoint(-10, 5)) << "the drag ended with the button";
+}
+
+TEST_F(WindowHostTest, EveryCloseIsNoticedOnceAndOnlyTheUsersIsAsked) {
+  host.openMainWindow({});
+  WindowPort& main = running(0);
+  std::map<int, std::vector<WindowEvent>> heard;
+  std::map<int, std::unique_ptr<QObject>> pages;
+  auto open = [&](bool prevent) {
+    const int id = host.createWindow("{}");
+    WindowPort& port = running(id);
+    pages[id] = std::make_unique<QObject>();
+    port.addWindowListener(pages[id].get(), [&heard, id](WindowEvent e) {
+      if (e == WindowEvent::CloseRequested || e == WindowEvent::Closing) heard[id].push_back(e);
+    });
+    (void)port.setPreventClose(id, prevent);
+    (void)port.show(id);
+    return id;
+  };
+  using Events = std::vector<WindowEvent>;
+  const Events asked{WindowEvent::CloseRequested}, closing{WindowEvent::Closing};
+
+  // The user's close of a prevented window only asks, every time.
+  const int kept = open(true);
+  host.frame(kept)->close();
+  ASSERT_TRUE(spinUntil([&] { return !heard[kept].empty(); }));
+  ASSERT_TRUE(main.requestClose(kept));
+  ASSERT_TRUE(spinUntil([&] { return heard[kept].size() == 2; }));
+  EXPECT_EQ(heard[kept], (Events{WindowEvent::CloseRequested, WindowEvent::CloseRequested}));
+  EXPECT_TRUE(host.frame(kept)->isVisible());
+  // The program's close goes through, prevented or not.
+  ASSERT_TRUE(main.close(kept));
+  EXPECT_EQ(heard[kept],
+            (Events{WindowEvent::CloseRequested, WindowEvent::CloseRequested, WindowEvent::Closing}));
+
+  const int free = open(false);
+  host.frame(free)->close();
+  ASSERT_TRUE(spinUntil([&] { return host.port(free) == nullptr; }));
+  EXPECT_EQ(heard[free], closing);
+
+  // A listener whose page has gone hears nothing.
+  const int orphan = open(false);
+  pages[orphan].reset();
+  const int a = open(true);
+  const int b = open(false);
+  host.closeAll();
+  EXPECT_EQ(host.windowIds(), QList<int>{});
+  EXPECT_EQ(heard[a], closing);
+  EXPECT_EQ(heard[b], closing);
+  EXPECT_TRUE(heard[orphan].empty());
 }
 
 TEST_F(WindowHostTest, TheUserClosingAFrameEndsItsWindow) {

@@ -1,7 +1,9 @@
 // What one window of the UI program sees of the runner that hosts it: its own
 // id and content area, the other windows (create, show, hide, focus, close,
-// method calls), and the runner's named channels. The runner owns the windows;
-// the UI program only ever holds the port of its own window.
+// their frames' state, method calls), its own window's events, and the
+// runner's named channels. The runner owns the windows and their frames; the
+// UI program only ever holds the port of its own window and reaches frames
+// through it.
 #pragma once
 
 #include <qcoro/qcorotask.h>
@@ -13,6 +15,7 @@
 #include <functional>
 #include <tl/expected.hpp>
 
+class QObject;
 class QWidget;
 
 namespace runner {
@@ -37,6 +40,26 @@ using Done = tl::expected<void, ChannelError>;
 // Answers one call: the method, its argument and the id of the calling window.
 using Handler = std::function<QCoro::Task<Reply>(const QString& method, const QVariant& arg, int caller)>;
 
+// What happens to a window, as its listeners hear it. The state itself is read
+// from the port (isMaximized, isMinimized, ...).
+enum class WindowEvent {
+  Focus,
+  Blur,
+  Maximize,
+  Unmaximize,
+  Minimize,
+  Restore,  // out of the minimised state
+  EnterFullScreen,
+  LeaveFullScreen,
+  Move,
+  Resize,
+  // The user asked to close a window whose close is prevented: it stays open.
+  CloseRequested,
+  // The window closes, whatever the cause: its last event.
+  Closing,
+};
+using WindowListener = std::function<void(WindowEvent)>;
+
 class WindowPort {
  public:
   virtual ~WindowPort() = default;
@@ -54,6 +77,7 @@ class WindowPort {
   virtual Done show(int id) = 0;
   virtual Done hide(int id) = 0;
   virtual Done focus(int id) = 0;
+  // Closes the window now, prevented or not; its listeners hear Closing first.
   virtual Done close(int id) = 0;
   virtual Done setTitle(int id, const QString& title) = 0;
   virtual Done setFrame(int id, const QRect& frame) = 0;
@@ -74,6 +98,35 @@ class WindowPort {
     return tl::unexpected(
         ChannelError{kNotImplemented, QStringLiteral("setMaximized"), QVariantList{id, maximized}});
   }
+  virtual tl::expected<bool, ChannelError> isVisible(int id) const = 0;
+
+  // 0 (transparent) to 1 (opaque).
+  virtual Done setOpacity(int id, double opacity) = 0;
+  virtual tl::expected<double, ChannelError> opacityOf(int id) const = 0;
+  // Minimise puts the window in the Dock; restore brings it back as it was.
+  virtual Done minimize(int id) = 0;
+  virtual Done restore(int id) = 0;
+  virtual tl::expected<bool, ChannelError> isMinimized(int id) const = 0;
+  virtual Done setAlwaysOnTop(int id, bool onTop) = 0;
+  virtual tl::expected<bool, ChannelError> isAlwaysOnTop(int id) const = 0;
+  // A window that is not resizable keeps the size the program gives it.
+  virtual Done setResizable(int id, bool resizable) = 0;
+  virtual tl::expected<bool, ChannelError> isResizable(int id) const = 0;
+  // Whether the system may move the window by its frame; the window's own bar
+  // moves it with startDragging.
+  virtual Done setMovable(int id, bool movable) = 0;
+  virtual tl::expected<bool, ChannelError> isMovable(int id) const = 0;
+  // Lets the system move the window with the pointer whose button is held now.
+  virtual Done startDragging(int id) = 0;
+  // A prevented close only reaches the window's listeners (CloseRequested);
+  // close() still closes it.
+  virtual Done setPreventClose(int id, bool prevent) = 0;
+  virtual tl::expected<bool, ChannelError> isPreventClose(int id) const = 0;
+  // Closes the window as its close button does: prevented closes only ask.
+  virtual Done requestClose(int id) = 0;
+
+  // Events of this port's own window, heard while `owner` lives.
+  virtual void addWindowListener(QObject* owner, WindowListener listener) = 0;
 
   // Calls `method` in window `target`. Always delivered on a later turn of the
   // event loop, never inline; fails with kWindowGone when the target is closed
