@@ -170,6 +170,9 @@ WindowHost::WindowHost(Engine engine, QObject* parent) : QObject(parent), engine
 
 WindowHost::~WindowHost() {
   follower_.reset();
+  // Frames going tell nobody: the host goes with them.
+  for (auto& [id, w] : windows_) w->frame->removeEventFilter(this);
+  for (auto& w : closing_) w->frame->removeEventFilter(this);
   // The UI program's state goes before the widgets it may point at.
   for (auto& [id, w] : windows_) w->engineState.reset();
   for (auto& w : closing_) w->engineState.reset();

@@ -470,12 +470,8 @@ QCoro::Task<> VelmoranMultiWindowManager::windowOnTop(std::optional<int> windowI
   runner::WindowPort* p = port();
   if (!p) co_return;
   if (!windowId) {
-    QWidget* content = p->windowId() == 0 ? p->content() : nullptr;
-    if (m_ctx.stateGlobal().minimized && content) {
-      // Out of the Dock first: showing a minimised window leaves it there.
-      QWidget* frame = content->window();
-      frame->setWindowState(frame->windowState() & ~Qt::WindowMinimized);
-    }
+    // Out of the Dock first: showing a minimised window leaves it there.
+    if (p->isMinimized(0).value_or(false)) (void)p->restore(0);
     (void)p->show(0);
     (void)p->focus(0);
     co_await registerActiveWindow(0);

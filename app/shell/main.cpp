@@ -119,24 +119,15 @@ void applyWindowOptions(WindowContext& ctx, const WindowOptions& options) {
   const int self = host->windowId();
   if (options.size) (void)host->setFrame(self, QRect(QPoint(0, 0), *options.size));
   if (options.center) (void)host->center(self);
-  if (options.alwaysOnTop) {
-    QWidget* frame = host->content()->window();
-    const bool shown = frame->isVisible();
-    frame->setWindowFlag(Qt::WindowStaysOnTopHint, *options.alwaysOnTop);
-    if (shown) frame->show();  // changing a flag hides a shown window
-  }
+  if (options.alwaysOnTop) (void)host->setAlwaysOnTop(self, *options.alwaysOnTop);
 }
 
 void setResizable(WindowContext& ctx, bool resizable) {
-  runner::WindowPort* host = ctx.host();
-  if (!host || !host->content()) return;
-  QWidget* frame = host->content()->window();
-  if (resizable) {
-    frame->setMinimumSize(0, 0);
-    frame->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-  } else {
-    frame->setFixedSize(frame->size());
-  }
+  if (runner::WindowPort* host = ctx.host()) (void)host->setResizable(host->windowId(), resizable);
+}
+
+void disableWindowMovable(WindowContext& ctx) {
+  if (runner::WindowPort* host = ctx.host()) (void)host->setMovable(host->windowId(), false);
 }
 
 WindowLaunch chooseWindowLaunch(const QStringList& args) {
@@ -206,6 +197,9 @@ QCoro::Task<> appMain(WindowContext& ctx, QStringList args) {
       co_await runInstallPage(ctx);
       break;
     case WindowLaunch::Kind::Main:
+      // A close reaches the window's frame, which hides the window.
+      if (runner::WindowPort* host = ctx.host()) (void)host->setPreventClose(host->windowId(), true);
+      disableWindowMovable(ctx);
       co_await runMainApp(ctx);
       break;
     // The Manage Users window runs without the core and has a start-up of its own.
@@ -281,6 +275,7 @@ QCoro::Task<> runMainApp(WindowContext& ctx) {
     (void)host->focus(0);
     co_await windows.registerActiveWindow(0);
   }
+  (void)host->setOpacity(0, 1);
   (void)host->setTitle(0, common::getWindowName(ctx));
   bool incomingOnly = false;
   try {
@@ -294,6 +289,9 @@ QCoro::Task<> runMainApp(WindowContext& ctx) {
 QCoro::Task<> runMultiWindow(WindowContext& ctx, QJsonObject arguments, QString appType) {
   co_await initEnv(ctx, std::move(appType));
   startTheme(ctx);
+  // A close asks the window's page first (its frame).
+  if (runner::WindowPort* host = ctx.host()) (void)host->setPreventClose(host->windowId(), true);
+  disableWindowMovable(ctx);
   const WindowType type = ctx.boot().kBootWindowType.value_or(WindowType::Unknown);
   if (type == WindowType::RemoteDesktop) {
     // A rebuild makes the frame around the screen anew but keeps the screen:
@@ -414,6 +412,7 @@ QCoro::Task<> runInstallPage(WindowContext& ctx) {
   applyWindowOptions(ctx, getHiddenTitleBarWindowOptions(QSize(800, 600), true));
   setRoot(ctx, [&ctx] { return new desktop::InstallPage(ctx); });
   showOwnWindow(ctx);
+  if (runner::WindowPort* host = ctx.host()) (void)host->setOpacity(host->windowId(), 1);
 }
 
 }  // namespace app

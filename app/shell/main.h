@@ -63,8 +63,10 @@ struct WindowOptions {
 WindowOptions getHiddenTitleBarWindowOptions(std::optional<QSize> size = std::nullopt, bool center = false,
                                              std::optional<bool> alwaysOnTop = std::nullopt);
 void applyWindowOptions(WindowContext& ctx, const WindowOptions& options);
-// The window's frame keeps its size while not resizable.
+// The user may not resize a window that is not resizable; its program still may.
 void setResizable(WindowContext& ctx, bool resizable);
+// The window moves by its own bar (the tab frame), not by the system's frame.
+void disableWindowMovable(WindowContext& ctx);
 
 // The connection manager's window: shown at 300 × 490 in the top-right corner,
 // or hidden ("hide_cm"). Outside the start-up a call that finds the window

@@ -265,20 +265,45 @@ class HiddenTabEntry : public QWidget {
   QToolButton* m_close = nullptr;
 };
 
-// The bar's empty parts: a double click toggles maximise.
+// The bar's empty parts: a drag moves the window, a double click toggles
+// maximise.
 class Bar : public QWidget {
  public:
-  explicit Bar(std::function<void()> onClick) : m_onClick(std::move(onClick)) {
+  Bar(std::function<void()> onClick, std::function<void()> onDragStart, std::function<void()> onDragEnd)
+      : m_onClick(std::move(onClick)),
+        m_onDragStart(std::move(onDragStart)),
+        m_onDragEnd(std::move(onDragEnd)) {
     setAttribute(Qt::WA_StyledBackground);
   }
 
  protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton) m_press = event->globalPosition().toPoint();
+  }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if (!m_press || m_dragging || !(event->buttons() & Qt::LeftButton)) return;
+    if ((event->globalPosition().toPoint() - *m_press).manhattanLength() < QApplication::startDragDistance())
+      return;
+    m_dragging = true;
+    m_onDragStart();
+  }
   void mouseReleaseEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton && m_onClick) m_onClick();
+    if (event->button() != Qt::LeftButton) return;
+    const bool dragged = std::exchange(m_dragging, false);
+    m_press.reset();
+    if (dragged) {
+      m_onDragEnd();
+    } else if (m_onClick) {
+      m_onClick();
+    }
   }
 
  private:
   std::function<void()> m_onClick;
+  std::function<void()> m_onDragStart;
+  std::function<void()> m_onDragEnd;
+  std::optional<QPoint> m_press;
+  bool m_dragging = false;
 };
 
 }  // namespace
@@ -306,7 +331,15 @@ DesktopTab::DesktopTab(WindowContext& ctx, DesktopTabController& controller, Des
       m_lastClick = now;
     };
   }
-  auto* bar = new Bar(onClick);
+  // The system moves the window; afterwards it may not move it by its frame.
+  auto* bar = new Bar(
+      onClick,
+      [this] {
+        if (runner::WindowPort* port = m_ctx.host()) (void)port->startDragging(windowId());
+      },
+      [this] {
+        if (runner::WindowPort* port = m_ctx.host()) (void)port->setMovable(windowId(), false);
+      });
   m_bar = bar;
   bar->setObjectName(QStringLiteral("tabBar"));
   bar->setFixedHeight(divided ? 27 : 28);
@@ -390,16 +423,18 @@ DesktopTab::DesktopTab(WindowContext& ctx, DesktopTabController& controller, Des
   bar->setVisible(ctx.stateGlobal().showTabBar);
   m_showTabBar =
       ctx.stateGlobal().showTabBar.addNotifier([this] { m_bar->setVisible(m_ctx.stateGlobal().showTabBar); });
-  // The window's own events: its close, moves, resizes and maximising.
+  // The events of the window it frames: its close, moves, resizes and
+  // maximising. A frame outside the window's content (a tour's, a test's)
+  // frames no window.
   QTimer::singleShot(0, this, [this] {
-    m_window = window();
-    if (m_window && m_window != this) m_window->installEventFilter(this);
+    runner::WindowPort* port = m_ctx.host();
+    if (!port || !port->content() || !port->content()->isAncestorOf(this)) return;
+    port->addWindowListener(this, [this](runner::WindowEvent event) { onWindowEvent(event); });
   });
 }
 
 DesktopTab::~DesktopTab() {
   m_fullscreenWait.cancel();
-  if (m_window) m_window->removeEventFilter(this);
 }
 
 bool DesktopTab::isMainWindow() const {
@@ -577,35 +612,50 @@ bool DesktopTab::eventFilter(QObject* watched, QEvent* event) {
       updateHiddenTabs();
     return false;
   }
-  if (watched != m_window) return false;
-  switch (event->type()) {
-    case QEvent::Close:
+  return false;
+}
+
+void DesktopTab::onWindowEvent(runner::WindowEvent event) {
+  using runner::WindowEvent;
+  models::StateGlobal& state = m_ctx.stateGlobal();
+  runner::WindowPort* port = m_ctx.host();
+  switch (event) {
+    case WindowEvent::CloseRequested:
       // The window is hidden for reuse, never closed from its own button.
-      event->ignore();
       onWindowClose();
-      return true;
-    case QEvent::Move:
-    case QEvent::Resize:
-      if (m_window->isVisible()) saveFrame();
       break;
-    case QEvent::WindowStateChange: {
-      const Qt::WindowStates state = m_window->windowState();
-      m_ctx.stateGlobal().minimized = state.testFlag(Qt::WindowMinimized);
-      if (!state.testFlag(Qt::WindowMinimized))
-        m_ctx.stateGlobal().setMaximized(state.testFlag(Qt::WindowMaximized));
+    case WindowEvent::Move:
+    case WindowEvent::Resize:
+      if (port && port->isVisible(windowId()).value_or(false)) saveFrame();
+      break;
+    case WindowEvent::Maximize:
+    case WindowEvent::Unmaximize:
+      state.minimized = false;
+      state.setMaximized(event == WindowEvent::Maximize);
       saveFrame();
       break;
-    }
-    case QEvent::WindowActivate:
-      m_ctx.stateGlobal().isFocused = true;
+    case WindowEvent::Minimize:
+      state.minimized = true;
+      state.setMaximized(false);
       break;
-    case QEvent::WindowDeactivate:
-      m_ctx.stateGlobal().isFocused = false;
+    case WindowEvent::Restore:
+      state.minimized = false;
+      state.setMaximized(port && port->isMaximized(windowId()).value_or(false));
+      saveFrame();
       break;
-    default:
+    case WindowEvent::EnterFullScreen:
+    case WindowEvent::LeaveFullScreen:
+      saveFrame();
+      break;
+    case WindowEvent::Focus:
+      state.isFocused = true;
+      break;
+    case WindowEvent::Blur:
+      state.isFocused = false;
+      break;
+    case WindowEvent::Closing:
       break;
   }
-  return false;
 }
 
 bool DesktopTab::stillFullscreen() const {

@@ -20,6 +20,10 @@
 #include "core/clock.h"
 #include "kit/tab_controller.h"
 
+namespace runner {
+enum class WindowEvent;
+}
+
 class QHBoxLayout;
 class QMenu;
 class QScrollArea;
@@ -86,6 +90,7 @@ class DesktopTab : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void onWindowEvent(runner::WindowEvent event);
   void rebuildStrip();
   void syncPages();
   void saveFrame(bool flush = false);
@@ -119,7 +124,6 @@ class DesktopTab : public QWidget {
   QTimer* m_selectionScroll = nullptr;
   models::Timer m_fullscreenWait;
   int m_fullscreenPolls = 0;
-  QPointer<QWidget> m_window;
   QPropertyNotifier m_showTabBar;
   qint64 m_lastClick = 0;
   bool m_closing = false;

@@ -1,14 +1,17 @@
 // The tab frame of session windows in real runner windows: tabs that do not
 // fit are listed in the drop-down and scrolled into view, the wheel scrolls the
 // strip, a tab's right-click menu, the question before several sessions close,
-// and the wait for full screen to end before a window goes.
+// the wait for full screen to end before a window goes, and a drag of the bar.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
+#include <QCursor>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -336,6 +339,42 @@ TEST_F(TabFrame, AFullScreenWindowLeavesFullScreenBeforeItGoes) {
   clock->advance(std::chrono::milliseconds(1));
   ASSERT_TRUE(settle([&] { return !host->frame(id)->isVisible(); }));
   ASSERT_TRUE(settle([&] { return main.winManager().inactiveWindows.count(id) > 0; }));
+}
+
+// The bar's empty part moves the window (here, where the platform has no
+// window manager, by following the pointer); a drag from a tab does not, and
+// after a drag the system may not move the window by its frame.
+TEST_F(TabFrame, ADragOnTheBarMovesTheWindow) {
+  app::WindowContext& main = mainWindow();
+  const int id = sessionWindow(main, 2, {.isFileTransfer = true});
+  ASSERT_TRUE(settle([&] { return host->frame(id)->isVisible(); }));
+  runner::WindowPort& port = *host->port(id);
+  ASSERT_TRUE(port.setFrame(id, QRect(100, 100, 500, 300)));
+  ASSERT_TRUE(port.setMovable(id, true));
+  QWidget* bar = frameOf(id)->findChild<QWidget*>(QStringLiteral("tabBar"));
+  ASSERT_TRUE(bar);
+  auto drag = [&](QWidget* from, QPoint by) {
+    const QPoint start = from->mapToGlobal(QPoint(from == bar ? 40 : 10, 10));
+    QCursor::setPos(start);
+    auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons held) {
+      QMouseEvent event(type, QPointF(from->mapFromGlobal(at)), QPointF(at),
+                        type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, Qt::NoModifier);
+      QApplication::sendEvent(from, &event);
+    };
+    send(QEvent::MouseButtonPress, start, Qt::LeftButton);
+    send(QEvent::MouseMove, start + by / 2, Qt::LeftButton);
+    send(QEvent::MouseMove, start + by, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, start + by, Qt::NoButton);
+    runner_test::drain();
+  };
+  const QPoint before = host->frame(id)->pos();
+  drag(stripTab(id, tabs(id)->keys().value(0)), QPoint(60, 40));
+  EXPECT_EQ(host->frame(id)->pos(), before);
+  EXPECT_EQ(port.isMovable(id), true);
+  drag(bar, QPoint(60, 40));
+  EXPECT_EQ(host->frame(id)->pos(), before + QPoint(60, 40));
+  EXPECT_EQ(port.isMovable(id), false);
+  EXPECT_EQ(tabs(id)->length(), 2) << "a drag is no click";
 }
 
 }  // namespace
