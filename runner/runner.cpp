@@ -26,6 +26,7 @@ Handler handlerOf(Channel& channel) {
 Runner::Runner(Options options)
     : settings_(options.settings),
       credentials_(std::move(options.credentials)),
+      hostMachine_(std::move(options.hostMachine)),
       host_(std::make_unique<WindowHost>(std::move(options.engine))),
       mouse_(std::make_unique<RelativeMouse>(*host_)),
       hostChannel_(std::make_unique<HostChannel>(*host_, *mouse_, std::move(options.terminate))),
@@ -38,8 +39,10 @@ Runner::Runner(Options options)
                      [channel = linksChannel_.get()](const QString& link) { channel->deliver(link); });
   }
   if (settings_.app == App::Host) {
-    glimmersteadHost_ = std::make_unique<GlimmersteadHostChannel>(*host_, options.version);
+    if (!hostMachine_) hostMachine_ = makeHostMachine();
+    glimmersteadHost_ = std::make_unique<GlimmersteadHostChannel>(*host_, *hostMachine_, options.version);
     host_->serveChannel(kGlimmersteadHostChannel, handlerOf(*glimmersteadHost_));
+    if (settings_.openHostSettings) glimmersteadHost_->openSettings();
   }
   if (settings_.app == App::Technician) {
     if (credentials_) {
@@ -62,6 +65,10 @@ Runner::~Runner() {
 
 bool Runner::desktopReady() const {
   return glimmersteadHost_ && glimmersteadHost_->desktopReady();
+}
+
+void Runner::openHostSettings() {
+  if (glimmersteadHost_) glimmersteadHost_->openSettings();
 }
 
 }  // namespace runner

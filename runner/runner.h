@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "credential_store.h"
+#include "host_machine.h"
 #include "link_socket.h"
 #include "runner_settings.h"
 #include "window_host.h"
@@ -31,6 +32,8 @@ class Runner {
     QString version;
     // Links that later launches hand over, when this process holds them.
     std::unique_ptr<LinkSocket> links = {};
+    // What the Host app asks of this machine; none: this system's own.
+    std::unique_ptr<HostMachine> hostMachine = {};
   };
 
   explicit Runner(Options options);
@@ -40,10 +43,14 @@ class Runner {
   const RunnerSettings& settings() const { return settings_; }
   // Set once the Host app's main window said "desktopReady".
   bool desktopReady() const;
+  // The Host app's settings (its main window), as the Mac's menu bar or Dock
+  // asks for them: shown once the Host desktop is ready.
+  void openHostSettings();
 
  private:
   RunnerSettings settings_;
   std::unique_ptr<CredentialStore> credentials_;
+  std::unique_ptr<HostMachine> hostMachine_;
   std::unique_ptr<WindowHost> host_;
   std::unique_ptr<RelativeMouse> mouse_;
   std::unique_ptr<HostChannel> hostChannel_;

@@ -20,11 +20,20 @@ QString RunnerSettings::appName() const {
 
 std::optional<RunnerSettings> RunnerSettings::fromEnvironment() {
   const QString value = qEnvironmentVariable("GLIMMERSTEAD_APP", QStringLiteral("technician"));
-  if (value == QLatin1String("technician")) return RunnerSettings{App::Technician};
-  if (value == QLatin1String("host")) return RunnerSettings{App::Host};
-  if (value == QLatin1String("viewer")) return RunnerSettings{App::Viewer};
-  if (value == QLatin1String("base")) return RunnerSettings{App::Base};
-  return std::nullopt;
+  RunnerSettings settings;
+  if (value == QLatin1String("technician")) {
+    settings.app = App::Technician;
+  } else if (value == QLatin1String("host")) {
+    settings.app = App::Host;
+  } else if (value == QLatin1String("viewer")) {
+    settings.app = App::Viewer;
+  } else if (value == QLatin1String("base")) {
+    settings.app = App::Base;
+  } else {
+    return std::nullopt;
+  }
+  settings.openHostSettings = qEnvironmentVariable("GLIMMERSTEAD_OPEN_HOST_SETTINGS") == QLatin1String("1");
+  return settings;
 }
 
 }  // namespace runner

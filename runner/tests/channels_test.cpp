@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QFileDialog>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -15,6 +16,7 @@
 
 #include "runner.h"
 #include "support/qt_app.h"
+#include "testing/host_machine_fixture.h"
 #include "window_port/channels.h"
 
 namespace {
@@ -34,18 +36,24 @@ class Channels : public ::testing::Test {
  protected:
   Channels() { runner_test::ensureApp(); }
 
-  void start(App app, QString version = "1.5.1") {
+  void start(App app, QString version = "1.5.1") { start(RunnerSettings{app}, version); }
+  void start(RunnerSettings settings, QString version = "1.5.1", bool inApplications = true,
+             bool displayServerGrants = false) {
     runner.reset();
     ports.clear();
     received.clear();
     auto store = std::make_unique<FakeCredentialStore>();
     credentials = store.get();
-    runner = std::make_unique<Runner>(Runner::Options{RunnerSettings{app},
+    runner = std::make_unique<Runner>(Runner::Options{settings,
                                                       [this](WindowPort& port, const QStringList&) {
                                                         ports[port.windowId()] = &port;
                                                         return std::shared_ptr<void>();
                                                       },
-                                                      std::move(store), [this] { ++terminated; }, version});
+                                                      std::move(store),
+                                                      [this] { ++terminated; },
+                                                      version,
+                                                      {},
+                                                      machine.machine(inApplications, displayServerGrants)});
     runner->host().openMainWindow({});
     waitFor(0);
   }
@@ -71,6 +79,7 @@ class Channels : public ::testing::Test {
     return calls;
   }
 
+  runner::testing::HostMachineFixture machine;
   std::unique_ptr<Runner> runner;
   FakeCredentialStore* credentials = nullptr;
   std::map<int, WindowPort*> ports;
@@ -205,32 +214,139 @@ TEST_F(Channels, TerminateEndsTheApplication) {
   EXPECT_EQ(terminated, 1);
 }
 
-TEST_F(Channels, HostAnswersWhatThisMachineCanDo) {
-  for (const QString& version : {QString("1.5.1"), QString()}) {
-    start(App::Host, version);
+TEST_F(Channels, HostStatusTellsTheServiceAndPermissionsOfThisMachine) {
+  const struct {
+    const char* what;
+    QJsonObject state;
+    bool displayServer;  // X11 grants both permissions
+    QVariant service, screen, accessibility;
+  } cases[] = {
+      {"new", {}, false, "notRegistered", false, false},
+      {"registered", {{"service", "enabled"}}, false, "enabled", false, false},
+      {"waiting for approval", {{"service", "approval"}}, false, "approval", false, false},
+      {"unknown to the system", {{"service", "unavailable"}}, false, "unavailable", false, false},
+      {"an unreadable state", {{"service", 7}}, false, "notRegistered", false, false},
+      {"screen granted", {{"screen", true}}, false, "notRegistered", true, false},
+      {"both granted", {{"screen", true}, {"accessibility", true}}, false, "notRegistered", true, true},
+      {"on X11", {}, true, "notRegistered", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    machine.set({{"service", QJsonValue()}, {"screen", QJsonValue()}, {"accessibility", QJsonValue()}});
+    machine.set(c.state);
+    start({App::Host}, "1.5.1", true, c.displayServer);
     Reply status = call(0, kGlimmersteadHostChannel, "status");
     ASSERT_TRUE(status);
-    // Tests run offscreen: no display server to record or control.
-    EXPECT_EQ(status->toMap(), (QVariantMap{{"service", "unavailable"},
-                                            {"screen", false},
-                                            {"accessibility", false},
-                                            {"version", version.isEmpty() ? "Unknown" : version}}));
+    EXPECT_EQ(status->toMap(), (QVariantMap{{"service", c.service},
+                                            {"screen", c.screen},
+                                            {"accessibility", c.accessibility},
+                                            {"version", "1.5.1"}}));
   }
-  for (const char* method : {"enable", "restartService", "screen", "accessibility"}) {
-    Reply reply = call(0, kGlimmersteadHostChannel, method);
-    ASSERT_FALSE(reply) << method;
-    EXPECT_EQ(reply.error().code, "unsupported");
-    EXPECT_FALSE(reply.error().message.isEmpty());
+  start({App::Host}, "");
+  EXPECT_EQ(call(0, kGlimmersteadHostChannel, "status")->toMap().value("version"), "Unknown");
+  // Below macOS 13 nothing about the service can be known.
+  machine.set({{"unsupported", true}});
+  Reply status = call(0, kGlimmersteadHostChannel, "status");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().code, "unsupported");
+}
+
+TEST_F(Channels, HostRequestsChangeTheMachineOrAnswerWhyNot) {
+  const struct {
+    const char* what;
+    QJsonObject state;
+    bool inApplications;
+    const char* method;
+    const char* refusal;  // none: answered with nothing
+    QJsonObject after;    // members of the state that change
+  } cases[] = {
+      {"enable registers", {}, true, "enable", nullptr, {{"service", "enabled"}}},
+      {"enable again", {{"service", "enabled"}}, true, "enable", nullptr, {}},
+      {"enable waits for approval",
+       {{"requiresApproval", true}},
+       true,
+       "enable",
+       "approval",
+       {{"service", "approval"}}},
+      {"still waiting",
+       {{"service", "approval"}, {"requiresApproval", true}},
+       true,
+       "enable",
+       "approval",
+       {}},
+      {"outside Applications", {}, false, "enable", "location", {}},
+      {"restart outside Applications", {{"service", "enabled"}}, false, "restartService", "location", {}},
+      {"the service manager refuses", {{"registrationFails", true}}, true, "enable", "registration", {}},
+      {"an unknown service", {{"service", "unavailable"}}, true, "enable", "registration", {}},
+      {"below macOS 13", {{"unsupported", true}}, true, "enable", "unsupported", {}},
+      {"restart below macOS 13", {{"unsupported", true}}, true, "restartService", "unsupported", {}},
+      {"restart", {{"service", "enabled"}}, true, "restartService", nullptr, {}},
+      {"restart that fails after unregistering",
+       {{"service", "enabled"}, {"registrationFails", true}},
+       true,
+       "restartService",
+       "registration",
+       {{"service", "notRegistered"}}},
+      {"screen asked", {}, true, "screen", nullptr, {{"screen", true}}},
+      {"screen refused", {{"refuseScreen", true}}, true, "screen", nullptr, {}},
+      {"accessibility asked", {}, true, "accessibility", nullptr, {{"accessibility", true}}},
+      {"accessibility refused", {{"refuseAccessibility", true}}, true, "accessibility", nullptr, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QJsonObject clear;
+    for (const QString& key : machine.state().keys()) clear[key] = QJsonValue();
+    machine.set(clear);
+    machine.set(c.state);
+    start({App::Host}, "1.5.1", c.inApplications);
+    Reply reply = call(0, kGlimmersteadHostChannel, c.method);
+    if (c.refusal) {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error().code, c.refusal);
+      EXPECT_FALSE(reply.error().message.isEmpty()) << "the Host page shows it";
+    } else {
+      ASSERT_TRUE(reply) << reply.error().code.toStdString();
+      EXPECT_EQ(*reply, QVariant());
+    }
+    QJsonObject expected = c.state;
+    for (auto it = c.after.begin(); it != c.after.end(); ++it) expected[it.key()] = it.value();
+    EXPECT_EQ(machine.state(), expected);
   }
 }
 
-TEST_F(Channels, HostDesktopReadyHidesTheMainWindow) {
+TEST_F(Channels, AnApprovedServiceIsEnabledAndStaysSoAfterARestart) {
+  machine.set({{"requiresApproval", true}});
   start(App::Host);
-  frame(0).show();
-  EXPECT_FALSE(runner->desktopReady());
-  EXPECT_EQ(*call(0, kGlimmersteadHostChannel, "desktopReady"), QVariant());
-  EXPECT_TRUE(runner->desktopReady());
-  EXPECT_FALSE(frame(0).isVisible());
+  ASSERT_FALSE(call(0, kGlimmersteadHostChannel, "enable"));
+  EXPECT_EQ(call(0, kGlimmersteadHostChannel, "status")->toMap().value("service"), "approval");
+  machine.approve();
+  EXPECT_EQ(call(0, kGlimmersteadHostChannel, "status")->toMap().value("service"), "enabled");
+  ASSERT_TRUE(call(0, kGlimmersteadHostChannel, "screen"));
+  start(App::Host);
+  const QVariantMap status = call(0, kGlimmersteadHostChannel, "status")->toMap();
+  EXPECT_EQ(status.value("service"), "enabled");
+  EXPECT_EQ(status.value("screen"), true);
+}
+
+TEST_F(Channels, HostDesktopReadyShowsTheSettingsOnlyWhenAskedFor) {
+  enum class Asked { never, atStart, beforeReady, afterReady };
+  for (Asked asked : {Asked::never, Asked::atStart, Asked::beforeReady, Asked::afterReady}) {
+    SCOPED_TRACE(int(asked));
+    RunnerSettings settings{App::Host};
+    settings.openHostSettings = asked == Asked::atStart;
+    start(settings);
+    if (asked == Asked::beforeReady) runner->openHostSettings();
+    EXPECT_FALSE(frame(0).isVisible()) << "nothing shows before the desktop is ready";
+    frame(0).show();
+    EXPECT_FALSE(runner->desktopReady());
+    EXPECT_EQ(*call(0, kGlimmersteadHostChannel, "desktopReady"), QVariant());
+    EXPECT_TRUE(runner->desktopReady());
+    EXPECT_EQ(frame(0).isVisible(), asked == Asked::atStart || asked == Asked::beforeReady);
+    if (asked == Asked::afterReady) {
+      runner->openHostSettings();
+      EXPECT_TRUE(frame(0).isVisible()) << "at once";
+    }
+  }
 }
 
 TEST_F(Channels, CredentialsKeepOneToken) {
