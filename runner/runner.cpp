@@ -29,7 +29,14 @@ Runner::Runner(Options options)
       hostMachine_(std::move(options.hostMachine)),
       host_(std::make_unique<WindowHost>(std::move(options.engine))),
       mouse_(std::make_unique<RelativeMouse>(*host_)),
-      hostChannel_(std::make_unique<HostChannel>(*host_, *mouse_, std::move(options.terminate))),
+      hostChannel_(std::make_unique<HostChannel>(*host_, *mouse_,
+                                                 [this, quit = std::move(options.terminate)] {
+                                                   if (terminating_) return;
+                                                   terminating_ = true;
+                                                   // Each window's page hears its close first.
+                                                   host_->closeAll();
+                                                   if (quit) quit();
+                                                 })),
       linksChannel_(std::make_unique<LinksChannel>(*host_)),
       links_(std::move(options.links)) {
   host_->serveChannel(kHostChannel, handlerOf(*hostChannel_));

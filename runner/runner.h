@@ -26,7 +26,7 @@ class Runner {
     WindowHost::Engine engine;
     // The technician app's saved sign-in.
     std::unique_ptr<CredentialStore> credentials;
-    // Ends the application ("terminate").
+    // Ends the application ("terminate"), once its windows have closed.
     std::function<void()> terminate;
     // The app's short version.
     QString version;
@@ -60,6 +60,7 @@ class Runner {
   std::unique_ptr<CredentialsChannel> credentialsChannel_;
   std::unique_ptr<ViewerMenuChannel> viewerMenu_;
   std::unique_ptr<ManageUsersWindowChannel> manageUsersWindow_;
+  bool terminating_ = false;
 };
 
 }  // namespace runner

@@ -198,6 +198,8 @@ WindowHost::Window& WindowHost::open(int id, const QStringList& args) {
   w->port = std::make_unique<Port>(*this, id);
   w->frame = std::make_unique<Frame>([this, id] { (void)requestClose(id); });
   w->frame->setCentralWidget(new QWidget);
+  // The size a window has until its program gives it one, as on the Mac.
+  w->frame->resize(800, 600);
   w->frame->installEventFilter(this);
   Window& ref = *w;
   windows_[id] = std::move(w);

@@ -36,8 +36,10 @@ class RunnerWindows : public ::testing::Test {
     makeHost();
   }
   // A host of its own for the windows opened from now on.
-  void makeHost() {
-    host = std::make_unique<runner::WindowHost>([this](runner::WindowPort& port, const QStringList& args) {
+  void makeHost() { host = std::make_unique<runner::WindowHost>(engine()); }
+  // Starts the UI program in each window, as the runner does.
+  runner::WindowHost::Engine engine() {
+    return [this](runner::WindowPort& port, const QStringList& args) {
       auto ctx = std::make_shared<app::WindowContext>(port.windowId(),
                                                       app::generated_bridge::processSymbolLookup(), &port);
       contexts[port.windowId()] = ctx.get();
@@ -45,7 +47,7 @@ class RunnerWindows : public ::testing::Test {
       if (prepare) prepare(*ctx);
       app::appMain(*ctx, args);
       return std::shared_ptr<void>(ctx);
-    });
+    };
   }
   ~RunnerWindows() override {
     host.reset();

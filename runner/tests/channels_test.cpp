@@ -208,9 +208,24 @@ TEST_F(Channels, RelativeMouseSendsWholeDeltasToTheLastWindowThatAsked) {
   EXPECT_EQ(toSub.size(), 1u);
 }
 
-TEST_F(Channels, TerminateEndsTheApplication) {
+TEST_F(Channels, TerminateClosesEveryWindowThenEndsTheApplication) {
   start(App::Base);
-  EXPECT_EQ(*call(0, kHostChannel, "terminate"), QVariant());
+  const int sub = openWindow();
+  std::vector<int> closed;
+  QObject::connect(&runner->host(), &WindowHost::windowClosed, [&](int id) {
+    closed.push_back(id);
+    EXPECT_EQ(terminated, 0) << "the application ended before window " << id << " closed";
+  });
+  // The caller's window goes: its call is never answered.
+  auto reply = ports.at(sub)->invokeChannel(kHostChannel, "terminate", {});
+  ASSERT_TRUE(spinUntil([&] { return terminated > 0; }));
+  EXPECT_EQ(closed, (std::vector<int>{sub, 0}));
+  EXPECT_TRUE(runner->host().windowIds().isEmpty());
+  // Asked again (every 30 ms until the end), it ends nothing twice.
+  ports.clear();
+  runner->host().openMainWindow({});
+  waitFor(0);
+  EXPECT_TRUE(call(0, kHostChannel, "terminate"));
   EXPECT_EQ(terminated, 1);
 }
 
