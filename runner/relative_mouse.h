@@ -4,17 +4,23 @@
 
 #include <QObject>
 #include <QPointF>
+#include <optional>
 
 namespace runner {
 
+class Cursor;
 class WindowHost;
 
 class RelativeMouse : public QObject {
  public:
-  explicit RelativeMouse(WindowHost& host);
+  // Why the cursor cannot be held where it is (the codes it logs).
+  enum HoldError { kNoScreen = 1, kCursorDoesNotMove = 2, kCursorDoesNotReturn = 3 };
+
+  RelativeMouse(WindowHost& host, Cursor& cursor);
   ~RelativeMouse() override;
 
-  // Makes `window` the receiver of "onMouseDelta"; false when there is no screen.
+  // Makes `window` the receiver of "onMouseDelta"; false, logged, where the
+  // cursor cannot be held at its place.
   bool enable(int window);
   void disable();
   bool active() const { return receiver_ >= 0; }
@@ -26,12 +32,18 @@ class RelativeMouse : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // 0 once the cursor has been seen to move away from `anchor` and back.
+  int hold(QPoint anchor);
+
   WindowHost& host_;
+  Cursor& cursor_;
   int receiver_ = -1;
   // Where the cursor is held, and the fractions of a pixel not yet sent.
   QPointF anchor_;
   double restX_ = 0;
   double restY_ = 0;
+  // The test move of the hold, which the system may still report.
+  std::optional<QPoint> probe_;
 };
 
 }  // namespace runner

@@ -27,8 +27,9 @@ Runner::Runner(Options options)
     : settings_(options.settings),
       credentials_(std::move(options.credentials)),
       hostMachine_(std::move(options.hostMachine)),
+      cursor_(options.cursor ? std::move(options.cursor) : std::make_unique<SystemCursor>()),
       host_(std::make_unique<WindowHost>(std::move(options.engine))),
-      mouse_(std::make_unique<RelativeMouse>(*host_)),
+      mouse_(std::make_unique<RelativeMouse>(*host_, *cursor_)),
       hostChannel_(std::make_unique<HostChannel>(*host_, *mouse_,
                                                  [this, quit = std::move(options.terminate)] {
                                                    if (terminating_) return;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "credential_store.h"
+#include "cursor.h"
 #include "host_machine.h"
 #include "link_socket.h"
 #include "runner_settings.h"
@@ -34,6 +35,8 @@ class Runner {
     std::unique_ptr<LinkSocket> links = {};
     // What the Host app asks of this machine; none: this system's own.
     std::unique_ptr<HostMachine> hostMachine = {};
+    // The pointer that relative mouse mode holds; none: the system's.
+    std::unique_ptr<Cursor> cursor = {};
   };
 
   explicit Runner(Options options);
@@ -51,6 +54,7 @@ class Runner {
   RunnerSettings settings_;
   std::unique_ptr<CredentialStore> credentials_;
   std::unique_ptr<HostMachine> hostMachine_;
+  std::unique_ptr<Cursor> cursor_;
   std::unique_ptr<WindowHost> host_;
   std::unique_ptr<RelativeMouse> mouse_;
   std::unique_ptr<HostChannel> hostChannel_;

@@ -53,7 +53,8 @@ class Channels : public ::testing::Test {
                                                       [this] { ++terminated; },
                                                       version,
                                                       {},
-                                                      machine.machine(inApplications, displayServerGrants)});
+                                                      machine.machine(inApplications, displayServerGrants),
+                                                      std::move(nextCursor)});
     runner->host().openMainWindow({});
     waitFor(0);
   }
@@ -80,6 +81,8 @@ class Channels : public ::testing::Test {
   }
 
   runner::testing::HostMachineFixture machine;
+  // The pointer of the next runner; none: the system's.
+  std::unique_ptr<Cursor> nextCursor;
   std::unique_ptr<Runner> runner;
   FakeCredentialStore* credentials = nullptr;
   std::map<int, WindowPort*> ports;
@@ -206,6 +209,62 @@ TEST_F(Channels, RelativeMouseSendsWholeDeltasToTheLastWindowThatAsked) {
   EXPECT_EQ(*call(sub, kHostChannel, "disableNativeRelativeMouseMode"), QVariant(true));
   move({10, 10});
   EXPECT_EQ(toSub.size(), 1u);
+}
+
+// A pointer the system does not let programs move, or moves only once.
+class StubbornCursor final : public Cursor {
+ public:
+  explicit StubbornCursor(int movesAllowed) : movesAllowed_(movesAllowed) {}
+  QPoint pos() const override { return at_; }
+  void setPos(QPoint to) override {
+    ++asked;
+    if (movesAllowed_-- > 0) at_ = to;
+  }
+  int asked = 0;
+
+ private:
+  int movesAllowed_;
+  QPoint at_{300, 300};
+};
+
+QStringList* logged = nullptr;
+
+TEST_F(Channels, RelativeMouseFailsCleanlyWhereTheCursorCannotBeHeld) {
+  const struct {
+    const char* what;
+    int movesAllowed;
+    const char* line;
+  } cases[] = {
+      {"it does not move", 0, "[Velmoran] Failed to dissociate mouse from cursor position: 2"},
+      {"it does not come back", 1, "[Velmoran] Failed to dissociate mouse from cursor position: 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto cursor = std::make_unique<StubbornCursor>(c.movesAllowed);
+    StubbornCursor& pointer = *cursor;
+    nextCursor = std::move(cursor);
+    start(App::Base);
+    auto& deltas = listen(0, kHostChannel);
+    frame(0).show();
+    QStringList lines;
+    logged = &lines;
+    QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { logged->append(text); });
+    Reply reply = call(0, kHostChannel, "enableNativeRelativeMouseMode");
+    qInstallMessageHandler(previous);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, QVariant(false));
+    EXPECT_EQ(lines.filter("[Velmoran]"), QStringList{c.line});
+    // The mouse stays free: its moves are neither sent nor held back.
+    const int asked = pointer.asked;
+    QMouseEvent move(QEvent::MouseMove, QPointF(1, 1), QPointF(320, 290), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(frame(0).windowHandle(), &move);
+    runner_test::drain();
+    EXPECT_TRUE(deltas.empty());
+    EXPECT_EQ(pointer.asked, asked);
+    EXPECT_EQ(*call(0, kHostChannel, "disableNativeRelativeMouseMode"), QVariant(true));
+  }
 }
 
 TEST_F(Channels, TerminateClosesEveryWindowThenEndsTheApplication) {

@@ -18,6 +18,7 @@
 
 #include "core/bridge/velmoran_impl.h"
 #include "core/state_model.h"
+#include "cursor.h"
 #include "features/remote_desktop/model/canvas_model.h"
 #include "features/remote_desktop/model/cursor_model.h"
 #include "features/remote_desktop/model/image_model.h"
@@ -527,7 +528,8 @@ TEST_F(RemoteWindow, TheClipboardBannerShowsAtTheFootOfTheSession) {
 TEST_F(RemoteWindow, RelativeMouseModeFromTheToolbarReachesTheComputerAndHidesTheToolbar) {
   useFixture();
   // The runner's mouse capture, served to this test's windows.
-  runner::RelativeMouse capture(*host);
+  runner::SystemCursor cursor;
+  runner::RelativeMouse capture(*host, cursor);
   runner::HostChannel channel(*host, capture, [] {});
   host->serveChannel(runner::kHostChannel,
                      [&channel](const QString& method, const QVariant& arg, int caller) {

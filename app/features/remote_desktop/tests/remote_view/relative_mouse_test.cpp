@@ -14,6 +14,7 @@
 #include <map>
 
 #include "core/state_model.h"
+#include "cursor.h"
 #include "features/remote_desktop/model/input_model.h"
 #include "features/remote_desktop/model/relative_mouse_model.h"
 #include "features/remote_desktop/tests/remote_view/remote_support.h"
@@ -23,6 +24,7 @@
 #include "kit/tab_controller.h"
 #include "runner.h"
 #include "support/qt_app.h"
+#include "testing/event_loop.h"
 #include "window_host.h"
 #include "window_port/channels.h"
 
@@ -46,13 +48,24 @@ class RelativeMouse : public ::testing::Test {
   void SetUp() override {
     standin_reset();
     useRemoteFixture(dir);
+    startRunner();
+  }
+  // A runner of the window, holding `cursor` (none: the system's).
+  void startRunner(std::unique_ptr<runner::Cursor> cursor = {}) {
+    runner.reset();
+    port = nullptr;
     runner = std::make_unique<runner::Runner>(
         runner::Runner::Options{runner::RunnerSettings{runner::App::Base},
                                 [this](runner::WindowPort& p, const QStringList&) {
                                   port = &p;
                                   return std::shared_ptr<void>();
                                 },
-                                nullptr, [] {}, "1.5.1"});
+                                nullptr,
+                                [] {},
+                                "1.5.1",
+                                {},
+                                {},
+                                std::move(cursor)});
     runner->host().openMainWindow({});
     ASSERT_TRUE(runner_test::spinUntil([&] { return port != nullptr; }));
     RelativeMouseHost::install(window.ctx, port);
@@ -134,6 +147,37 @@ TEST_F(RelativeMouse, OnThroughTheRunnerItsDeltasReachThePeerAndCommandGLeaves) 
   runner_test::drain();
   EXPECT_EQ(fromOn(v.peer()).size(), 3u) << "the runner let the mouse go";
   EXPECT_FALSE(window.ctx.stateGlobal().relativeMouseModes.value().value(kMac));
+}
+
+// A pointer that programs may not move, as on Wayland.
+class StuckCursor final : public runner::Cursor {
+ public:
+  QPoint pos() const override { return {300, 300}; }
+  void setPos(QPoint) override { ++moves; }
+  int moves = 0;
+};
+
+TEST_F(RelativeMouse, WhereTheCursorCannotBeHeldTheModeStaysOffAndTheMouseFree) {
+  auto stuck = std::make_unique<StuckCursor>();
+  StuckCursor& cursor = *stuck;
+  views.clear();
+  startRunner(std::move(stuck));
+  RemoteView& v = open(kMac);
+  runner->host().frame(0)->show();
+  app::testing::LogCapture log;
+  ASSERT_TRUE(v.input->setRelativeMouseMode(true)) << "the request is taken; the runner refuses it";
+  ASSERT_TRUE(runner_test::spinUntil([&] { return !log.matching("Failed to dissociate").isEmpty(); }));
+  runner_test::drain();
+  EXPECT_EQ(log.matching("[Velmoran]"),
+            QStringList{"[Velmoran] Failed to dissociate mouse from cursor position: 2"});
+  EXPECT_FALSE(v.input->relativeMouseMode.value());
+  EXPECT_FALSE(v.relative().holdsCapture());
+  const int moves = cursor.moves;
+  systemMove({3, -2});
+  runner_test::drain();
+  EXPECT_EQ(cursor.moves, moves) << "nothing holds the cursor";
+  for (const std::string& message : sent(v.peer()))
+    EXPECT_EQ(message.find("move_relative"), std::string::npos) << message;
 }
 
 TEST_F(RelativeMouse, RefusedWithoutAnImageSizeAndForPeersThatCannot) {
