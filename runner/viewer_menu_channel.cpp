@@ -63,8 +63,9 @@ Reply ViewerMenuChannel::install() {
 
 QCoro::Task<Reply> ViewerMenuChannel::saveBackup(QVariant arg) {
   QMainWindow* viewer = host_.frame(0);
-  if (!viewer) co_return failure("window_unavailable", "Viewer window is unavailable.");
-  if (!viewer->isVisible() || viewer->isMinimized()) {
+  // The other text, "Viewer window is unavailable.", is for a handler that has
+  // gone: this one lives as long as the runner.
+  if (!viewer || !viewer->isVisible() || viewer->isMinimized()) {
     co_return failure("window_unavailable", "Open the Viewer window and try again.");
   }
   if (panelOpen_ || QApplication::activeModalWidget()) {

@@ -509,6 +509,8 @@ TEST_F(Channels, SaveBackupRefusesWhatItCannotDo) {
   } cases[] = {
       {"hidden viewer", QVariantMap{{"backupId", kBackupId}}, "window_unavailable",
        "Open the Viewer window and try again."},
+      {"minimised viewer", QVariantMap{{"backupId", kBackupId}}, "window_unavailable",
+       "Open the Viewer window and try again."},
       {"bad id", QVariantMap{{"backupId", "not-a-uuid"}}, "invalid_backup", "Invalid backup identity."},
       {"braced id", QVariantMap{{"backupId", "{" + kBackupId + "}"}}, "invalid_backup",
        "Invalid backup identity."},
@@ -516,12 +518,18 @@ TEST_F(Channels, SaveBackupRefusesWhatItCannotDo) {
       {"busy", QVariantMap{{"backupId", kBackupId}}, "dialog_busy",
        "Close the current file dialog before downloading another backup."},
       {"closed viewer", QVariantMap{{"backupId", kBackupId}}, "window_unavailable",
-       "Viewer window is unavailable."},
+       "Open the Viewer window and try again."},
   };
   std::optional<QCoro::Task<Reply>> first;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (std::string(c.what) == "bad id") frame(0).show();
+    if (std::string(c.what) == "minimised viewer") {
+      frame(0).show();
+      ASSERT_TRUE(runner->host().minimize(0));
+    }
+    if (std::string(c.what) == "bad id") {
+      ASSERT_TRUE(runner->host().restore(0));
+    }
     if (std::string(c.what) == "busy") {
       first = ports.at(sub)->invokeChannel(kViewerMenuChannel, "saveWrenfoldBackup", c.arg);
       ASSERT_NE(openPanel(), nullptr);
