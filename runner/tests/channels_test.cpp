@@ -229,6 +229,55 @@ class StubbornCursor final : public Cursor {
 
 QStringList* logged = nullptr;
 
+// Arguments of the wrong kind answer as a missing one would and change nothing.
+TEST_F(Channels, WrongArgumentsChangeNothing) {
+  start(App::Technician);
+  frame(0).show();
+  const QColor window = frame(0).palette().color(QPalette::Window);
+  QCursor::setPos(200, 200);
+  const struct {
+    const char* channel;
+    const char* method;
+    QVariant arg;
+    Reply expected;
+  } cases[] = {
+      {kHostChannel, "setWindowTheme", "dark", QVariant()},
+      {kHostChannel, "setWindowTheme", QVariantList{"dark"}, QVariant()},
+      {kHostChannel, "setWindowTheme", QVariantMap{{"themeName", 1}}, QVariant()},
+      {kHostChannel, "setWindowTheme", QVariantMap{{"themeName", "sepia"}}, QVariant()},
+      {kHostChannel, "bumpMouse", "5,3", true},
+      {kHostChannel, "bumpMouse", QVariantMap{{"dx", "5"}, {"dy", "3"}}, true},
+      {kHostChannel, "bumpMouse", QVariantList{"5", "3"}, true},
+      {kHostChannel, "bumpMouse", QVariantMap{{"dx", true}, {"dy", QVariantList{1}}}, true},
+      {kHostChannel, "getMacOSWorkAreaSize", "window", QVariant()},
+      {kViewerMenuChannel, "saveWrenfoldBackup", QVariantMap{{"backupId", 42}},
+       tl::unexpected(ChannelError{"invalid_backup", "Invalid backup identity.", {}})},
+      {kViewerMenuChannel, "saveWrenfoldBackup", QVariantMap{{"backupId", QVariantList{kBackupId}}},
+       tl::unexpected(ChannelError{"invalid_backup", "Invalid backup identity.", {}})},
+      {kViewerMenuChannel, "saveWrenfoldBackup", kBackupId,
+       tl::unexpected(ChannelError{"invalid_backup", "Invalid backup identity.", {}})},
+      {kHostChannel, "resize", QVariant(), tl::unexpected(ChannelError{kNotImplemented, "resize", {}})},
+      {kViewerMenuChannel, "uninstall", QVariant(),
+       tl::unexpected(ChannelError{kNotImplemented, "uninstall", {}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.arg.toString().toStdString());
+    Reply reply = call(0, c.channel, c.method, c.arg);
+    ASSERT_EQ(bool(reply), bool(c.expected));
+    if (reply) {
+      EXPECT_EQ(*reply, *c.expected);
+    } else {
+      EXPECT_EQ(reply.error().code, c.expected.error().code);
+      EXPECT_EQ(reply.error().message, c.expected.error().message);
+    }
+    EXPECT_EQ(frame(0).palette().color(QPalette::Window), window);
+    EXPECT_EQ(QCursor::pos(), QPoint(200, 200));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    for (QWidget* w : QApplication::topLevelWidgets())
+      EXPECT_FALSE(qobject_cast<QFileDialog*>(w) && w->isVisible());
+  }
+}
+
 TEST_F(Channels, RelativeMouseFailsCleanlyWhereTheCursorCannotBeHeld) {
   const struct {
     const char* what;
