@@ -85,17 +85,19 @@ QCoro::Task<Reply> ViewerMenuChannel::saveBackup(QVariant arg) {
   panel->setDefaultSuffix(QStringLiteral("zip"));
   panel->selectFile(QStringLiteral("backup-%1.zip").arg(backupId));
 
+  // Answered on a turn of its own, and only while this channel is there: the
+  // runner going takes the panel with it, and the call with them.
   Pending<QVariant> chosen;
-  connect(panel, &QFileDialog::finished, panel, [panel, chosen](int result) {
+  connect(panel, &QFileDialog::finished, this, [this, panel, chosen](int result) {
     QString path = result == QDialog::Accepted ? panel->selectedFiles().value(0) : QString();
     // Only zip archives: another extension gets ".zip" after it.
     if (!path.isEmpty() && !path.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)) path += ".zip";
-    QTimer::singleShot(0, qApp,
+    QTimer::singleShot(0, this,
                        [chosen, path] { chosen.resolve(path.isEmpty() ? QVariant() : QVariant(path)); });
   });
   // The Viewer window closing takes the panel with it: that is a cancel.
-  connect(panel, &QObject::destroyed, qApp,
-          [chosen] { QTimer::singleShot(0, qApp, [chosen] { chosen.resolve(QVariant()); }); });
+  connect(panel, &QObject::destroyed, this,
+          [this, chosen] { QTimer::singleShot(0, this, [chosen] { chosen.resolve(QVariant()); }); });
   panelOpen_ = true;
   panel->open();
   QVariant path = co_await chosen;

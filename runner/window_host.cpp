@@ -609,6 +609,7 @@ void WindowHost::deliver(Window* target, const Handler& handler, const QString& 
 
 QCoro::Task<> WindowHost::answerWith(Handler handler, QString method, QVariant arg, int caller,
                                      Pending<Reply> answer) {
+  QPointer<WindowHost> self(this);
   Reply reply;
   try {
     reply = co_await handler(method, arg, caller);
@@ -616,6 +617,8 @@ QCoro::Task<> WindowHost::answerWith(Handler handler, QString method, QVariant a
     qCWarning(lcRunner).noquote() << "[Velmoran] handler of" << method << "failed:" << e.what();
     reply = tl::unexpected(ChannelError{QStringLiteral("error"), QString::fromUtf8(e.what()), {}});
   }
+  // A handler that ends as the runner goes has nobody to answer.
+  if (!self) co_return;
   QTimer::singleShot(0, this, [answer, reply = std::move(reply)] { answer.resolve(reply); });
 }
 

@@ -14,6 +14,10 @@
 #include <QTemporaryDir>
 #include <QWindow>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "runner.h"
 #include "support/qt_app.h"
 #include "testing/host_machine_fixture.h"
@@ -631,6 +635,30 @@ TEST_F(Channels, SaveBackupAsksForAZipPath) {
     ASSERT_TRUE(answer && *answer);
     EXPECT_EQ(**answer, c.answer);
   }
+}
+
+QCoro::Task<> noteAnswer(QCoro::Task<Reply> call, bool* answered) {
+  co_await std::move(call);
+  *answered = true;
+}
+
+// The runner going with the panel open: the call goes with it, unanswered,
+// and nothing of the runner runs afterwards.
+TEST_F(Channels, ARunnerGoingWithTheSavePanelOpenRunsNothingAfterwards) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Calls still pending when the host goes are never resumed: their frames stay.
+  __lsan::ScopedDisabler framesStay;
+#endif
+  start(App::Technician);
+  frame(0).show();
+  bool answered = false;
+  auto saving = noteAnswer(ports.at(0)->invokeChannel(kViewerMenuChannel, "saveWrenfoldBackup",
+                                                      QVariantMap{{"backupId", kBackupId}}),
+                           &answered);
+  ASSERT_NE(openPanel(), nullptr);
+  runner.reset();
+  runner_test::drain();
+  EXPECT_FALSE(answered);
 }
 
 TEST_F(Channels, ManageUsersWindowGetsAnOrdinaryFrame) {
