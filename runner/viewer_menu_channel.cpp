@@ -33,6 +33,8 @@ QMenu* helpMenu(QMenuBar& bar) {
   }
   QMenu* menu = bar.addMenu(QObject::tr("Help"));
   menu->setObjectName(QStringLiteral("help"));
+  // In the window's appearance, light or dark.
+  menu->setAttribute(Qt::WA_WindowPropagation);
   return menu;
 }
 
@@ -77,6 +79,7 @@ QCoro::Task<Reply> ViewerMenuChannel::saveBackup(QVariant arg) {
   // A sheet of the Viewer window: modal to it alone.
   auto* panel = new QFileDialog(viewer, QStringLiteral("Save Wrenfold backup"));
   panel->setAttribute(Qt::WA_DeleteOnClose);
+  panel->setAttribute(Qt::WA_WindowPropagation);
   panel->setOption(QFileDialog::DontUseNativeDialog);
   panel->setWindowModality(Qt::WindowModal);
   panel->setAcceptMode(QFileDialog::AcceptSave);

@@ -529,6 +529,9 @@ TEST_F(Channels, CheckForUpdatesItemIsInstalledOnceAtTheTopOfHelp) {
   ASSERT_NE(help, nullptr);
   ASSERT_EQ(help->actions().size(), 1);
   EXPECT_EQ(help->actions()[0]->text(), "Check for Updates…");
+  // In the window's appearance.
+  ASSERT_TRUE(call(0, kHostChannel, "setWindowTheme", QVariantMap{{"themeName", "dark"}}));
+  EXPECT_LT(help->palette().color(QPalette::Window).lightness(), 128);
 
   help->actions()[0]->trigger();
   EXPECT_TRUE(spinUntil([&] { return !toMain.empty(); }));
@@ -622,6 +625,7 @@ TEST_F(Channels, SaveBackupAsksForAZipPath) {
     EXPECT_EQ(panel->parentWidget(), &frame(0));
     EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
     EXPECT_EQ(panel->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_TRUE(panel->testAttribute(Qt::WA_WindowPropagation)) << "in the window's appearance";
     EXPECT_EQ(panel->nameFilters(), QStringList{"Zip archive (*.zip)"});
     EXPECT_EQ(QFileInfo(panel->selectedFiles().value(0)).fileName(), "backup-" + kBackupId + ".zip");
     if (c.typed) {
