@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <cstdio>
 
+#include "runner_stops.h"
 #include "shell/tour/tour.h"
 
 int main(int argc, char** argv) {
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
   }
   app::tour::Tour tour;
   app::tour::addAllStops(tour);
+  runner::addRunnerStops(tour);
   const QStringList files = tour.run(QString::fromLocal8Bit(argv[1]));
   if (files.isEmpty()) return 1;
   std::printf("%lld files; open %s\n", static_cast<long long>(files.size()), qPrintable(files.last()));

@@ -28,15 +28,19 @@ void settle(int milliseconds = 150) {
   } while (timer.elapsed() < milliseconds);
 }
 
-// The window as shown: its menus and other popups are windows of their own,
-// which a grab of the window leaves out.
+// The window as shown: its menus, other popups and its dialogs are windows of
+// their own, which a grab of the window leaves out.
 QPixmap shot(QWidget* frame) {
   QPixmap image = frame->grab();
   QPainter p(&image);
   const QPoint origin = frame->mapToGlobal(QPoint(0, 0));
+  auto over = [frame](QWidget* w) {
+    if (w == frame || !w->isVisible()) return false;
+    if (w->windowType() == Qt::Popup) return true;
+    return w->windowType() == Qt::Dialog && w->parentWidget() && w->parentWidget()->window() == frame;
+  };
   for (QWidget* w : QApplication::topLevelWidgets())
-    if (w != frame && w->isVisible() && w->windowType() == Qt::Popup)
-      p.drawPixmap(w->mapToGlobal(QPoint(0, 0)) - origin, w->grab());
+    if (over(w)) p.drawPixmap(w->mapToGlobal(QPoint(0, 0)) - origin, w->grab());
   return image;
 }
 
@@ -101,13 +105,14 @@ QStringList Tour::run(const QString& folder) {
       }
       settle();
       const QString path = QDir(folder).filePath(name);
-      if (shot(frame.get()).save(path, "PNG")) {
+      if (shot(tourStop.window ? tourStop.window : frame.get()).save(path, "PNG")) {
         files << path;
         sections << QStringLiteral("<figure><img src=\"%1\"><figcaption>%2 · %3</figcaption></figure>")
                         .arg(name.toHtmlEscaped(), stop.state.toHtmlEscaped(),
                              dark ? QStringLiteral("dark") : QStringLiteral("light"));
       }
       ctx->dialogManager().dismissAll();
+      tourStop.keep.reset();
       settle(10);
       // The window's widgets use its context until they go.
       frame.reset();

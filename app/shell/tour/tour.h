@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QWidget;
@@ -29,6 +30,10 @@ struct TourStop {
   QWidget* content;
   // The look this shot is taken in.
   bool dark;
+  // Another window to take instead, with its menus and dialogs (a window of a
+  // runner the stop starts), and what must live until the shot is taken.
+  QWidget* window = nullptr;
+  std::shared_ptr<void> keep = {};
 };
 
 class Tour {
