@@ -9,6 +9,13 @@ grab=$build/runner/glim-grab-screen
 # The app the runner is: viewer, technician, host or base. The viewer shows the
 # home page, which is the one built so far.
 export GLIMMERSTEAD_APP=${GLIMMERSTEAD_APP:-viewer}
+# The Host app shows its window as if its settings were asked for (the Mac's
+# menu bar or Dock does that), and its stand-in machine keeps what it records
+# in the build folder rather than in this machine's /Library.
+if [ "$GLIMMERSTEAD_APP" = host ]; then
+  export GLIMMERSTEAD_OPEN_HOST_SETTINGS=${GLIMMERSTEAD_OPEN_HOST_SETTINGS:-1}
+  export GLIMMERSTEAD_SYSTEM_ROOT=${GLIMMERSTEAD_SYSTEM_ROOT:-$(realpath -m "$build/system-root")}
+fi
 # A first start finds the peers of a technician's day in its lists.
 export GLIMMERSTEAD_STANDIN_SEED_PEERS=1
 
