@@ -1,6 +1,7 @@
 #include "file_system.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 
@@ -55,19 +56,21 @@ Side Side::local() {
 Side Side::remote(const ComputerSpec& computer) {
   Side s;
   s.remote_ = true;
+  s.windows_ = computer.platform == "Windows";
   s.root_ = computer.files;
   s.home_ = computer.home;
   s.desktop_ = computer.desktop;
   return s;
 }
 
-std::optional<fs::path> Side::resolve(const std::string& path) const {
-  if (path.empty() || path.front() != '/') return std::nullopt;
-  if (!remote_) return fs::path(path).lexically_normal();
+namespace {
+
+// The components of `path` from `start` on, split at any of `seps`, with "." dropped and ".."
+// taking the one before; none when ".." would leave the top.
+std::optional<std::vector<std::string>> components(const std::string& path, size_t start, const char* seps) {
   std::vector<std::string> parts;
-  size_t start = 1;
   while (start <= path.size()) {
-    const size_t end = std::min(path.find('/', start), path.size());
+    const size_t end = std::min(path.find_first_of(seps, start), path.size());
     const std::string part = path.substr(start, end - start);
     if (part == "..") {
       if (parts.empty()) return std::nullopt;
@@ -77,8 +80,33 @@ std::optional<fs::path> Side::resolve(const std::string& path) const {
     }
     start = end + 1;
   }
+  return parts;
+}
+
+}  // namespace
+
+std::optional<fs::path> Side::resolve(const std::string& path) const {
+  if (windows_) return resolveWindows(path);
+  if (path.empty() || path.front() != '/') return std::nullopt;
+  if (!remote_) return fs::path(path).lexically_normal();
+  const auto parts = components(path, 1, "/");
+  if (!parts) return std::nullopt;
   fs::path real = root_;
-  for (const std::string& part : parts) real /= part;
+  for (const std::string& part : *parts) real /= part;
+  if (!within(root_, real)) return std::nullopt;
+  return real;
+}
+
+std::optional<fs::path> Side::resolveWindows(const std::string& path) const {
+  if (path == "/" || path == "\\") return root_;
+  const bool drive = path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+                     path[1] == ':' && (path.size() == 2 || path[2] == '\\' || path[2] == '/');
+  if (!drive) return std::nullopt;
+  const auto parts = components(path, 2, "\\/");
+  if (!parts) return std::nullopt;
+  fs::path real =
+      root_ / std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(path[0]))));
+  for (const std::string& part : *parts) real /= part;
   if (!within(root_, real)) return std::nullopt;
   return real;
 }
@@ -86,14 +114,27 @@ std::optional<fs::path> Side::resolve(const std::string& path) const {
 std::string Side::shown(const fs::path& real) const {
   if (!remote_) return real.string();
   const fs::path relative = real.lexically_relative(root_);
-  return relative.empty() || relative == "." ? "/" : "/" + relative.generic_string();
+  if (relative.empty() || relative == ".") return "/";
+  if (!windows_) return "/" + relative.generic_string();
+  std::string out;
+  for (const fs::path& part : relative) out += out.empty() ? part.string() + ":\\" : part.string() + "\\";
+  if (out.size() > 3) out.pop_back();
+  return out;
 }
 
 Json listing(const Side& side, const fs::path& dir, bool showHidden, int64_t id) {
   Json entries = Json::array();
   std::vector<fs::directory_entry> found{fs::directory_iterator(dir), fs::directory_iterator()};
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.path() < b.path(); });
+  const bool drives = side.isDriveList(dir);
   for (const auto& e : found) {
+    if (drives) {
+      const std::string letter = e.path().filename().string();
+      if (e.is_directory() && letter.size() == 1 && std::isupper(static_cast<unsigned char>(letter[0])))
+        entries.push_back(
+            {{"entry_type", 3}, {"modified_time", modified(e)}, {"name", letter + ":"}, {"size", 0}});
+      continue;
+    }
     if (!showHidden && hidden(e.path())) continue;
     entries.push_back(entryJson(e, e.path().filename().string()));
   }
@@ -102,8 +143,11 @@ Json listing(const Side& side, const fs::path& dir, bool showHidden, int64_t id)
 
 Json filesBelow(const Side& side, const fs::path& dir, bool showHidden, int64_t id) {
   Json entries = Json::array();
-  for (const FoundFile& f : collectFiles(side, dir, showHidden))
-    entries.push_back(entryJson(fs::directory_entry(f.path), f.relative));
+  for (const FoundFile& f : collectFiles(side, dir, showHidden)) {
+    std::string name = f.relative;
+    if (side.isWindows()) std::replace(name.begin(), name.end(), '/', '\\');
+    entries.push_back(entryJson(fs::directory_entry(f.path), name));
+  }
   return {{"id", id}, {"path", side.shown(dir)}, {"entries", entries}};
 }
 

@@ -1,5 +1,7 @@
 // The two file systems a file-transfer session works on: this computer's (real paths, as given)
-// and the simulated computer's ("/..." paths inside its folder, never outside it).
+// and the simulated computer's ("/..." paths inside its folder, never outside it). A computer
+// whose platform is "Windows" shows each folder of its folder as a drive: "/" lists them, and
+// C:\a (or C:/a) is the folder C/a.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,9 @@ class Side {
   static Side remote(const ComputerSpec& computer);
 
   bool isRemote() const { return remote_; }
+  bool isWindows() const { return windows_; }
+  // The folder whose listing is the drive list.
+  bool isDriveList(const std::filesystem::path& real) const { return windows_ && real == root_; }
   // The real path of a path of this side; none when it is not absolute or leaves the computer's
   // folder (also through a link).
   std::optional<std::filesystem::path> resolve(const std::string& path) const;
@@ -27,7 +32,10 @@ class Side {
   std::string desktop() const { return desktop_; }
 
  private:
+  std::optional<std::filesystem::path> resolveWindows(const std::string& path) const;
+
   bool remote_ = false;
+  bool windows_ = false;
   std::filesystem::path root_;
   std::string home_;
   std::string desktop_;

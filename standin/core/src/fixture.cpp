@@ -110,6 +110,9 @@ ComputerSpec readComputer(const json& j, const fs::path& base) {
   if (accept != "auto" && accept != "user")
     throw std::runtime_error("accept of " + c.id + " is neither auto nor user");
   c.acceptByUser = accept == "user";
+  c.refuseFiles = get(j, "refuse_files", c.refuseFiles);
+  if (!c.refuseFiles.empty() && c.refuseFiles != "upload" && c.refuseFiles != "download")
+    throw std::runtime_error("refuse_files of " + c.id + " is neither upload nor download");
   return c;
 }
 

@@ -60,6 +60,8 @@ struct ComputerSpec {
   bool acceptVoiceCall = true;
   // The computer's user must accept a session before it is let in (after password and code).
   bool acceptByUser = false;
+  // "upload" or "download": the direction of transfers it refuses; empty for none.
+  std::string refuseFiles;
 };
 
 // A peer this computer already knows: a stored record, or one found on the local network.

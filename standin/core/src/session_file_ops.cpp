@@ -77,7 +77,11 @@ void scheduleStep(JobKey key);
 void finishJob(State& state, const Post& post, JobKey key) {
   FileJob& job = state.world.jobs.at(key);
   const size_t last = job.files.empty() ? 0 : job.files.size() - 1;
-  jobDone(state, post, job.sessionId, key.second, last);
+  // Nothing was copied: every file was one the user chose not to overwrite.
+  if (!job.files.empty() && job.skipped == job.files.size())
+    jobError(state, post, job.sessionId, key.second, last, "skipped");
+  else
+    jobDone(state, post, job.sessionId, key.second, last);
   state.world.jobs.erase(key);
 }
 
@@ -133,6 +137,7 @@ void step(State& state, const Post& post, JobKey key) {
         return;
       }
       if (!*job.remembered) {
+        ++job.skipped;
         nextFile(job);
         return scheduleStep(key);
       }
@@ -189,6 +194,11 @@ Answer makeJob(Call& c, Link& link, bool start) {
   const Post post = afterReply(c);
   if (!source || !target) {
     jobError(c.state(), post, sessionId, id, 0, "no such computer");
+    return Value{};
+  }
+  const ComputerSpec* peer = computer(c.state(), link.peerId);
+  if (peer != nullptr && peer->refuseFiles == (fromRemote ? "download" : "upload")) {
+    jobError(c.state(), post, sessionId, id, 0, "one-way-file-transfer-tip");
     return Value{};
   }
   const auto from = source->resolve(c[a::path]);
@@ -385,10 +395,12 @@ void serveJobs(Registry& r) {
             if (job.running || static_cast<int64_t>(job.index) != c[a::fileNum]) return Value{};
             const bool overwrite = c[a::needOverride];
             if (c[a::remember]) job.remembered = overwrite;
-            if (overwrite)
+            if (overwrite) {
               job.askedOverwrite = true;
-            else
+            } else {
+              ++job.skipped;
               nextFile(job);
+            }
             job.running = true;
             scheduleStep(key);
             return Value{};

@@ -86,6 +86,7 @@ struct FileJob {
   bool includeHidden = false;
   std::vector<File> files;
   size_t index = 0;                // the file being copied
+  size_t skipped = 0;              // files not overwritten, by the user's answer
   bool running = false;            // started and not waiting for an answer
   bool askedOverwrite = false;     // waiting for the answer about files[index]
   std::optional<bool> remembered;  // overwrite answer for the rest of the job

@@ -104,12 +104,15 @@ TEST_F(Files, ADownloadAsksBeforeItOverwrites) {
   EXPECT_EQ(next("job_done")["id"], "7");
   EXPECT_EQ(readFile(target), "the remote report");
 
-  // The same again: the copies are identical now, and skipping keeps the file.
+  // The same again: the copies are identical now, and skipping keeps the file. A job that
+  // skipped every file ends as skipped.
   send(8, "/Documents/report.txt", target, true, false);
   question = next("override_file_confirm");
   EXPECT_EQ(question["is_identical"], "true");
   confirm(8, 0, false, false, false);
-  EXPECT_EQ(next("job_done")["id"], "8");
+  const json skipped = next("job_error");
+  EXPECT_EQ(skipped["id"], "8");
+  EXPECT_EQ(skipped["err"], "skipped");
   EXPECT_EQ(readFile(target), "the remote report");
   EXPECT_THAT(Inbox::messagesFor(2), ElementsAre("[0,null]", "[0,null]"));
 }
@@ -273,6 +276,63 @@ TEST_F(Files, ChangesToTheComputersFilesAreReportedPerJob) {
   for (const auto& entry : listing["entries"]) names.push_back(entry["name"]);
   EXPECT_THAT(names, ElementsAre(".hidden", "sub/b.jpg"));
   Inbox::messagesFor(1);
+}
+
+// A computer shown with Windows paths: its folders C and D are its drives.
+class WindowsFiles : public Files {
+ protected:
+  void SetUp() override {
+    Inbox::install();
+    remote = dir.path() / "computer";
+    local = dir.path() / "local";
+    writeFile(remote / "C/Users/kim/notes.txt", "kim's notes");
+    writeFile(remote / "D/Shared/plan.txt", "plan");
+    writeFile(remote / "lower/not-a-drive.txt", "x");
+    fs::create_directories(local);
+    useFixture(dir, {{"computers",
+                      {{{"id", kPeer},
+                        {"platform", "Windows"},
+                        {"files", "computer"},
+                        {"home", "C:\\Users\\kim"},
+                        {"refuse_files", "upload"}}}}});
+    ASSERT_EQ(addSession(1, kPeer, "", "file"), R"(["",true])");
+    startSession(kStream, 1, kPeer);
+    Inbox::takeUntil(kStream, isEvent("permission"));
+  }
+};
+
+TEST_F(WindowsFiles, DrivesAtTheTopAndEitherSeparator) {
+  const json drives = readRemote("/");
+  EXPECT_EQ(drives["path"], "/");
+  EXPECT_EQ(drives["entries"].size(), 2u);
+  EXPECT_EQ(drives["entries"][0]["name"], "C:");
+  EXPECT_EQ(drives["entries"][0]["entry_type"], 3);
+  EXPECT_EQ(drives["entries"][1]["name"], "D:");
+
+  EXPECT_EQ(readRemote("")["path"], "C:\\Users\\kim") << "the empty path lists the home folder";
+  for (const char* path : {"C:\\Users\\kim", "c:/Users/kim", "C:\\Users/kim\\"}) {
+    const json home = readRemote(path);
+    EXPECT_EQ(home["path"], "C:\\Users\\kim") << path;
+    ASSERT_EQ(home["entries"].size(), 1u) << path;
+    EXPECT_EQ(home["entries"][0]["name"], "notes.txt");
+  }
+  EXPECT_EQ(readRemote("D:")["path"], "D:\\");
+  for (const char* path : {"C:\\..\\lower", "/lower", "lower", "E:\\"})
+    EXPECT_EQ(readRemote(path)["name"], "job_error") << path;
+}
+
+TEST_F(WindowsFiles, ItRefusesUploadsButSendsItsFiles) {
+  writeFile(local / "up.txt", "up");
+  send(30, (local / "up.txt").string(), "C:\\Users\\kim\\up.txt", false, false);
+  const json refused = next("job_error");
+  EXPECT_EQ(refused["id"], "30");
+  EXPECT_EQ(refused["err"], "one-way-file-transfer-tip");
+  EXPECT_FALSE(fs::exists(remote / "C/Users/kim/up.txt"));
+
+  send(31, "C:\\Users\\kim", (local / "kim").string(), true, true);
+  next("update_folder_files");
+  EXPECT_EQ(next("job_done")["id"], "31");
+  EXPECT_EQ(readFile(local / "kim/notes.txt"), "kim's notes");
 }
 
 }  // namespace
