@@ -7,7 +7,7 @@ std::shared_ptr<ReplySlot> startAsync(VelmoranPlatform& p, Op op, FunctionRef<vo
   auto slot = std::make_shared<ReplySlot>();
   std::int64_t port = p.ports().open(PortHub::Use::once, [slot](Value reply) {
     slot->reply = std::move(reply);
-    if (auto waiter = std::exchange(slot->waiter, {})) waiter.resume();
+    slot->waiter.resume();
   });
   try {
     call(port);

@@ -11,6 +11,7 @@
 #include "core/bridge/stream.h"
 #include "core/bridge/type_words.h"
 #include "core/bridge/velmoran_platform.h"
+#include "core/call_scope.h"
 
 namespace app::generated_bridge {
 
@@ -79,10 +80,11 @@ constexpr auto decoderOf() {
 
 // ---- asynchronous --------------------------------------------------------------
 
-// The first post to a single-use port, handed to the coroutine that waits for it.
+// The first post to a single-use port, handed to the coroutine that waits for
+// it; the frame's scopes may end the wait first (the answer is then dropped).
 struct ReplySlot {
   std::optional<Value> reply;
-  std::coroutine_handle<> waiter;
+  models::ScopedWaiter waiter;
 };
 
 struct ReplyAwaiter {
@@ -91,11 +93,14 @@ struct ReplyAwaiter {
   ReplyAwaiter(ReplyAwaiter&& other) noexcept = default;
   // A frame destroyed while it waits must not be resumed.
   ~ReplyAwaiter() {
-    if (slot) slot->waiter = {};
+    if (slot) slot->waiter.forget();
   }
   bool await_ready() const noexcept { return slot->reply.has_value(); }
-  void await_suspend(std::coroutine_handle<> h) noexcept { slot->waiter = h; }
-  Value await_resume() { return std::move(*slot->reply); }
+  bool await_suspend(std::coroutine_handle<> h) { return slot->waiter.suspend(h); }
+  Value await_resume() {
+    slot->waiter.throwIfCancelled();
+    return std::move(*slot->reply);
+  }
 };
 
 // Resolves the symbol, opens the port and makes the native call, all before
