@@ -363,6 +363,8 @@ int computerActs(State& state, const Post& post, const std::string& peerId, cons
       if (link.phase == Link::Phase::idle) continue;
       // The frames in flight stay readable until released; no new ones come until a reconnect.
       link.phase = Link::Phase::idle;
+      // Its transfers break off; an unfinished one is offered again when it connects.
+      dropJobs(state, id);
       const std::string text = act.value("text", "Connection reset by peer");
       toLink(state, post, link,
              eventItem(messageBox("error", "Connection Error", text.c_str(), act.value("retry", true))));
