@@ -34,6 +34,12 @@ class QtTimerState : public Timer::State {
 
 }  // namespace
 
+qint64 SystemClock::steadyMilliseconds() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 Timer SystemClock::oneShot(std::chrono::milliseconds delay, std::function<void()> fire) {
   return Timer(std::make_shared<QtTimerState>(delay, std::move(fire)));
 }

@@ -35,6 +35,9 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual QDateTime now() const = 0;
+  // A monotonic reading in milliseconds, for measuring spans the wall clock
+  // must not disturb; a fake clock's own time.
+  virtual qint64 steadyMilliseconds() const { return now().toMSecsSinceEpoch(); }
   // Runs `fire` once after `delay` unless the timer is cancelled first.
   virtual Timer oneShot(std::chrono::milliseconds delay, std::function<void()> fire) = 0;
 };
@@ -43,6 +46,7 @@ class Clock {
 class SystemClock : public Clock {
  public:
   QDateTime now() const override { return QDateTime::currentDateTime(); }
+  qint64 steadyMilliseconds() const override;
   Timer oneShot(std::chrono::milliseconds delay, std::function<void()> fire) override;
 };
 

@@ -59,11 +59,18 @@ QString setCookieOf(const utils::HttpResponse& response) {
   return values.join(QStringLiteral(", "));
 }
 
-bool takesCookie(const QString& path, const std::optional<QJsonObject>& body, const QJsonObject& answer) {
+bool takesCookie(const QString& path, const std::optional<GlimmersteadBody>& body,
+                 const QJsonObject& answer) {
   if (path == kLogin) return true;
   if (path != QLatin1String("/api/sign-in/complete") && path != QLatin1String("/api/email-sign-in/complete"))
     return false;
-  return body && isTrue(*body, "confirm") && !isTrue(answer, "pending");
+  return body && body->value("confirm", nlohmann::ordered_json()) == true && !isTrue(answer, "pending");
+}
+
+bool sentCode(const std::optional<GlimmersteadBody>& body) {
+  if (!body) return false;
+  auto it = body->find("code");
+  return it != body->end() && it->is_string() && !it->get_ref<const std::string&>().empty();
 }
 
 // One query, split by hand so "+" stays itself; the last of a repeated key counts.
@@ -100,6 +107,18 @@ bool launchUrlFits(const QString& url, const QString& peerId, bool files) {
 
 }  // namespace
 
+GlimmersteadPlatformError::GlimmersteadPlatformError(QString code, QString message, QVariant details)
+    : code(std::move(code)),
+      message(std::move(message)),
+      details(std::move(details)),
+      m_what((this->code + QStringLiteral(": ") + this->message).toStdString()) {}
+
+bool isStoredSessionToken(const QString& token) {
+  static const QRegularExpression form(QRegularExpression::anchoredPattern(
+      QRegularExpression::escape(kSessionTokenPrefix) + QStringLiteral("[A-Za-z0-9_-]{43}")));
+  return form.match(token).hasMatch();
+}
+
 GlimmersteadError::GlimmersteadError(QString message, bool signedOut, bool mfa, int status,
                                      std::optional<int> retryAfter)
     : message(std::move(message)),
@@ -132,7 +151,15 @@ GlimmersteadApi::GlimmersteadApi(Options options)
 
 GlimmersteadApi::~GlimmersteadApi() = default;
 
-QCoro::Task<QJsonObject> GlimmersteadApi::request(QString path, std::optional<QJsonObject> body) {
+QCoro::Task<QJsonObject> GlimmersteadApi::request(QString path) {
+  return send(std::move(path), std::nullopt);
+}
+
+QCoro::Task<QJsonObject> GlimmersteadApi::request(QString path, GlimmersteadBody body) {
+  return send(std::move(path), std::move(body));
+}
+
+QCoro::Task<QJsonObject> GlimmersteadApi::send(QString path, std::optional<GlimmersteadBody> body) {
   auto self = shared_from_this();  // an exchange outlives its caller's interest
   std::exception_ptr failure;
   QJsonObject answer;
@@ -155,8 +182,9 @@ QCoro::Task<QJsonObject> GlimmersteadApi::request(QString path, std::optional<QJ
   co_return answer;
 }
 
-QCoro::Task<QJsonObject> GlimmersteadApi::exchange(QString path, std::optional<QJsonObject> body) {
+QCoro::Task<QJsonObject> GlimmersteadApi::exchange(QString path, std::optional<GlimmersteadBody> body) {
   if (m_closed) throw unreachable();
+  if (body && !body->is_object()) throw unreachable();
   const std::optional<QString> startingCookie = m_sessionCookie;
   utils::HttpHeaders headers{qMakePair(QByteArray("Origin"), m_options.origin.toUtf8()),
                              qMakePair(QByteArray("Accept"), QByteArray("application/json"))};
@@ -164,7 +192,7 @@ QCoro::Task<QJsonObject> GlimmersteadApi::exchange(QString path, std::optional<Q
   QByteArray payload;
   if (body) {
     headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
-    payload = QJsonDocument(*body).toJson(QJsonDocument::Compact);
+    payload = QByteArray::fromStdString(body->dump());
   }
   utils::HttpResponse response;
   try {
@@ -179,16 +207,19 @@ QCoro::Task<QJsonObject> GlimmersteadApi::exchange(QString path, std::optional<Q
   if (status == 401) {
     if (m_sessionCookie != startingCookie)
       throw GlimmersteadError(QStringLiteral("Sign-in changed. Please try again."));
-    co_await forget();
-    if (path != kLogin)
+    if (path != kLogin) {
+      co_await forget();
       throw GlimmersteadError(QStringLiteral("Your session has ended. Please sign in again."), true);
+    }
+    // A keychain that cannot be cleared must not hide what the server said of
+    // the sign-in (a wanted code above all).
+    co_await forgetQuietly();
     if (response.body.size() < kSmallBody) {
       if (std::optional<QJsonObject> o = objectOf(response.body); o && isTrue(*o, "mfaRequired"))
         throw GlimmersteadError(QStringLiteral("Enter the six-digit code from your authenticator."), false,
                                 true);
     }
-    const QJsonValue code = body ? body->value(QLatin1String("code")) : QJsonValue();
-    if (code.isString() && !code.toString().isEmpty())
+    if (sentCode(body))
       throw GlimmersteadError(
           QStringLiteral("That code could not be verified. Try a fresh code, or cancel to sign in again."));
     throw GlimmersteadError(QStringLiteral("Check your email and password."));
@@ -275,6 +306,51 @@ QCoro::Task<void> GlimmersteadApi::forget() {
         true);
 }
 
+QCoro::Task<void> GlimmersteadApi::forgetQuietly() {
+  try {
+    co_await forget();
+  } catch (...) {
+  }
+}
+
+QCoro::Task<bool> GlimmersteadApi::restore() {
+  auto self = shared_from_this();
+  const auto& store = m_options.credentials;
+  if (!store) co_return false;
+  std::optional<QString> token;
+  bool failed = false;
+  try {
+    token = co_await store->read();
+  } catch (const GlimmersteadPlatformError& e) {
+    // Locked or not yet available: the page retries; anything else will not mend itself.
+    const int status = e.details.toInt();
+    failed = true;
+    m_keychainRetryPending =
+        e.code == QLatin1String("keychain_unavailable") && (status == -25308 || status == -25291);
+  } catch (...) {
+    failed = true;
+    m_keychainRetryPending = true;
+  }
+  if (failed) {
+    throw GlimmersteadError(
+        m_keychainRetryPending
+            ? QStringLiteral("Unlock your computer’s secure credential storage. Your saved sign-in will "
+                             "retry automatically.")
+            : QStringLiteral(
+                  "Your saved sign-in could not be opened. Unlock your Mac keychain and reopen the "
+                  "Viewer, or sign in again."));
+  }
+  m_keychainRetryPending = false;
+  if (!token) co_return false;
+  if (!isStoredSessionToken(*token)) {
+    co_await forget();
+    co_return false;
+  }
+  m_sessionCookie = kCookieName + *token;
+  co_await request(QStringLiteral("/api/session/resume"), GlimmersteadBody::object());
+  co_return true;
+}
+
 void GlimmersteadApi::close() {
   m_quickSupportConnections.clear();
   m_quickSupportPeers.clear();
@@ -288,8 +364,7 @@ QCoro::Task<QString> GlimmersteadApi::connect(QString deviceId, QString peerId, 
   // Built before the await: GCC 12 fails on these temporaries inside the awaited call.
   const QString path =
       QStringLiteral("/api/devices/%1/connect").arg(QString::fromLatin1(QUrl::toPercentEncoding(deviceId)));
-  const QJsonObject body{
-      {QStringLiteral("mode"), files ? QStringLiteral("files") : QStringLiteral("desktop")}};
+  const GlimmersteadBody body{{"mode", files ? "files" : "desktop"}};
   const QJsonObject answer = co_await request(path, body);
   const QString url = answer.value(QLatin1String("launchUrl")).toString();
   if (!launchUrlFits(url, peerId, files))

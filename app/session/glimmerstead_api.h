@@ -8,9 +8,11 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QString>
+#include <QVariant>
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -35,14 +37,37 @@ class GlimmersteadError : public std::exception {
   std::string m_what;
 };
 
+// A failure the runner reported for a channel call: its code and details.
+class GlimmersteadPlatformError : public std::exception {
+ public:
+  GlimmersteadPlatformError(QString code, QString message, QVariant details);
+  const char* what() const noexcept override { return m_what.c_str(); }
+
+  QString code;
+  QString message;
+  QVariant details;
+
+ private:
+  std::string m_what;
+};
+
 // Where the session token outlives the program (the keychain, through the
 // runner). Each call fails with an exception.
 class GlimmersteadCredentialStore {
  public:
   virtual ~GlimmersteadCredentialStore() = default;
+  // The stored token; none when nothing is stored.
+  virtual QCoro::Task<std::optional<QString>> read() = 0;
   virtual QCoro::Task<void> write(QString token) = 0;
   virtual QCoro::Task<void> clear() = 0;
 };
+
+// Whether a token has the form a saved sign-in keeps: the session kind prefix
+// and exactly 43 URL-safe base64 characters.
+bool isStoredSessionToken(const QString& token);
+
+// A request body: a JSON object whose keys go out in the order they were put in.
+using GlimmersteadBody = nlohmann::ordered_json;
 
 // The peer ID of a peer text ("<6 to 16 digits>/r@<service host>:21216",
 // optionally "?..."), else the empty text.
@@ -65,9 +90,13 @@ class GlimmersteadApi : public std::enable_shared_from_this<GlimmersteadApi> {
   static std::shared_ptr<GlimmersteadApi> create(Options options = {});
   ~GlimmersteadApi();
 
-  // GET without a body, POST with one; the decoded JSON object of a 2xx
-  // answer. Throws GlimmersteadError, nothing else.
-  QCoro::Task<QJsonObject> request(QString path, std::optional<QJsonObject> body = std::nullopt);
+  // GET without a body, POST with one (an object); the decoded JSON object of
+  // a 2xx answer. Throws GlimmersteadError, nothing else.
+  QCoro::Task<QJsonObject> request(QString path);
+  QCoro::Task<QJsonObject> request(QString path, GlimmersteadBody body);
+  // Puts the saved sign-in in place and resumes it on the server: true when
+  // resumed, false when there is nothing to resume.
+  QCoro::Task<bool> restore();
   // A checked launch URL of a desktop (or file-transfer) session with the device.
   QCoro::Task<QString> connect(QString deviceId, QString peerId, bool files = false);
   // Drops the session and the saved sign-in.
@@ -87,8 +116,10 @@ class GlimmersteadApi : public std::enable_shared_from_this<GlimmersteadApi> {
 
  private:
   explicit GlimmersteadApi(Options options);
-  QCoro::Task<QJsonObject> exchange(QString path, std::optional<QJsonObject> body);
+  QCoro::Task<QJsonObject> send(QString path, std::optional<GlimmersteadBody> body);
+  QCoro::Task<QJsonObject> exchange(QString path, std::optional<GlimmersteadBody> body);
   QCoro::Task<void> takeSessionCookie(const QByteArray& setCookie, const QJsonObject& answer);
+  QCoro::Task<void> forgetQuietly();
 
   Options m_options;
   std::unique_ptr<QNetworkAccessManager> m_client;

@@ -215,8 +215,9 @@ TEST_F(MainWindowMethods, RecoveryQuestionsReachTheAccountServerThroughTheWindow
                 {200, QJsonDocument(QJsonObject{{"launchUrl", launchUrl}}).toJson().toStdString()});
   auto api = app::models::GlimmersteadApi::create(
       {QString::fromStdString(server.origin()), QString::fromStdString(server.caFile())});
-  ASSERT_TRUE(runner_test::await(api->request(QStringLiteral("/api/login"), QJsonObject{}),
-                                 std::chrono::seconds(20)));
+  ASSERT_TRUE(
+      runner_test::await(api->request(QStringLiteral("/api/login"), app::models::GlimmersteadBody::object()),
+                         std::chrono::seconds(20)));
   main.setGlimmersteadCurrentApi(api);
   LogCapture log;
 

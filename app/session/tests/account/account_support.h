@@ -4,11 +4,13 @@
 
 #include <standin_account/account_server.h>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 
 #include "core/consts.h"
@@ -58,6 +60,34 @@ Outcome<T> run(QCoro::Task<T> task) {
   return outcome;
 }
 
+// The keychain behind the runner's channel, as a test sets it: each call is
+// logged, and each may fail with the error the test chose.
+class FakeCredentials : public app::models::GlimmersteadCredentialStore {
+ public:
+  QCoro::Task<std::optional<QString>> read() override {
+    calls << QStringLiteral("read");
+    if (readError) std::rethrow_exception(readError);
+    co_return stored;
+  }
+  QCoro::Task<void> write(QString token) override {
+    calls << "write:" + token;
+    if (failWrite) throw std::runtime_error("locked");
+    stored = token;
+    co_return;
+  }
+  QCoro::Task<void> clear() override {
+    calls << QStringLiteral("clear");
+    if (failClear) throw std::runtime_error("locked");
+    stored.reset();
+    co_return;
+  }
+  QStringList calls;
+  std::optional<QString> stored;
+  std::exception_ptr readError;
+  bool failWrite = false;
+  bool failClear = false;
+};
+
 // A session token of the server's form.
 inline std::string sessionToken() {
   return app::kSessionTokenPrefix.toStdString() + std::string(40, 'T') + "a_-";
@@ -74,9 +104,9 @@ struct Account {
     api = app::models::GlimmersteadApi::create(o);
   }
   bool signIn() {
-    auto r =
-        run(api->request(QStringLiteral("/api/login"),
-                         QJsonObject{{"email", "tech@example.invalid"}, {"password", "pw"}, {"code", ""}}));
+    auto r = run(api->request(
+        QStringLiteral("/api/login"),
+        app::models::GlimmersteadBody{{"email", "tech@example.invalid"}, {"password", "pw"}, {"code", ""}}));
     return r.value.has_value() && api->hasSession();
   }
 

@@ -19,23 +19,6 @@ const QString kUnreachable =
     QStringLiteral("Cannot reach Glimmerstead. Check your internet connection and try again.");
 const QString kNotCompleted = QStringLiteral("The request could not be completed. Refresh and try again.");
 
-class FakeCredentials : public app::models::GlimmersteadCredentialStore {
- public:
-  QCoro::Task<void> write(QString token) override {
-    calls << "write:" + token;
-    if (failWrite) throw std::runtime_error("locked");
-    co_return;
-  }
-  QCoro::Task<void> clear() override {
-    calls << QStringLiteral("clear");
-    if (failClear) throw std::runtime_error("locked");
-    co_return;
-  }
-  QStringList calls;
-  bool failWrite = false;
-  bool failClear = false;
-};
-
 TEST(GlimmersteadApi, RequestsCarryTheOriginTheJsonHeadersAndTheSessionCookie) {
   LogCapture log;
   Account account;
@@ -46,8 +29,8 @@ TEST(GlimmersteadApi, RequestsCarryTheOriginTheJsonHeadersAndTheSessionCookie) {
   auto me = run(account.api->request(QStringLiteral("/api/me")));
   ASSERT_TRUE(me.value);
   EXPECT_EQ(me.value->value("email").toString(), "tech@example.invalid");
-  auto renamed =
-      run(account.api->request(QStringLiteral("/api/devices/d1/rename"), QJsonObject{{"name", "Desk"}}));
+  auto renamed = run(account.api->request(QStringLiteral("/api/devices/d1/rename"),
+                                          app::models::GlimmersteadBody{{"name", "Desk"}, {"alpha", 1}}));
   ASSERT_TRUE(renamed.value);
 
   const auto requests = account.server.requests();
@@ -64,7 +47,7 @@ TEST(GlimmersteadApi, RequestsCarryTheOriginTheJsonHeadersAndTheSessionCookie) {
   EXPECT_EQ(requests[2].method, "POST");
   EXPECT_EQ(requests[2].cookie, cookie);
   EXPECT_EQ(requests[2].contentType, "application/json");
-  EXPECT_EQ(requests[2].body, R"({"name":"Desk"})");
+  EXPECT_EQ(requests[2].body, R"({"name":"Desk","alpha":1})");
   for (const QString& line : LogCapture::lines())
     EXPECT_FALSE(line.contains(QString::fromStdString(sessionToken()))) << line.toStdString();
 }
@@ -176,7 +159,7 @@ TEST(GlimmersteadApi, QuickSupportNumberRefusalsShowTheServersOwnText) {
   for (const Case& c : cases) {
     account.server.answer("POST", "/api/quick-support/request", c.answer);
     auto e = run(account.api->request(QStringLiteral("/api/quick-support/request"),
-                                      QJsonObject{{"code", "12345678"}}))
+                                      app::models::GlimmersteadBody{{"code", "12345678"}}))
                  .accountError();
     ASSERT_TRUE(e) << c.name;
     EXPECT_EQ(e->message, c.message) << c.name;
@@ -252,8 +235,8 @@ TEST(GlimmersteadApi, SignInTakesTheCookieOnlyInItsExactFormAndSavesItWhenRememb
     standin::AccountAnswer login{200, c.body};
     if (!c.setCookie.empty()) login.headers = {{"Set-Cookie", c.setCookie}};
     account.server.answer("POST", "/api/login", login);
-    auto r = run(
-        account.api->request(QStringLiteral("/api/login"), QJsonObject{{"email", "a"}, {"password", "b"}}));
+    auto r = run(account.api->request(QStringLiteral("/api/login"),
+                                      app::models::GlimmersteadBody{{"email", "a"}, {"password", "b"}}));
     EXPECT_EQ(account.api->hasSession(), c.signedIn) << c.name;
     EXPECT_EQ(store->calls, c.storeCalls) << c.name;
     if (!c.signedIn) {
@@ -283,7 +266,7 @@ TEST(GlimmersteadApi, RefusedSignInsSayWhy) {
   struct Case {
     const char* name;
     standin::AccountAnswer answer;
-    QJsonObject body;
+    app::models::GlimmersteadBody body;
     QString message;
     bool mfa;
   };
@@ -325,7 +308,8 @@ TEST(GlimmersteadApi, SignOutEndsTheSessionEvenWhenTheServerFails) {
   Account account;
   ASSERT_TRUE(account.signIn());
   account.server.answer("POST", "/api/logout", {500, "{}"});
-  auto e = run(account.api->request(QStringLiteral("/api/logout"), QJsonObject{})).accountError();
+  auto e = run(account.api->request(QStringLiteral("/api/logout"), app::models::GlimmersteadBody::object()))
+               .accountError();
   ASSERT_TRUE(e);
   EXPECT_EQ(e->status, 500);
   EXPECT_FALSE(account.api->hasSession());
@@ -343,7 +327,8 @@ TEST(GlimmersteadApi, NoAnswerInTimeAnUntrustedServerAndAClosedClientCannotReach
   // The system's authorities do not vouch for the test server.
   Account account;
   auto strict = GlimmersteadApi::create({QString::fromStdString(account.server.origin()), {}, 15s, {}});
-  e = run(strict->request(QStringLiteral("/api/login"), QJsonObject{})).accountError();
+  e = run(strict->request(QStringLiteral("/api/login"), app::models::GlimmersteadBody::object()))
+          .accountError();
   ASSERT_TRUE(e);
   EXPECT_EQ(e->message, kUnreachable);
   EXPECT_FALSE(strict->hasSession());
