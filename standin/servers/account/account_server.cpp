@@ -2,15 +2,19 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
 #include <release_feed/test_ca.h>
+
+#include "standin_account/account_fixture.h"
 
 namespace standin {
 
@@ -33,6 +37,13 @@ struct AccountServer::Impl {
 
   std::string cookie() const { return "__Host-qx_session=" + sessionToken; }
 
+  std::int64_t now() const {
+    if (fixedTime) return *fixedTime;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+
   void handle(const httplib::Request& req, httplib::Response& res) {
     AccountAnswer answer;
     {
@@ -41,18 +52,26 @@ struct AccountServer::Impl {
                           req.get_header_value("Accept"), req.get_header_value("Cookie"),
                           req.get_header_value("Content-Type"), req.body,
                           req.get_header_value("Authorization")});
-      if (auto it = answers.find({req.method, req.path}); it != answers.end())
+      released.wait(lock, [&] { return stopping || !held.count({req.method, req.path}); });
+      if (stopping) return;
+      if (auto it = answers.find({req.method, req.path}); it != answers.end()) {
         answer = it->second;
-      else if (req.method == "POST" && req.path == "/api/login")
+      } else if (fixture) {
+        FixtureRequest r{req.method, req.path, req.get_header_value("Cookie"), req.body, {}};
+        for (const auto& [k, v] : req.params) r.query.emplace(k, v);
+        FixtureAnswer f = fixture->handle(r, now());
+        answer = {f.status, f.body, "application/json", f.headers};
+      } else if (req.method == "POST" && req.path == "/api/login") {
         answer = {200,
                   R"({"remembered":false})",
                   "application/json",
                   {{"Set-Cookie", cookie() + "; Path=/; Secure; HttpOnly; SameSite=Lax"}}};
-      else
+      } else {
         answer = {404, R"({"error":"Not found."})"};
+      }
       const bool signedIn = req.get_header_value("Cookie") == cookie() ||
                             req.get_header_value("Authorization") == "Bearer " + sessionToken;
-      if (req.path != "/api/login" && !signedIn) answer = {401, R"({"error":"Sign in."})"};
+      if (!fixture && req.path != "/api/login" && !signedIn) answer = {401, R"({"error":"Sign in."})"};
       if (answer.hold) {
         released.wait(lock, [this] { return stopping; });
         return;
@@ -74,7 +93,16 @@ struct AccountServer::Impl {
   bool stopping = false;
   std::map<std::pair<std::string, std::string>, AccountAnswer> answers;
   std::vector<AccountRequest> requests;
+  std::set<std::pair<std::string, std::string>> held;
+  std::unique_ptr<AccountFixture> fixture;
+  std::optional<std::int64_t> fixedTime;
 };
+
+AccountServer::AccountServer(FixtureMode mode) : AccountServer(std::string()) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->fixedTime = mode.time;
+  impl_->fixture = std::make_unique<AccountFixture>(origin(), impl_->now());
+}
 
 AccountServer::AccountServer(std::string sessionToken)
     : impl_(std::make_unique<Impl>(std::move(sessionToken), freshFolder())) {
@@ -85,6 +113,8 @@ AccountServer::AccountServer(std::string sessionToken)
   impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
   if (impl_->port <= 0) throw std::runtime_error("account server: cannot listen on 127.0.0.1");
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  // A stop before the loop runs would be lost, and the loop would never end.
+  while (!impl_->server.is_running()) std::this_thread::yield();
 }
 
 AccountServer::~AccountServer() {
@@ -122,6 +152,39 @@ std::size_t AccountServer::count(const std::string& path) const {
   std::size_t n = 0;
   for (const AccountRequest& r : impl_->requests) n += r.path == path;
   return n;
+}
+
+void AccountServer::unanswer(const std::string& method, const std::string& path) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->answers.erase({method, path});
+}
+
+void AccountServer::hold(const std::string& method, const std::string& path) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->held.insert({method, path});
+}
+
+void AccountServer::release(const std::string& method, const std::string& path) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->held.erase({method, path});
+  }
+  impl_->released.notify_all();
+}
+
+std::int64_t AccountServer::time() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->now();
+}
+
+void AccountServer::setTime(std::int64_t millisecondsSinceEpoch) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->fixedTime = millisecondsSinceEpoch;
+}
+
+std::string AccountServer::lastEmailLink() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->fixture ? impl_->fixture->lastEmailLink() : std::string();
 }
 
 }  // namespace standin

@@ -1,11 +1,22 @@
 // The account server as the technician app meets it, on 127.0.0.1 over HTTPS
-// with a test CA of its own. POST /api/login signs in: it sets the session
-// cookie of the token the test chose. Every other path wants that cookie, or
-// the token as a bearer token in "Authorization", and answers 401 without it;
-// with it, the answer the test set for the method and path, else 404.
+// with a test CA of its own, in one of two modes.
+//
+// Scripted: POST /api/login signs in: it sets the session cookie of the token
+// the test chose. Every other path wants that cookie, or the token as a bearer
+// token in "Authorization", and answers 401 without it; with it, the answer
+// the test set for the method and path, else 404.
+//
+// Fixture: the server's own accounts, sessions and fleet (AccountFixture), on
+// its own clock, which a test may set. An answer the test set for a method and
+// path still wins, so a test can send a 429 or a 401 in between.
+//
+// In both, a test may hold the requests of a method and path until it
+// releases them.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,10 +35,17 @@ struct AccountRequest {
   std::string method, path, origin, accept, cookie, contentType, body, authorization;
 };
 
+struct FixtureMode {
+  // The server clock's start in milliseconds since the epoch; none: the real
+  // clock, running.
+  std::optional<std::int64_t> time;
+};
+
 class AccountServer {
  public:
   // `sessionToken`: what the sign-in cookie carries.
   explicit AccountServer(std::string sessionToken);
+  explicit AccountServer(FixtureMode mode);
   ~AccountServer();
   AccountServer(const AccountServer&) = delete;
   AccountServer& operator=(const AccountServer&) = delete;
@@ -42,6 +60,17 @@ class AccountServer {
   std::vector<AccountRequest> requests() const;
   // Requests of a path so far.
   std::size_t count(const std::string& path) const;
+  // Drops a scripted answer, so the fixture answers again.
+  void unanswer(const std::string& method, const std::string& path);
+  // Requests of the method and path wait from now on, until released.
+  void hold(const std::string& method, const std::string& path);
+  void release(const std::string& method, const std::string& path);
+
+  // Fixture mode: the server's clock, and stopping it at a time.
+  std::int64_t time() const;
+  void setTime(std::int64_t millisecondsSinceEpoch);
+  // The link of the last sign-in e-mail, as a browser would open it.
+  std::string lastEmailLink() const;
 
  private:
   struct Impl;

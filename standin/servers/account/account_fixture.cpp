@@ -1,0 +1,228 @@
+#include "standin_account/account_fixture.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace standin {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Hosts of the steady and stopping kinds check in this often; a check-in keeps
+// a Host online for three periods.
+constexpr std::int64_t kCheckInPeriod = 20000;
+constexpr std::int64_t kOnlineWindow = 3 * kCheckInPeriod;
+// A stopping Host stops checking in this long after the server started.
+constexpr std::int64_t kStopsAfter = 120000;
+
+FixtureAnswer json(int status, const Json& body) {
+  return {status, body.dump(), {}};
+}
+
+FixtureAnswer error(int status, const std::string& message) {
+  return json(status, Json{{"error", message}});
+}
+
+Json parse(const std::string& body) {
+  Json j = Json::parse(body, nullptr, false);
+  return j.is_object() ? j : Json::object();
+}
+
+std::string text(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+AccountFixture::AccountFixture(std::string origin, std::int64_t start)
+    : origin_(std::move(origin)), start_(start), random_(std::random_device{}()) {
+  accounts_ = {
+      {kFixtureEmail, kFixturePassword, "", "Ada Fielding", "admin", "technician"},
+      {kFixtureTwoStepEmail, kFixturePassword, kFixtureTwoStepCode, "", "technician", "technician"},
+  };
+  hosts_ = {
+      {"dev-front-desk", "418203557", "Front desk", "FRONT-PC", "windows", "g-office", "Office",
+       Schedule::steady},
+      {"dev-studio", "527730114", "Studio Mac", "studio-mac", "darwin", "g-office", "Office",
+       Schedule::steady},
+      {"dev-warehouse", "639104482", "", "WAREHOUSE-01", "windows", "g-site", "Warehouse",
+       Schedule::stopping},
+      {"dev-build", "740019263", "Build box", "build-01", "linux", "g-site", "Warehouse", Schedule::steady,
+       true},
+      {"dev-laptop", "851266390", "  ", "old-laptop", "windows", "g-site", "Warehouse", Schedule::never},
+  };
+}
+
+std::string AccountFixture::token(const std::string& prefix, int length) {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
+  std::string out = prefix;
+  for (int i = 0; i < length; ++i) out += alphabet[random_() % 64];
+  return out;
+}
+
+std::string AccountFixture::hex(int length) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < length; ++i) out += digits[random_() % 16];
+  return out;
+}
+
+const AccountFixture::Account* AccountFixture::accountOf(const std::string& cookie) const {
+  static const std::string name = "__Host-qx_session=";
+  if (cookie.rfind(name, 0) != 0) return nullptr;
+  auto it = sessions_.find(cookie.substr(name.size()));
+  if (it == sessions_.end()) return nullptr;
+  for (const Account& a : accounts_)
+    if (a.email == it->second) return &a;
+  return nullptr;
+}
+
+FixtureAnswer AccountFixture::handle(const FixtureRequest& r, std::int64_t now) {
+  const bool post = r.method == "POST";
+  if (!post && r.path == "/api/sign-in/options")
+    return json(200, Json{{"kestrane", true}, {"emailSignIn", true}});
+  if (!post && r.path == "/auth/kestrane/start") return browserPage(r);
+  if (post && r.path == "/api/login") return login(r.body);
+  if (post && r.path == "/api/sign-in/start") return start(r.body, false);
+  if (post && r.path == "/api/email-sign-in/start") return start(r.body, true);
+  if (post && r.path == "/api/sign-in/complete") return complete(r.body, false);
+  if (post && r.path == "/api/email-sign-in/complete") return complete(r.body, true);
+  const Account* account = accountOf(r.cookie);
+  if (!account) return error(401, "Sign in to continue.");
+  if (post && r.path == "/api/logout") {
+    sessions_.erase(r.cookie.substr(r.cookie.find('=') + 1));
+    return json(200, Json::object());
+  }
+  if (post && r.path == "/api/session/resume") return json(200, Json::object());
+  if (!post && r.path == "/api/me") return me(*account);
+  if (!post && r.path == "/api/groups")
+    return json(200, Json{{"groups", Json::array({Json{{"id", "g-office"}, {"name", "Office"}},
+                                                  Json{{"id", "g-site"}, {"name", "Warehouse"}}})}});
+  if (!post && r.path == "/api/devices") return devices(now);
+  return error(404, "Not found.");
+}
+
+FixtureAnswer AccountFixture::signedIn(const Account& account, bool remembered) {
+  const std::string session = token(kSessionPrefix, 43);
+  sessions_[session] = account.email;
+  FixtureAnswer answer = json(200, Json{{"remembered", remembered}});
+  answer.headers = {
+      {"Set-Cookie", "__Host-qx_session=" + session + "; Path=/; Secure; HttpOnly; SameSite=Lax"}};
+  return answer;
+}
+
+FixtureAnswer AccountFixture::login(const std::string& body) {
+  const Json j = parse(body);
+  const std::string email = text(j, "email");
+  const std::string code = text(j, "code");
+  for (const Account& a : accounts_) {
+    if (a.email != email || a.password != text(j, "password")) continue;
+    if (!a.code.empty() && code.empty()) return json(401, Json{{"mfaRequired", true}});
+    if (!a.code.empty() && code != a.code) return error(401, "That code is not valid.");
+    return signedIn(a, j.value("remembered", false) == true);
+  }
+  return error(401, "Check your email and password.");
+}
+
+FixtureAnswer AccountFixture::start(const std::string& body, bool email) {
+  const Json j = parse(body);
+  auto port = j.find("port");
+  if (port == j.end() || !port->is_number_integer()) return error(400, "A port is needed.");
+  Pending p;
+  p.state = hex(64);
+  p.pollToken = token("gsp_", 43);
+  p.code = token(email ? kEmailCodePrefix : kCallbackCodePrefix, 43);
+  p.port = port->get<int>();
+  p.remembered = j.value("remembered", false) == true;
+  p.email = email ? text(j, "email") : std::string(kFixtureEmail);
+  const bool known =
+      std::any_of(accounts_.begin(), accounts_.end(), [&](const Account& a) { return a.email == p.email; });
+  if (email && !known) return error(400, "No account uses that email address.");
+  const std::string link = "http://127.0.0.1:" + std::to_string(p.port) +
+                           "/glimmerstead/callback?state=" + p.state + "&code=" + p.code;
+  if (email) lastEmailLink_ = link;
+  pending_[p.pollToken] = p;
+  Json answer{{"state", p.state}, {"pollToken", p.pollToken}};
+  if (!email) answer["browserUrl"] = origin_ + "/auth/kestrane/start?state=" + p.state;
+  return json(200, answer);
+}
+
+// The browser sign-in page: it signs the fixture account in at once and sends
+// the browser back to the app's loopback callback.
+FixtureAnswer AccountFixture::browserPage(const FixtureRequest& r) {
+  auto state = r.query.find("state");
+  for (const auto& [poll, p] : pending_) {
+    if (state == r.query.end() || p.state != state->second || p.code.rfind(kCallbackCodePrefix, 0) != 0)
+      continue;
+    return {302,
+            "",
+            {{"Location", "http://127.0.0.1:" + std::to_string(p.port) +
+                              "/glimmerstead/callback?state=" + p.state + "&code=" + p.code}}};
+  }
+  return {400, "Unknown sign-in.", {}};
+}
+
+FixtureAnswer AccountFixture::complete(const std::string& body, bool email) {
+  const Json j = parse(body);
+  auto it = pending_.find(text(j, "pollToken"));
+  if (it == pending_.end() || it->second.code != text(j, "callbackToken") ||
+      (it->second.code.rfind(kEmailCodePrefix, 0) == 0) != email)
+    return error(400, "This sign-in is no longer valid. Start again.");
+  if (j.value("confirm", false) != true) return json(200, Json{{"pending", false}});
+  const Pending p = it->second;
+  pending_.erase(it);
+  for (const Account& a : accounts_)
+    if (a.email == p.email) return signedIn(a, p.remembered);
+  return error(400, "This sign-in is no longer valid. Start again.");
+}
+
+FixtureAnswer AccountFixture::me(const Account& a) const {
+  Json caps = Json::object();
+  for (const char* c : {"addComputer", "deleteComputer", "manageGroups", "manageModules", "manageUsers",
+                        "quickSupport", "renameComputer", "shareComputer", "shareGroup", "updateHost"})
+    caps[c] = a.role == "admin";
+  Json name = a.name.empty() ? Json(nullptr) : Json(a.name);
+  return json(200, Json{{"email", a.email},
+                        {"name", name},
+                        {"role", a.role},
+                        {"userLevel", a.userLevel},
+                        {"capabilities", caps},
+                        {"remoteEnabled", true}});
+}
+
+FixtureAnswer AccountFixture::devices(std::int64_t now) const {
+  Json list = Json::array();
+  for (const Host& h : hosts_) {
+    Json d{{"id", h.id},
+           {"velmoranId", h.velmoranId},
+           {"siteName", h.siteName},
+           {"pcName", h.pcName},
+           {"groupName", h.groupName},
+           {"groups", Json::array({Json{{"id", h.group}}})},
+           {"platform", h.platform},
+           {"paused", h.paused},
+           {"revoked", 0},
+           {"remoteEnabled", true},
+           {"hostUpdate", nullptr},
+           {"version", "0.3.18"},
+           {"fileTransferAvailable", true}};
+    if (h.schedule == Schedule::never) {
+      d["online"] = false;
+      d["lastSeen"] = nullptr;
+    } else {
+      std::int64_t last =
+          start_ + std::max<std::int64_t>(0, (now - start_) / kCheckInPeriod) * kCheckInPeriod;
+      if (h.schedule == Schedule::stopping) last = std::min(last, start_ + kStopsAfter);
+      d["lastSeen"] = last;
+      d["onlineUntil"] = last + kOnlineWindow;
+      d["online"] = now < last + kOnlineWindow;
+    }
+    list.push_back(std::move(d));
+  }
+  return json(200, Json{{"devices", list}, {"serverTime", now}});
+}
+
+}  // namespace standin

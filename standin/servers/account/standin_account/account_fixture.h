@@ -1,0 +1,84 @@
+// The account server's own data for `make run`, the tour and the page's tests:
+// accounts with passwords (one asks for a code), a fresh token per sign-in,
+// browser and e-mail sign-in, and a fleet whose Hosts check in on their own
+// schedules, so computers turn online, checking and offline as its clock runs.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace standin {
+
+// The fixture's sign-in accounts; the README names the first.
+inline constexpr char kFixtureEmail[] = "tech@glimmerstead.test";
+inline constexpr char kFixturePassword[] = "glimmer-demo";
+inline constexpr char kFixtureTwoStepEmail[] = "twostep@glimmerstead.test";
+inline constexpr char kFixtureTwoStepCode[] = "246810";
+// Kind prefixes of the account server's tokens.
+inline constexpr char kSessionPrefix[] = "gss_";
+inline constexpr char kCallbackCodePrefix[] = "gsk_";
+inline constexpr char kEmailCodePrefix[] = "gse_";
+
+struct FixtureAnswer {
+  int status = 200;
+  std::string body = "{}";
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct FixtureRequest {
+  std::string method, path, cookie, body;
+  std::map<std::string, std::string> query;
+};
+
+class AccountFixture {
+ public:
+  // `origin`: where the server listens; `start`: its clock at the start, in
+  // milliseconds since the epoch (the Hosts' schedules count from it).
+  AccountFixture(std::string origin, std::int64_t start);
+
+  FixtureAnswer handle(const FixtureRequest& request, std::int64_t now);
+  // The link of the last sign-in e-mail, as a browser would open it; empty before one.
+  std::string lastEmailLink() const { return lastEmailLink_; }
+
+ private:
+  struct Account {
+    std::string email, password, code, name, role, userLevel;
+  };
+  struct Pending {
+    std::string state, pollToken, code, email;
+    int port = 0;
+    bool remembered = false;
+  };
+  enum class Schedule { steady, stopping, never };
+  struct Host {
+    std::string id, velmoranId, siteName, pcName, platform, group, groupName;
+    Schedule schedule;
+    bool paused = false;
+  };
+
+  std::string token(const std::string& prefix, int length);
+  std::string hex(int length);
+  const Account* accountOf(const std::string& cookie) const;
+  FixtureAnswer signedIn(const Account& account, bool remembered);
+  FixtureAnswer login(const std::string& body);
+  FixtureAnswer start(const std::string& body, bool email);
+  FixtureAnswer complete(const std::string& body, bool email);
+  FixtureAnswer browserPage(const FixtureRequest& request);
+  FixtureAnswer me(const Account& account) const;
+  FixtureAnswer devices(std::int64_t now) const;
+
+  std::string origin_;
+  std::int64_t start_;
+  std::mt19937_64 random_;
+  std::vector<Account> accounts_;
+  std::vector<Host> hosts_;
+  std::map<std::string, std::string> sessions_;  // token to e-mail
+  std::map<std::string, Pending> pending_;       // by poll token
+  std::string lastEmailLink_;
+};
+
+}  // namespace standin
