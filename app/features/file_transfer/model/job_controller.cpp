@@ -140,10 +140,13 @@ void JobController::resumeJob(int id) {
     qCDebug(lcFileTransfer).noquote() << "jobId" << id << "is not exists";
     return;
   }
-  const QUuid sessionId = m_getSessionID();
   const bool isRemote = job->isRemote;
-  m_scope.start([=, this] { return m_ctx.bind().sessionResumeJob(sessionId, id, isRemote); }, "JobController",
-                "resumeJob");
+  // A session already gone is logged by the scope, not thrown at the caller.
+  m_scope.start(
+      [=, this]() -> QCoro::Task<void> {
+        co_await m_ctx.bind().sessionResumeJob(m_getSessionID(), id, isRemote);
+      },
+      "JobController", "resumeJob");
   job->state = JobState::inProgress;
   emit jobTableChanged();
 }

@@ -260,6 +260,15 @@ TEST_F(Jobs, LastJobsWithAndWithoutAutoStart) {
   EXPECT_EQ(resumed[0]["actId"], 77);
 }
 
+TEST_F(Jobs, AResumeAfterTheSessionWentIsLoggedNotThrown) {
+  JobController orphan(window.ctx, []() -> QUuid { throw std::runtime_error("session gone"); }, {});
+  const int id = orphan.addTransferJob(file("/f", 1), true);
+  app::testing::LogCapture log;
+  EXPECT_NO_THROW(orphan.resumeJob(id));
+  EXPECT_EQ(orphan.jobTable()[0]->state, JobState::inProgress);
+  EXPECT_EQ(log.matching("[JobController] resumeJob failed: session gone").size(), 1);
+}
+
 TEST_F(Jobs, TheResultListenerWaitsOnceAndForFiveSeconds) {
   open();
   auto first = launch(jobs->jobResultListener.start());
