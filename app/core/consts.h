@@ -62,6 +62,10 @@ inline const QString kAccountOrigin = QStringLiteral(GLIM_ACCOUNT_ORIGIN);
 inline const QString kControlTokenPrefix = QStringLiteral("gsc_");
 inline const QString kRouteTokenPrefix = QStringLiteral("gsr_");
 inline const QString kSessionTokenPrefix = QStringLiteral("gss_");
+// Kind prefixes of the one-time codes the sign-in callback receives: from the
+// browser sign-in, and from the link of a sign-in e-mail.
+inline const QString kCallbackCodePrefix = QStringLiteral("gsk_");
+inline const QString kEmailCodePrefix = QStringLiteral("gse_");
 
 inline constexpr double kWindowBorderWidth = 1.0;
 // Cascade offset of session windows.
