@@ -6,9 +6,8 @@ build=${1:-build}
 shift || true
 velmoran=$build/runner/Velmoran
 grab=$build/runner/glim-grab-screen
-# The app the runner is: viewer, technician, host or base. The viewer shows the
-# home page, which is the one built so far.
-export GLIMMERSTEAD_APP=${GLIMMERSTEAD_APP:-viewer}
+# The app the runner is: technician, viewer, host or base.
+export GLIMMERSTEAD_APP=${GLIMMERSTEAD_APP:-technician}
 # The Host app shows its window as if its settings were asked for (the Mac's
 # menu bar or Dock does that), and its stand-in machine keeps what it records
 # in the build folder rather than in this machine's /Library.
@@ -19,9 +18,29 @@ fi
 # A first start finds the peers of a technician's day in its lists.
 export GLIMMERSTEAD_STANDIN_SEED_PEERS=1
 
+# The technician app signs in to the account stand-in's fixture on loopback
+# (the README names its account); it ends with this script.
+if [ "$GLIMMERSTEAD_APP" = technician ]; then
+  facts=$(realpath -m "$build/account-standin.txt")
+  rm -f "$facts"
+  "$build/standin/servers/account/glim-account-standin" >"$facts" 2>&1 &
+  standin=$!
+  trap 'kill "$standin" 2>/dev/null; wait "$standin" 2>/dev/null' EXIT
+  for _ in $(seq 1 100); do grep -q '^ca ' "$facts" 2>/dev/null && break; sleep 0.1; done
+  GLIMMERSTEAD_ACCOUNT_ORIGIN=$(sed -n 's/^origin //p' "$facts")
+  GLIMMERSTEAD_ACCOUNT_CA=$(sed -n 's/^ca //p' "$facts")
+  export GLIMMERSTEAD_ACCOUNT_ORIGIN GLIMMERSTEAD_ACCOUNT_CA
+  if [ -z "$GLIMMERSTEAD_ACCOUNT_ORIGIN" ]; then
+    echo "The account stand-in did not start; its output is in $facts"
+    exit 1
+  fi
+  echo "Account stand-in at $GLIMMERSTEAD_ACCOUNT_ORIGIN: $(sed -n 's/^account //p' "$facts")"
+fi
+
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   echo "Starting Velmoran ($GLIMMERSTEAD_APP app) on your display; close it with Ctrl-C."
-  exec "$velmoran" "$@"
+  "$velmoran" "$@"
+  exit $?
 fi
 
 shot=$(realpath -m "$build/velmoran-screenshot.png")

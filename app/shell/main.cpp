@@ -16,8 +16,10 @@
 #include "core/option_helpers.h"
 #include "core/window_context.h"
 #include "features/home/model/peer_tab_model.h"
+#include "features/home/view/desktop_home_page.h"
 #include "features/home/view/desktop_tab_page.h"
 #include "features/home/view/install_page.h"
+#include "features/technician/view/technician_page.h"
 #include "kit/theme.h"
 #include "kit/widgets/refresh_wrapper.h"
 #include "session/connect.h"
@@ -31,6 +33,18 @@
 namespace app {
 
 namespace {
+
+// The account server of the technician page. Builds with stand-in seams take
+// the origin and the CA of a stand-in from the environment (`make run`, the
+// tour); a release build always talks to the build's own origin.
+technician::TechnicianOptions technicianOptions() {
+  technician::TechnicianOptions options;
+#if GLIM_STANDIN_SEAMS
+  options.origin = qEnvironmentVariable("GLIMMERSTEAD_ACCOUNT_ORIGIN");
+  options.extraCaFile = qEnvironmentVariable("GLIMMERSTEAD_ACCOUNT_CA");
+#endif
+  return options;
+}
 
 const QString kManageUsersType = QStringLiteral("glimmerstead-manage-users");
 
@@ -247,6 +261,10 @@ QCoro::Task<> runMainApp(WindowContext& ctx) {
   // The application ends once no window is shown any more.
   windows.activeWindowListeners.push_back(
       [&windows]() -> QCoro::Task<> { co_await windows.onActiveWindowChanged(); });
+  ctx.container().put(
+      std::make_shared<desktop::EditionFaces>(desktop::EditionFaces{[](WindowContext& c) -> QWidget* {
+        return new technician::GlimmersteadTechnicianPage(c, technicianOptions());
+      }}));
   setRoot(ctx, [&ctx] { return desktop::keyListenerBuilder(ctx, new desktop::DesktopTabPage(ctx)); });
   runner::WindowPort* host = ctx.host();
   if (!host) co_return;

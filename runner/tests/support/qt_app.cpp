@@ -17,6 +17,10 @@ void ensureApp() {
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A technician page that a test opens never reaches the build's account
+    // server: nobody serves this port, so its requests fail at once.
+    if (qEnvironmentVariableIsEmpty("GLIMMERSTEAD_ACCOUNT_ORIGIN"))
+      qputenv("GLIMMERSTEAD_ACCOUNT_ORIGIN", "https://127.0.0.1:9");
     auto* a = new QApplication(argc, argv);
     a->setQuitOnLastWindowClosed(false);
     return a;

@@ -189,7 +189,10 @@ DesktopHomePage::DesktopHomePage(WindowContext& ctx, QWidget* parent)
   m_incomingOnly = flag(ctx, &generated_bridge::VelmoranImpl::isIncomingOnly);
   m_outgoingOnly = flag(ctx, &generated_bridge::VelmoranImpl::isOutgoingOnly);
   buildFace();
-  connect(&ctx.theme(), &common::MyTheme::changed, this, [this] { buildFace(); });
+  // The technician page follows the theme itself and keeps its sign-in.
+  connect(&ctx.theme(), &common::MyTheme::changed, this, [this] {
+    if (!m_faceKeepsItself) buildFace();
+  });
   connect(&models::ServerModel::of(ctx), &models::ServerModel::changed, this,
           [this] { updatePasswordBoard(); });
   m_followUpdateUrl = ctx.stateGlobal().updateUrl.addNotifier([this] { rebuildCards(); });
@@ -225,7 +228,12 @@ void DesktopHomePage::buildFace() {
   m_cardsHolder = nullptr;
   const QString name = common::appNameOrEmpty(m_ctx);
   try {
-    m_face = name == kAppNameHost || name == kAppNameTechnician ? editionFace(m_ctx) : buildBaseFace();
+    const EditionFaces* faces = m_ctx.container().find<EditionFaces>();
+    m_faceKeepsItself = name == kAppNameTechnician && faces && faces->technician;
+    if (m_faceKeepsItself)
+      m_face = faces->technician(m_ctx);
+    else
+      m_face = name == kAppNameHost || name == kAppNameTechnician ? editionFace(m_ctx) : buildBaseFace();
   } catch (const std::exception& e) {
     // A core that cannot answer leaves the window empty, not broken.
     qCDebug(lcHome).noquote() << "[Home Page] Failed to build the page:" << e.what();

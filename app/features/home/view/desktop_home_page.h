@@ -40,6 +40,13 @@ struct UpdateHandler {
   std::function<void(const QString& url)> handleUpdate;
 };
 
+// The edition's own faces, which features above the home page build; the shell
+// registers this in the window's container. Without it the home page shows a
+// plain connect field in their place.
+struct EditionFaces {
+  std::function<QWidget*(WindowContext&)> technician;
+};
+
 class DesktopHomePage : public QWidget {
   Q_OBJECT
 
@@ -96,6 +103,7 @@ class DesktopHomePage : public QWidget {
   // The content size the incoming-only window was last fitted to.
   QSize m_incomingOnlyHomeSize{280, 300};
   QVBoxLayout* m_root = nullptr;
+  bool m_faceKeepsItself = false;
   QWidget* m_face = nullptr;
   QWidget* m_leftColumn = nullptr;
   QVBoxLayout* m_cardsHolder = nullptr;

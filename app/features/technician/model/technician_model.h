@@ -1,0 +1,160 @@
+// The technician page's state and work, without widgets: the window's one
+// account client, the signed-in account, the fleet and its presence, the
+// sign-in flows and the cycle that keeps the fleet fresh (a full load after
+// sign-in, a background refresh every 5 s with metadata at most every 30 s, a
+// back-off after 429, and presence judged again every second). Results of a
+// generation that a sign-out or a lost session ended are dropped.
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/call_scope.h"
+#include "features/technician/model/glimmerstead_sign_in_callback.h"
+#include "session/glimmerstead_api.h"
+#include "session/glimmerstead_presence.h"
+
+namespace app {
+class WindowContext;
+}
+
+namespace app::technician {
+
+struct TechnicianOptions {
+  // The account server; the build's origin when empty.
+  QString origin;
+  // One more authority to trust besides the system's (the stand-in's).
+  QString extraCaFile;
+  // Opens a page in the default browser; false when the system refuses.
+  std::function<bool(const QUrl&)> openUrl;
+  // Where the saved sign-in is kept; none: the keychain, through the runner.
+  std::shared_ptr<models::GlimmersteadCredentialStore> credentials;
+};
+
+class TechnicianModel : public QObject {
+  Q_OBJECT
+ public:
+  TechnicianModel(WindowContext& ctx, TechnicianOptions options = {});
+  ~TechnicianModel() override;
+
+  // Reads the sign-in options, resumes a saved sign-in and starts the timers.
+  void start();
+
+  const std::shared_ptr<models::GlimmersteadApi>& client() const { return m_api; }
+  const std::optional<QJsonObject>& account() const { return m_account; }
+  const QJsonArray& computers() const { return m_computers; }
+  const QJsonArray& groups() const { return m_groups; }
+  const QSet<QString>& hiddenGroupIds() const { return m_hiddenGroupIds; }
+  const models::GlimmersteadPresence& presence() const { return m_presence; }
+  const std::optional<QString>& errorLine() const { return m_errorLine; }
+  const std::optional<QString>& notice() const { return m_notice; }
+  bool busy() const { return m_busy; }
+  bool twoStepPending() const { return m_twoStepPending; }
+  bool emailMode() const { return m_emailMode; }
+  bool showPassword() const { return m_showPassword; }
+  bool browserOffered() const { return m_browserOffered; }
+  bool emailOffered() const { return m_emailOffered; }
+  bool callbackPending() const { return m_callback != nullptr; }
+  bool inventoryDelayed() const { return m_inventoryDelayed; }
+  int listGeneration() const { return m_listGeneration; }
+  int generation() const { return m_generation; }
+  // No operation, refresh or read under way.
+  bool idle() const { return !m_busy && !m_backgroundInFlight && !m_inventoryFlight && !m_metadataFlight; }
+  bool online(const QJsonObject& computer) const { return m_presence.online(computer); }
+  bool checking(const QJsonObject& computer) const { return m_presence.checking(computer); }
+
+  // The sign-in fields; the model empties them where a flow says so.
+  const QString& email() const { return m_email; }
+  const QString& password() const { return m_password; }
+  const QString& code() const { return m_code; }
+  void setEmail(const QString& text) { m_email = text; }
+  void setPassword(const QString& text) { m_password = text; }
+  void setCode(const QString& text) { m_code = text; }
+
+  // Foreground operations: one at a time under the busy flag.
+  void signIn();
+  void kestraneSignIn();
+  void emailSignIn();
+  void forgotPassword();
+  void clearRememberedUsername();
+  void signOut();
+  void refresh();
+  // The view's own switches.
+  void cancelPasswordSignIn();
+  void cancelSignIn();
+  void toggleEmailMode();
+  void toggleShowPassword();
+
+ signals:
+  // The state changed: the view rebuilds.
+  void changed();
+  // The model set the field texts.
+  void fieldsChanged();
+
+ public:
+  // A read in flight that later callers join.
+  struct Flight;
+
+ private:
+  void runInScope(std::function<QCoro::Task<void>()> op, const char* what);
+  QCoro::Task<void> run(std::function<QCoro::Task<void>()> op);
+  QCoro::Task<void> restoreAtStart();
+  QCoro::Task<void> readOptions();
+  QCoro::Task<void> refreshCycle(bool background);
+  QCoro::Task<void> refreshInventory(bool foreground);
+  QCoro::Task<void> readInventory(int g, bool foreground);
+  QCoro::Task<void> refreshMetadata();
+  QCoro::Task<void> readMetadata(int g);
+  QCoro::Task<void> backgroundRefresh(int g);
+  QCoro::Task<void> passwordSignIn();
+  QCoro::Task<void> browserSignIn();
+  QCoro::Task<void> linkSignIn();
+  void refreshInBackground();
+  void refreshFailed(std::exception_ptr error, int g);
+  void statusTick();
+  void clearSession();
+  void nameComputers();
+  void closeCallback();
+  [[noreturn]] static void fail(const QString& message);
+
+  WindowContext& m_ctx;
+  TechnicianOptions m_options;
+  std::shared_ptr<models::GlimmersteadApi> m_api;
+  models::GlimmersteadPresence m_presence;
+  std::optional<qint64> m_lastMetadataTime;
+  int m_generation = 0;
+  std::shared_ptr<Flight> m_inventoryFlight;
+  std::shared_ptr<Flight> m_metadataFlight;
+  bool m_inventoryDelayed = false;
+  qint64 m_backoffDeadline = 0;
+  QString m_statusSnapshot;
+  std::unique_ptr<GlimmersteadSignInCallback> m_callback;
+  std::optional<QJsonObject> m_account;
+  QJsonArray m_computers;
+  QJsonArray m_groups;
+  QSet<QString> m_hiddenGroupIds;
+  int m_listGeneration = 0;
+  std::optional<QString> m_errorLine;
+  bool m_busy = false;
+  bool m_backgroundInFlight = false;
+  bool m_browserOffered = false;
+  bool m_emailOffered = false;
+  bool m_emailMode = false;
+  bool m_showPassword = false;
+  bool m_twoStepPending = false;
+  std::optional<QString> m_notice;
+  QString m_email;
+  QString m_password;
+  QString m_code;
+  // Last: it goes first, ending every pending request, wait and timer.
+  models::CallScope m_scope;
+};
+
+}  // namespace app::technician

@@ -1,0 +1,70 @@
+// The main window's content in the technician app: a header with the brand and,
+// once signed in, the account and Sign Out; the sign-in view while no account
+// is loaded, else the fleet; the version at the foot. The model does the work;
+// this page shows its state and passes on what the technician does.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+#include "features/technician/model/technician_model.h"
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QListWidget;
+class QToolButton;
+
+namespace app::technician {
+
+class GlimmersteadTechnicianPage : public QWidget {
+  Q_OBJECT
+ public:
+  explicit GlimmersteadTechnicianPage(WindowContext& ctx, TechnicianOptions options = {},
+                                      QWidget* parent = nullptr);
+  ~GlimmersteadTechnicianPage() override;
+
+  TechnicianModel& model() { return *m_model; }
+
+ private:
+  QWidget* buildHeader();
+  QWidget* buildSignInView();
+  QWidget* buildFleetView();
+  QPushButton* choice(const QString& name, const QString& iconName, const QString& title,
+                      const QString& subtitle);
+  void sync();
+  void syncFields();
+  void syncFleet();
+
+  WindowContext& m_ctx;
+  std::unique_ptr<TechnicianModel> m_model;
+  QLabel* m_loggedInAs = nullptr;
+  QPushButton* m_signOut = nullptr;
+  QProgressBar* m_busyBar = nullptr;
+  QStackedWidget* m_body = nullptr;
+  QWidget* m_passwordGroup = nullptr;
+  QWidget* m_twoStepGroup = nullptr;
+  QLabel* m_twoStepEmail = nullptr;
+  QLineEdit* m_emailField = nullptr;
+  QLineEdit* m_passwordField = nullptr;
+  QLineEdit* m_codeField = nullptr;
+  QToolButton* m_clearUsername = nullptr;
+  QToolButton* m_showPassword = nullptr;
+  QPushButton* m_forgotPassword = nullptr;
+  QPushButton* m_signIn = nullptr;
+  QPushButton* m_verify = nullptr;
+  QPushButton* m_cancelTwoStep = nullptr;
+  QPushButton* m_kestrane = nullptr;
+  QPushButton* m_emailChoice = nullptr;
+  QLabel* m_noticeLine = nullptr;
+  QPushButton* m_cancelSignIn = nullptr;
+  QLabel* m_signInError = nullptr;
+  QLabel* m_fleetError = nullptr;
+  QLabel* m_fleetSummary = nullptr;
+  QPushButton* m_refresh = nullptr;
+  QListWidget* m_fleetList = nullptr;
+};
+
+}  // namespace app::technician
