@@ -61,7 +61,8 @@ function(glim_warnings target)
     "$<$<AND:$<BOOL:${GLIM_TSAN}>,$<CXX_COMPILER_ID:GNU>>:-Wno-tsan>")
 endfunction()
 
-# glim_test(name SOURCES ... LIBS ... [LABEL unit|net|ui] [TIMEOUT seconds])
+# glim_test(name SOURCES ... LIBS ... [LABEL unit|net|ui|display] [TIMEOUT seconds])
+# `display` tests start an X server of their own (runner/tests/support/x_display.h).
 # The time limit only stops a hung test; tests that run many processes need a
 # longer one on a loaded machine. Sanitizer builds stretch it.
 function(glim_test name)

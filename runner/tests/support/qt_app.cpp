@@ -11,12 +11,20 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace runner_test {
 
+namespace {
+const char* platform = "offscreen";
+}
+
+void usePlatform(const char* name) {
+  platform = name;
+}
+
 void ensureApp() {
   static int argc = 1;
   static char name[] = "runner_tests";
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QPA_PLATFORM", platform);
     // A technician page that a test opens never reaches the build's account
     // server: nobody serves this port, so its requests fail at once.
     if (qEnvironmentVariableIsEmpty("GLIMMERSTEAD_ACCOUNT_ORIGIN"))

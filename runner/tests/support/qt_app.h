@@ -1,4 +1,4 @@
-// One offscreen QApplication for a test program, and a way to wait for a
+// One QApplication for a test program (offscreen unless told otherwise), and a way to wait for a
 // coroutine's answer without sleeping.
 #pragma once
 
@@ -28,6 +28,8 @@ inline void PrintTo(const QVariant& v, std::ostream* os) {
 namespace runner_test {
 
 void ensureApp();
+// The platform the application is made on, when called before it is made.
+void usePlatform(const char* name);
 
 // Runs the event loop until `done` holds or `limit` (stretched in sanitizer
 // builds) has passed.
