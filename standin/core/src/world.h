@@ -66,6 +66,8 @@ struct SimSession {
   std::vector<int> shown;  // displays this session shows
   std::map<int, Feed> feeds;
   std::map<int, uintptr_t> textures;  // registered texture handles by display
+  std::set<int> heldModifiers;        // HID usages 224 to 231 that are down
+  std::set<int> claimedKeys;          // keys whose key-down ran a shortcut: their key-up is kept too
 };
 
 // A transfer between this computer and a simulated one, copied a chunk at a time.
