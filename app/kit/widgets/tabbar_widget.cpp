@@ -165,10 +165,12 @@ class TabButton : public QFrame {
   }
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
-    const auto tabs = m_controller.tabs();
+    const auto& tabs = m_controller.tabs();
     if (m_index >= int(tabs.size())) return;
+    // Choosing makes the strip anew: nothing of this button is read after it.
+    const auto tab = tabs[m_index];
     m_controller.jumpTo(m_index);
-    if (tabs[m_index]->onTap) tabs[m_index]->onTap();
+    if (tab->onTap) tab->onTap();
   }
 
  private:
@@ -449,8 +451,14 @@ int DesktopTab::windowId() const {
 void DesktopTab::rebuildStrip() {
   // The strip keeps its place while its tabs are made anew.
   const int offset = m_stripArea->horizontalScrollBar()->value();
+  // The old tabs go on a later turn: this may run inside one of their own
+  // clicks, which Qt still delivers to them after it returns.
   while (QLayoutItem* item = m_strip->takeAt(0)) {
-    delete item->widget();
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->setObjectName(QString());
+      w->deleteLater();
+    }
     delete item;
   }
   const auto type = m_controller.tabType();

@@ -135,6 +135,9 @@ void KeyboardGrab::focusChanged(bool focused) {
     sync(false, allow);
     return;
   }
+  // Told late: a click may have given the focus back meanwhile, and that is
+  // what holds now.
+  if (hasPrimaryFocus(m_node)) return;
   if (keyboardGrabbed) {
     setHeld(false, false);
     keyboardGrabbed = false;
