@@ -122,7 +122,20 @@ void VelmoranMultiWindowManager::setMethod(const QString& method, MethodHandler 
   m_methods[method] = std::move(handler);
 }
 
+void VelmoranMultiWindowManager::forgetClosedWindows() {
+  runner::WindowPort* p = port();
+  if (!p) return;
+  const QList<int> open = p->windowIds();
+  auto gone = [&open](int id) { return id != 0 && !open.contains(id); };
+  for (QList<int>* list : {&m_remoteDesktop, &m_fileTransfer, &m_viewCamera, &m_portForward, &m_terminal})
+    list->removeIf(gone);
+  std::erase_if(activeWindows, gone);
+  std::erase_if(inactiveWindows, gone);
+}
+
 QList<int>& VelmoranMultiWindowManager::windowsOf(WindowType type) {
+  // A window that closed itself (its last tab went) is no place for a session.
+  forgetClosedWindows();
   switch (type) {
     case WindowType::Main:
       m_main = {0};
@@ -483,6 +496,7 @@ QCoro::Task<> VelmoranMultiWindowManager::windowOnTop(std::optional<int> windowI
 }
 
 QCoro::Task<> VelmoranMultiWindowManager::onActiveWindowChanged() {
+  forgetClosedWindows();
   QStringList ids;
   for (int id : activeWindows) ids << QString::number(id);
   qCDebug(lcSession).noquote() << "[MultiWindowHandler] active window changed:" << ids.join(QLatin1Char(','));

@@ -122,6 +122,8 @@ class VelmoranMultiWindowManager : public QObject {
   QCoro::Task<> closeWindows(WindowType type);
   QCoro::Task<std::optional<QString>> hostGuard(const QString& peerId);
   runner::WindowPort* port() const;
+  // Drops the ids of windows the runner no longer has from every list and set.
+  void forgetClosedWindows();
 
   WindowContext& m_ctx;
   QList<int> m_main{0};

@@ -138,4 +138,21 @@ void XInput::key(const std::string& name, std::initializer_list<std::string> mod
   XSync(m_display->x, False);
 }
 
+void XInput::type(const std::string& text) {
+  for (char c : text) key(std::string(1, c));
+}
+
+void XInput::askToClose(const QWidget* window) {
+  ::Display* x = m_display->x;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = Window(window->window()->winId());
+  event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = long(XInternAtom(x, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(x, event.xclient.window, False, NoEventMask, &event);
+  XSync(x, False);
+}
+
 }  // namespace runner_test

@@ -46,6 +46,10 @@ class XInput {
   // A key by its X key symbol name ("n", "Tab", "Alt_L"), pressed and released
   // while the modifiers (by name too) are held.
   void key(const std::string& name, std::initializer_list<std::string> modifiers = {});
+  // Letters and digits, one key each.
+  void type(const std::string& text);
+  // What a window manager sends when the user closes the window by its frame.
+  void askToClose(const QWidget* window);
 
  private:
   struct Display;
