@@ -5,8 +5,10 @@
 #include <cstdio>
 
 #include <core_abi/value_object.h>
+#include <vumo_common/config/logging.h>
 #include "core/log.h"
 #include "core/window_context.h"
+#include "crash_log.h"
 #include "keychain_store.h"
 #include "runner.h"
 #include "shell/main.h"
@@ -57,6 +59,7 @@ int main(int argc, char** argv) {
   // launch that only handed its link over has written none.
   app::openLogFile(settings->appName().toStdString());
   app::installLogHandler();
+  runner::writeBacktraceOnCrash(vumo_common::config::log_file_path(settings->appName().toStdString()));
 
   QApplication qt(argc, argv);
   // The app keeps running with no window open, until "terminate".

@@ -72,6 +72,12 @@ log::LevelSpec log_level_spec(const char* variable_value) {
   return *log::LevelSpec::parse(kBuiltinLogLevels);
 }
 
+fs::path log_file_path(std::string_view name) {
+  fs::path directory = config_get_log_dir();
+  if (!name.empty()) directory /= name;
+  return directory / (program_base_name() + "_rCURRENT.log");
+}
+
 std::unique_ptr<LogHandle> init_log(bool asynchronous, std::string_view name) {
   static std::atomic<bool> started{false};
   if (started.exchange(true)) return nullptr;

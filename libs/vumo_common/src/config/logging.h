@@ -30,6 +30,9 @@ class LogHandle {
   virtual ~LogHandle() = default;
 };
 
+// The file init_log writes now: <log dir>/<name>/<program>_rCURRENT.log.
+std::filesystem::path log_file_path(std::string_view name);
+
 // Runs once per process: installs the process-wide facility writing to the
 // rotating file. Later calls, or a failure to start, give none.
 std::unique_ptr<LogHandle> init_log(bool asynchronous, std::string_view name);
