@@ -280,11 +280,11 @@ BENCHMARK(EncryptedStreamAgainstBareSecretbox)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// One frame encoded into the write buffer and decoded off it, against copying
-// the payload once: both move the payload's bytes once. Timed on the thread's
-// CPU clock, as the stream is. The goal is on the
-// single-pass path (decoded as a view); "sliced_MBps" is the decoder that hands
-// out a shared slice of the buffer instead.
+// One frame encoded into the write buffer and decoded off it by the decoder the
+// connections use (a piece of the buffer that the frame's reader may keep),
+// against copying the payload once. Timed on the thread's CPU clock, as the
+// stream is. "view_MBps" is the decoder that lends a view of the buffer instead,
+// for comparison only.
 void FrameCodecAgainstMemcpy(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   const std::size_t count = std::clamp<std::size_t>((std::size_t{64} << 20) / size, 16, 1000000);
@@ -293,12 +293,13 @@ void FrameCodecAgainstMemcpy(benchmark::State& state) {
   BytesMut buffer(8192);
   FrameCodec codec;
 
-  Clock::duration codec_time{}, sliced_time{}, memcpy_time{};
+  Clock::duration codec_time{}, view_time{}, memcpy_time{};
+  std::vector<double> ratios;  // one a batch: their median is steadier than the sums on a busy machine
   for (auto _ : state) {
     const auto t0 = thread_cpu();
     for (std::size_t i = 0; i < count; ++i) {
       if (!encode_frame(payload, buffer)) throw std::runtime_error("encode failed");
-      auto frame = decode_frame_view(codec, buffer);
+      auto frame = decode_frame(codec, buffer);
       if (!frame || !*frame || (*frame)->size() != size) throw std::runtime_error("decode failed");
       benchmark::DoNotOptimize((*frame)->data());
     }
@@ -311,22 +312,25 @@ void FrameCodecAgainstMemcpy(benchmark::State& state) {
     const auto t2 = thread_cpu();
     for (std::size_t i = 0; i < count; ++i) {
       if (!encode_frame(payload, buffer)) throw std::runtime_error("encode failed");
-      auto frame = decode_frame(codec, buffer);
+      auto frame = decode_frame_view(codec, buffer);
       if (!frame || !*frame || (*frame)->size() != size) throw std::runtime_error("decode failed");
       benchmark::DoNotOptimize((*frame)->data());
     }
     const auto t3 = thread_cpu();
     codec_time += t1 - t0;
     memcpy_time += t2 - t1;
-    sliced_time += t3 - t2;
+    view_time += t3 - t2;
+    ratios.push_back(seconds(t2 - t1) / seconds(t1 - t0));
     state.SetIterationTime(seconds(t1 - t0));
   }
   const double bytes =
       static_cast<double>(size) * static_cast<double>(count) * static_cast<double>(state.iterations());
   state.counters["codec_MBps"] = bytes / seconds(codec_time) / 1e6;
-  state.counters["sliced_MBps"] = bytes / seconds(sliced_time) / 1e6;
+  state.counters["view_MBps"] = bytes / seconds(view_time) / 1e6;
   state.counters["memcpy_MBps"] = bytes / seconds(memcpy_time) / 1e6;
-  state.counters["ratio"] = seconds(memcpy_time) / seconds(codec_time);
+  std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2),
+                   ratios.end());
+  state.counters["ratio"] = ratios[ratios.size() / 2];
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
   char path[64];
   std::snprintf(path, sizeof path, "frame codec %zu B", size);
@@ -339,7 +343,7 @@ BENCHMARK(FrameCodecAgainstMemcpy)
     ->Arg(262144)
     ->Arg(4 << 20)
     ->ArgName("bytes")
-    ->MinTime(0.5)
+    ->MinTime(1.0)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

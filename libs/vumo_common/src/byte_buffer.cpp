@@ -7,6 +7,12 @@
 namespace vumo_common {
 
 Bytes Bytes::copy_of(std::span<const std::uint8_t> data) {
+  if (data.size() <= kInline) {
+    Bytes piece;
+    if (!data.empty()) std::memcpy(piece.inline_, data.data(), data.size());
+    piece.size_ = data.size();
+    return piece;
+  }
   BytesMut buffer(data.size());
   buffer.append(data);
   return buffer.split_to(data.size());

@@ -94,7 +94,7 @@ tl::expected<std::optional<std::size_t>, IoError> take_frame(FrameCodec& codec, 
 
 }  // namespace
 
-tl::expected<std::optional<Bytes>, IoError> decode_frame(FrameCodec& codec, BytesMut& in) {
+tl::expected<std::optional<Bytes>, IoError> decode_frame_any(FrameCodec& codec, BytesMut& in) {
   auto n = take_frame(codec, in);
   if (!n) return tl::unexpected(std::move(n.error()));
   if (!*n) return std::optional<Bytes>();

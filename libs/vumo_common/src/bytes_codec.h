@@ -71,7 +71,22 @@ tl::expected<std::span<std::uint8_t>, IoError> begin_frame(std::size_t n, BytesM
 
 // Takes at most one frame off the front of in; nullopt means more input is needed.
 // Fails only when a header announces more than the codec's max_length.
-tl::expected<std::optional<Bytes>, IoError> decode_frame(FrameCodec& codec, BytesMut& in);
+tl::expected<std::optional<Bytes>, IoError> decode_frame_any(FrameCodec& codec, BytesMut& in);
+inline tl::expected<std::optional<Bytes>, IoError> decode_frame(FrameCodec& codec, BytesMut& in) {
+  // A whole frame with a one- or two-byte header, in one pass.
+  if (codec.headers == FrameHeaders::Present && codec.state == FrameCodec::State::AwaitingHeader &&
+      in.size() >= 2) {
+    const std::uint8_t* p = in.data();
+    const std::size_t header_size = (p[0] & 3u) + 1;
+    if (header_size <= 2) {
+      const std::size_t n = (header_size == 1 ? p[0] : (p[0] | std::size_t{p[1]} << 8)) >> 2;
+      if (n <= codec.max_length && in.size() >= header_size + n) {
+        return tl::expected<std::optional<Bytes>, IoError>(tl::in_place, std::in_place, in, header_size, n);
+      }
+    }
+  }
+  return decode_frame_any(codec, in);
+}
 
 // The same, for a caller that reads the payload at once: a view of it in `in`,
 // valid until `in` is next changed. Shares nothing, so costs no reference count.

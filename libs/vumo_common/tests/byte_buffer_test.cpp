@@ -10,14 +10,20 @@ namespace vumo_common {
 namespace {
 
 TEST(ByteBuffer, SplitPiecesShareStorageAndSurviveLaterWrites) {
+  const std::string long_text(Bytes::kInline + 1, 'L');
   BytesMut buffer(16);
-  buffer.append(std::string_view("hello world"));
+  buffer.append(long_text + " hello world");
   const std::uint8_t* front = buffer.data();
-  Bytes hello = buffer.split_to(5);
-  EXPECT_EQ(hello.data(), front);  // no copy
+  Bytes big = buffer.split_to(long_text.size());
+  EXPECT_EQ(big.data(), front);  // no copy
+  buffer.consume(1);
+  Bytes hello = buffer.split_to(5);  // short: held in the piece itself
+  EXPECT_NE(hello.data(), front + long_text.size() + 1);
   buffer.consume(1);
   Bytes world = buffer.split_to(5);
   EXPECT_TRUE(buffer.empty());
+  Bytes moved = std::move(hello);
+  Bytes copied = world;
 
   // Reading on into the same buffer, past its capacity and after emptying it,
   // must never write over the pieces handed out.
@@ -26,8 +32,10 @@ TEST(ByteBuffer, SplitPiecesShareStorageAndSurviveLaterWrites) {
     buffer.consume(buffer.size() - 3);
   }
   buffer.append(std::string(5000, 'y'));
-  EXPECT_EQ(hello.text(), "hello");
+  EXPECT_EQ(big.text(), long_text);
+  EXPECT_EQ(moved.text(), "hello");
   EXPECT_EQ(world.text(), "world");
+  EXPECT_EQ(copied.text(), "world");
   EXPECT_EQ(buffer.size(), 5003u);
 }
 
