@@ -1,8 +1,8 @@
 // The root updater's check of a downloaded release: the signature and rules of
 // the metadata sidecar, then the SHA-256 of a 200 MiB disk image through its
-// open descriptor, against `sha256sum` of the same file. The image is made in
+// open descriptor, against `openssl dgst -sha256` of the same file. The image is made in
 // a temporary folder at start and removed at the end; both readers see it in
-// the page cache. "ratio" is our time over sha256sum's: below 1 means faster.
+// the page cache. "ratio" is our time over openssl's: below 1 means faster.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,7 +23,8 @@
 #include <libvelmoran/updater/metadata.h>
 #include <macos_signing/keys.h>
 #include <nlohmann/json.hpp>
-#include "sha256sum.h"
+#include "openssl_sha256.h"
+#include "ratio.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ Fixture make_fixture() {
                                  {"format", "dmg"},
                                  {"url", kPrefix + "Velmoran.dmg"},
                                  {"file_name", "Velmoran.dmg"},
-                                 {"sha256", sha256sum(f.image)},
+                                 {"sha256", openssl_sha256(f.image)},
                                  {"size", kImageBytes}}}},
                               {"signature_key_id", "2026-ed25519-main"}};
   f.metadata = m.dump(2);
@@ -101,7 +102,7 @@ void verify_image(const Fixture& f) {
   if (!intact) throw std::runtime_error(intact.error());
 }
 
-void VerifyImageAgainstSha256sum(benchmark::State& state) {
+void VerifyImageAgainstOpensslDgst(benchmark::State& state) {
   const Fixture& f = *fixture;
   verify_image(f);
   Clock::duration ours{}, theirs{};
@@ -109,7 +110,7 @@ void VerifyImageAgainstSha256sum(benchmark::State& state) {
     const auto t0 = Clock::now();
     verify_image(f);
     const auto t1 = Clock::now();
-    benchmark::DoNotOptimize(sha256sum(f.image));
+    benchmark::DoNotOptimize(openssl_sha256(f.image));
     const auto t2 = Clock::now();
     ours += t1 - t0;
     theirs += t2 - t1;
@@ -117,10 +118,12 @@ void VerifyImageAgainstSha256sum(benchmark::State& state) {
   }
   const double bytes = static_cast<double>(kImageBytes) * static_cast<double>(state.iterations());
   state.counters["verify_MBps"] = bytes / seconds(ours) / 1e6;
-  state.counters["sha256sum_MBps"] = bytes / seconds(theirs) / 1e6;
+  state.counters["openssl_MBps"] = bytes / seconds(theirs) / 1e6;
   state.counters["ratio"] = seconds(ours) / seconds(theirs);
+  record_ratio("root update verify of a 200 MiB image against openssl dgst", state.counters["ratio"],
+               "<=", 1.2);
 }
-BENCHMARK(VerifyImageAgainstSha256sum)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(VerifyImageAgainstOpensslDgst)->MinTime(1.5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -133,7 +136,6 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::error_code ec;
   fs::remove_all(f.folder, ec);
-  std::printf(
-      "ratio: time of the metadata signature check plus hash of the 200 MiB image over sha256sum of it\n");
+  print_ratios();
   return 0;
 }

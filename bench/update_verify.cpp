@@ -1,8 +1,8 @@
 // Verifying a staged release as the updater does before it installs one: the
 // signature and rules of the feed document, then the SHA-256 and size of a
-// 200 MiB package, against `sha256sum` of the same file. The file is made in a
+// 200 MiB package, against `openssl dgst -sha256` of the same file. The file is made in a
 // temporary folder at start and removed at the end; both readers see it in the
-// page cache. "ratio" is our time over sha256sum's: below 1 means faster.
+// page cache. "ratio" is our time over openssl's: below 1 means faster.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,7 +20,8 @@
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
-#include "sha256sum.h"
+#include "openssl_sha256.h"
+#include "ratio.h"
 
 #include "builtin.h"
 #include "manifest.h"
@@ -84,9 +85,9 @@ Fixture make_fixture() {
   m["issued"] = now - 60;
   m["expires"] = now + 86400;
   m["url"] = std::string(builtin::release_origin()) + "/updates/artifacts/technician-1.6.0.zip";
-  // The digest the manifest promises is sha256sum's; verification then also
+  // The digest the manifest promises is openssl's; verification then also
   // shows that both readers agree.
-  m["sha256"] = sha256sum(f.package);
+  m["sha256"] = openssl_sha256(f.package);
   m["size"] = kPackageBytes;
   const std::string payload = m.dump();
   unsigned char signature[crypto_sign_BYTES];
@@ -107,7 +108,7 @@ Expected<> verify_package(const Fixture& f) {
   return VerifyFile(*manifest, f.package.string());
 }
 
-void VerifyPackageAgainstSha256sum(benchmark::State& state) {
+void VerifyPackageAgainstOpensslDgst(benchmark::State& state) {
   const Fixture& f = *fixture;
   if (auto warm = verify_package(f); !warm) throw std::runtime_error(warm.error());
   Clock::duration ours{}, theirs{};
@@ -115,7 +116,7 @@ void VerifyPackageAgainstSha256sum(benchmark::State& state) {
     const auto t0 = Clock::now();
     if (auto verified = verify_package(f); !verified) throw std::runtime_error(verified.error());
     const auto t1 = Clock::now();
-    benchmark::DoNotOptimize(sha256sum(f.package));
+    benchmark::DoNotOptimize(openssl_sha256(f.package));
     const auto t2 = Clock::now();
     ours += t1 - t0;
     theirs += t2 - t1;
@@ -123,10 +124,11 @@ void VerifyPackageAgainstSha256sum(benchmark::State& state) {
   }
   const double bytes = static_cast<double>(kPackageBytes) * static_cast<double>(state.iterations());
   state.counters["verify_MBps"] = bytes / seconds(ours) / 1e6;
-  state.counters["sha256sum_MBps"] = bytes / seconds(theirs) / 1e6;
+  state.counters["openssl_MBps"] = bytes / seconds(theirs) / 1e6;
   state.counters["ratio"] = seconds(ours) / seconds(theirs);
+  record_ratio("update verify of a 200 MiB package against openssl dgst", state.counters["ratio"], "<=", 1.0);
 }
-BENCHMARK(VerifyPackageAgainstSha256sum)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(VerifyPackageAgainstOpensslDgst)->MinTime(1.5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -139,6 +141,6 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::error_code ec;
   fs::remove_all(f.folder, ec);
-  std::printf("ratio: time of signature check plus hash of the 200 MiB package over sha256sum of it\n");
+  print_ratios();
   return 0;
 }

@@ -1,5 +1,5 @@
-// The digest `sha256sum` prints for a file: the baseline the update checks are
-// measured against. Runs the tool by absolute path and waits for it.
+// The digest `openssl dgst -sha256` prints for a file: the baseline the update
+// checks are measured against. Runs the tool by absolute path and waits for it.
 #pragma once
 
 #include <fcntl.h>
@@ -13,14 +13,15 @@
 
 extern char** environ;
 
-inline std::string sha256sum(const std::filesystem::path& file) {
+inline std::string openssl_sha256(const std::filesystem::path& file) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  std::string program = "/usr/bin/sha256sum", path = file.string();
-  char* argv[] = {program.data(), path.data(), nullptr};
+  // "-r" prints the bare hex digest first, as the coreutils tools do.
+  std::string program = "/usr/bin/openssl", dgst = "dgst", sha = "-sha256", bare = "-r", path = file.string();
+  char* argv[] = {program.data(), dgst.data(), sha.data(), bare.data(), path.data(), nullptr};
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -30,7 +31,8 @@ inline std::string sha256sum(const std::filesystem::path& file) {
   for (ssize_t n; rc == 0 && (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
   ::close(out[0]);
   int status = 0;
-  if (rc != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("sha256sum failed");
+  if (rc != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      text.size() < 64)
+    throw std::runtime_error("openssl dgst failed");
   return text.substr(0, 64);
 }
