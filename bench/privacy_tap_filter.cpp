@@ -3,6 +3,7 @@
 // the decision alone and through the native layer's callback, against an empty
 // call that gives the same answer. allocs_per_event must stay 0.
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 
@@ -11,6 +12,8 @@
 #include <enigo/macos/testing/fakes.h>
 #include <libvelmoran/privacy_mode/native.h>
 #include <libvelmoran/privacy_mode/testing/fakes.h>
+
+#include "ratio.h"
 
 namespace {
 
@@ -50,24 +53,44 @@ constexpr size_t kEventCount = std::size(kEvents);
   return tap_decision(event);
 }
 
+struct PerEvent {
+  double ns = 0;
+  double allocs = 0;
+};
+PerEvent empty, decision, callback;
+
+void recordRatios() {
+  if (empty.ns <= 0) return;
+  if (decision.ns > 0)
+    record_ratio("privacy tap decision against an empty call", decision.ns / empty.ns, "<=", 2);
+  if (callback.ns > 0) {
+    record_ratio("privacy tap callback against an empty call", callback.ns / empty.ns, "<=", 3);
+    record_ratio("privacy tap callback allocations per event", callback.allocs, "<=", 0);
+  }
+}
+
 template <typename Call>
-void run(benchmark::State& state, Call call) {
+PerEvent run(benchmark::State& state, Call call) {
   const uint64_t before = allocations.load();
   size_t i = 0;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     benchmark::DoNotOptimize(call(kEvents[i]));
     i = (i + 1) % kEventCount;
   }
-  state.counters["allocs_per_event"] = benchmark::Counter(static_cast<double>(allocations.load() - before) /
-                                                          static_cast<double>(state.iterations()));
+  const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
+  const auto events = static_cast<double>(state.iterations());
+  const PerEvent out{spent.count() / events, static_cast<double>(allocations.load() - before) / events};
+  state.counters["allocs_per_event"] = out.allocs;
+  return out;
 }
 
 void EmptyCall(benchmark::State& state) {
-  run(state, empty_call);
+  empty = run(state, empty_call);
 }
 
 void TapDecisionPerEvent(benchmark::State& state) {
-  run(state, decision_call);
+  decision = run(state, decision_call);
 }
 
 // The callback the tap calls while privacy mode is on.
@@ -77,14 +100,21 @@ void TapCallbackPerEvent(benchmark::State& state) {
   auto queue = std::make_shared<enigo::macos::FakeMainQueue>();
   PrivacyModeNative native(NativePlatform{displays, tap, queue, [] { return uint64_t{0}; }});
   if (!native.set_privacy_mode(true)) state.SkipWithError("privacy mode did not turn on");
-  run(state, [&](const TapEvent& event) { return native.filter_event(event); });
+  callback = run(state, [&](const TapEvent& event) { return native.filter_event(event); });
   native.set_privacy_mode(false);
 }
 
-BENCHMARK(EmptyCall);
-BENCHMARK(TapDecisionPerEvent);
-BENCHMARK(TapCallbackPerEvent);
+BENCHMARK(EmptyCall)->MinTime(1.0);
+BENCHMARK(TapDecisionPerEvent)->MinTime(1.0);
+BENCHMARK(TapCallbackPerEvent)->MinTime(1.0);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  recordRatios();
+  print_ratios();
+  return 0;
+}

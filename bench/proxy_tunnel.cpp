@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -23,6 +24,8 @@
 #include <vumo_common/tcp.h>
 #include <vumo_common/verifier.h>
 
+#include "ratio.h"
+
 namespace {
 
 namespace asio = boost::asio;
@@ -30,6 +33,31 @@ using asio::ip::tcp;
 using namespace vumo_common;
 
 standin::TestPki* pki = nullptr;
+using Clock = std::chrono::steady_clock;
+
+const char* const kTunnelNames[] = {"direct", "http", "https", "socks5"};
+const char* const kHandshakeNames[] = {"bare openssl", "system profile", "built-in profile"};
+double tunnelRate[4] = {};     // bytes per second, by kind
+double handshakeRate[3] = {};  // handshakes per second, by kind
+
+double perSecond(double count, Clock::duration spent) {
+  return count / std::chrono::duration<double>(spent).count();
+}
+
+// Each against the direct connection or the bare handshake of the same run.
+void recordRatios() {
+  for (int kind = 1; kind < 4 && tunnelRate[0] > 0; ++kind) {
+    if (tunnelRate[kind] <= 0) continue;
+    const std::string path =
+        std::string("tunnel through the ") + kTunnelNames[kind] + " proxy against direct";
+    record_ratio(path, tunnelRate[kind] / tunnelRate[0], ">=", kind == 2 ? 0.08 : 0.35);
+  }
+  for (int kind = 1; kind < 3 && handshakeRate[0] > 0; ++kind) {
+    if (handshakeRate[kind] <= 0) continue;
+    const std::string path = std::string("TLS handshakes on the ") + kHandshakeNames[kind] + " against bare";
+    record_ratio(path, handshakeRate[kind] / handshakeRate[0], ">=", kind == 1 ? 0.5 : 0.7);
+  }
+}
 
 template <class T>
 T run(asio::io_context& io, asio::awaitable<T> operation) {
@@ -76,6 +104,7 @@ void BM_TunnelThroughput(benchmark::State& state) {
   auto stream = open_tunnel(io, kind, proxy_port, echo.port());
   std::vector<char> out(64 * 1024, 'x');
   std::vector<char> in(out.size());
+  const auto start = Clock::now();
   for (auto _ : state) {
     run(io, [&]() -> asio::awaitable<int> {
       co_await asio::async_write(stream, asio::buffer(out), asio::use_awaitable);
@@ -83,10 +112,11 @@ void BM_TunnelThroughput(benchmark::State& state) {
       co_return 0;
     }());
   }
+  tunnelRate[kind] = perSecond(static_cast<double>(state.iterations() * out.size()), Clock::now() - start);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
-  state.SetLabel(kind == 0 ? "direct" : kind == 1 ? "http" : kind == 2 ? "https" : "socks5");
+  state.SetLabel(kTunnelNames[kind]);
 }
-BENCHMARK(BM_TunnelThroughput)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->UseRealTime();
+BENCHMARK(BM_TunnelThroughput)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->UseRealTime()->MinTime(1.0);
 
 // Arg: 0 bare OpenSSL (blocking), 1 system profile, 2 built-in profile.
 void BM_TlsHandshake(benchmark::State& state) {
@@ -97,6 +127,7 @@ void BM_TlsHandshake(benchmark::State& state) {
   SSL_CTX_load_verify_file(bare, pki->ca().ca_file.c_str());
   SSL_CTX_set_verify(bare, SSL_VERIFY_PEER, nullptr);
   asio::io_context io;
+  const auto start = Clock::now();
   for (auto _ : state) {
     if (kind == 0) {
       int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -120,10 +151,11 @@ void BM_TlsHandshake(benchmark::State& state) {
     tls.handshake(asio::ssl::stream_base::client, ec);
     if (ec) state.SkipWithError(ec.message().c_str());
   }
+  handshakeRate[kind] = perSecond(static_cast<double>(state.iterations()), Clock::now() - start);
   SSL_CTX_free(bare);
-  state.SetLabel(kind == 0 ? "bare openssl" : kind == 1 ? "system profile" : "built-in profile");
+  state.SetLabel(kHandshakeNames[kind]);
 }
-BENCHMARK(BM_TlsHandshake)->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
+BENCHMARK(BM_TlsHandshake)->Arg(0)->Arg(1)->Arg(2)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
 
@@ -139,5 +171,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::filesystem::remove_all(home);
+  recordRatios();
+  print_ratios();
   return 0;
 }
