@@ -1,6 +1,0 @@
-glim_bench(file_listing SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/file_listing.cpp
-  LIBS App standin_core nlohmann_json::nlohmann_json)
-if(TARGET file_listing)
-  # The core is found among the process's symbols, as in the runner.
-  target_link_options(file_listing PRIVATE -Wl,--no-as-needed)
-endif()
