@@ -1,9 +1,10 @@
 // Frames a simulated computer delivers through the bridge to a window that reads each one in
 // place (size, frame reader, a copy into its own image, release), at 1920x1080 and 3840x2160,
 // against a plain memcpy of frames of the same size. Reported as frames and bytes per second,
-// and as a ratio measured in the same loop: the window's read of each frame (size, reader, copy)
-// against a memcpy of the same bytes. The release, in which the stand-in paints the next
-// frame, is left out of the ratio: that is the simulated computer's work, not the bridge's.
+// and as a ratio measured in the same loop: the delivery of each frame event to the window and
+// the window's read of the frame (size, reader, copy) against a memcpy of the same bytes. The release, in
+// which the stand-in paints the next frame, is left out of the ratio: that is the simulated computer's work,
+// not the bridge's.
 #include <time.h>
 #include <QCoreApplication>
 #include <QUuid>
@@ -85,12 +86,22 @@ void FramesThroughTheBridge(benchmark::State& state) {
     if (std::holds_alternative<EventToUI::Rgba>(item.value)) ++ready;
   });
   std::vector<uint8_t> image, source, copy;
+  // The session's start and its first frames are not measured.
+  for (int i = 0; i < 3; ++i) {
+    while (ready == 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    --ready;
+    const uint64_t size = window.ffi.getRgbaSize(session, 0);
+    if (auto frame = window.ffi.getRgba(session, 0, size)) image.assign(frame->begin(), frame->end());
+    window.ffi.nextRgba(session, 0);
+  }
   uint64_t bytes = 0;
   std::chrono::nanoseconds reading{}, copying{};
   for (auto _ : state) {
+    // The wait sleeps off the CPU: what the thread's clock counts of it is the
+    // delivery of the frame event to the window.
+    const auto t0 = threadCpu();
     while (ready == 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     --ready;
-    const auto t0 = threadCpu();
     const uint64_t size = window.ffi.getRgbaSize(session, 0);
     if (auto frame = window.ffi.getRgba(session, 0, size)) {
       image.resize(frame->size());
@@ -118,7 +129,12 @@ void FramesThroughTheBridge(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   (void)QCoro::waitFor(bridge.sessionClose(session));
 }
-BENCHMARK(FramesThroughTheBridge)->Arg(1920)->Arg(3840)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(FramesThroughTheBridge)
+    ->Arg(1920)
+    ->Arg(3840)
+    ->UseRealTime()
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond);
 
 // The floor: copying frames of the same size from one buffer into another.
 void MemcpyOfTheSameFrames(benchmark::State& state) {
@@ -134,7 +150,12 @@ void MemcpyOfTheSameFrames(benchmark::State& state) {
   state.counters["fps"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(MemcpyOfTheSameFrames)->Arg(1920)->Arg(3840)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(MemcpyOfTheSameFrames)
+    ->Arg(1920)
+    ->Arg(3840)
+    ->UseRealTime()
+    ->MinTime(1.0)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
