@@ -40,8 +40,16 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kBatch = 64;
 
+struct Folder {
+  fs::path path;
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
 const fs::path& workFolder() {
-  static const fs::path folder = [] {
+  static const Folder folder{[] {
     std::string pattern = (fs::temp_directory_path() / "input-events-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     const fs::path dir = pattern;
@@ -51,8 +59,8 @@ const fs::path& workFolder() {
        "displays": [{"width": 1920, "height": 1080}]}]})";
     setenv("HOME", (dir / "home").c_str(), 1);
     return dir;
-  }();
-  return folder;
+  }()};
+  return folder.path;
 }
 
 template <class Pred>
@@ -170,7 +178,7 @@ void DirectSendMouse(benchmark::State& state) {
   mouseTiming().direct = Clock::now() - start;
   state.counters["events/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  recordRatio("mouse moves through the view against direct calls", mouseTiming(), 0.5);
+  recordRatio("mouse moves through the view against direct calls", mouseTiming(), 0.6);
 }
 BENCHMARK(DirectSendMouse)->UseRealTime()->Unit(benchmark::kMicrosecond)->Iterations(20000);
 
