@@ -246,30 +246,63 @@ void ConnectAuthoriseAsk(benchmark::State& state) {
   state.counters["service_side_us"] = 1e6 * seconds(service_side) / n;
   state.counters["echo_side_us"] = 1e6 * seconds(echo_side) / n;
   state.counters["wall_ratio"] = seconds(echo_wall) / seconds(service_wall);
-  state.counters["ratio"] = seconds(echo_cpu) / seconds(service_cpu);
+  // Both ends' work, the clients' included: what a connection costs the machine.
+  state.counters["process_ratio"] = seconds(echo_cpu) / seconds(service_cpu);
+  state.counters["ratio"] = seconds(echo_side) / seconds(service_side);
   state.SetItemsProcessed(static_cast<int64_t>(n));
-  record_ratio("service accept, authorise and answer (CPU)", state.counters["ratio"], ">=", 0.5);
+  record_ratio("service accept, authorise and answer (server threads' CPU)", state.counters["ratio"],
+               ">=", 0.5);
 }
 
-// SyncConfig round trips on one connection: the question, and whole unchanged
-// records (stored nowhere, acknowledged).
-template <class Server>
+// SyncConfig round trips on one connection, in batches to the service and to
+// a bare echo of the same question, in turn: the question, and whole unchanged
+// records (stored nowhere, acknowledged). The ratio is the service's time per
+// round trip over the echo's, on the CPU time of the whole process (both ends).
 void SyncConfigRoundTrip(benchmark::State& state) {
-  Server server;
+  RealServer service;
+  EchoServer echo(setup().root("/tmp/echo/socket").string());
+  const bool records = state.range(0) != 0;
   const std::string request =
-      state.range(0) == 0
+      !records
           ? question()
           : frame_of(Data(d::SyncConfig{libvelmoran::ipc::ConfigPair(
                 vumo_common::config::config_get_identity(), vumo_common::config::config_get_service())}));
-  const int fd = connect_to(setup().socket);
-  for (auto _ : state) round_trip(fd, request);
-  ::close(fd);
-  state.SetItemsProcessed(state.iterations());
+  const int to_service = connect_to(setup().socket);
+  const int to_echo = connect_to(echo.path());
+  constexpr int kBatch = 200;
+  Clock::duration service_cpu{}, echo_cpu{}, service_wall{}, echo_wall{};
+  for (auto _ : state) {
+    const auto c0 = process_cpu();
+    const auto w0 = Clock::now();
+    for (int i = 0; i < kBatch; ++i) round_trip(to_service, request);
+    const auto c1 = process_cpu();
+    const auto w1 = Clock::now();
+    for (int i = 0; i < kBatch; ++i) round_trip(to_echo, request);
+    const auto c2 = process_cpu();
+    const auto w2 = Clock::now();
+    service_cpu += c1 - c0;
+    echo_cpu += c2 - c1;
+    service_wall += w1 - w0;
+    echo_wall += w2 - w1;
+    state.SetIterationTime(seconds(w1 - w0));
+  }
+  ::close(to_service);
+  ::close(to_echo);
+  const double n = static_cast<double>(state.iterations()) * kBatch;
+  state.counters["service_per_s"] = n / seconds(service_wall);
+  state.counters["echo_per_s"] = n / seconds(echo_wall);
+  state.counters["service_cpu_us"] = 1e6 * seconds(service_cpu) / n;
+  state.counters["echo_cpu_us"] = 1e6 * seconds(echo_cpu) / n;
+  state.counters["wall_ratio"] = seconds(service_wall) / seconds(echo_wall);
+  state.counters["ratio"] = seconds(service_cpu) / seconds(echo_cpu);
+  state.SetItemsProcessed(static_cast<int64_t>(n));
+  record_ratio(records ? "SyncConfig push of whole records against a bare echo (CPU)"
+                       : "SyncConfig question and answer against a bare echo (CPU)",
+               state.counters["ratio"], "<=", 1.5);
 }
 
 BENCHMARK(ConnectAuthoriseAsk)->Name("connect_authorise_ask")->MinTime(2.0)->UseManualTime();
-BENCHMARK(SyncConfigRoundTrip<RealServer>)->Name("sync_config/service")->Arg(0)->Arg(1)->UseRealTime();
-BENCHMARK(SyncConfigRoundTrip<EchoServer>)->Name("sync_config/bare_echo")->Arg(0)->Arg(1)->UseRealTime();
+BENCHMARK(SyncConfigRoundTrip)->Name("sync_config")->Arg(0)->Arg(1)->MinTime(2.0)->UseManualTime();
 
 }  // namespace
 
