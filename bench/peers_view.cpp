@@ -1,13 +1,9 @@
-// A peer list of 5,000 peers in the main window's peers view: each new search
-// text or sort key filters and sorts the whole list again, caps it at 1,000
-// cards, tells the tab model and lays out the cards in sight. Against the same
-// filter and sort on a plain vector of records with the same texts. Also the
-// heap the list and the view keep, against that of the plain vector.
-//
-// Goals from six Release runs on a shared, loaded 8-core machine: the view
-// took 13 to 33 times the plain vector's time, mostly 17 (copying and sorting
-// records of Qt texts is most of it), and kept 10.4 times its heap (the
-// records, the shown copy and the cards in sight).
+// A peer list of 1,000, 5,000 and 10,000 peers in the main window's peers view:
+// each new search text or sort key filters and sorts the whole list again, caps
+// it at 1,000 cards, tells the tab model and lays out the cards in sight.
+// Against the same filter and sort on a plain vector of records with the same
+// texts. Also the heap the list and the view keep, against that of the plain
+// vector. The goals hold at every size.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -19,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,7 +35,6 @@ using Clock = std::chrono::steady_clock;
 using app::models::PeerLists;
 using app::models::PeerTabIndex;
 
-constexpr int kPeers = 5000;
 constexpr int kShownCap = 1000;
 const char* const kSearches[] = {"", "host-1", "  ANNA ", "77"};
 const char* const kSorts[] = {"Remote Host", "Username", "Remote ID", "Status"};
@@ -50,9 +46,9 @@ struct Texts {
   bool online;
 };
 
-std::vector<Texts> day() {
+std::vector<Texts> day(int peers) {
   std::vector<Texts> out;
-  for (int i = 0; i < kPeers; ++i)
+  for (int i = 0; i < peers; ++i)
     out.push_back({std::to_string(100000000 + i * 7919 % 900000000), "host-" + std::to_string(i % 1777),
                    kUsers[i % 5], i % 3 == 0 ? "Desk " + std::to_string(i) : "", kPlatforms[i % 4],
                    i % 2 == 0});
@@ -73,9 +69,9 @@ size_t liveHeap() {
   return mallinfo2().uordblks;
 }
 
-// One main window with the favourites view of the 5,000 peers.
+// One main window with the favourites view of the peers.
 struct Window {
-  Window() {
+  explicit Window(int peers) : count(peers) {
     const fs::path home = fs::temp_directory_path() / ("peers-view-" + std::to_string(getpid()));
     fs::create_directories(home);
     setenv("HOME", home.c_str(), 1);
@@ -93,53 +89,66 @@ struct Window {
     view = new app::desktop::widgets::PeersView(*ctx, PeerTabIndex::fav, host.get());
     view->resize(host->size());
     host->show();
-    QJsonArray peers;
-    for (const Texts& t : day())
-      peers.append(QJsonObject{{"id", QString::fromStdString(t.id)},
-                               {"hostname", QString::fromStdString(t.host)},
-                               {"username", QString::fromStdString(t.user)},
-                               {"alias", QString::fromStdString(t.alias)},
-                               {"platform", QString::fromStdString(t.platform)}});
-    const QJsonObject event{
-        {"name", "load_fav_peers"},
-        {"peers", QString::fromUtf8(QJsonDocument(peers).toJson(QJsonDocument::Compact))}};
+    QJsonArray list;
+    for (const Texts& t : day(count))
+      list.append(QJsonObject{{"id", QString::fromStdString(t.id)},
+                              {"hostname", QString::fromStdString(t.host)},
+                              {"username", QString::fromStdString(t.user)},
+                              {"alias", QString::fromStdString(t.alias)},
+                              {"platform", QString::fromStdString(t.platform)}});
+    const QJsonObject event{{"name", "load_fav_peers"},
+                            {"peers", QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact))}};
     standin_inject_global_event("main", QJsonDocument(event).toJson(QJsonDocument::Compact).constData());
-    spin([&] { return PeerLists::of(*ctx).favorite.peers().size() == size_t(kPeers); });
-    spin([&] { return view->shown().size() == size_t(kShownCap); });
+    spin([&] { return PeerLists::of(*ctx).favorite.peers().size() == size_t(count); });
+    spin([&] { return view->shown().size() == size_t(std::min(count, kShownCap)); });
     heap = liveHeap() - before;
   }
   std::unique_ptr<app::WindowContext> ctx;
   std::unique_ptr<QWidget> host;
   app::desktop::widgets::PeersView* view = nullptr;
+  int count = 0;
   size_t heap = 0;
 };
 
-Window& window() {
-  static Window w;
+// The window of the size last asked for: the benchmark calls each size's run
+// more than once, and a list is loaded only once.
+std::unique_ptr<Window>& current() {
+  static std::unique_ptr<Window> w;
   return w;
+}
+
+Window& window(int peers) {
+  auto& w = current();
+  if (!w || w->count != peers) {
+    w.reset();
+    w = std::make_unique<Window>(peers);
+  }
+  return *w;
 }
 
 struct Timing {
   Clock::duration view{}, plain{};
   size_t viewHeap = 0, plainHeap = 0;
 };
-Timing& timing() {
-  static Timing t;
+std::map<int, Timing>& timings() {
+  static std::map<int, Timing> t;
   return t;
 }
 
-void recordRatios() {
-  const Timing& t = timing();
+void recordRatios(int peers) {
+  const Timing& t = timings()[peers];
+  const std::string at = " at " + std::to_string(peers) + " peers";
   if (t.view.count() && t.plain.count())
-    record_ratio("peers view filter and sort against a plain vector",
+    record_ratio("peers view filter and sort against a plain vector" + at,
                  double(t.view.count()) / t.plain.count(), "<=", 30);
   if (t.viewHeap && t.plainHeap)
-    record_ratio("peers view memory against a plain vector", double(t.viewHeap) / double(t.plainHeap),
+    record_ratio("peers view memory against a plain vector" + at, double(t.viewHeap) / double(t.plainHeap),
                  "<=", 12);
 }
 
 void ViewFilterAndSort(benchmark::State& state) {
-  Window& w = window();
+  const int peers = int(state.range(0));
+  Window& w = window(peers);
   auto& lists = PeerLists::of(*w.ctx);
   int i = 0;
   const auto start = Clock::now();
@@ -153,12 +162,20 @@ void ViewFilterAndSort(benchmark::State& state) {
     benchmark::DoNotOptimize(w.view->shown().size());
     ++i;
   }
-  timing().view = (Clock::now() - start) / std::max<int64_t>(1, state.iterations());
-  timing().viewHeap = w.heap;
+  Timing& t = timings()[peers];
+  t.view = (Clock::now() - start) / std::max<int64_t>(1, state.iterations());
+  t.viewHeap = w.heap;
   state.counters["heap_kb"] = double(w.heap) / 1024;
-  recordRatios();
+  recordRatios(peers);
 }
-BENCHMARK(ViewFilterAndSort)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(ViewFilterAndSort)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->ArgName("peers")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -194,20 +211,29 @@ std::vector<Texts> plainMatch(const std::vector<Texts>& all, std::string search,
 }
 
 void PlainVectorFilterAndSort(benchmark::State& state) {
+  const int peers = int(state.range(0));
+  Timing& t = timings()[peers];
   const size_t before = liveHeap();
-  const std::vector<Texts> all = day();
-  timing().plainHeap = liveHeap() - before;
+  const std::vector<Texts> all = day(peers);
+  t.plainHeap = liveHeap() - before;
   int i = 0;
   const auto start = Clock::now();
   for (auto _ : state) {
     benchmark::DoNotOptimize(plainMatch(all, kSearches[i / 2 % 4], (i - 1) / 2 % 4).size());
     ++i;
   }
-  timing().plain = (Clock::now() - start) / std::max<int64_t>(1, state.iterations());
-  state.counters["heap_kb"] = double(timing().plainHeap) / 1024;
-  recordRatios();
+  t.plain = (Clock::now() - start) / std::max<int64_t>(1, state.iterations());
+  state.counters["heap_kb"] = double(t.plainHeap) / 1024;
+  recordRatios(peers);
 }
-BENCHMARK(PlainVectorFilterAndSort)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(PlainVectorFilterAndSort)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->ArgName("peers")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 }  // namespace
 
@@ -219,8 +245,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   print_ratios();
   const fs::path home = fs::temp_directory_path() / ("peers-view-" + std::to_string(getpid()));
-  window().ctx.reset();
-  window().host.reset();
+  current().reset();
   std::error_code ec;
   fs::remove_all(home, ec);
   return 0;
