@@ -5,13 +5,17 @@
 // Asynchronous calls are measured one at a time (each waits for its reply
 // before the next is made: two thread wake-ups per call, the core's posting
 // thread and then the window's) and with calls in flight, as a window with
-// several views makes them: the bridge's own rate.
+// several views makes them: the bridge's own rate. The floor for one call at a
+// time is a bare round trip with the same two wake-ups and nothing else: a
+// thread woken by a condition variable that queues an event back to the window.
 #include <QCoreApplication>
 #include <QString>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 #include <standin_core/test_control.h>
@@ -82,6 +86,47 @@ void AsyncCalls(benchmark::State& state) {
                ">=", 100);
 }
 BENCHMARK(AsyncCalls)->ArgName("in_flight")->Arg(1)->Arg(16)->Arg(256)->UseRealTime()->MinTime(1.0);
+
+// One question at a time to a thread that answers with a queued event.
+void BareThreadRoundTrip(benchmark::State& state) {
+  Window window;
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool asked = false, done = false;
+  int answered = 0;
+  std::thread answering([&] {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return asked || done; });
+      if (done) return;
+      asked = false;
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [&answered] { ++answered; }, Qt::QueuedConnection);
+    }
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    const int before = answered;
+    {
+      std::lock_guard lock(mutex);
+      asked = true;
+    }
+    wake.notify_one();
+    while (answered == before) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  const double perSecond = static_cast<double>(state.iterations()) /
+                           std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  wake.notify_one();
+  answering.join();
+  state.counters["round_trips_per_s"] = perSecond;
+  record_ratio("bare two-thread round trip thousand/s (the floor of one call in flight)", perSecond / 1000,
+               ">=", 100);
+}
+BENCHMARK(BareThreadRoundTrip)->UseRealTime()->MinTime(1.0);
 
 void SyncCall(benchmark::State& state) {
   Window window;
