@@ -108,7 +108,7 @@ struct Session {
     top->show();
     ffi->start(QStringLiteral("424242"));
     ffi->ffiModel->updateEventListener(ffi->sessionId, QStringLiteral("424242"));
-    spin([&] { return ffi->ffiModel->peerInfo->isSet && !ffi->ffiModel->waitingForFirstImage.value(); });
+    spin([&] { return ffi->ffiModel->peerInfo->isSet && !ffi->ffiModel->waitingForFirstImage().value(); });
     settle();
   }
   ~Session() {
