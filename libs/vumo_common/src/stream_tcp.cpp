@@ -76,19 +76,23 @@ class TcpTransport final : public PayloadTransport {
   }
   ~TcpTransport() override { sending_->socket = nullptr; }
 
+  // Each hands its payload to the queue's coroutine: one coroutine a send, not
+  // two, which counts for small payloads.
   asio::awaitable<tl::expected<void, IoError>> send(std::vector<std::uint8_t> payload) override {
-    co_return co_await queue_frame(payload.size(), [&](std::span<std::uint8_t> room) {
+    const std::size_t n = payload.size();
+    return queue_frame(n, [payload = std::move(payload)](std::span<std::uint8_t> room) {
       if (!payload.empty()) std::memcpy(room.data(), payload.data(), payload.size());
     });
   }
   // Sealed straight into the send queue: no ciphertext vector, no copy of it.
   asio::awaitable<tl::expected<void, IoError>> send_sealed(std::vector<std::uint8_t> plaintext,
                                                            SessionCipher& cipher) override {
-    co_return co_await queue_frame(
-        plaintext.size() + crypto_secretbox_MACBYTES,
-        [&](std::span<std::uint8_t> room) { cipher.encrypt_into(plaintext, room); });
+    const std::size_t n = plaintext.size() + crypto_secretbox_MACBYTES;
+    return queue_frame(n, [plaintext = std::move(plaintext), &cipher](std::span<std::uint8_t> room) {
+      cipher.encrypt_into(plaintext, room);
+    });
   }
-  asio::awaitable<NextResult> next() override { co_return co_await connection_.next(); }
+  asio::awaitable<NextResult> next() override { return connection_.next(); }
   LocalAddress local_address() const override { return local_; }
 
  private:
