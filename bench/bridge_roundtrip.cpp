@@ -132,13 +132,13 @@ void SyncCall(benchmark::State& state) {
   Window window;
   for (auto _ : state) benchmark::DoNotOptimize(window.bridge.mainGetAppNameSync());
 }
-BENCHMARK(SyncCall);
+BENCHMARK(SyncCall)->MinTime(1.0);
 
 void DirectCall(benchmark::State& state) {
   DirectCore core;
   for (auto _ : state) benchmark::DoNotOptimize(QString::fromStdString(core.get()));
 }
-BENCHMARK(DirectCall);
+BENCHMARK(DirectCall)->MinTime(1.0);
 
 }  // namespace
 

@@ -161,7 +161,7 @@ void MouseMovesThroughTheView(benchmark::State& state) {
   state.counters["events/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(MouseMovesThroughTheView)->UseRealTime()->Unit(benchmark::kMicrosecond)->Iterations(20000);
+BENCHMARK(MouseMovesThroughTheView)->UseRealTime()->Unit(benchmark::kMicrosecond)->Iterations(80000);
 
 void DirectSendMouse(benchmark::State& state) {
   Session s;
@@ -180,7 +180,7 @@ void DirectSendMouse(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   recordRatio("mouse moves through the view against direct calls", mouseTiming(), 0.6);
 }
-BENCHMARK(DirectSendMouse)->UseRealTime()->Unit(benchmark::kMicrosecond)->Iterations(20000);
+BENCHMARK(DirectSendMouse)->UseRealTime()->Unit(benchmark::kMicrosecond)->Iterations(80000);
 
 void KeysThroughTheScope(benchmark::State& state) {
   Session s;
@@ -198,7 +198,7 @@ void KeysThroughTheScope(benchmark::State& state) {
   state.counters["events/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(KeysThroughTheScope)->UseRealTime()->Unit(benchmark::kMicrosecond)->Iterations(4000);
+BENCHMARK(KeysThroughTheScope)->UseRealTime()->Unit(benchmark::kMicrosecond)->Iterations(40000);
 
 QCoro::Task<void> sendKeys(app::generated_bridge::VelmoranImpl& bind, QUuid session, int from, int count) {
   for (int i = from; i < from + count; ++i)
@@ -220,7 +220,7 @@ void DirectKeyCallsOneAfterAnother(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   recordRatio("keys through the scope against direct calls", keyTiming(), 0.5);
 }
-BENCHMARK(DirectKeyCallsOneAfterAnother)->UseRealTime()->Unit(benchmark::kMicrosecond)->Iterations(4000);
+BENCHMARK(DirectKeyCallsOneAfterAnother)->UseRealTime()->Unit(benchmark::kMicrosecond)->Iterations(40000);
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -21,6 +22,7 @@
 #include "features/remote_desktop/model/cursor_model.h"
 #include "features/remote_desktop/model/image_model.h"
 #include "features/remote_desktop/view/remote_image_view.h"
+#include "ratio.h"
 
 namespace {
 
@@ -125,13 +127,20 @@ void FramesFromTheCoreToPaintedPixels(benchmark::State& state) {
   // The session's start and the first frames (the view's set-up) are not measured.
   for (int i = 0; i < 3; ++i) oneFrame();
   const uint64_t before = image.framesShown();
+  QElapsedTimer painting;
+  painting.start();
   for (auto _ : state) oneFrame();
+  const double fps =
+      static_cast<double>(state.iterations()) * 1e9 / static_cast<double>(painting.nsecsElapsed());
   if (image.framesShown() - before < static_cast<uint64_t>(state.iterations()))
     state.SkipWithError("frames were dropped");
   state.counters["fps"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["memcpy_fps"] = memcpyFps(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * width * height * 4);
+  record_ratio(
+      "painted frames per second at " + std::to_string(width) + (fit ? ", scaled to fit" : ", unscaled"), fps,
+      ">=", 60);
   (void)QCoro::waitFor(bridge.sessionClose(session));
 }
 BENCHMARK(FramesFromTheCoreToPaintedPixels)
@@ -140,6 +149,7 @@ BENCHMARK(FramesFromTheCoreToPaintedPixels)
     ->Args({1920, 1})
     ->Args({3840, 0})
     ->Args({3840, 1})
+    ->MinTime(1.0)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -162,5 +172,6 @@ int main(int argc, char** argv) {
   } reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  print_ratios();
   return 0;
 }
