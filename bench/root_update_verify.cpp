@@ -121,7 +121,7 @@ void VerifyImageAgainstOpensslDgst(benchmark::State& state) {
   state.counters["openssl_MBps"] = bytes / seconds(theirs) / 1e6;
   state.counters["ratio"] = seconds(ours) / seconds(theirs);
   record_ratio("root update verify of a 200 MiB image against openssl dgst", state.counters["ratio"],
-               "<=", 1.2);
+               "<=", 1.0);
 }
 BENCHMARK(VerifyImageAgainstOpensslDgst)->MinTime(1.5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
