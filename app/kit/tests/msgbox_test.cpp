@@ -65,7 +65,7 @@ TEST_F(MessageBoxes, TypesPickIconColourButtonsAndKeys) {
        "https://example.invalid/help",
        "cancel",
        0xFFE04F5F,
-       {"JumpLink", "Close", "OK"},
+       {"Open link", "Close", "OK"},
        closesTab,
        nothing},
   };

@@ -72,6 +72,22 @@ const Table& english() {
       {"empty_lan_tip", "No peers have been discovered on your network yet."},
       {"empty_address_book_tip", "There are no peers in this address book yet."},
       {"agreement_tip", "By installing, you accept the license agreement."},
+      {"print-incoming-job-confirm-tip", "The remote computer sends a print job. Print it here?"},
+      {"use-the-default-printer-tip", "Use the default printer"},
+      {"use-the-selected-printer-tip", "Use the selected printer"},
+      {"save-settings-tip", "Save the settings"},
+      {"dont-show-again-tip", "Don't show this again"},
+      {"wayland-keyboard-input-disabled-tip", "Keyboard input is off for this session"},
+      {"wayland-keyboard-input-consent-tip",
+       "The remote computer runs Wayland: keys can only be typed there after you allow it. Allow keyboard "
+       "input to this computer?"},
+      {"remember-wayland-keyboard-choice-tip", "Remember my choice for this computer"},
+      {"screenshot-action-tip", "The screenshot is ready. Copy it to the clipboard or save it as a file."},
+      {"JumpLink", "Open link"},
+      {"Install {} Printer", "Install {} Printer"},
+      {"ScrollAuto", "Scroll automatically"},
+      {"Scrollbar", "Scroll bars"},
+      {"ScrollEdge", "Scroll at the edges"},
   };
   return t;
 }
