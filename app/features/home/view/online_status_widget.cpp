@@ -86,12 +86,21 @@ OnlineStatusWidget::OnlineStatusWidget(WindowContext& ctx, std::function<void()>
     models::detachLogged(common::start_service(ctx, true), "Online Status", "starting the service");
   });
   m_startService->setObjectName(QStringLiteral("startService"));
-  m_serverTip =
-      new LinkLabel(QStringLiteral(", ") + common::translate(ctx, QStringLiteral("setup_server_tip")), [] {
-        const QUrl url(desktop::pricingUrl());
-        if (url.isValid()) QDesktopServices::openUrl(url);
-      });
+  // Only the tip is the link: the comma that joins it to the status is not.
+  m_serverTip = new QWidget;
   m_serverTip->setObjectName(QStringLiteral("serverTip"));
+  auto* tipRow = new QHBoxLayout(m_serverTip);
+  tipRow->setContentsMargins(0, 0, 0, 0);
+  tipRow->setSpacing(0);
+  auto* comma = statusLabel();
+  comma->setText(QStringLiteral(", "));
+  tipRow->addWidget(comma);
+  auto* tip = new LinkLabel(common::translate(ctx, QStringLiteral("setup_server_tip")), [] {
+    const QUrl url(desktop::pricingUrl());
+    if (url.isValid()) QDesktopServices::openUrl(url);
+  });
+  tip->setObjectName(QStringLiteral("serverTipLink"));
+  tipRow->addWidget(tip);
 
   if (m_incomingOnly) {
     auto* column = new QVBoxLayout(this);

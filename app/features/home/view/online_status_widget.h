@@ -58,7 +58,8 @@ class OnlineStatusWidget : public QWidget {
   QWidget* m_dot = nullptr;
   QLabel* m_text = nullptr;
   QLabel* m_startService = nullptr;
-  QLabel* m_serverTip = nullptr;
+  // ", " and the underlined tip.
+  QWidget* m_serverTip = nullptr;
   std::vector<QPropertyNotifier> m_follow;
   std::unique_ptr<models::PeriodicTimer> m_poll;
 };
