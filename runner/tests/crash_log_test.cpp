@@ -27,7 +27,9 @@ TEST(CrashLog, AFatalSignalLeavesTheBacktraceInTheLogAndEndsTheProgramByIt) {
   env.insert(QStringLiteral("HOME"), home.path());
   helper.setProcessEnvironment(env);
   helper.start(QStringLiteral(GLIM_CRASH_HELPER_BIN), {});
-  ASSERT_TRUE(helper.waitForFinished(int(glim::testing::scaled(std::chrono::seconds(30)).count())));
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(
+      glim::testing::scaled(std::chrono::milliseconds(30000)));
+  ASSERT_TRUE(helper.waitForFinished(int(limit.count())));
   EXPECT_EQ(helper.exitStatus(), QProcess::CrashExit) << "the signal still ends it";
   EXPECT_EQ(helper.exitCode(), SIGSEGV);
 
