@@ -133,6 +133,15 @@ std::unique_ptr<Outcome<T>> launch(QCoro::Task<T> task) {
   return out;
 }
 
+// A task without a value ends with true.
+inline QCoro::Task<bool> ended(QCoro::Task<void> task) {
+  co_await std::move(task);
+  co_return true;
+}
+inline std::unique_ptr<Outcome<bool>> launch(QCoro::Task<void> task) {
+  return launch(ended(std::move(task)));
+}
+
 template <class T>
 bool settle(const std::unique_ptr<Outcome<T>>& out) {
   return runner_test::spinUntil([&] { return out->done(); });
