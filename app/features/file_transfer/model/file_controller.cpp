@@ -4,15 +4,20 @@
 #include <chrono>
 
 #include "core/bridge/velmoran_impl.h"
+#include "core/download_paths.h"
+#include "core/option_helpers.h"
 #include "core/path_util.h"
 #include "core/window_context.h"
 #include "features/file_transfer/log.h"
 #include "features/file_transfer/model/file_fetcher.h"
 #include "features/file_transfer/model/job_controller.h"
+#include "features/file_transfer/model/job_id.h"
+#include "kit/translate.h"
 #include "session/ffi_model.h"
 #include "session/glimmerstead_folders.h"
 #include "session/model.h"
 #include "session/peer_info.h"
+#include "session/session_hooks.h"
 
 namespace app::models {
 
@@ -93,7 +98,8 @@ QCoro::Task<bool> FileController::openPath(QString path, bool isBack) {
     co_return true;
   } catch (const std::exception& e) {
     if (m_openGeneration != generation) co_return true;
-    qCDebug(lcFileTransfer).noquote() << "Failed to openDirectory " + path + ": " + QString::fromUtf8(e.what());
+    qCDebug(lcFileTransfer).noquote()
+        << "Failed to openDirectory " + path + ": " + QString::fromUtf8(e.what());
     co_return false;
   }
 }
@@ -221,12 +227,14 @@ QCoro::Task<void> FileController::openInitialFolder() {
       if (m_openGeneration != kept) co_return;
       setHomePath(home.path);
     } catch (const std::exception& e) {
-      qCDebug(lcFileTransfer).noquote() << "Could not read the remote home folder: " + QString::fromUtf8(e.what());
+      qCDebug(lcFileTransfer).noquote()
+          << "Could not read the remote home folder: " + QString::fromUtf8(e.what());
     }
   }
   if (m_openGeneration != kept) co_return;
-  const QString option = m_ctx.bind().mainGetLocalOption(isLocal ? QStringLiteral("glimmerstead-file-local-folder")
-                                                                 : QStringLiteral("glimmerstead-file-remote-folder"));
+  const QString option =
+      m_ctx.bind().mainGetLocalOption(isLocal ? QStringLiteral("glimmerstead-file-local-folder")
+                                              : QStringLiteral("glimmerstead-file-remote-folder"));
   const QString home = m_options.home;
   if (home.isEmpty()) {
     co_await openPath(QString(), true);
@@ -260,8 +268,8 @@ QCoro::Task<void> FileController::close() {
 QCoro::Task<void> FileController::closeImpl() {
   auto& bind = m_ctx.bind();
   const QUuid sessionId = m_getSessionID();
-  co_await bind.sessionPeerOption(sessionId, isLocal ? QStringLiteral("local_dir") : QStringLiteral("remote_dir"),
-                                  m_directory.path);
+  co_await bind.sessionPeerOption(
+      sessionId, isLocal ? QStringLiteral("local_dir") : QStringLiteral("remote_dir"), m_directory.path);
   co_await bind.sessionPeerOption(
       sessionId, isLocal ? QStringLiteral("local_show_hidden") : QStringLiteral("remote_show_hidden"),
       m_options.showHidden ? QStringLiteral("Y") : QString());
@@ -273,3 +281,253 @@ QCoro::Task<void> FileController::closeImpl() {
 
 }  // namespace app::models
 
+// ---- transfers and file operations
+
+namespace app::models {
+
+QString FileController::words(const char* text) const {
+  return common::translate(m_ctx, QString::fromUtf8(text));
+}
+
+QCoro::Task<void> FileController::sendFiles(const SelectedItems& items, DirectoryData destData) {
+  if (items.isLocal != isLocal) return m_scope.run([]() -> QCoro::Task<void> { co_return; });
+  return m_scope.run([this, entries = items.items.value(), destPath = destData.directory.path,
+                      destIsWindows = destData.options.isWindows,
+                      includeHidden = destData.options.showHidden] {
+    return sendFilesImpl(entries, destPath, destIsWindows, includeHidden);
+  });
+}
+
+QCoro::Task<void> FileController::sendFilesImpl(QList<EntryPtr> entries, QString destPath, bool destIsWindows,
+                                                bool includeHidden) {
+  const bool isRemote = !isLocal;
+  QList<std::pair<EntryPtr, int>> accepted;
+  QList<int> ids;
+  for (const EntryPtr& entry : entries) {
+    const int id = m_jobController.addTransferJob(*entry, isRemote);
+    if (isRemote && !DownloadPaths::validName(entry->name, destIsWindows)) {
+      m_jobController.jobError(QJsonObject{
+          {"id", QString::number(id)}, {"file_num", "0"}, {"err", "Invalid file name: " + entry->name}});
+      continue;
+    }
+    accepted.push_back({entry, id});
+    ids.push_back(id);
+  }
+  m_jobController.registerTransferConflictBatch(ids);
+  const QUuid sessionId = m_getSessionID();
+  for (const auto& [entry, id] : accepted) {
+    const QString to = PathUtil::join(destPath, entry->name, destIsWindows);
+    co_await m_ctx.bind().sessionSendFiles(sessionId, id, entry->path, to, 0, includeHidden, isRemote,
+                                           entry->isDirectory());
+    qCDebug(lcFileTransfer).noquote() << "path: " + entry->path + ", toPath: " + destPath + ", to: " + to;
+  }
+  if (isRemote) {
+    const auto session = m_session.lock();
+    const QString version = session ? session->ffiModel->peerInfo->version : QString();
+    if (common::versionCmp(m_ctx, version, QStringLiteral("1.3.3")) < 0) co_return;
+    for (const auto& [entry, id] : accepted)
+      if (entry->isDirectory()) co_await downloadEmptyDirs(entry, id, destPath, destIsWindows, includeHidden);
+    co_return;
+  }
+  const QString base = m_directory.path;
+  const bool isWindows = m_options.isWindows;
+  for (const EntryPtr& entry : entries) {
+    if (!entry->isDirectory()) continue;
+    const QList<FileDirectory> dirs = co_await m_fetcher.readEmptyDirs(entry->path, true, includeHidden);
+    for (const FileDirectory& dir : dirs) {
+      const auto other = PathUtil::getOtherSidePath(base, dir.path, isWindows, destPath, destIsWindows);
+      if (other) createDirWithRemote(*other, true);
+    }
+  }
+}
+
+QCoro::Task<void> FileController::downloadEmptyDirs(EntryPtr entry, int jobId, QString destPath,
+                                                    bool destIsWindows, bool includeHidden) {
+  const QList<FileDirectory> dirs = co_await m_fetcher.readEmptyDirs(entry->path, false, includeHidden);
+  const QString destDir = PathUtil::join(destPath, entry->name, destIsWindows);
+  std::optional<QString> formatError;
+  try {
+    QStringList mapped;
+    for (const FileDirectory& dir : dirs)
+      mapped << DownloadPaths::mapDirectory(entry->path, dir.path, destDir, m_options.isWindows,
+                                            destIsWindows);
+    for (const QString& folder : mapped) DownloadPaths::ensureNoLinks(destPath, folder);
+    for (const QString& folder : mapped) createDirWithRemote(folder, false);
+  } catch (const FormatError& e) {
+    formatError = e.message();
+  }
+  if (!formatError) co_return;
+  co_await m_ctx.bind().sessionCancelJob(m_getSessionID(), jobId);
+  m_jobController.jobError(
+      QJsonObject{{"id", QString::number(jobId)}, {"file_num", "0"}, {"err", *formatError}});
+}
+
+void FileController::createDirWithRemote(const QString& path, bool isRemote) {
+  const int actId = JobID::of(m_ctx).next();
+  m_scope.start([=, this] { return m_ctx.bind().sessionCreateDir(m_getSessionID(), actId, path, isRemote); },
+                "FileController", "createDir");
+}
+
+void FileController::createDir(const QString& path) {
+  createDirWithRemote(path, !isLocal);
+}
+
+std::optional<QString> FileController::checkNewFolderName(const QString& name) const {
+  for (const auto& entry : m_directory.entries)
+    if (entry->name == name) return words("Already exists");
+  if (!PathUtil::validName(name, m_options.isWindows)) return words("Invalid folder name");
+  return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> FileController::submitRename(EntryPtr entry, QString newName) {
+  return m_scope.run([=, this]() -> QCoro::Task<std::optional<QString>> {
+    if (newName.isEmpty() || newName == entry->name) co_return std::nullopt;
+    for (const auto& e : m_directory.entries)
+      if (e->name == newName) co_return words("Already exists");
+    if (!PathUtil::validName(newName, m_options.isWindows))
+      co_return entry->isDirectory() ? words("Invalid folder name") : words("Invalid file name");
+    co_await m_ctx.bind().sessionRenameFile(m_getSessionID(), JobID::of(m_ctx).next(), entry->path, newName,
+                                            !isLocal);
+    co_return std::nullopt;
+  });
+}
+
+QCoro::Task<std::optional<bool>> FileController::showRemoveDialog(QString title, QString content,
+                                                                  bool showCheckbox) {
+  if (!m_askRemove || !dialogManager())
+    return m_scope.run([]() -> QCoro::Task<std::optional<bool>> { co_return std::nullopt; });
+  return m_scope.run([=, this] { return m_askRemove(title, content, showCheckbox); });
+}
+
+QCoro::Task<void> FileController::sendRemoveFile(QString path, int fileNum, int jobId) {
+  return m_scope.run(
+      [=, this] { return m_ctx.bind().sessionRemoveFile(m_getSessionID(), jobId, path, fileNum, !isLocal); });
+}
+
+QCoro::Task<void> FileController::sendRemoveEmptyDir(QString path, int jobId) {
+  const qsizetype before = m_history.size();
+  m_history.removeIf([&](const QString& p) { return p.contains(path); });
+  if (m_history.size() != before) emit historyChanged();
+  return m_scope.run(
+      [=, this] { return m_ctx.bind().sessionRemoveAllEmptyDirs(m_getSessionID(), jobId, path, !isLocal); });
+}
+
+QCoro::Task<void> FileController::removeAction(const SelectedItems& items) {
+  removeAllChecked = false;
+  if (items.isLocal != isLocal) {
+    qCDebug(lcFileTransfer) << "Failed to removeFile, wrong files";
+    return m_scope.run([]() -> QCoro::Task<void> { co_return; });
+  }
+  return m_scope.run([this, entries = items.items.value()] { return removeImpl(entries); });
+}
+
+QCoro::Task<void> FileController::removeImpl(QList<EntryPtr> entries) {
+  for (const EntryPtr& entry : entries)
+    if (!entry->isDrive()) co_await removeOne(entry);
+  co_await openPath(m_directory.path, true);
+}
+
+QCoro::Task<void> FileController::removeFile(QString path, int i, int n, int jobId, bool isFolder,
+                                             QString folderPath) {
+  // The wait is in place before the request goes, so a quick result is not lost.
+  auto result = m_jobController.jobResultListener.start();
+  std::exception_ptr sendFailure;
+  try {
+    co_await sendRemoveFile(path, i, jobId);
+  } catch (const std::exception&) {
+    sendFailure = std::current_exception();
+  }
+  const QJsonObject evt = co_await std::move(result);
+  if (sendFailure) std::rethrow_exception(sendFailure);
+  if (isFolder && evt.value("file_num").toString() == QString::number(n - 1))
+    co_await sendRemoveEmptyDir(folderPath, jobId);
+}
+
+QCoro::Task<void> FileController::removeOne(EntryPtr entry) {
+  const bool isRemote = !isLocal;
+  const bool isWindows = m_options.isWindows;
+  QStringList files;
+  QString title;
+  int jobId = 0;
+  const bool isFolder = entry->isDirectory();
+  if (!isFolder) {
+    files << entry->path;
+    title = words("Are you sure you want to delete this file?");
+    jobId = m_jobController.addDeleteFileJob(*entry, isRemote);
+  } else {
+    SessionUi* ui = dialogManager();
+    if (ui) ui->showLoading(words("Waiting"), {});
+    FileDirectory listing;
+    std::optional<QString> error;
+    try {
+      listing =
+          co_await m_fetcher.fetchDirectoryRecursiveToRemove(JobID::of(m_ctx).next(), entry->path, isLocal);
+    } catch (const std::exception& e) {
+      error = QString::fromUtf8(e.what());
+    }
+    ui = dialogManager();
+    if (error) {
+      if (ui) {
+        ui->dismissAll();
+        MsgBox box;
+        box.type = QStringLiteral("custom-error-nook-nocancel-hasclose");
+        box.title = words("Error");
+        box.text = *error;
+        ui->msgBox(box);
+      } else {
+        qCDebug(lcFileTransfer).noquote() << "removeAction error msgbox failed: " + *error;
+      }
+      co_return;
+    }
+    if (listing.path.isEmpty()) listing.path = entry->path;
+    listing.format(isWindows);
+    if (ui) ui->dismissAll();
+    for (const auto& e : listing.entries)
+      if (e->isFile()) files << e->path;
+    if (files.isEmpty()) {
+      jobId = m_jobController.addDeleteDirJob(*entry, isRemote, 0);
+      const auto answer = co_await showRemoveDialog(
+          words("Are you sure you want to delete this empty directory?"), entry->name, false);
+      if (answer == true)
+        co_await sendRemoveEmptyDir(entry->path, jobId);
+      else
+        m_jobController.updateJobStatus(jobId, std::nullopt, JobState::done);
+      co_return;
+    }
+    title = words("Not an empty directory");
+    jobId = m_jobController.addDeleteDirJob(*entry, isRemote, files.size());
+  }
+  const int n = files.size();
+  for (int i = 0; i < n; ++i) {
+    try {
+      QString content =
+          isFolder ? words("Are you sure you want to delete the file of this directory?") + "\n" : QString();
+      content = (content + "\n\n" + files[i]).trimmed();
+      const QString shownTitle = n >= 2 ? QStringLiteral("%1 (%2/%3)").arg(title).arg(i + 1).arg(n) : title;
+      const auto answer = co_await showRemoveDialog(shownTitle, content, isFolder);
+      if (answer == true) {
+        co_await removeFile(files[i], i, n, jobId, isFolder, entry->path);
+      } else {
+        m_jobController.updateJobStatus(jobId, i);
+      }
+      if (removeAllChecked) {
+        if (answer == true) {
+          for (int j = i + 1; j < n; ++j) {
+            try {
+              co_await removeFile(files[j], j, n, jobId, isFolder, entry->path);
+            } catch (const std::exception& e) {
+              qCDebug(lcFileTransfer).noquote() << "remove error: " + QString::fromUtf8(e.what());
+            }
+          }
+        } else {
+          m_jobController.updateJobStatus(jobId, n, JobState::done);
+        }
+        co_return;
+      }
+    } catch (const std::exception& e) {
+      qCDebug(lcFileTransfer).noquote() << "remove error: " + QString::fromUtf8(e.what());
+    }
+  }
+}
+
+}  // namespace app::models

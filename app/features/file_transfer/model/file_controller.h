@@ -68,6 +68,25 @@ class FileController : public QObject {
   // A remote file_dir event, before the fetcher sees it.
   void initDirAndHome(const QJsonObject& evt);
 
+  // The removal question: true, false, or none without a dialog to ask in. The
+  // check box, when shown, is bound to `removeAllChecked`.
+  using RemoveQuestion =
+      std::function<QCoro::Task<std::optional<bool>>(QString title, QString content, bool showCheckbox)>;
+  void setRemoveQuestion(RemoveQuestion ask) { m_askRemove = std::move(ask); }
+
+  // Into the folder of `destData`, the other pane's.
+  QCoro::Task<void> sendFiles(const SelectedItems& items, DirectoryData destData);
+  QCoro::Task<void> removeAction(const SelectedItems& items);
+  // The error to show for `newName`, or none once the dialog may close (renamed or unchanged).
+  QCoro::Task<std::optional<QString>> submitRename(EntryPtr entry, QString newName);
+  // The error Create Folder shows for `name`, or none when it may be created.
+  std::optional<QString> checkNewFolderName(const QString& name) const;
+  void createDir(const QString& path);
+  void createDirWithRemote(const QString& path, bool isRemote);
+  QCoro::Task<void> sendRemoveFile(QString path, int fileNum, int jobId);
+  QCoro::Task<void> sendRemoveEmptyDir(QString path, int jobId);
+  QCoro::Task<std::optional<bool>> showRemoveDialog(QString title, QString content, bool showCheckbox);
+
  signals:
   void directoryChanged();
   void optionsChanged();
@@ -81,6 +100,15 @@ class FileController : public QObject {
   QCoro::Task<void> openInitialFolder();
   QString parentPath() const;
   void showDirectory(FileDirectory listing);
+  QCoro::Task<void> sendFilesImpl(QList<EntryPtr> entries, QString destPath, bool destIsWindows,
+                                  bool includeHidden);
+  QCoro::Task<void> downloadEmptyDirs(EntryPtr entry, int jobId, QString destPath, bool destIsWindows,
+                                      bool includeHidden);
+  QCoro::Task<void> removeImpl(QList<EntryPtr> entries);
+  QCoro::Task<void> removeOne(EntryPtr entry);
+  // Sends the removal of file `i` and waits for its result; the folder's clean-up after the last.
+  QCoro::Task<void> removeFile(QString path, int i, int n, int jobId, bool isFolder, QString folderPath);
+  QString words(const char* text) const;
 
   WindowContext& m_ctx;
   std::function<QUuid()> m_getSessionID;
@@ -95,6 +123,7 @@ class FileController : public QObject {
   bool m_sortAscending = true;
   int m_openGeneration = 0;
   std::unique_ptr<SelectedItems> m_selectedItems;
+  RemoveQuestion m_askRemove;
 
  public:
   bool removeAllChecked = false;

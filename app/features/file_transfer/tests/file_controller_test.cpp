@@ -34,8 +34,8 @@ struct Panes {
   Panes(ft_test::Window& window, ft_test::Session& session) {
     const auto sid = [ffi = session.ffi] { return ffi->sessionId; };
     fetcher = std::make_unique<FileFetcher>(window.ctx.bind(), *window.clock, sid);
-    jobs = std::make_unique<JobController>(window.ctx, sid,
-                                           [ffi = session.ffi]() -> SessionUi* { return &ffi->dialogManager(); });
+    jobs = std::make_unique<JobController>(
+        window.ctx, sid, [ffi = session.ffi]() -> SessionUi* { return &ffi->dialogManager(); });
     local = std::make_unique<FileController>(window.ctx, true, sid, *fetcher, *jobs, session.ffi,
                                              [this] { return remote->directoryData(); });
     remote = std::make_unique<FileController>(window.ctx, false, sid, *fetcher, *jobs, session.ffi,
@@ -46,7 +46,8 @@ struct Panes {
       co_return;
     });
     session.ffi->setEventRoute("job_error", [this](const QJsonObject& e) -> QCoro::Task<void> {
-      if (e.value("id").toString().toInt() == 0) fetcher->tryCompleteRemoteTaskWithError(e.value("err").toString());
+      if (e.value("id").toString().toInt() == 0)
+        fetcher->tryCompleteRemoteTaskWithError(e.value("err").toString());
       co_return;
     });
   }
@@ -68,7 +69,9 @@ QStringList names(const FileController& pane) {
 
 QString listing(const char* path) {
   return QString::fromStdString(
-      Json{{"id", 0}, {"path", path}, {"entries", Json::array({{{"entry_type", 4}, {"modified_time", 0}, {"name", "f"}, {"size", 1}}})}}
+      Json{{"id", 0},
+           {"path", path},
+           {"entries", Json::array({{{"entry_type", 4}, {"modified_time", 0}, {"name", "f"}, {"size", 1}}})}}
           .dump());
 }
 
@@ -85,9 +88,11 @@ class Controller : public ::testing::Test {
     ft_test::writeFile(dir.path() + "/win/C/Users/u/x.txt", "x");
     QDir(dir.path()).mkpath("win/D/data");
     ASSERT_TRUE(ft_test::useComputers(
-        dir, Json::array({ft_test::computer(kPeer, {{"home", "/Documents"}}),
-                          ft_test::computer(kWindowsPeer, {{"files", "win"}, {"platform", "Windows"}, {"home", "C:\\Users\\u"}}),
-                          ft_test::computer(kTechPeer)})));
+        dir,
+        Json::array({ft_test::computer(kPeer, {{"home", "/Documents"}}),
+                     ft_test::computer(kWindowsPeer,
+                                       {{"files", "win"}, {"platform", "Windows"}, {"home", "C:\\Users\\u"}}),
+                     ft_test::computer(kTechPeer)})));
     ASSERT_TRUE(window.initialised);
   }
 
@@ -140,7 +145,8 @@ TEST_F(Controller, TheLastOpenStartedWinsAndHistoryRecordsEachFolderOnce) {
   EXPECT_EQ(pane.directory().path, "/B") << "a failed open leaves the listing";
 
   pane.goBack();
-  ASSERT_TRUE(runner_test::spinUntil([&] { return ft_test::calls("session_read_remote_dir").back()["path"] == "/C"; }));
+  ASSERT_TRUE(runner_test::spinUntil(
+      [&] { return ft_test::calls("session_read_remote_dir").back()["path"] == "/C"; }));
   EXPECT_EQ(pane.history().last(), "/A") << "back leaves the folders before it";
 }
 
@@ -157,8 +163,9 @@ TEST_F(Controller, AWindowsPaneListsDrivesAboveARootAndOpensSlashDriveAsTheDrive
 
   ASSERT_TRUE(settle(launch(pane.openDirectory("C:\\"))));
   pane.goToParentDirectory();
-  ASSERT_TRUE(runner_test::spinUntil([&] { return names(pane) == QStringList({"C:", "D:"}); }))
-      << names(pane).join(",").toStdString();
+  ASSERT_TRUE(runner_test::spinUntil([&] {
+    return names(pane) == QStringList({"C:", "D:"});
+  })) << names(pane).join(",").toStdString();
   EXPECT_TRUE(pane.directory().entries[0]->isDrive());
 
   ASSERT_TRUE(settle(launch(pane.openDirectory("/D:"))));
@@ -176,7 +183,8 @@ TEST_F(Controller, StartCandidatesFallBackAndTheWholeTryRepeatsOnceAfterASecond)
 
   auto ready = launch(pane.onReady());
   passTimer(100ms);
-  ASSERT_TRUE(runner_test::spinUntil([&] { return window.clock->pending() > 0 && !panes.fetcher->hasPendingRemoteRead("/Later"); }));
+  ASSERT_TRUE(runner_test::spinUntil(
+      [&] { return window.clock->pending() > 0 && !panes.fetcher->hasPendingRemoteRead("/Later"); }));
   EXPECT_TRUE(pane.options().showHidden);
   EXPECT_TRUE(pane.directory().path.isEmpty()) << "the saved folder is missing and no home is known yet";
   QDir(dir.path()).mkpath("remote/Later");
@@ -186,7 +194,8 @@ TEST_F(Controller, StartCandidatesFallBackAndTheWholeTryRepeatsOnceAfterASecond)
   EXPECT_EQ(pane.directory().path, "/Later") << "the second try found it";
   EXPECT_EQ(names(pane), QStringList({".h"}));
   const auto reads = ft_test::calls("session_read_remote_dir");
-  EXPECT_EQ(std::count_if(reads.begin(), reads.end(), [](const Json& r) { return r["path"] == "/Later"; }), 2);
+  EXPECT_EQ(std::count_if(reads.begin(), reads.end(), [](const Json& r) { return r["path"] == "/Later"; }),
+            2);
 
   // The remote home, read through the empty path, is learned on the way.
   ASSERT_TRUE(settle(launch(pane.goToHomeDirectory())));
@@ -223,7 +232,8 @@ TEST_F(Controller, TheTechnicianStartsInItsConfiguredFolders) {
   auto local = launch(panes.local->onReady());
   ASSERT_TRUE(settle(local));
   const QString shown = panes.local->directory().path;
-  EXPECT_TRUE(shown == dir.path() + "/local" || shown == QStandardPaths::writableLocation(QStandardPaths::DownloadLocation))
+  EXPECT_TRUE(shown == dir.path() + "/local" ||
+              shown == QStandardPaths::writableLocation(QStandardPaths::DownloadLocation))
       << "a missing folder falls back: " << shown.toStdString();
 }
 
@@ -241,7 +251,8 @@ TEST_F(Controller, CloseSavesTheFolderAndHiddenFlagAndClearsThePane) {
   QStringList saved;
   for (const auto& c : ft_test::calls("session_peer_option"))
     saved << QString::fromStdString(c["name"].get<std::string>() + "=" + c["value"].get<std::string>());
-  EXPECT_EQ(saved, QStringList({"remote_dir=/A", "remote_show_hidden=", "remote_dir=/B", "remote_show_hidden=Y"}));
+  EXPECT_EQ(saved,
+            QStringList({"remote_dir=/A", "remote_show_hidden=", "remote_dir=/B", "remote_show_hidden=Y"}));
 }
 
 TEST_F(Controller, TheFirstRemoteListingSetsHomeAndShowsOnlyBeforeAnyOpen) {
