@@ -60,6 +60,7 @@ Side Side::remote(const ComputerSpec& computer) {
   s.root_ = computer.files;
   s.home_ = computer.home;
   s.desktop_ = computer.desktop;
+  s.knowsDesktopMarker_ = computer.knowsDesktopMarker;
   return s;
 }
 

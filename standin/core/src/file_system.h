@@ -30,6 +30,8 @@ class Side {
   std::string shown(const std::filesystem::path& real) const;
   std::string home() const { return home_; }
   std::string desktop() const { return desktop_; }
+  // An older Host does not know the Desktop marker: reading it fails.
+  bool knowsDesktopMarker() const { return knowsDesktopMarker_; }
 
  private:
   std::optional<std::filesystem::path> resolveWindows(const std::string& path) const;
@@ -39,6 +41,7 @@ class Side {
   std::filesystem::path root_;
   std::string home_;
   std::string desktop_;
+  bool knowsDesktopMarker_ = true;
 };
 
 // A directory listing: {"id", "path", "entries": [{"entry_type", "modified_time", "name", "size"}]}.

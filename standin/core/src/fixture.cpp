@@ -100,6 +100,7 @@ ComputerSpec readComputer(const json& j, const fs::path& base) {
     throw std::runtime_error("files of " + c.id + " is no folder: " + c.files.string());
   c.home = get(j, "home", c.home);
   c.desktop = get(j, "desktop", c.desktop);
+  c.knowsDesktopMarker = get(j, "desktop_marker", c.knowsDesktopMarker);
   c.shell = get(j, "shell", c.shell);
   c.echoPorts = get(j, "echo_ports", c.echoPorts);
   c.keyboardModes = get(j, "keyboard_modes", c.keyboardModes);

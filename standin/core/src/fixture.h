@@ -52,6 +52,7 @@ struct ComputerSpec {
   std::filesystem::path files;  // root of its file system
   std::string home = "/";
   std::string desktop;  // empty: no Desktop folder
+  bool knowsDesktopMarker = true;
   std::string shell = "/bin/sh";
   std::vector<int> echoPorts;
   std::vector<std::string> keyboardModes{"map", "translate", "legacy"};

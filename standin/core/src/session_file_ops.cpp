@@ -261,6 +261,8 @@ void serveListings(Registry& r) {
             try {
               if (!side) throw std::runtime_error("no such computer");
               if (path.empty()) path = side->home();
+              if (desktop && !side->knowsDesktopMarker())
+                throw std::runtime_error("No such file or directory");
               if (desktop) path = side->desktop();
               value = desktop && path.empty()
                           ? Json{{"id", -58}, {"path", ""}, {"entries", Json::array()}}

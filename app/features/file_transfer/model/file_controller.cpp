@@ -104,6 +104,13 @@ QCoro::Task<bool> FileController::openPath(QString path, bool isBack) {
   }
 }
 
+void FileController::showListing(FileDirectory listing) {
+  ++m_openGeneration;
+  listing.format(m_options.isWindows, m_sortBy, m_sortAscending);
+  selectedItems().reconcile(listing.entries);
+  showDirectory(std::move(listing));
+}
+
 void FileController::pushHistory() {
   const QString current = m_directory.path;
   if (!m_history.isEmpty() && m_history.last() == current) return;

@@ -65,6 +65,8 @@ class FileController : public QObject {
   void pushHistory();
   QCoro::Task<bool> toggleShowHidden();
   void changeSortStyle(SortBy sortBy, bool ascending = true);
+  // Shows a listing read elsewhere, in the pane's rules and order; opens still pending are dropped.
+  void showListing(FileDirectory listing);
   // A remote file_dir event, before the fetcher sees it.
   void initDirAndHome(const QJsonObject& evt);
 

@@ -67,6 +67,7 @@ class JobController : public QObject {
   // `answer`: true overwrite, none skip.
   void rememberTransferConflictBatch(int id, std::optional<bool> answer);
   std::optional<bool> transferConflictRememberOverrideConfirm(std::optional<int> batchId) const;
+  std::optional<int> rememberedBatchId() const { return m_rememberedBatchId; }
   void unregisterTransferConflictJob(int id);
   // Cancels every job of the batch of `id` (or `id` alone), in order.
   QCoro::Task<void> cancelTransferConflictBatch(int id);
