@@ -65,4 +65,7 @@ function(glim_dependency_check)
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/check_dependencies.py
       ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   set_tests_properties(dependency_directions PROPERTIES LABELS unit)
+  # The check's own rules, each on a small tree of its own.
+  add_test(NAME dependency_rules COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/tests/check_dependencies_test.py)
+  set_tests_properties(dependency_rules PROPERTIES LABELS unit)
 endfunction()

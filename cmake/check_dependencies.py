@@ -6,15 +6,22 @@ usage: check_dependencies.py SOURCE_DIR BUILD_DIR
 Reads BUILD_DIR/compile_commands.json (the include folders) and
 BUILD_DIR/target_links.txt (written by cmake/GlimDependencies.cmake), and every
 C and C++ file of the source tree. Exits 1 listing each include or link that
-the table below does not allow, and each use of test code by production code.
+the table below does not allow, each use of test code by production code, each
+include of a higher layer of the UI program or of another feature, and each
+widget a model includes.
 """
 import json
 import os
 import re
 import sys
 
+# The UI program's layers, lowest first. Each folder under app/features/ is an
+# area of its own, so one feature never uses another.
+APP_LAYERS = ["app/core", "app/kit", "app/session", "app/features", "app/shell"]
+FEATURE = re.compile(r"^(app/features/[^/]+)(/|$)")
+
 # Folders, most specific first. A file or target belongs to the first that holds it.
-AREAS = [
+AREAS = APP_LAYERS + ["app/testing"] + [
     "libs/core_abi", "libs/text_util", "libs/macos_paths", "libs/thread_handoff", "libs/test_timing",
     "libs/input_keys", "libs/vumo_common", "libs/enigo", "libs/window_port", "src", "ostlerwick", "app",
     "runner",
@@ -56,11 +63,18 @@ TEST_USERS = ["bench", "fuzz"]
 # The runner links the core library; on this machine the stand-in plays it.
 LINK_SEAMS = {("runner", "core_library")}
 
+# Models hold no widget: files under a model/ folder of the UI program.
+MODEL = re.compile(r"^app/(.+/)?model/")
+WIDGETS_MODULE = "QtWidgets"
+
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp", ".def", ".inc")
 
 
 def area_of(rel):
+    feature = FEATURE.match(rel)
+    if feature:
+        return feature.group(1)
     for a in AREAS:
         if rel == a or rel.startswith(a + "/"):
             return a
@@ -71,8 +85,27 @@ def is_test_path(rel):
     return re.search(r"(^|/)(tests|testing)/", rel) is not None
 
 
+def in_app(area):
+    return area is not None and (area == "app" or area.startswith("app/"))
+
+
+def allowed_in_app(src_area, dst_area):
+    # The shared test helpers start whole windows, so they may use every part.
+    if src_area == "app/testing" or dst_area in ("app", "app/testing"):
+        return True
+    # A feature never uses another: what two share moves down a layer.
+    return not (FEATURE.match(src_area) and FEATURE.match(dst_area))
+
+
 def allowed(src_area, dst_area, test):
     if dst_area is None or src_area is None or src_area == dst_area:
+        return True
+    if in_app(src_area) and in_app(dst_area):
+        return allowed_in_app(src_area, dst_area)
+    # Outside the UI program, its parts are one area.
+    src_area = "app" if in_app(src_area) else src_area
+    dst_area = "app" if in_app(dst_area) else dst_area
+    if src_area == dst_area:
         return True
     rules = ALLOWED.get(src_area, [])
     if "*" in rules or dst_area in rules:
@@ -97,11 +130,21 @@ def include_roots(source, build):
                     roots.append(path)
     real_source = os.path.realpath(source)
     keep = []
+    widgets = set()
     for r in roots:
         # A root in the source tree, or the build tree's folder of header links.
         if os.path.realpath(r).startswith(real_source + os.sep) or r.startswith(os.path.realpath(build)):
             keep.append(r)
-    return keep
+        elif os.path.basename(os.path.normpath(r)) == WIDGETS_MODULE and os.path.isdir(r):
+            widgets.update(os.listdir(r))
+    return keep, widgets
+
+
+def is_widget(name, target, widget_headers):
+    """An include of Qt's widgets module, of a view, or of the kit's widgets."""
+    if name == WIDGETS_MODULE or name.startswith(WIDGETS_MODULE + "/") or name in widget_headers:
+        return True
+    return target is not None and re.search(r"(^|/)(view|widgets)/", target) is not None
 
 
 def source_files(source):
@@ -131,7 +174,7 @@ def resolve(path, quoted, name, roots, real_source):
 
 def check_includes(source, build, problems):
     real_source = os.path.realpath(source)
-    roots = include_roots(source, build)
+    roots, widget_headers = include_roots(source, build)
     for path in source_files(source):
         rel = os.path.relpath(path, source)
         src_area = area_of(rel)
@@ -141,10 +184,12 @@ def check_includes(source, build, problems):
             text = f.read()
         for quote, name in INCLUDE.findall(text):
             target = resolve(path, quote == '"', name, roots, real_source)
+            test = is_test_path(rel)
+            if MODEL.match(rel) and not test and is_widget(name, target, widget_headers):
+                problems.append(f"{rel}: includes {target or name} (a model may not use a widget)")
             if target is None:
                 continue
             dst_area = area_of(target)
-            test = is_test_path(rel)
             if not allowed(src_area, dst_area, test):
                 problems.append(f"{rel}: includes {target} ({src_area} may not use {dst_area})")
             elif not test and is_test_path(target) and src_area not in TEST_USERS:

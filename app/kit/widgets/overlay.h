@@ -24,6 +24,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "kit/toast.h"
+
 class QWidget;
 
 namespace app {
@@ -92,9 +94,5 @@ class OverlayDialogManager : public QObject {
   // Insertion order is the order of the tags list.
   std::vector<std::pair<QString, std::shared_ptr<Dialog>>> m_dialogs;
 };
-
-// A short notice over the window for 3 seconds; `text` is shown as given.
-// `alignY` runs from -1 (top) to 1 (bottom).
-void showToast(WindowContext& ctx, const QString& text, double alignY = 0.8);
 
 }  // namespace app::common

@@ -2,7 +2,6 @@
 
 #include <QCoroTimer>
 #include <QDebug>
-#include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -16,7 +15,7 @@ namespace {
 
 constexpr const char* kScrollNames[] = {"scrollbar", "scrollauto", "scrolledge"};
 
-double fraction(const QScrollBar* bar) {
+double fraction(const ScrollAxis* bar) {
   if (!bar) return 0;
   const double whole = bar->maximum() - bar->minimum() + bar->pageStep();
   return whole > 0 ? (bar->value() - bar->minimum()) / whole : 0;

@@ -18,9 +18,18 @@
 #include <optional>
 #include <utility>
 
-class QScrollBar;
-
 namespace app::models {
+
+// One of the image view's scroll bars, as the model reads and moves it.
+class ScrollAxis {
+ public:
+  virtual ~ScrollAxis() = default;
+  virtual int value() const = 0;
+  virtual int minimum() const = 0;
+  virtual int maximum() const = 0;
+  virtual int pageStep() const = 0;
+  virtual void setValue(int value) = 0;
+};
 
 enum class ScrollStyle { scrollbar, scrollauto, scrolledge };
 // Throws std::invalid_argument "Unknown ScrollStyle string value: '<text>'".
@@ -95,8 +104,8 @@ class CanvasModel : public QObject {
   bool bumpMouseSupported = true;
   ViewStyle viewStyle;
   // The image view's scroll bars while it shows them.
-  QPointer<QScrollBar> horizontal;
-  QPointer<QScrollBar> vertical;
+  ScrollAxis* horizontal = nullptr;
+  ScrollAxis* vertical = nullptr;
   QProperty<bool> imageOverflow{false};
 
   QCoro::Task<void> updateViewStyle(bool refreshMousePos = true);

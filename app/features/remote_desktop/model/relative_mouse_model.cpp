@@ -6,7 +6,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
-#include <QWidget>
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -17,8 +16,9 @@
 #include "core/option_helpers.h"
 #include "core/window_context.h"
 #include "features/remote_desktop/log.h"
+#include "kit/content_metrics.h"
+#include "kit/toast.h"
 #include "kit/translate.h"
-#include "kit/widgets/overlay.h"
 #include "session/ffi_model.h"
 #include "session/model.h"
 
@@ -576,9 +576,9 @@ std::unique_ptr<RelativeMouseModel> makeRelativeMouseModel(InputModel& input) {
     const auto frame = port->frameOf(port->windowId());
     RelativeMouseModel::WindowGeometry g;
     if (frame) g.frame = QRectF(*frame);
-    if (QWidget* view = port->content()) {
-      g.devicePixelRatio = view->devicePixelRatioF();
-      g.viewHeight = view->height() * g.devicePixelRatio;
+    if (const auto view = common::contentMetrics(*port)) {
+      g.devicePixelRatio = view->devicePixelRatio;
+      g.viewHeight = view->height * g.devicePixelRatio;
     }
     return g;
   };

@@ -60,8 +60,8 @@ RemoteImageView::RemoteImageView(models::ImageModel& image, models::CanvasModel&
 }
 
 RemoteImageView::~RemoteImageView() {
-  if (m_canvas.horizontal == m_horizontal) m_canvas.horizontal = nullptr;
-  if (m_canvas.vertical == m_vertical) m_canvas.vertical = nullptr;
+  if (m_canvas.horizontal == &m_horizontalAxis) m_canvas.horizontal = nullptr;
+  if (m_canvas.vertical == &m_verticalAxis) m_canvas.vertical = nullptr;
 }
 
 bool RemoteImageView::scrolling() const {
@@ -109,8 +109,8 @@ void RemoteImageView::layoutScrollBars() {
     m_vertical->setPageStep(height());
     m_vertical->setGeometry(width() - kScrollBarThickness, 0, kScrollBarThickness, height());
   }
-  m_canvas.horizontal = h ? m_horizontal : nullptr;
-  m_canvas.vertical = v ? m_vertical : nullptr;
+  m_canvas.horizontal = h ? &m_horizontalAxis : nullptr;
+  m_canvas.vertical = v ? &m_verticalAxis : nullptr;
 }
 
 std::vector<RemoteImageView::Placed> RemoteImageView::textureTargets(QPointF origin) const {

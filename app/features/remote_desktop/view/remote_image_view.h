@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "features/remote_desktop/view/scroll_bar_axis.h"
+
 class QPainter;
 class QScrollBar;
 
@@ -103,6 +105,8 @@ class RemoteImageView : public QWidget {
   RemoteImagePeer m_peer;
   QScrollBar* m_horizontal;
   QScrollBar* m_vertical;
+  ScrollBarAxis m_horizontalAxis{m_horizontal};
+  ScrollBarAxis m_verticalAxis{m_vertical};
   bool m_hiddenForRemoteMove = false;
   bool m_updateScheduled = false;
   QSize m_reportedSize;

@@ -11,7 +11,6 @@
 
 #include "core/bridge/velmoran_impl.h"
 #include "core/window_context.h"
-#include "features/remote_desktop/model/shortcut_model.h"
 #include "features/settings/log.h"
 #include "features/settings/view/recording_dialog.h"
 #include "kit/icons.h"
@@ -22,6 +21,7 @@
 #include "kit/widgets/overlay.h"
 #include "session/keyboard_shortcuts/display.h"
 #include "session/keyboard_shortcuts/shortcut_actions.h"
+#include "session/keyboard_shortcuts/shortcut_model.h"
 
 namespace app::common {
 

@@ -7,9 +7,9 @@
 
 #include "core/bridge/velmoran_impl.h"
 #include "features/remote_desktop/model/local_ui_shortcuts.h"
-#include "features/remote_desktop/model/shortcut_model.h"
 #include "features/remote_desktop/tests/input/input_support.h"
 #include "session/ffi_model.h"
+#include "session/keyboard_shortcuts/shortcut_model.h"
 #include "support/qt_app.h"
 
 namespace input_test {

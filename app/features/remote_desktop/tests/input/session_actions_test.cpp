@@ -7,11 +7,11 @@
 #include <QJsonObject>
 
 #include "core/bridge/velmoran_impl.h"
-#include "features/remote_desktop/model/session_shortcut_actions.h"
-#include "features/remote_desktop/model/shortcut_model.h"
 #include "features/remote_desktop/tests/input/input_support.h"
+#include "features/remote_desktop/view/session_shortcut_actions.h"
 #include "kit/tab_controller.h"
 #include "session/ffi_model.h"
+#include "session/keyboard_shortcuts/shortcut_model.h"
 #include "session/peer_info.h"
 #include "support/qt_app.h"
 

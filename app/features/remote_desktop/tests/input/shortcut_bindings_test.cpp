@@ -10,9 +10,9 @@
 
 #include "core/bridge/velmoran_impl.h"
 #include "core/native/key_codes.h"
-#include "features/remote_desktop/model/shortcut_model.h"
 #include "session/keyboard_shortcuts/display.h"
 #include "session/keyboard_shortcuts/shortcut_actions.h"
+#include "session/keyboard_shortcuts/shortcut_model.h"
 #include "session/keyboard_shortcuts/shortcut_utils.h"
 #include "session/tests/session/session_support.h"
 #include "support/qt_app.h"

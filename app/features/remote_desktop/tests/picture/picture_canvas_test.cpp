@@ -9,6 +9,7 @@
 #include "features/remote_desktop/model/pointer_mapping.h"
 #include "features/remote_desktop/model/remote_window_coords.h"
 #include "features/remote_desktop/tests/picture/picture_support.h"
+#include "features/remote_desktop/view/scroll_bar_axis.h"
 
 namespace app::models {
 namespace {
@@ -318,7 +319,8 @@ TEST_F(Picture, AnOversizedImageFollowsThePointerOrScrollsAtTheEdges) {
   QScrollBar bar(Qt::Horizontal);
   bar.setRange(0, 1920);
   bar.setPageStep(1920);
-  p.canvas.horizontal = &bar;
+  app::desktop::widgets::ScrollBarAxis axis(&bar);
+  p.canvas.horizontal = &axis;
   std::vector<std::pair<int, int>> bumps;
   CanvasSession edge = session.canvas();
   edge.bumpMouse = [&](int dx, int dy) {
@@ -328,7 +330,7 @@ TEST_F(Picture, AnOversizedImageFollowsThePointerOrScrollsAtTheEdges) {
   CanvasModel canvas(edge);
   canvas.setAreaSize({1920, 1080});
   canvas.updateSize();
-  canvas.horizontal = &bar;
+  canvas.horizontal = &axis;
   canvas.rearmEdgeScroll();
   QCoro::waitFor(canvas.edgeScrollMouse(1900, 500));
   EXPECT_EQ(bar.value(), 0) << "armed, not yet active";
@@ -347,7 +349,7 @@ TEST_F(Picture, AnOversizedImageFollowsThePointerOrScrollsAtTheEdges) {
   CanvasModel fallback(edge);
   fallback.setAreaSize({1920, 1080});
   fallback.updateSize();
-  fallback.horizontal = &bar;
+  fallback.horizontal = &axis;
   fallback.edgeScrollState = EdgeScrollState::active;
   QCoro::waitFor(fallback.edgeScrollMouse(1919, 500));
   EXPECT_FALSE(fallback.bumpMouseSupported);

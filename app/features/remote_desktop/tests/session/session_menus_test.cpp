@@ -8,7 +8,7 @@
 
 #include "core/bridge/velmoran_impl.h"
 #include "features/remote_desktop/model/session_menus.h"
-#include "features/remote_desktop/model/shortcut_model.h"
+#include "session/keyboard_shortcuts/shortcut_model.h"
 #include "session/peer_states.h"
 #include "session/session_models.h"
 #include "session/tests/session/session_support.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/bridge/velmoran_impl.h"
-#include "features/remote_desktop/model/shortcut_model.h"
 #include "features/remote_desktop/model/toolbar_menus.h"
+#include "session/keyboard_shortcuts/shortcut_model.h"
 #include "session/session_models.h"
 #include "session/tests/session/session_support.h"
 

@@ -10,7 +10,6 @@
 
 #include "core/bridge/velmoran_impl.h"
 #include "core/state_model.h"
-#include "features/remote_desktop/model/shortcut_model.h"
 #include "features/remote_desktop/model/toolbar_model.h"
 #include "features/remote_desktop/tests/toolbar/session_widgets.h"
 #include "features/remote_desktop/view/keyboard_menu.h"
@@ -18,6 +17,7 @@
 #include "features/remote_desktop/view/toolbar_controls.h"
 #include "kit/widgets/popup_menu.h"
 #include "session/ffi_model.h"
+#include "session/keyboard_shortcuts/shortcut_model.h"
 #include "session/peer_info.h"
 #include "session/peer_states.h"
 #include "session/session_models.h"

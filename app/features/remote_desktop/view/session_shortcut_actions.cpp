@@ -1,4 +1,4 @@
-#include "features/remote_desktop/model/session_shortcut_actions.h"
+#include "features/remote_desktop/view/session_shortcut_actions.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -8,12 +8,12 @@
 #include "core/option_helpers.h"
 #include "core/window_context.h"
 #include "features/remote_desktop/model/session_menus.h"
-#include "features/remote_desktop/model/shortcut_model.h"
 #include "features/remote_desktop/model/toolbar_model.h"
 #include "features/remote_desktop/view/audit_note_dialog.h"
 #include "features/remote_desktop/view/display_menu.h"
 #include "kit/tab_controller.h"
 #include "session/ffi_model.h"
+#include "session/keyboard_shortcuts/shortcut_model.h"
 #include "session/model.h"
 #include "session/peer_info.h"
 #include "session/peer_states.h"

@@ -1,4 +1,4 @@
-#include "features/remote_desktop/model/shortcut_model.h"
+#include "session/keyboard_shortcuts/shortcut_model.h"
 
 #include <QDebug>
 #include <nlohmann/json.hpp>
@@ -6,7 +6,7 @@
 #include "core/bridge/velmoran_impl.h"
 #include "core/detached_task.h"
 #include "core/window_context.h"
-#include "features/remote_desktop/log.h"
+#include "session/log.h"
 #include "session/model.h"
 
 namespace app::models {
@@ -88,14 +88,14 @@ QCoro::Task<void> ShortcutModel::trigger(QString actionId) {
     if (!live()) co_return;
     auto handler = m_handlers.find(actionId);
     if (handler == m_handlers.end()) {
-      qCDebug(lcRemoteDesktop).noquote() << "shortcut_triggered: no handler for " + actionId;
+      qCDebug(lcSession).noquote() << "shortcut_triggered: no handler for " + actionId;
       co_return;
     }
     Handler run = handler->second;
     co_await run();
   } catch (const std::exception& e) {
-    qCDebug(lcRemoteDesktop).noquote()
-        << "shortcut_triggered: handler failed for " + actionId + ": " + QString::fromUtf8(e.what()) + "\n";
+    qCDebug(lcSession).noquote() << "shortcut_triggered: handler failed for " + actionId + ": " +
+                                        QString::fromUtf8(e.what()) + "\n";
   }
 }
 
