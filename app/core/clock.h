@@ -1,5 +1,6 @@
 // Time as the session models see it: the local time and one-shot timers that
-// fire on the window's thread. Tests give a FakeClock and move it by hand.
+// fire on the window's thread. Tests give a clock they move by hand
+// (testing/fake_clock.h).
 #pragma once
 
 #include <QDateTime>
@@ -48,27 +49,6 @@ class SystemClock : public Clock {
   QDateTime now() const override { return QDateTime::currentDateTime(); }
   qint64 steadyMilliseconds() const override;
   Timer oneShot(std::chrono::milliseconds delay, std::function<void()> fire) override;
-};
-
-// A clock that moves only when told: timers fire inside advance, in the order
-// of their due times.
-class FakeClock : public Clock {
- public:
-  explicit FakeClock(QDateTime start = QDateTime(QDate(2026, 1, 1), QTime(12, 0)));
-  ~FakeClock() override;
-
-  QDateTime now() const override;
-  Timer oneShot(std::chrono::milliseconds delay, std::function<void()> fire) override;
-  // Moves the time on, firing every timer that falls due on the way.
-  void advance(std::chrono::milliseconds by);
-  // Timers still waiting.
-  int pending() const;
-  // Delays of the timers still waiting, from now, soonest first.
-  std::vector<std::chrono::milliseconds> pendingDelays() const;
-
- private:
-  struct Shared;
-  std::shared_ptr<Shared> m_shared;
 };
 
 }  // namespace app::models

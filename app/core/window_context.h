@@ -65,7 +65,7 @@ class WindowContext {
   // The window's multi-window manager; made on first use, when it starts
   // answering other windows' calls.
   utils::VelmoranMultiWindowManager& winManager();
-  // The time the window's models go by; tests put a FakeClock in.
+  // The time the window's models go by; tests put a clock of their own in.
   models::Clock& clock() { return *m_clock; }
   void setClock(std::shared_ptr<models::Clock> clock) { m_clock = std::move(clock); }
   // The account client of the technician page while the page lives, else

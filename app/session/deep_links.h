@@ -3,8 +3,8 @@
 // "glimmerstead/links" and holds links back until a window listens; a runner
 // that does not serve it has no links to give.
 //
-// Use: `DeepLinks::of(ctx)`, one per window, made on first use; tests put a
-// FakeDeepLinks into the window's container first.
+// Use: `DeepLinks::of(ctx)`, one per window, made on first use; tests put
+// links of their own (testing/fake_deep_links.h) into the window's container first.
 #pragma once
 
 #include <QObject>
@@ -53,15 +53,6 @@ class RunnerDeepLinks : public DeepLinks {
 
  private:
   runner::WindowPort* m_port;
-};
-
-class FakeDeepLinks : public DeepLinks {
-  Q_OBJECT
-
- public:
-  std::optional<QString> launchLink;
-  QCoro::Task<std::optional<QString>> initialLink() override { co_return launchLink; }
-  void deliver(const QString& link) { emit received(link); }
 };
 
 }  // namespace app::utils

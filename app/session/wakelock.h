@@ -21,15 +21,6 @@ class KeepAwake {
   virtual void release() = 0;
 };
 
-// Counts what it is asked, for tests.
-class FakeKeepAwake : public KeepAwake {
- public:
-  int acquired = 0;
-  int released = 0;
-  void acquire() override { ++acquired; }
-  void release() override { ++released; }
-};
-
 class WakelockManager {
  public:
   // Without a switch of its own it uses the platform's.

@@ -19,6 +19,7 @@
 #include "kit/theme.h"
 #include "kit/widgets/overlay.h"
 #include "support/qt_app.h"
+#include "testing/fake_clock.h"
 
 namespace home_test {
 

@@ -20,6 +20,7 @@
 #include "support/qt_app.h"
 #include "testing/core.h"
 #include "testing/event_loop.h"
+#include "testing/fake_clock.h"
 #include "window_host.h"
 
 namespace app_test {

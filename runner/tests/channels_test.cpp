@@ -20,6 +20,7 @@
 
 #include "runner.h"
 #include "support/qt_app.h"
+#include "testing/fake_credential_store.h"
 #include "testing/host_machine_fixture.h"
 #include "window_port/channels.h"
 

@@ -9,6 +9,7 @@
 
 #include "core/bridge/velmoran_impl.h"
 #include "testing/bridge_support.h"
+#include "testing/fake_clock.h"
 
 namespace app::models {
 namespace {

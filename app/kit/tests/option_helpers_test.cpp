@@ -15,6 +15,7 @@
 #include "core/window_context.h"
 #include "kit/translate.h"
 #include "testing/bridge_support.h"
+#include "testing/fake_clock.h"
 
 namespace app::common {
 namespace {

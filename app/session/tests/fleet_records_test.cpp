@@ -8,6 +8,7 @@
 #include "core/consts.h"
 #include "session/glimmerstead_presence.h"
 #include "session/glimmerstead_records.h"
+#include "testing/fake_clock.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Keep-awake for the pages that want it, against the stand-in core's option
 // store, and the update check at the main window's start.
-#include "session/wakelock.h"
+#include "testing/fake_keep_awake.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include "session/connect.h"
 #include "session/peer.h"
 #include "testing/bridge_support.h"
+#include "testing/fake_clock.h"
 
 namespace app::common {
 namespace {

@@ -14,6 +14,7 @@
 #include "session/recovery.h"
 #include "support/qt_app.h"
 #include "testing/bridge_support.h"
+#include "testing/fake_clock.h"
 
 namespace {
 

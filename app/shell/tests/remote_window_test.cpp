@@ -45,6 +45,7 @@
 #include "shell/screens/desktop_remote_screen.h"
 #include "shell/tests/remote_windows.h"
 #include "testing/bridge_support.h"
+#include "testing/fake_clock.h"
 #include "window_port/channels.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include "shell/main.h"
 #include "support/qt_app.h"
 #include "testing/core.h"
+#include "testing/fake_credential_store.h"
 
 namespace {
 

@@ -26,6 +26,7 @@
 #include "kit/widgets/tabbar_widget.h"
 #include "session/connect.h"
 #include "session/window_positions.h"
+#include "testing/fake_clock.h"
 #include "testing/runner_windows.h"
 
 namespace {

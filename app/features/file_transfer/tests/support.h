@@ -24,6 +24,7 @@
 #include "session/session_hooks.h"
 #include "support/qt_app.h"
 #include "testing/bridge_support.h"
+#include "testing/fake_clock.h"
 
 namespace ft_test {
 

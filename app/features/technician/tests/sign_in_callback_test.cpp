@@ -8,6 +8,7 @@
 #include "core/consts.h"
 #include "features/technician/model/glimmerstead_sign_in_callback.h"
 #include "testing/event_loop.h"
+#include "testing/fake_clock.h"
 
 namespace {
 

@@ -26,6 +26,8 @@
 #include "features/technician/view/technician_page.h"
 #include "support/qt_app.h"
 #include "testing/event_loop.h"
+#include "testing/fake_clock.h"
+#include "testing/fake_credential_store.h"
 #include "window_host.h"
 
 namespace technician_test {

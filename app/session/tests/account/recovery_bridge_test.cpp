@@ -11,6 +11,7 @@
 #include "session/glimmerstead_presence.h"
 #include "session/recovery_bridge.h"
 #include "session/tests/account/account_support.h"
+#include "testing/fake_clock.h"
 
 namespace account_test {
 namespace {

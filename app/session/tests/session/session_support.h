@@ -25,6 +25,7 @@
 #include "session/model.h"
 #include "session/session_hooks.h"
 #include "support/qt_app.h"
+#include "testing/fake_clock.h"
 
 namespace session_test {
 

@@ -5,6 +5,7 @@
 
 #include "features/home/model/peers_online.h"
 #include "support/qt_app.h"
+#include "testing/fake_clock.h"
 
 namespace app::models {
 namespace {

@@ -18,6 +18,7 @@
 #include "features/home/view/peers_view.h"
 #include "kit/theme.h"
 #include "kit/widgets/popup_menu.h"
+#include "testing/fake_clock.h"
 #include "testing/home_window.h"
 
 namespace home_test {
