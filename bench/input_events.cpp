@@ -30,6 +30,7 @@
 #include "features/remote_desktop/view/remote_input.h"
 #include "ratio.h"
 #include "session/ffi_model.h"
+#include "session/model.h"
 #include "session/peer_info.h"
 
 namespace {

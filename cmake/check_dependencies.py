@@ -15,8 +15,9 @@ import os
 import re
 import sys
 
-# The UI program's layers, lowest first. Each folder under app/features/ is an
-# area of its own, so one feature never uses another.
+# The UI program's layers, lowest first: production code of a layer uses only its
+# own and lower layers. Each folder under app/features/ is an area of its own,
+# so one feature never uses another.
 APP_LAYERS = ["app/core", "app/kit", "app/session", "app/features", "app/shell"]
 FEATURE = re.compile(r"^(app/features/[^/]+)(/|$)")
 
@@ -85,16 +86,26 @@ def is_test_path(rel):
     return re.search(r"(^|/)(tests|testing)/", rel) is not None
 
 
+def layer_of(area):
+    if area is not None and FEATURE.match(area):
+        return APP_LAYERS.index("app/features")
+    return APP_LAYERS.index(area) if area in APP_LAYERS else None
+
+
 def in_app(area):
     return area is not None and (area == "app" or area.startswith("app/"))
 
 
 def allowed_in_app(src_area, dst_area):
-    # The shared test helpers start whole windows, so they may use every part.
+    # The shared test helpers start whole windows, so they may use every layer;
+    # every other file, tests too, keeps to the layers.
     if src_area == "app/testing" or dst_area in ("app", "app/testing"):
         return True
-    # A feature never uses another: what two share moves down a layer.
-    return not (FEATURE.match(src_area) and FEATURE.match(dst_area))
+    src_layer, dst_layer = layer_of(src_area), layer_of(dst_area)
+    if src_layer is None or dst_layer is None:
+        return src_area == "app" and dst_layer is not None
+    # Down the layers; within the features' layer, only a feature's own files.
+    return dst_layer < src_layer or (dst_layer == src_layer and not FEATURE.match(dst_area))
 
 
 def allowed(src_area, dst_area, test):

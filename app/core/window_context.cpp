@@ -4,11 +4,6 @@
 
 #include <window_port/window_port.h>
 
-#include "kit/theme.h"
-#include "kit/widgets/overlay.h"
-#include "kit/widgets/refresh_wrapper.h"
-#include "session/multi_window_manager.h"
-
 namespace app {
 
 WindowContext::WindowContext(int windowId, generated_bridge::SymbolLookup lookup, runner::WindowPort* host)
@@ -20,25 +15,11 @@ WindowContext::WindowContext(int windowId, generated_bridge::SymbolLookup lookup
 WindowContext::~WindowContext() {
   // The window's pages point at this context: they go first, while it is whole
   // (the runner drops a closed window's context before its frame).
-  delete common::RefreshWrapper::current(*this);
+  delete m_pages.data();
 }
 
-common::MyTheme& WindowContext::theme() {
-  if (!m_theme) m_theme = std::make_unique<common::MyTheme>(*this);
-  return *m_theme;
-}
-
-common::OverlayDialogManager& WindowContext::dialogManager() {
-  if (!m_dialogManager) {
-    m_dialogManager =
-        std::make_unique<common::OverlayDialogManager>(*this, m_host ? m_host->content() : nullptr);
-  }
-  return *m_dialogManager;
-}
-
-utils::VelmoranMultiWindowManager& WindowContext::winManager() {
-  if (!m_winManager) m_winManager = std::make_unique<utils::VelmoranMultiWindowManager>(*this);
-  return *m_winManager;
+QWidget* WindowContext::hostContent() const {
+  return m_host ? m_host->content() : nullptr;
 }
 
 const QString& WindowContext::localeName() {

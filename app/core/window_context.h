@@ -2,17 +2,19 @@
 // window's context from its owner, never from a global.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <memory>
 #include <optional>
 
+#include "core/boot_globals.h"
 #include "core/bridge/velmoran_wire.h"
 #include "core/clock.h"
 #include "core/dependency_container.h"
 #include "core/native_model.h"
 #include "core/state_model.h"
-#include "session/model.h"
-#include "shell/main.h"
+
+class QWidget;
 
 namespace runner {
 class WindowPort;
@@ -30,8 +32,9 @@ class VelmoranMultiWindowManager;
 }
 
 namespace models {
+class FFI;
 class GlimmersteadApi;
-}
+}  // namespace models
 
 class WindowContext {
  public:
@@ -56,15 +59,33 @@ class WindowContext {
   BootGlobals& boot() { return m_boot; }
   // What the window's pages share, by type and tag.
   models::DependencyContainer& container() { return m_container; }
+  // The root of the window's pages, which go before the rest of the context.
+  void setPages(QObject* root) { m_pages = root; }
+
+  // The parts below belong to higher layers, which this one does not include:
+  // each is made where it is first asked for, by code that knows its type.
+
   // The window's global session container; none before initEnv made it.
-  models::FFI* globalFFI() const { return m_container.find<models::FFI>(); }
+  template <class Ffi = models::FFI>
+  Ffi* globalFFI() const {
+    return m_container.find<Ffi>();
+  }
   // The window's light or dark look, made on first use.
-  common::MyTheme& theme();
+  template <class Theme = common::MyTheme>
+  Theme& theme() {
+    return part<Theme>(m_theme, [this] { return std::make_shared<Theme>(*this); });
+  }
   // The dialogs of the whole window, over its content; made on first use.
-  common::OverlayDialogManager& dialogManager();
+  template <class Manager = common::OverlayDialogManager>
+  Manager& dialogManager() {
+    return part<Manager>(m_dialogManager, [this] { return std::make_shared<Manager>(*this, hostContent()); });
+  }
   // The window's multi-window manager; made on first use, when it starts
   // answering other windows' calls.
-  utils::VelmoranMultiWindowManager& winManager();
+  template <class Manager = utils::VelmoranMultiWindowManager>
+  Manager& winManager() {
+    return part<Manager>(m_winManager, [this] { return std::make_shared<Manager>(*this); });
+  }
   // The time the window's models go by; tests put a clock of their own in.
   models::Clock& clock() { return *m_clock; }
   void setClock(std::shared_ptr<models::Clock> clock) { m_clock = std::move(clock); }
@@ -76,6 +97,14 @@ class WindowContext {
   }
 
  private:
+  template <class T, class Make>
+  T& part(std::shared_ptr<void>& slot, Make make) {
+    if (!slot) slot = make();
+    return *static_cast<T*>(slot.get());
+  }
+  // The port's content, none without a port.
+  QWidget* hostContent() const;
+
   int m_windowId;
   models::PlatformFFI m_platformFFI;
   std::optional<QString> m_localeName;
@@ -85,10 +114,12 @@ class WindowContext {
   // Before the container: the models in it use the clock until they go.
   std::shared_ptr<models::Clock> m_clock = std::make_shared<models::SystemClock>();
   models::DependencyContainer m_container;
-  std::unique_ptr<common::MyTheme> m_theme;
-  std::unique_ptr<common::OverlayDialogManager> m_dialogManager;
-  std::unique_ptr<utils::VelmoranMultiWindowManager> m_winManager;
+  // Gone in the reverse order: the multi-window manager, the dialogs, the theme.
+  std::shared_ptr<void> m_theme;
+  std::shared_ptr<void> m_dialogManager;
+  std::shared_ptr<void> m_winManager;
   std::weak_ptr<models::GlimmersteadApi> m_currentApi;
+  QPointer<QObject> m_pages;
 };
 
 }  // namespace app

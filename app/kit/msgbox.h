@@ -69,9 +69,4 @@ QString linkTarget(const QString& address);
 QWidget* buildErrorBanner(WindowContext& ctx, QProperty<QString>& error, QProperty<bool>& loading,
                           std::function<void()> onClose);
 
-// The account pages' view when the account server cannot be reached: a tip
-// (left out when the server answered with an error of its own), "Retry", which
-// refreshes the window's user, and the error text.
-QWidget* netWorkErrorWidget(WindowContext& ctx);
-
 }  // namespace app::common

@@ -18,7 +18,6 @@
 #include "session/multi_window_manager.h"
 #include "session/peer_info.h"
 #include "session/peer_states.h"
-#include "shell/main.h"
 
 namespace app::models {
 

@@ -107,10 +107,6 @@ void detach(QCoro::Task<void> task, const char* what) {
 
 }  // namespace
 
-QString sessionTag(const QUuid& sessionId, const QString& suffix) {
-  return sessionId.toString(QUuid::WithoutBraces) + "-" + suffix;
-}
-
 FfiModel::FfiModel(FFI& owner) : parent(&owner), sessionId(owner.sessionId), m_ctx(owner.context()) {
   peerInfo = std::make_unique<PeerInfo>();
   clear();

@@ -495,4 +495,14 @@ void clearWaitingForImage(SessionUi& dialogManager, const QUuid& sessionId) {
 
 }  // namespace app::models
 
+namespace app {
+
+void initGlobalFFI(WindowContext& ctx) {
+  qCDebug(lcSession).noquote() << "_globalFFI init";
+  ctx.container().put(std::make_shared<models::FFI>(ctx));
+  qCDebug(lcSession).noquote() << "_globalFFI init end";
+}
+
+}  // namespace app
+
 #include "model.moc"

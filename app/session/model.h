@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/session_tag.h"
 #include "session/cached_peer_data.h"
 #include "session/session_hooks.h"
 
@@ -158,7 +159,12 @@ QCoro::Task<void> setCanvasConfig(generated_bridge::VelmoranImpl& bind, QUuid se
                                   double scale);
 // "<session id>-waiting-for-image".
 void clearWaitingForImage(SessionUi& dialogManager, const QUuid& sessionId);
-// "<session id>-<suffix>" with the id as the core writes it (no braces).
-QString sessionTag(const QUuid& sessionId, const QString& suffix);
 
 }  // namespace app::models
+
+namespace app {
+
+// Makes the window's global session container, which every page finds by its type.
+void initGlobalFFI(WindowContext& ctx);
+
+}  // namespace app

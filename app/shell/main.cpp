@@ -23,6 +23,7 @@
 #include "kit/theme.h"
 #include "kit/widgets/refresh_wrapper.h"
 #include "session/connect.h"
+#include "session/model.h"
 #include "session/multi_window_manager.h"
 #include "session/window_positions.h"
 #include "shell/log.h"
@@ -227,13 +228,6 @@ QCoro::Task<> appMain(WindowContext& ctx, QStringList args) {
 QCoro::Task<> initEnv(WindowContext& ctx, QString appType) {
   co_await ctx.platformFFI().init(std::move(appType));
   initGlobalFFI(ctx);
-}
-
-void initGlobalFFI(WindowContext& ctx) {
-  qCDebug(lcShell).noquote() << "_globalFFI init";
-  // Every page of the window finds it by its type.
-  ctx.container().put(std::make_shared<models::FFI>(ctx));
-  qCDebug(lcShell).noquote() << "_globalFFI init end";
 }
 
 // The cached books and groups show before the server is asked for the user.

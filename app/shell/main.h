@@ -8,22 +8,12 @@
 #include <QStringList>
 #include <optional>
 
+#include "core/boot_globals.h"
 #include "core/consts.h"
 
 namespace app {
 
 class WindowContext;
-
-// Per-window globals, set once by the entry point.
-struct BootGlobals {
-  QStringList kBootArgs;
-  // From "multi_window": none in the main window, the connection manager and the install page.
-  std::optional<int> kBootWindowId;
-  // None but in session sub-windows (and sub-windows of an unknown type).
-  std::optional<WindowType> kBootWindowType;
-  // None in the install page and the Manage Users window.
-  std::optional<DesktopType> windowDesktopType;
-};
 
 // What a window's arguments ask it to become; first match wins.
 struct WindowLaunch {
@@ -43,9 +33,8 @@ WindowLaunch chooseWindowLaunch(const QStringList& args);
 QCoro::Task<> appMain(WindowContext& ctx, QStringList args);
 
 // The start-up every window but the Manage Users window shares: binds the core
-// and makes the window's global session container.
+// and makes the window's global session container (initGlobalFFI, session/model.h).
 QCoro::Task<> initEnv(WindowContext& ctx, QString appType);
-void initGlobalFFI(WindowContext& ctx);
 
 // The start-ups of the kinds.
 QCoro::Task<> runMainApp(WindowContext& ctx);

@@ -14,10 +14,14 @@ INCLUDE_CASES = [
     ("app/kit/a.cpp", '"core/clock.h"', None),
     ("app/shell/a.cpp", '"features/home/view/page.h"', None),
     ("app/features/home/view/a.cpp", '"session/model.h"', None),
+    ("app/core/a.cpp", '"kit/theme.h"', "app/core may not use app/kit"),
+    ("app/kit/a.cpp", '"session/model.h"', "app/kit may not use app/session"),
+    ("app/session/a.cpp", '"features/home/view/page.h"', "app/session may not use app/features/home"),
+    ("app/features/home/view/a.cpp", '"shell/main.h"', "app/features/home may not use app/shell"),
     ("app/features/home/model/a.cpp", '"features/remote_desktop/model/canvas.h"',
      "app/features/home may not use app/features/remote_desktop"),
-    ("app/features/home/tests/a_test.cpp", '"features/remote_desktop/model/canvas.h"',
-     "app/features/home may not use app/features/remote_desktop"),
+    # Tests keep to the layers too; only the shared test helpers reach every layer.
+    ("app/core/tests/a_test.cpp", '"shell/main.h"', "app/core may not use app/shell"),
     ("app/session/tests/a_test.cpp", '"testing/windows.h"', None),
     ("app/testing/windows.h", '"shell/main.h"', None),
     ("app/kit/a.cpp", '"testing/windows.h"', "production code may not use test code"),
@@ -92,6 +96,7 @@ class DependencyRules(unittest.TestCase):
         # (target, its folder, what it links, the complaint expected)
         cases = [
             ("app_kit", "app/kit", "app_core", None),
+            ("app_core", "app/core", "app_kit", "target app_core (app/core) links app_kit (app/kit)"),
             ("app_home", "app/features/home", "app_remote_desktop",
              "target app_home (app/features/home) links app_remote_desktop (app/features/remote_desktop)"),
         ]

@@ -31,6 +31,7 @@ RefreshWrapper::RefreshWrapper(WindowContext& ctx, Builder builder, QWidget* par
   auto current = std::make_shared<CurrentWrapper>();
   current->wrapper = this;
   ctx.container().put(current);
+  ctx.setPages(this);
 }
 
 RefreshWrapper* RefreshWrapper::of(QWidget* widget) {

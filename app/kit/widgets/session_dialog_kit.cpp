@@ -5,10 +5,10 @@
 #include <QPushButton>
 
 #include "core/detached_task.h"
+#include "core/session_tag.h"
 #include "core/window_context.h"
 #include "kit/icons.h"
 #include "kit/theme.h"
-#include "session/model.h"
 
 namespace app::desktop::widgets {
 

@@ -8,8 +8,8 @@
 #include "core/option_helpers.h"
 #include "core/window_context.h"
 #include "kit/widgets/refresh_wrapper.h"
-#include "kit/widgets/tabbar_widget.h"
 #include "session/multi_window_manager.h"
+#include "session/tabbar_widget.h"
 #include "session/window_positions.h"
 #include "shell/session_placeholder_page.h"
 

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "core/window_context.h"
+#include "session/model.h"
 #include "support/qt_app.h"
 #include "testing/core.h"
 #include "window_host.h"

@@ -12,12 +12,12 @@
 
 #include "core/bridge/velmoran_impl.h"
 #include "core/consts.h"
+#include "features/home/main_window_methods.h"
 #include "kit/tab_controller.h"
 #include "session/connect.h"
 #include "session/glimmerstead_api.h"
 #include "session/multi_window_manager.h"
 #include "shell/main.h"
-#include "shell/main_window_methods.h"
 #include "testing/event_loop.h"
 #include "testing/home_window.h"
 #include "window_host.h"

@@ -10,6 +10,7 @@
 
 #include "core/window_context.h"
 #include "features/home/model/peer_tab_model.h"
+#include "features/home/view/network_error_widget.h"
 #include "kit/assets.h"
 #include "kit/display.h"
 #include "kit/formatter/id_formatter.h"

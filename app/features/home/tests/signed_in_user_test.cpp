@@ -15,6 +15,7 @@
 
 #include "core/bridge/velmoran_impl.h"
 #include "features/home/model/peer_tab_model.h"
+#include "features/home/view/network_error_widget.h"
 #include "kit/msgbox.h"
 #include "support/qt_app.h"
 #include "testing/home_window.h"

@@ -25,6 +25,7 @@
 #include "core/option_helpers.h"
 #include "core/window_context.h"
 #include "features/home/log.h"
+#include "features/home/main_window_methods.h"
 #include "features/home/model/server_model.h"
 #include "features/home/view/connection_page.h"
 #include "features/home/view/desktop_tab_page.h"
@@ -40,7 +41,6 @@
 #include "kit/widgets/overlay.h"
 #include "session/connect.h"
 #include "session/window_positions.h"
-#include "shell/main_window_methods.h"
 
 namespace app::desktop {
 

@@ -6,7 +6,7 @@
 #include "core/window_context.h"
 #include "features/home/view/desktop_home_page.h"
 #include "kit/widgets/controls.h"
-#include "kit/widgets/tabbar_widget.h"
+#include "session/tabbar_widget.h"
 
 namespace app::desktop {
 

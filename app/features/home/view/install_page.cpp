@@ -31,8 +31,8 @@
 #include "kit/translate.h"
 #include "kit/widgets/dialog.h"
 #include "kit/widgets/link_label.h"
-#include "kit/widgets/tabbar_widget.h"
 #include "session/model.h"
+#include "session/tabbar_widget.h"
 
 namespace app::desktop {
 

@@ -24,7 +24,7 @@
 #include "kit/widgets/dialog.h"
 #include "kit/widgets/overlay.h"
 #include "kit/widgets/popup_menu.h"
-#include "kit/widgets/tabbar_widget.h"
+#include "session/tabbar_widget.h"
 
 namespace app::desktop {
 

@@ -29,13 +29,13 @@
 #include "kit/translate.h"
 #include "kit/widgets/overlay.h"
 #include "kit/widgets/popup_menu.h"
-#include "kit/widgets/tabbar_widget.h"
 #include "session/cached_peer_data.h"
 #include "session/ffi_model.h"
 #include "session/model.h"
 #include "session/multi_window_manager.h"
 #include "session/peer_info.h"
 #include "session/peer_states.h"
+#include "session/tabbar_widget.h"
 #include "session/window_positions.h"
 
 namespace app::desktop {

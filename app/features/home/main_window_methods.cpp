@@ -1,4 +1,4 @@
-#include "shell/main_window_methods.h"
+#include "features/home/main_window_methods.h"
 
 #include <QDebug>
 #include <QGuiApplication>
@@ -11,13 +11,13 @@
 #include "core/detached_task.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
+#include "features/home/log.h"
 #include "features/home/model/peer_tab_model.h"
 #include "kit/widgets/refresh_wrapper.h"
 #include "session/connect.h"
 #include "session/multi_window_manager.h"
 #include "session/recovery_bridge.h"
 #include "session/window_positions.h"
-#include "shell/log.h"
 
 namespace app::desktop {
 
@@ -121,7 +121,7 @@ void installMainWindowMethodHandler(WindowContext& ctx) {
     if (common::RefreshWrapper* root = common::RefreshWrapper::current(ctx))
       root->rebuild();
     else
-      qCDebug(lcShell).noquote() << "[Main] reload of the main window failed: it has no root";
+      qCDebug(lcHome).noquote() << "[Main] reload of the main window failed: it has no root";
     co_return QVariant();
   });
   windows.interceptor = [&ctx](QString method, QVariant arg, int caller) -> QCoro::Task<Answer> {
@@ -129,7 +129,7 @@ void installMainWindowMethodHandler(WindowContext& ctx) {
       co_return co_await recoveryAnswer(ctx, method, arg);
     if (Answer answer = editionMethod(ctx, method, arg)) co_return answer;
     if (method != QLatin1String("bump_mouse"))
-      qCDebug(lcShell).noquote() << mainWindowCallLogLine(method, arg, caller);
+      qCDebug(lcHome).noquote() << mainWindowCallLogLine(method, arg, caller);
     // The main window answers a name it does not know with nothing.
     if (!baseMethods().contains(method) && !ctx.winManager().hasMethod(method))
       co_return runner::Reply(QVariant());

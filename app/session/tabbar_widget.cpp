@@ -1,4 +1,4 @@
-#include "kit/widgets/tabbar_widget.h"
+#include "session/tabbar_widget.h"
 
 #include <window_port/window_port.h>
 #include <QApplication>
@@ -31,7 +31,6 @@
 #include "core/option_helpers.h"
 #include "core/window_context.h"
 #include "kit/icons.h"
-#include "kit/log.h"
 #include "kit/theme.h"
 #include "kit/translate.h"
 #include "kit/widgets/controls.h"
@@ -39,6 +38,7 @@
 #include "kit/widgets/overlay.h"
 #include "kit/widgets/popup_menu.h"
 #include "kit/widgets/session_dialog_kit.h"
+#include "session/log.h"
 #include "session/multi_window_manager.h"
 #include "session/window_positions.h"
 
@@ -733,7 +733,7 @@ QCoro::Task<> DesktopTab::onWindowClose() {
 
 void DesktopTab::closeSubWindow() {
   if (m_controller.length() > 0) {
-    qCDebug(lcKit).noquote() << "close not empty multiwindow from taskbar";
+    qCDebug(lcSession).noquote() << "close not empty multiwindow from taskbar";
     m_controller.clear();
   }
   const int id = m_ctx.stateGlobal().windowId;
@@ -786,7 +786,7 @@ QCoro::Task<bool> closeConfirmDialog(WindowContext& ctx) {
               auto store = ctx.bind().mainSetLocalOption(key, common::bool2option(ctx, key, on));
               co_await std::move(store);
             } catch (const std::exception& e) {
-              qCDebug(lcKit).noquote()
+              qCDebug(lcSession).noquote()
                   << "[DesktopTab] Failed to store " + key + ": " + QString::fromUtf8(e.what());
             }
             close(QVariant(true));
