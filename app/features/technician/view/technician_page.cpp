@@ -144,26 +144,11 @@ QWidget* GlimmersteadTechnicianPage::buildHeader() {
 
 QPushButton* GlimmersteadTechnicianPage::choice(const QString& name, const QString& iconName,
                                                 const QString& title, const QString& subtitle) {
-  auto* b = button(name, {}, "outlined");
-  b->setFixedHeight(64);
-  auto* row = new QHBoxLayout(b);
-  row->setContentsMargins(14, 6, 14, 6);
-  row->setSpacing(12);
-  auto* mark = new QLabel;
-  mark->setObjectName(name + QStringLiteral("Icon"));
-  mark->setPixmap(common::iconPixmap(iconName, m_ctx.theme().tokens().primary, 22));
-  mark->setAttribute(Qt::WA_TransparentForMouseEvents);
-  row->addWidget(mark);
-  auto* lines = new QVBoxLayout;
-  lines->setSpacing(0);
-  auto* t = text(name + QStringLiteral("Title"), title, 14, true);
-  auto* s = text(name + QStringLiteral("Subtitle"), subtitle, 12);
-  for (QLabel* l : {t, s}) {
-    l->setWordWrap(false);
-    l->setAttribute(Qt::WA_TransparentForMouseEvents);
-    lines->addWidget(l);
-  }
-  row->addLayout(lines, 1);
+  auto* b = button(name, title + QLatin1Char('\n') + subtitle, "outlined");
+  b->setProperty("iconName", iconName);
+  b->setIconSize(QSize(22, 22));
+  // The theme's button rules size a button for one line; this one holds two.
+  b->setStyleSheet(QStringLiteral("min-height:52px;text-align:left;padding:0px 14px;"));
   return b;
 }
 
@@ -276,6 +261,9 @@ QWidget* GlimmersteadTechnicianPage::buildSignInView() {
   centred->addWidget(content);
   centred->addStretch();
   scroll->setWidget(centre);
+  // The page's own background shows through, in either look.
+  scroll->viewport()->setAutoFillBackground(false);
+  centre->setAutoFillBackground(false);
   return scroll;
 }
 
@@ -354,12 +342,12 @@ void GlimmersteadTechnicianPage::sync() {
   m_kestrane->setEnabled(!busy);
   m_emailChoice->setVisible(!twoStep);
   m_emailChoice->setEnabled(m.emailOffered() && !busy);
-  m_emailChoice->findChild<QLabel*>(QStringLiteral("emailChoiceTitle"))
-      ->setText(m.emailMode() ? QStringLiteral("Back to password sign-in")
-                              : QStringLiteral("Log in via one-time email"));
-  m_emailChoice->findChild<QLabel*>(QStringLiteral("emailChoiceSubtitle"))
-      ->setText(m.emailMode() ? QStringLiteral("Use your Glimmerstead password")
-                              : QStringLiteral("A one-time link; authenticator code if enabled"));
+  m_emailChoice->setText(
+      m.emailMode()
+          ? QStringLiteral("Back to password sign-in\nUse your Glimmerstead password")
+          : QStringLiteral("Log in via one-time email\nA one-time link; authenticator code if enabled"));
+  for (QPushButton* c : {m_kestrane, m_emailChoice})
+    c->setIcon(common::icon(c->property("iconName").toString(), tokens.primary, 22));
   m_noticeLine->setVisible(m.notice().has_value());
   m_noticeLine->setText(m.notice().value_or(QString()));
   m_cancelSignIn->setVisible(busy && m.callbackPending());
@@ -369,6 +357,11 @@ void GlimmersteadTechnicianPage::sync() {
     error->setStyleSheet(QStringLiteral("font-size:13px;color:%1;").arg(tokens.error.name()));
   }
   m_refresh->setEnabled(!busy);
+  m_signOut->setIcon(common::icon(QStringLiteral("logout"), tokens.outlinedButtonText, 16));
+  m_fleetList->setStyleSheet(
+      QStringLiteral("QListWidget{background:%1;color:%2;border:1px solid %3;"
+                     "border-radius:6px;padding:4px;}QListWidget::item{padding:6px 4px;}")
+          .arg(tokens.surface.name(), tokens.onSurface.name(), tokens.color.border.name()));
   if (signedIn) syncFleet();
 }
 
