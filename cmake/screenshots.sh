@@ -11,6 +11,8 @@ tour=$build/runner/glim-tour
 home=$(mktemp -d)
 # ... with the peer lists of a technician's day.
 export GLIMMERSTEAD_STANDIN_SEED_PEERS=1
+# The technician page's stops sign in to the account stand-in's fixture.
+export GLIMMERSTEAD_ACCOUNT_STANDIN=$(realpath -m "$build/standin/servers/account/glim-account-standin")
 trap 'rm -rf "$home"' EXIT
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   HOME=$home "$tour" "$out"

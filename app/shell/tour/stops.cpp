@@ -12,6 +12,7 @@ void addAllStops(Tour& tour) {
   addKeyboardShortcutsStops(tour);
   addHomeStops(tour);
   addPeerStops(tour);
+  addTechnicianStops(tour);
 }
 
 }  // namespace app::tour

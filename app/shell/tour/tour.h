@@ -73,5 +73,7 @@ void addHomeStops(Tour& tour);
 // The home page's peer lists: each tab in each card layout, a card's menu and
 // multi-selection.
 void addPeerStops(Tour& tour);
+// The technician page: its sign-in in each way, signed in, a locked keychain.
+void addTechnicianStops(Tour& tour);
 
 }  // namespace app::tour

@@ -28,6 +28,7 @@ TEST(Tour, EveryShotShowsSomethingAndTheIndexListsIt) {
   QTemporaryDir home, out;
   ASSERT_TRUE(home.isValid() && out.isValid());
   ::setenv("HOME", home.path().toLocal8Bit().constData(), 1);
+  ::setenv("GLIMMERSTEAD_ACCOUNT_STANDIN", GLIM_ACCOUNT_STANDIN, 1);
 
   app::tour::Tour tour;
   app::tour::addAllStops(tour);

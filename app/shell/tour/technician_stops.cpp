@@ -1,0 +1,132 @@
+// The technician page in the tour: the sign-in view with the password, in
+// e-mail mode, at the two-step code, waiting for the browser and after a
+// refused sign-in; the signed-in header over the fleet; and the notice of a
+// locked keychain. Each stop runs the account stand-in's fixture as a program
+// of its own (GLIMMERSTEAD_ACCOUNT_STANDIN names it) for as long as its shot.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QProcess>
+#include <QVBoxLayout>
+#include <stdexcept>
+
+#include "core/window_context.h"
+#include "features/technician/view/technician_page.h"
+#include "shell/tour/tour.h"
+
+namespace app::tour {
+
+namespace {
+
+constexpr QSize kSize{1100, 760};
+
+template <class Pred>
+void waitFor(Pred done) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// A keychain in memory: nothing saved, or locked.
+class TourCredentials : public models::GlimmersteadCredentialStore {
+ public:
+  explicit TourCredentials(bool locked) : m_locked(locked) {}
+  QCoro::Task<std::optional<QString>> read() override {
+    if (m_locked) throw models::GlimmersteadPlatformError(QStringLiteral("keychain_unavailable"), {}, -25308);
+    co_return std::nullopt;
+  }
+  QCoro::Task<void> write(QString) override { co_return; }
+  QCoro::Task<void> clear() override { co_return; }
+
+ private:
+  bool m_locked;
+};
+
+struct Standin {
+  QProcess process;
+  QString origin, ca;
+};
+
+std::shared_ptr<Standin> startStandin() {
+  const QString program = qEnvironmentVariable("GLIMMERSTEAD_ACCOUNT_STANDIN");
+  if (program.isEmpty()) throw std::runtime_error("GLIMMERSTEAD_ACCOUNT_STANDIN names no account stand-in");
+  auto standin = std::make_shared<Standin>();
+  standin->process.start(program, {});
+  QByteArray out;
+  while (standin->process.waitForReadyRead(10000)) {
+    out += standin->process.readAllStandardOutput();
+    for (const QByteArray& line : out.split('\n')) {
+      if (line.startsWith("origin ")) standin->origin = QString::fromUtf8(line.mid(7));
+      if (line.startsWith("ca ")) standin->ca = QString::fromUtf8(line.mid(3));
+    }
+    if (!standin->origin.isEmpty() && !standin->ca.isEmpty()) return standin;
+  }
+  throw std::runtime_error("the account stand-in did not start");
+}
+
+// The page in the stop's content, its first reads answered.
+technician::GlimmersteadTechnicianPage* page(TourStop& stop, bool locked = false) {
+  auto standin = startStandin();
+  technician::TechnicianOptions options;
+  options.origin = standin->origin;
+  options.extraCaFile = standin->ca;
+  options.openUrl = [](const QUrl&) { return true; };  // the tour's browser opens nothing
+  options.credentials = std::make_shared<TourCredentials>(locked);
+  auto* layout = new QVBoxLayout(stop.content);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* p = new technician::GlimmersteadTechnicianPage(stop.ctx, options);
+  layout->addWidget(p);
+  stop.keep = standin;
+  waitFor([p] { return p->model().idle() && p->model().browserOffered(); });
+  return p;
+}
+
+void typeIn(technician::GlimmersteadTechnicianPage* p, const char* field, const QString& text) {
+  auto* f = p->findChild<QLineEdit*>(QString::fromLatin1(field));
+  f->setText(text);
+  emit f->textEdited(text);
+}
+
+void signIn(technician::GlimmersteadTechnicianPage* p, const QString& email, const QString& password) {
+  typeIn(p, "emailField", email);
+  typeIn(p, "passwordField", password);
+  p->model().signIn();
+  waitFor([p] { return p->model().idle(); });
+}
+
+}  // namespace
+
+void addTechnicianStops(Tour& tour) {
+  tour.add("technician", "signin-password", kSize, [](TourStop& stop) {
+    auto* p = page(stop);
+    typeIn(p, "emailField", QStringLiteral("tech@glimmerstead.test"));
+    typeIn(p, "passwordField", QStringLiteral("secret"));
+  });
+  tour.add("technician", "signin-email-mode", kSize, [](TourStop& stop) {
+    auto* p = page(stop);
+    p->model().toggleEmailMode();
+    typeIn(p, "emailField", QStringLiteral("tech@glimmerstead.test"));
+  });
+  tour.add("technician", "signin-two-step", kSize, [](TourStop& stop) {
+    auto* p = page(stop);
+    signIn(p, QStringLiteral("twostep@glimmerstead.test"), QStringLiteral("glimmer-demo"));
+    typeIn(p, "codeField", QStringLiteral("246"));
+  });
+  tour.add("technician", "signin-waiting-for-browser", kSize, [](TourStop& stop) {
+    auto* p = page(stop);
+    p->model().kestraneSignIn();
+    waitFor([p] { return p->model().callbackPending() && p->model().busy(); });
+  });
+  tour.add("technician", "signin-error", kSize, [](TourStop& stop) {
+    auto* p = page(stop);
+    signIn(p, QStringLiteral("tech@glimmerstead.test"), QStringLiteral("not the password"));
+  });
+  tour.add("technician", "signed-in", kSize, [](TourStop& stop) {
+    auto* p = page(stop);
+    signIn(p, QStringLiteral("tech@glimmerstead.test"), QStringLiteral("glimmer-demo"));
+    waitFor([p] { return p->model().account() && !p->model().computers().isEmpty(); });
+  });
+  tour.add("technician", "keychain-locked", kSize, [](TourStop& stop) { page(stop, true); });
+}
+
+}  // namespace app::tour
