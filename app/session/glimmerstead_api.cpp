@@ -1,11 +1,17 @@
 #include "session/glimmerstead_api.h"
 
+#include <qcoro/qcorosignal.h>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <exception>
@@ -357,6 +363,115 @@ void GlimmersteadApi::close() {
   m_sessionCookie.reset();
   m_closed = true;
   m_client->clearConnectionCache();
+}
+
+namespace {
+
+constexpr qint64 kMaxBackup = 5368709120;  // 5 GiB
+
+// Waits until `ready` holds, the reply ends, or `limit` passes, whichever is
+// first; answers whether `ready` holds or the reply ended.
+template <class Ready>
+QCoro::Task<bool> replyWait(QNetworkReply* reply, std::chrono::milliseconds limit, Ready ready) {
+  if (ready() || reply->isFinished()) co_return true;
+  QTimer wake;
+  wake.setSingleShot(true);
+  wake.start(limit);
+  // Any of these ends the wait on the next turn.
+  auto soon = [&wake] { wake.start(0); };
+  const QMetaObject::Connection a = QObject::connect(reply, &QNetworkReply::metaDataChanged, &wake, soon);
+  const QMetaObject::Connection b = QObject::connect(reply, &QNetworkReply::readyRead, &wake, soon);
+  const QMetaObject::Connection c = QObject::connect(reply, &QNetworkReply::finished, &wake, soon);
+  co_await qCoro(&wake, &QTimer::timeout);
+  QObject::disconnect(a);
+  QObject::disconnect(b);
+  QObject::disconnect(c);
+  co_return ready() || reply->isFinished();
+}
+
+struct ReplyDeleter {
+  void operator()(QNetworkReply* reply) const {
+    reply->abort();
+    reply->deleteLater();
+  }
+};
+
+}  // namespace
+
+QCoro::Task<QString> GlimmersteadApi::downloadWrenfold(QString siteId, QString backupId,
+                                                       std::optional<QString> target,
+                                                       std::function<void(qint64, qint64)> progress) {
+  auto self = shared_from_this();
+  static const QRegularExpression identity(QStringLiteral("^[a-f0-9-]{36}$"));
+  if (m_closed || !m_sessionCookie || !identity.match(siteId).hasMatch() ||
+      !identity.match(backupId).hasMatch())
+    throw GlimmersteadError(QStringLiteral("Sign in and select a valid backup."));
+  const QString cookie = *m_sessionCookie;
+  const GlimmersteadError unavailable(
+      QStringLiteral("Backup download is unavailable. Refresh and try again."));
+  const GlimmersteadError unfinished(QStringLiteral("Backup download did not finish. Please try again."));
+
+  QNetworkRequest request(QUrl(m_options.origin + QStringLiteral("/api/modules/wrenfold/sites/") + siteId +
+                               QStringLiteral("/backups/") + backupId + QStringLiteral("/download")));
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+  request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+  request.setRawHeader("Cookie", cookie.toUtf8());
+  request.setRawHeader("Origin", m_options.origin.toUtf8());
+  if (m_tls) request.setSslConfiguration(*m_tls);
+  std::unique_ptr<QNetworkReply, ReplyDeleter> reply(m_client->get(request));
+  auto hasHeaders = [r = reply.get()] {
+    return r->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+  };
+  // Awaited apart from the test: GCC 12 ends a temporary awaited in a condition too early.
+  const bool answered = co_await replyWait(reply.get(), m_options.downloadHeadersLimit, hasHeaders);
+  if (!answered || !hasHeaders()) throw unavailable;
+  bool lengthKnown = false;
+  const qint64 total = reply->rawHeader("content-length").trimmed().toLongLong(&lengthKnown);
+  if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200 ||
+      reply->rawHeader("content-type") != "application/zip" || !lengthKnown || total < 1 ||
+      total > kMaxBackup)
+    throw unavailable;
+
+  const QString parent = target ? QFileInfo(*target).absolutePath()
+                                : QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  if (parent.isEmpty() || !QDir(parent).exists())
+    throw GlimmersteadError(QStringLiteral("Downloads folder is unavailable."));
+  QTemporaryDir folder(QDir(parent).filePath(QStringLiteral("Wrenfold-XXXXXX")));
+  if (!folder.isValid()) throw unfinished;
+  QFile partial(folder.filePath(QStringLiteral("backup-") + backupId + QStringLiteral(".zip.partial")));
+  // A failure removes the partial file and the folder, with a target or not.
+  try {
+    if (!partial.open(QIODevice::WriteOnly | QIODevice::NewOnly)) throw unfinished;
+    if (progress) progress(0, total);
+    qint64 received = 0;
+    auto readable = [r = reply.get()] { return r->bytesAvailable() > 0; };
+    while (true) {
+      const bool moved = co_await replyWait(reply.get(), m_options.downloadIdleLimit, readable);
+      if (!moved) throw unfinished;
+      if (!readable()) break;  // ended
+      const QByteArray chunk = reply->read(1 << 20);
+      if (m_sessionCookie != cookie) throw unfinished;
+      received += chunk.size();
+      if (received > total) throw unfinished;
+      if (partial.write(chunk) != chunk.size() || !partial.flush()) throw unfinished;
+      if (progress) progress(received, total);
+    }
+    partial.close();
+    if (reply->error() != QNetworkReply::NoError || received != total) throw unfinished;
+    const QString finalPath =
+        target ? *target : folder.filePath(QStringLiteral("backup-") + backupId + QStringLiteral(".zip"));
+    if (target) QFile::remove(*target);
+    if (!partial.rename(finalPath)) throw unfinished;
+    // Without a target the finished file lives in the folder; with one the folder is empty.
+    folder.setAutoRemove(false);
+    if (target) QDir().rmdir(folder.path());
+    co_return finalPath;
+  } catch (...) {
+    partial.close();
+    partial.remove();
+    throw;  // the folder goes with `folder`
+  }
 }
 
 QCoro::Task<QString> GlimmersteadApi::connect(QString deviceId, QString peerId, bool files) {

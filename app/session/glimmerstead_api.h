@@ -11,6 +11,7 @@
 #include <QVariant>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -81,6 +82,9 @@ struct GlimmersteadApiOptions {
   // For the whole exchange, the answer's body included.
   std::chrono::milliseconds timeLimit{15000};
   std::shared_ptr<GlimmersteadCredentialStore> credentials;
+  // The backup download: for its answer's headers, and between two chunks.
+  std::chrono::milliseconds downloadHeadersLimit{2100000};
+  std::chrono::milliseconds downloadIdleLimit{120000};
 };
 
 class GlimmersteadApi : public std::enable_shared_from_this<GlimmersteadApi> {
@@ -99,6 +103,11 @@ class GlimmersteadApi : public std::enable_shared_from_this<GlimmersteadApi> {
   QCoro::Task<bool> restore();
   // A checked launch URL of a desktop (or file-transfer) session with the device.
   QCoro::Task<QString> connect(QString deviceId, QString peerId, bool files = false);
+  // Streams a cloud-backup ZIP to `target`, or without one into a new folder in
+  // the Downloads folder; answers the finished file's path. `progress` hears
+  // (bytes received, total) from (0, total) on. Throws GlimmersteadError.
+  QCoro::Task<QString> downloadWrenfold(QString siteId, QString backupId, std::optional<QString> target,
+                                        std::function<void(qint64, qint64)> progress);
   // Drops the session and the saved sign-in.
   QCoro::Task<void> forget();
   // Ends the client for good; a saved sign-in stays.
