@@ -53,6 +53,22 @@ GlimmersteadBody completeBody(const QJsonObject& start, const QString& code) {
 
 }  // namespace
 
+void nameComputersInCore(WindowContext& ctx, const QJsonArray& computers) {
+  try {
+    auto& bind = ctx.bind();
+    for (const QJsonValue& v : computers) {
+      const QJsonObject computer = v.toObject();
+      const std::optional<QString> peer = models::peerTextOf(computer);
+      if (!peer) continue;
+      const QString name = models::computerDisplayName(computer);
+      if (bind.mainGetPeerOptionSync(*peer, kPeerName) != name)
+        bind.mainSetPeerOptionSync(*peer, kPeerName, name);
+    }
+  } catch (const std::exception& e) {
+    qCDebug(lcTechnician).noquote() << "[Technician] computer names could not be kept:" << e.what();
+  }
+}
+
 // One read in flight that later callers join: they resume when it ends.
 struct TechnicianModel::Flight {
   bool done = false;
@@ -411,7 +427,7 @@ QCoro::Task<void> TechnicianModel::readInventory(int g, bool foreground) {
     m_presence.received(answer);
     m_computers = std::move(devices);
     if (foreground) ++m_listGeneration;
-    nameComputers();
+    nameComputersInCore(m_ctx, m_computers);
     const qint64 d = m_presence.elapsed() - t0;
     if (m_inventoryDelayed || d >= 5000) {
       int online = 0;
@@ -449,24 +465,6 @@ QCoro::Task<void> TechnicianModel::readInventory(int g, bool foreground) {
       if (status == 429) m_backoffDeadline = m_presence.elapsed() + qint64(retryAfter.value_or(60)) * 1000;
     }
     throw;
-  }
-}
-
-// Names each computer in the core's peer options, where the tab labels and the
-// file-transfer window find it.
-void TechnicianModel::nameComputers() {
-  try {
-    auto& bind = m_ctx.bind();
-    for (const QJsonValue& v : m_computers) {
-      const QJsonObject computer = v.toObject();
-      const std::optional<QString> peer = models::peerTextOf(computer);
-      if (!peer) continue;
-      const QString name = models::computerDisplayName(computer);
-      if (bind.mainGetPeerOptionSync(*peer, kPeerName) != name)
-        bind.mainSetPeerOptionSync(*peer, kPeerName, name);
-    }
-  } catch (const std::exception& e) {
-    qCDebug(lcTechnician).noquote() << "[Technician] computer names could not be kept:" << e.what();
   }
 }
 

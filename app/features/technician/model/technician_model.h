@@ -38,6 +38,11 @@ struct TechnicianOptions {
   std::shared_ptr<models::GlimmersteadCredentialStore> credentials;
 };
 
+// Names each computer of an inventory in the core's peer options
+// (`glimmerstead-name` of its peer text), where the tab labels and the
+// file-transfer window find it; only names that changed are written.
+void nameComputersInCore(WindowContext& ctx, const QJsonArray& computers);
+
 class TechnicianModel : public QObject {
   Q_OBJECT
  public:
@@ -120,7 +125,6 @@ class TechnicianModel : public QObject {
   void refreshFailed(std::exception_ptr error, int g);
   void statusTick();
   void clearSession();
-  void nameComputers();
   void closeCallback();
   [[noreturn]] static void fail(const QString& message);
 

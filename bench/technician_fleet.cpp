@@ -1,0 +1,165 @@
+// The technician page's fleet of 10,000 computers: one /api/devices answer as
+// the page takes it (decoded, checked, its server time taken, each computer's
+// name kept in the core's peer options, the status snapshot built), and the
+// once-a-second presence tick over it (every status and the snapshot), each
+// against a bare parse of the same answer's body in the same run.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <standin_core/test_control.h>
+
+#include "core/clock.h"
+#include "core/window_context.h"
+#include "features/technician/model/technician_model.h"
+#include "ratio.h"
+#include "session/glimmerstead_presence.h"
+#include "session/glimmerstead_records.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int kComputers = 10000;
+constexpr qint64 kServerTime = 1767268800000;
+const char* const kPlatforms[] = {"windows", "darwin", "linux", "ubuntu"};
+
+QByteArray inventoryBody() {
+  QJsonArray devices;
+  for (int i = 0; i < kComputers; ++i) {
+    const bool steady = i % 3 != 0;
+    devices.append(
+        QJsonObject{{"id", QStringLiteral("dev-%1").arg(i)},
+                    {"velmoranId", QString::number(100000000 + i)},
+                    {"siteName", i % 4 == 0 ? QString() : QStringLiteral("Site %1").arg(i)},
+                    {"pcName", QStringLiteral("PC-%1").arg(i)},
+                    {"groupName", QStringLiteral("Group %1").arg(i % 40)},
+                    {"groups", QJsonArray{QJsonObject{{"id", QStringLiteral("g-%1").arg(i % 40)}}}},
+                    {"platform", kPlatforms[i % 4]},
+                    {"paused", i % 97 == 0},
+                    {"revoked", 0},
+                    {"online", steady},
+                    {"lastSeen", kServerTime - (i % 90) * 1000},
+                    {"onlineUntil", kServerTime + (i % 30) * 1000},
+                    {"remoteEnabled", true},
+                    {"hostUpdate", QJsonValue()},
+                    {"version", "0.3.18"},
+                    {"fileTransferAvailable", true}});
+  }
+  return QJsonDocument(QJsonObject{{"devices", devices}, {"serverTime", double(kServerTime)}})
+      .toJson(QJsonDocument::Compact);
+}
+
+template <class Pred>
+void spin(Pred done) {
+  const auto limit = SteadyClock::now() + std::chrono::seconds(20);
+  while (!done() && SteadyClock::now() < limit) {
+    standin_flush();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  if (!done()) std::abort();
+}
+
+struct Fleet {
+  Fleet() : body(inventoryBody()) {
+    const fs::path home = fs::temp_directory_path() / ("technician-fleet-" + std::to_string(getpid()));
+    fs::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    standin_reset();
+    ctx = std::make_unique<app::WindowContext>(0);
+    bool ready = false;
+    auto init = [](app::WindowContext& c, bool& done) -> QCoro::Task<void> {
+      co_await c.platformFFI().init(QStringLiteral("main"));
+      done = true;
+    }(*ctx, ready);
+    spin([&] { return ready; });
+    presence = std::make_unique<app::models::GlimmersteadPresence>(clock);
+    // The names go into the core once; every later answer finds them there.
+    take();
+  }
+  // What the page does with one answer.
+  QString take() {
+    const QJsonObject answer = QJsonDocument::fromJson(body).object();
+    computers = app::models::inventoryDevices(answer);
+    presence->received(answer);
+    app::technician::nameComputersInCore(*ctx, computers);
+    return app::models::statusSnapshot(computers, *presence);
+  }
+  // What the page does every second.
+  int tick() {
+    int online = 0;
+    for (const QJsonValue& v : computers) online += presence->online(v.toObject());
+    return online + int(app::models::statusSnapshot(computers, *presence).size());
+  }
+
+  QByteArray body;
+  app::models::FakeClock clock;
+  std::unique_ptr<app::WindowContext> ctx;
+  std::unique_ptr<app::models::GlimmersteadPresence> presence;
+  QJsonArray computers;
+};
+
+Fleet& fleet() {
+  static Fleet f;
+  return f;
+}
+
+double g_parse = 0, g_inventory = 0, g_tick = 0;
+
+template <class Fn>
+double timed(benchmark::State& state, Fn fn) {
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = SteadyClock::now();
+    benchmark::DoNotOptimize(fn());
+    total += std::chrono::duration<double>(SteadyClock::now() - start).count();
+  }
+  return total / double(state.iterations());
+}
+
+void BM_BareParse(benchmark::State& state) {
+  Fleet& f = fleet();
+  g_parse = timed(state, [&] { return QJsonDocument::fromJson(f.body).object().size(); });
+}
+
+void BM_InventoryRead(benchmark::State& state) {
+  Fleet& f = fleet();
+  g_inventory = timed(state, [&] { return f.take().size(); });
+  if (g_parse > 0) record_ratio("technician/10k inventory vs parse", g_inventory / g_parse, "<=", 3);
+}
+
+void BM_PresenceTick(benchmark::State& state) {
+  Fleet& f = fleet();
+  g_tick = timed(state, [&] { return f.tick(); });
+  if (g_parse > 0) record_ratio("technician/10k presence tick vs parse", g_tick / g_parse, "<=", 0.25);
+}
+
+BENCHMARK(BM_BareParse)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_InventoryRead)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PresenceTick)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  print_ratios();
+  const fs::path home = fs::temp_directory_path() / ("technician-fleet-" + std::to_string(getpid()));
+  fleet().ctx.reset();
+  std::error_code ec;
+  fs::remove_all(home, ec);
+  return 0;
+}
