@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 20
 # One version lays out every source: another would move lines back and forth.
 CLANG_FORMAT ?= clang-format-14
 
-.PHONY: all deps build test run screenshots bench asan tsan fuzz format check-format clean
+.PHONY: all deps build test run screenshots bench asan tsan fuzz fuzz-build format check-format clean
 
 all: build
 
@@ -52,10 +52,23 @@ bench: deps
 	@$(CMAKE) --build build-bench -j $(JOBS)
 	@while read -r b; do [ -n "$$b" ] && echo "== $$b" && "$$b" || exit 1; done < build-bench/benchmarks.txt
 
-fuzz: deps
+# The fuzz targets built with clang and libFuzzer, each run once over its seeds.
+fuzz-build: deps
 	$(call configure,build-fuzz,-DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLIM_FUZZ=ON -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16)
 	@targets=$$(ls fuzz/*.cmake 2>/dev/null | xargs -rn1 basename | sed 's/\.cmake$$//'); \
 	  [ -z "$$targets" ] || $(CMAKE) --build build-fuzz -j $(JOBS) --target $$targets
+	@while read -r f; do [ -n "$$f" ] || continue; n=$$(basename "$$f"); log=build-fuzz/$$n.seeds.log; \
+	  "$$f" -runs=0 -rss_limit_mb=2048 fuzz/corpus/$$n </dev/null >$$log 2>&1 || \
+	  { tail -40 $$log; echo "$$n failed on its seeds; its output is in $$log"; exit 1; }; \
+	  done < build-fuzz/fuzzers.txt
+
+# CI also compiles the fuzz targets with clang, so code that only clang
+# refuses fails here and not in a later `make fuzz`.
+ifeq ($(CI),true)
+test: fuzz-build
+endif
+
+fuzz: fuzz-build
 	@while read -r f; do [ -n "$$f" ] || continue; n=$$(basename "$$f"); mkdir -p build-fuzz/corpus/$$n; \
 	  echo "== $$n"; log=build-fuzz/$$n.log; \
 	  if "$$f" -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 build-fuzz/corpus/$$n fuzz/corpus/$$n </dev/null >$$log 2>&1; \

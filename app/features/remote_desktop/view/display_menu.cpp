@@ -446,7 +446,7 @@ CustomScaleRow::CustomScaleRow(WindowContext& ctx, models::CustomScaleControls& 
   connect(plus, &QToolButton::clicked, this, [guard] {
     if (guard) guard->nudgeScale(+1);
   });
-  connect(m_slider, &QSlider::valueChanged, this, [this, guard](int v) {
+  connect(m_slider, &QSlider::valueChanged, this, [guard](int v) {
     if (guard) guard->onSliderChanged(double(v) / kSliderDivisions);
   });
   connect(&controls, &models::CustomScaleControls::changed, this, [this] { follow(); });

@@ -212,7 +212,7 @@ bool RawTouchGestureDetectorRegion::touchEvent(QEvent* event) {
   return true;
 }
 
-bool RawTouchGestureDetectorRegion::tabletEvent(QEvent* event) {
+bool RawTouchGestureDetectorRegion::takeTabletEvent(QEvent* event) {
   auto* te = static_cast<QTabletEvent*>(event);
   const PointerDeviceKind kind = kindOf(te->pointingDevice());
   const QPointF global = te->globalPosition();
@@ -241,7 +241,7 @@ bool RawTouchGestureDetectorRegion::event(QEvent* event) {
     case QEvent::TabletPress:
     case QEvent::TabletMove:
     case QEvent::TabletRelease:
-      return tabletEvent(event);
+      return takeTabletEvent(event);
     default:
       return QWidget::event(event);
   }

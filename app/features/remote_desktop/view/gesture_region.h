@@ -61,7 +61,7 @@ class RawTouchGestureDetectorRegion : public QWidget {
   std::int64_t nowMs() const;
   void sendScale(int value);
   bool touchEvent(QEvent* event);
-  bool tabletEvent(QEvent* event);
+  bool takeTabletEvent(QEvent* event);
   GesturePointerEvent pointerEvent(GesturePointerEvent::Type type, int pointer, PointerDeviceKind kind,
                                    QPointF global);
 
