@@ -1,7 +1,6 @@
 #include "server_address.h"
 
 #include <charconv>
-#include <regex>
 #include <vector>
 
 #include <vumo_common/config/service_settings.h>
@@ -11,17 +10,46 @@
 namespace vumo_common {
 namespace {
 
-const std::regex& ipv6_pattern() {
-  static const std::regex pattern(
-      R"(^((([a-fA-F0-9]{1,4}:{1,2})+[a-fA-F0-9]{1,4})|(\[([a-fA-F0-9]{1,4}:{1,2})+[a-fA-F0-9]{1,4}\]:\d+))$)");
-  return pattern;
+// The patterns are matched by hand: the standard library's regular expressions
+// recurse once per character and overflow the stack on a long address.
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-const std::regex& ipv4_pattern() {
-  static const std::regex pattern(
-      R"(^(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.)"
-      R"((?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)(:\d+)?$)");
-  return pattern;
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Runs of 1 to 4 hexadecimal digits joined by one or two colons; at least two runs.
+bool hex_groups(std::string_view text) {
+  std::size_t i = 0;
+  int groups = 0;
+  for (;;) {
+    const std::size_t start = i;
+    while (i < text.size() && is_hex(text[i])) ++i;
+    const std::size_t run = i - start;
+    if (run < 1 || run > 4) return false;
+    ++groups;
+    if (i == text.size()) return groups >= 2;
+    const std::size_t colons = i;
+    while (i < text.size() && text[i] == ':') ++i;
+    if (i - colons < 1 || i - colons > 2) return false;
+  }
+}
+
+bool all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (!is_digit(c)) return false;
+  return true;
+}
+
+// 1 to 3 digits of a value up to 255.
+bool octet(std::string_view text) {
+  if (text.empty() || text.size() > 3 || !all_digits(text)) return false;
+  int value = 0;
+  for (char c : text) value = value * 10 + (c - '0');
+  return value <= 255;
 }
 
 std::vector<std::string_view> split_all(std::string_view text, std::string_view separator) {
@@ -47,11 +75,23 @@ std::optional<std::int32_t> read_port(std::string_view text) {
 }  // namespace
 
 bool is_ipv6_text(std::string_view text) {
-  return std::regex_match(text.begin(), text.end(), ipv6_pattern());
+  if (!text.starts_with('[')) return hex_groups(text);
+  const std::size_t close = text.find("]:");
+  return close != std::string_view::npos && hex_groups(text.substr(1, close - 1)) &&
+         all_digits(text.substr(close + 2));
 }
 
 bool is_ipv4_text(std::string_view text) {
-  return std::regex_match(text.begin(), text.end(), ipv4_pattern());
+  const std::size_t colon = text.find(':');
+  if (colon != std::string_view::npos && !all_digits(text.substr(colon + 1))) return false;
+  const std::string_view address = text.substr(0, colon);
+  std::size_t start = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t dot = i < 3 ? address.find('.', start) : address.size();
+    if (dot == std::string_view::npos || !octet(address.substr(start, dot - start))) return false;
+    start = dot + 1;
+  }
+  return true;
 }
 
 std::optional<std::pair<std::string, std::int32_t>> split_host_port(std::string_view address) {

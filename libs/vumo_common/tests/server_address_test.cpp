@@ -36,6 +36,43 @@ TEST_F(ServerAddress, HostAndPort) {
   EXPECT_FALSE(is_ipv4_text("203.0.113.256"));
 }
 
+TEST_F(ServerAddress, AddressPatterns) {
+  struct Case {
+    std::string text;
+    bool ipv6, ipv4;
+  };
+  const Case cases[] = {
+      {"2001:db8::1", true, false},     {"[2001:db8::1]:21116", true, false},
+      {"[2001:db8::1]:", false, false}, {"[2001:db8::1]", false, false},
+      {"fe80:::1", false, false},       {"12345::1", false, false},
+      {"1:2:", false, false},           {"abcd", false, false},
+      {"203.0.113.5", false, true},     {"203.0.113.5:21116", false, true},
+      {"203.0.113.5:", false, false},   {"255.249.099.0", false, true},
+      {"1.2.3.4.5", false, false},      {"1.2.3", false, false},
+      {"1..2.3", false, false},         {"1.2.3.4:5:6", false, false},
+      {"0001.2.3.4", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_ipv6_text(c.text), c.ipv6) << c.text;
+    EXPECT_EQ(is_ipv4_text(c.text), c.ipv4) << c.text;
+  }
+}
+
+// A relay address comes from the rendezvous server: a long one must not take
+// the service down.
+TEST_F(ServerAddress, LongAddressesAreReadWithoutRecursion) {
+  std::string groups;
+  for (int i = 0; i < 100000; ++i) groups += "1:";
+  const std::string v6 = groups + "1";
+  const std::string v4 = "1.1.1.1:" + std::string(200000, '7');
+  EXPECT_TRUE(is_ipv6_text(v6));
+  EXPECT_TRUE(is_ipv4_text(v4));
+  EXPECT_FALSE(is_ipv6_text(groups + "x"));
+  EXPECT_FALSE(split_host_port(v6));
+  config::config_set_option("allow-websocket", "Y");
+  EXPECT_EQ(websocket_endpoint_url(v6, "rs.example:21116"), v6);
+}
+
 TEST_F(ServerAddress, PortShift) {
   const std::pair<const char*, const char*> cases[] = {
       {"host:21116", "host:21114"},   {"[2001:db8::1]:21116", "[2001:db8::1]:21114"},
