@@ -43,6 +43,8 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+}  // namespace
+
 std::optional<std::array<std::uint8_t, 32>> decode_server_key(std::string_view text) {
   std::array<std::uint8_t, 33> decoded{};
   std::size_t length = 0;
@@ -56,6 +58,8 @@ std::optional<std::array<std::uint8_t, 32>> decode_server_key(std::string_view t
   std::memcpy(key.data(), decoded.data(), key.size());
   return key;
 }
+
+namespace {
 
 // The message inside a signed blob, when the signature verifies.
 std::optional<std::vector<std::uint8_t>> open_signed(std::string_view signed_blob,
@@ -71,15 +75,11 @@ std::optional<std::vector<std::uint8_t>> open_signed(std::string_view signed_blo
   return message;
 }
 
-struct ParamsRecord {
-  std::vector<std::uint8_t> server_public;
-  std::uint64_t version = 0;
-};
+}  // namespace
 
-// Fields 1 (bytes) and 2 (varint); anything else is skipped.
-std::optional<ParamsRecord> parse_params_record(std::span<const std::uint8_t> bytes) {
+std::optional<KeyExchangeParams> parse_key_exchange_params(std::span<const std::uint8_t> bytes) {
   using namespace protobuf_wire;
-  ParamsRecord record;
+  KeyExchangeParams record;
   Cursor c{bytes.data(), bytes.data() + bytes.size()};
   while (c.p < c.end) {
     std::uint64_t tag, value;
@@ -108,6 +108,8 @@ std::optional<ParamsRecord> parse_params_record(std::span<const std::uint8_t> by
   return record;
 }
 
+namespace {
+
 // Checks the signed parameters against the offer; an error text, or nothing when they hold.
 const char* check_signed_params(const KeyExchangeData& offer, std::span<const std::uint8_t> server_public,
                                 const std::array<std::uint8_t, 32>& server_key) {
@@ -119,7 +121,7 @@ const char* check_signed_params(const KeyExchangeData& offer, std::span<const st
       !std::equal(kKeyExchangeParamsLabel.begin(), kKeyExchangeParamsLabel.end(), opened->begin())) {
     return kInvalid;
   }
-  auto record = parse_params_record(std::span(*opened).subspan(label));
+  auto record = parse_key_exchange_params(std::span(*opened).subspan(label));
   if (!record) return kInvalid;
   if (record->server_public.size() != 32 ||
       !std::equal(server_public.begin(), server_public.end(), record->server_public.begin()) ||

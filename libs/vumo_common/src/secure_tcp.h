@@ -3,8 +3,10 @@
 // ephemeral box key, and the stream is encrypted from then on.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,6 +51,17 @@ tl::expected<SessionKey, IoError> derive_session_key(const SessionKey& session_k
 // way round. The session key is wiped in every case.
 tl::expected<SessionKeys, IoError> derive_session_keys(SessionKey& session_key, KeyExchangeRole role,
                                                        const KeyExchangeTranscript& transcript);
+
+// The server's long-term key: base64 of exactly 32 bytes.
+std::optional<std::array<std::uint8_t, 32>> decode_server_key(std::string_view text);
+
+struct KeyExchangeParams {
+  std::vector<std::uint8_t> server_public;
+  std::uint64_t version = 0;
+};
+// The record behind the label of the signed parameters: fields 1 (bytes) and
+// 2 (varint); anything else is skipped.
+std::optional<KeyExchangeParams> parse_key_exchange_params(std::span<const std::uint8_t> bytes);
 
 // "vmkx-params" followed by the record {1: the server's ephemeral key, 2: version};
 // the server signs it.

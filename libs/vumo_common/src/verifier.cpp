@@ -46,27 +46,6 @@ std::string default_roots_dir() {
   return X509_get_default_cert_dir();
 }
 
-// Adds every certificate of a PEM text; unreadable ones are skipped. Returns
-// how many were added.
-int add_pem_certificates(X509_STORE* store, BIO* bio) {
-  int added = 0;
-  for (;;) {
-    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    if (!cert) {
-      const auto error = ERR_peek_last_error();
-      ERR_clear_error();
-      if (ERR_GET_REASON(error) == PEM_R_NO_START_LINE) break;
-      // A damaged entry: skip to the next one.
-      if (BIO_eof(bio)) break;
-      continue;
-    }
-    if (X509_STORE_add_cert(store, cert) == 1) ++added;
-    ERR_clear_error();  // a duplicate is no error
-    X509_free(cert);
-  }
-  return added;
-}
-
 void add_system_roots(X509_STORE* store, const SystemRoots& roots, std::vector<std::string>& errors) {
   const std::string file = roots.file.empty() && roots.dir.empty() ? default_roots_file() : roots.file;
   const std::string dir = roots.file.empty() && roots.dir.empty() ? default_roots_dir() : roots.dir;
@@ -127,6 +106,25 @@ X509_STORE* system_trust_store() {
 }
 
 }  // namespace
+
+int add_pem_certificates(X509_STORE* store, BIO* bio) {
+  int added = 0;
+  for (;;) {
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    if (!cert) {
+      const auto error = ERR_peek_last_error();
+      ERR_clear_error();
+      if (ERR_GET_REASON(error) == PEM_R_NO_START_LINE) break;
+      // A damaged entry: skip to the next one.
+      if (BIO_eof(bio)) break;
+      continue;
+    }
+    if (X509_STORE_add_cert(store, cert) == 1) ++added;
+    ERR_clear_error();  // a duplicate is no error
+    X509_free(cert);
+  }
+  return added;
+}
 
 std::string openssl_error_text() {
   std::string text;

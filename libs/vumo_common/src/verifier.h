@@ -53,6 +53,10 @@ tl::expected<void, TlsError> tls_set_server_name(SSL* ssl, std::string_view serv
 // when that was the cause.
 std::string tls_failure_text(std::string error_text, const SSL* ssl);
 
+// Adds every certificate of a PEM text to the store; damaged entries are
+// skipped. Returns how many were added.
+int add_pem_certificates(X509_STORE* store, BIO* bio);
+
 // The last OpenSSL errors of this thread as one text (and the queue emptied).
 std::string openssl_error_text();
 

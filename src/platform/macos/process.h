@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -31,6 +32,8 @@ std::optional<std::string> process_executable(int32_t pid);
 
 // When the process started, in clock ticks since boot; absent when it is gone.
 std::optional<uint64_t> process_start_ticks(int32_t pid);
+// The start time (field 22) of a /proc/<pid>/stat line.
+std::optional<uint64_t> start_ticks_of_stat(std::string_view line);
 // Now, on the same clock as process_start_ticks.
 uint64_t boot_ticks_now();
 

@@ -88,6 +88,12 @@ std::optional<uint64_t> process_start_ticks(int32_t pid) {
     if (text[size - 1] == '\n' || size == sizeof text - 1) break;
   }
   ::close(fd);
+  return start_ticks_of_stat(std::string_view(text, size));
+}
+
+std::optional<uint64_t> start_ticks_of_stat(std::string_view line) {
+  const char* const text = line.data();
+  const size_t size = line.size();
   // The name in parentheses may hold anything; the fields follow the last ')'.
   const auto* close = static_cast<const char*>(::memrchr(text, ')', size));
   if (close == nullptr) return std::nullopt;
