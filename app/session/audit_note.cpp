@@ -67,6 +67,14 @@ bool sameOrigin(const QUrl& a, const QUrl& b) {
          a.port(a.scheme() == "https" ? 443 : 80) == b.port(b.scheme() == "https" ? 443 : 80);
 }
 
+QString auditGuidOf(const QByteArray& body) {
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson("[" + body + "]", &error);
+  if (error.error != QJsonParseError::NoError) throw std::runtime_error(error.errorString().toStdString());
+  const QJsonValue v = doc.array().at(0);
+  return v.isString() ? v.toString() : QString();
+}
+
 QCoro::Task<void> queryAuditGuid(FFI* ffiPtr, QString peerId) {
   QPointer<FFI> ffi(ffiPtr);
   if (!ffi) co_return;
@@ -113,14 +121,10 @@ QCoro::Task<void> queryAuditGuid(FFI* ffiPtr, QString peerId) {
                                                 .arg(QString::fromUtf8(r.body));
           co_return;
         }
-        QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson("[" + r.body + "]", &error);
-        if (error.error != QJsonParseError::NoError)
-          throw std::runtime_error(error.errorString().toStdString());
-        const QJsonValue v = doc.array().at(0);
-        if (v.isString() && !v.toString().isEmpty()) {
+        const QString guid = auditGuidOf(r.body);
+        if (!guid.isEmpty()) {
           if (!ffi) co_return;
-          co_await bind.sessionSetAuditGuid(sid, v.toString());
+          co_await bind.sessionSetAuditGuid(sid, guid);
           qCDebug(lcSession).noquote() << "Successfully retrieved audit GUID";
           co_return;
         }

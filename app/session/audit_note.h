@@ -20,6 +20,9 @@ class FFI;
 int auditConnType(const FFI* ffi);
 // The account's token goes only to the configured API server.
 bool sameOrigin(const QUrl& a, const QUrl& b);
+// The audit record's id in the audit server's answer (a JSON text); empty when
+// it holds none. Throws std::runtime_error when the answer does not read.
+QString auditGuidOf(const QByteArray& body);
 // Up to six tries, 1, 1, 2, 2 and 3 s apart; never fails (errors are logged).
 QCoro::Task<void> queryAuditGuid(FFI* ffi, QString peerId);
 // Installs queryAuditGuid as the session's lookup when peer info arrives.

@@ -48,14 +48,6 @@ bool isTrue(const QJsonObject& o, const char* key) {
   return o.value(QLatin1String(key)) == QJsonValue(true);
 }
 
-// Retry-After in whole seconds, 1 to 60; none for a date or anything else.
-std::optional<int> retryAfterOf(const QByteArray& header) {
-  bool ok = false;
-  const qlonglong seconds = QString::fromLatin1(header).trimmed().toLongLong(&ok);
-  if (!ok) return std::nullopt;
-  return static_cast<int>(std::clamp<qlonglong>(seconds, 1, 60));
-}
-
 // Set-Cookie lines, as one text with the lines separated by commas.
 QString setCookieOf(const utils::HttpResponse& response) {
   QStringList values;
@@ -91,7 +83,15 @@ QMap<QString, QString> queryOf(const QString& query) {
   return values;
 }
 
-// Whether a launch URL is the server's grant for this peer in the asked form.
+}  // namespace
+
+std::optional<int> retryAfterSeconds(const QByteArray& header) {
+  bool ok = false;
+  const qlonglong seconds = QString::fromLatin1(header).trimmed().toLongLong(&ok);
+  if (!ok) return std::nullopt;
+  return static_cast<int>(std::clamp<qlonglong>(seconds, 1, 60));
+}
+
 bool launchUrlFits(const QString& url, const QString& peerId, bool files) {
   // Taken apart by hand: a URL library reads an authority of digits as an IPv4 address.
   static const QString scheme = QStringLiteral("glimmersteadtechnician://");
@@ -111,7 +111,14 @@ bool launchUrlFits(const QString& url, const QString& peerId, bool files) {
          query.value(QStringLiteral("key")).contains(QLatin1Char('~') + kRouteTokenPrefix);
 }
 
-}  // namespace
+std::optional<QString> sessionTokenOf(const QByteArray& setCookie) {
+  static const QRegularExpression cookie(
+      QStringLiteral("(?:^|,\\s*)") + QRegularExpression::escape(kCookieName) + QStringLiteral("(") +
+      QRegularExpression::escape(kSessionTokenPrefix) + QStringLiteral("[A-Za-z0-9_-]+);"));
+  const QRegularExpressionMatch match = cookie.match(QString::fromLatin1(setCookie));
+  if (!match.hasMatch()) return std::nullopt;
+  return match.captured(1);
+}
 
 GlimmersteadPlatformError::GlimmersteadPlatformError(QString code, QString message, QVariant details)
     : code(std::move(code)),
@@ -250,7 +257,7 @@ QCoro::Task<QJsonObject> GlimmersteadApi::exchange(QString path, std::optional<G
   }
   if (status == 429)
     throw GlimmersteadError(QStringLiteral("Too many attempts. Please wait a minute and try again."), false,
-                            false, 429, retryAfterOf(response.header("retry-after")));
+                            false, 429, retryAfterSeconds(response.header("retry-after")));
   if (status == 503)
     throw GlimmersteadError(
         QStringLiteral("Sign-in verification is temporarily unavailable. Access is paused "
@@ -265,13 +272,9 @@ QCoro::Task<QJsonObject> GlimmersteadApi::exchange(QString path, std::optional<G
 }
 
 QCoro::Task<void> GlimmersteadApi::takeSessionCookie(const QByteArray& setCookie, const QJsonObject& answer) {
-  static const QRegularExpression cookie(
-      QStringLiteral("(?:^|,\\s*)") + QRegularExpression::escape(kCookieName) + QStringLiteral("(") +
-      QRegularExpression::escape(kSessionTokenPrefix) + QStringLiteral("[A-Za-z0-9_-]+);"));
-  const QRegularExpressionMatch match = cookie.match(QString::fromLatin1(setCookie));
-  if (!match.hasMatch())
-    throw GlimmersteadError(QStringLiteral("Sign-in could not be completed. Please try again."));
-  const QString token = match.captured(1);
+  const std::optional<QString> found = sessionTokenOf(setCookie);
+  if (!found) throw GlimmersteadError(QStringLiteral("Sign-in could not be completed. Please try again."));
+  const QString token = *found;
   m_sessionCookie = kCookieName + token;
   m_keychainRetryPending = false;
   m_notice.reset();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <qcoro/qcorotask.h>
+#include <QByteArray>
 #include <QJsonObject>
 #include <QMap>
 #include <QString>
@@ -73,6 +74,13 @@ using GlimmersteadBody = nlohmann::ordered_json;
 // The peer ID of a peer text ("<6 to 16 digits>/r@<service host>:21216",
 // optionally "?..."), else the empty text.
 QString glimmersteadPeerId(const QString& text);
+
+// Retry-After in whole seconds, 1 to 60; none for a date or anything else.
+std::optional<int> retryAfterSeconds(const QByteArray& header);
+// The session token of the sign-in cookie among Set-Cookie lines joined by commas.
+std::optional<QString> sessionTokenOf(const QByteArray& setCookie);
+// Whether a launch URL is the server's grant for this peer in the asked form.
+bool launchUrlFits(const QString& url, const QString& peerId, bool files);
 
 struct GlimmersteadApiOptions {
   // The origin every path is appended to; the build's account server when empty.

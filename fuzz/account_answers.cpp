@@ -1,0 +1,120 @@
+// What the account and audit servers send, one reader per first byte: peer
+// lists and records, user records, peer texts, Retry-After, the sign-in
+// cookie, launch URLs, the audit record's id and a session's cached record.
+// None may crash; what a reader accepts must keep the form it promises.
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+#include <QtGlobal>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "core/consts.h"
+#include "features/home/model/peer_tab_model.h"
+#include "features/home/model/user_model.h"
+#include "session/audit_note.h"
+#include "session/cached_peer_data.h"
+#include "session/glimmerstead_api.h"
+
+using namespace app;
+using namespace app::models;
+
+namespace {
+
+bool onlyDigits(const QString& s) {
+  for (QChar c : s)
+    if (c < u'0' || c > u'9') return false;
+  return true;
+}
+
+void peerList(const QByteArray& bytes) {
+  const qsizetype cut = bytes.indexOf('\n');
+  Peers peers(QStringLiteral("fuzz"), QStringLiteral("load_fuzz_peers"));
+  peers.load(QString::fromUtf8(bytes.left(cut)), cut < 0 ? QString() : QString::fromUtf8(bytes.mid(cut + 1)));
+  for (const Peer& p : peers.peers())
+    if (p.online) std::abort();  // presence never comes from the list
+}
+
+void userRecord(const QByteArray& bytes) {
+  try {
+    const UserPayload user = UserPayload::fromJson(QJsonDocument::fromJson(bytes).object());
+    (void)user.toJson();
+  } catch (const std::runtime_error&) {
+  }
+}
+
+void peerText(const QByteArray& bytes) {
+  const QString id = glimmersteadPeerId(QString::fromUtf8(bytes));
+  if (!id.isEmpty() && (id.size() < 6 || id.size() > 16 || !onlyDigits(id))) std::abort();
+}
+
+void retryAfter(const QByteArray& bytes) {
+  if (auto seconds = retryAfterSeconds(bytes); seconds && (*seconds < 1 || *seconds > 60)) std::abort();
+}
+
+void cookie(const QByteArray& bytes) {
+  const auto token = sessionTokenOf(bytes);
+  if (!token) return;
+  if (!token->startsWith(kSessionTokenPrefix) || token->size() == kSessionTokenPrefix.size()) std::abort();
+  for (QChar c : *token)
+    if (!(c.isLetterOrNumber() && c.unicode() < 0x80) && c != u'_' && c != u'-') std::abort();
+}
+
+void launchUrl(const QByteArray& bytes, bool files) {
+  const QString url = QString::fromUtf8(bytes);
+  if (!launchUrlFits(url, QStringLiteral("123456789"), files)) return;
+  if (url.contains(u'#') || !url.startsWith(QLatin1String("glimmersteadtechnician://"))) std::abort();
+}
+
+void auditGuid(const QByteArray& bytes) {
+  try {
+    (void)auditGuidOf(bytes);
+  } catch (const std::runtime_error&) {
+  }
+}
+
+void cachedPeer(const QByteArray& bytes) {
+  const auto record = CachedPeerData::fromString(QString::fromUtf8(bytes));
+  if (!record) return;
+  const auto again = CachedPeerData::fromString(record->toString());
+  if (!again || !(*again == *record)) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Refusals are logged; the log is not what is tested, and it slows every run.
+  static const auto quiet =
+      qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+  (void)quiet;
+  if (size < 1) return 0;
+  const QByteArray bytes(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
+  switch (data[0] % 9) {
+    case 0:
+      peerList(bytes);
+      break;
+    case 1:
+      userRecord(bytes);
+      break;
+    case 2:
+      peerText(bytes);
+      break;
+    case 3:
+      retryAfter(bytes);
+      break;
+    case 4:
+      cookie(bytes);
+      break;
+    case 5:
+    case 6:
+      launchUrl(bytes, data[0] % 9 == 6);
+      break;
+    case 7:
+      auditGuid(bytes);
+      break;
+    default:
+      cachedPeer(bytes);
+  }
+  return 0;
+}
