@@ -130,6 +130,9 @@ asio::awaitable<tl::expected<HttpReply, HttpError>> exchange(Stream& stream, con
   auto [hec, hn] =
       co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
   if (hec) co_return tl::unexpected(request_error(shown_url, hec.message()));
+  // Three digits that are no status ("000") are no answer, not a success.
+  if (const unsigned status = parser.get().result_int(); status < 100 || status > 599)
+    co_return tl::unexpected(request_error(shown_url, "invalid HTTP status " + std::to_string(status)));
   phase = Phase::ReadingBody;
   auto [bec, bn] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
   // A TLS peer that closes without its farewell has still sent the whole body.

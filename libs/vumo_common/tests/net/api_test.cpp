@@ -3,6 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
 
 #include <standin_api/api_server.h>
@@ -184,6 +190,34 @@ TEST_F(ApiTest, AnyStatusBelow500IsAnAnswer) {
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_THAT(*answer, HasSubstr(R"("target":"/api/x")"));
   EXPECT_TRUE(relayed().empty());
+}
+
+// Answers one request with `answer` and hangs up.
+asio::awaitable<void> answer_once(asio::ip::tcp::acceptor& acceptor, std::string answer) {
+  auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+  std::string request;
+  auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(request), "\r\n\r\n",
+                                                 asio::as_tuple(asio::use_awaitable));
+  co_await asio::async_write(socket, asio::buffer(answer), asio::as_tuple(asio::use_awaitable));
+  socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+}
+
+TEST_F(ApiTest, AStatusOutsideTheHttpRangeIsNoAnswer) {
+  const std::pair<const char*, bool> cases[] = {
+      {"000", false}, {"099", false}, {"600", false}, {"200", true}, {"599", true}};
+  for (const auto& [status, answered] : cases) {
+    asio::ip::tcp::acceptor acceptor(io_, {asio::ip::make_address("127.0.0.1"), 0});
+    const std::string body = "{}";
+    asio::co_spawn(
+        io_,
+        answer_once(acceptor, std::string("HTTP/1.1 ") + status + " X\r\nContent-Length: 2\r\n\r\n" + body),
+        asio::detached);
+    auto reply = post_json("http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/api/x");
+    EXPECT_EQ(bool(reply), answered) << status;
+    if (!reply) {
+      EXPECT_EQ(reply.error().kind, HttpErrorKind::Request) << status;
+    }
+  }
 }
 
 TEST_F(ApiTest, A5xxFromTheApiServerFallsBackToTheRendezvousRoute) {
