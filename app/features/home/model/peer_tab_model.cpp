@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "core/bridge/velmoran_impl.h"
@@ -54,6 +55,41 @@ std::vector<Peer> readPeers(const QJsonValue& list) {
 }
 
 }  // namespace
+
+std::map<QString, CachedAddressBook> readAddressBookCache(const QJsonObject& cache) {
+  std::map<QString, CachedAddressBook> books;
+  for (const QJsonValue& v : cache.value(QLatin1String("ab_entries")).toArray()) {
+    const QJsonObject entry = v.toObject();
+    const QString name = entry.value(QLatin1String("name")).toString();
+    if (name != kLegacyBook && (name.isEmpty() || entry.value(QLatin1String("guid")).toString().isEmpty()))
+      continue;
+    CachedAddressBook book;
+    for (const QJsonValue& tag : entry.value(QLatin1String("tags")).toArray()) book.tags << tag.toString();
+    book.peers = readPeers(entry.value(QLatin1String("peers")));
+    const QJsonObject colors =
+        QJsonDocument::fromJson(entry.value(QLatin1String("tag_colors")).toString().toUtf8()).object();
+    for (auto it = colors.begin(); it != colors.end(); ++it) {
+      // Converting a number beyond 64 bits would be undefined.
+      const double colour = it.value().toDouble();
+      if (it.value().isDouble() && std::isfinite(colour) && std::fabs(colour) < 9.2e18)
+        book.tagColors.insert(it.key(), qint64(colour));
+    }
+    books[name] = std::move(book);
+  }
+  return books;
+}
+
+CachedGroups readGroupCache(const QJsonObject& cache) {
+  CachedGroups cached;
+  for (const QJsonValue& g : cache.value(QLatin1String("device_groups")).toArray())
+    cached.deviceGroups << g.toObject().value(QLatin1String("name")).toString();
+  for (const QJsonValue& u : cache.value(QLatin1String("users")).toArray()) {
+    const UserPayload user = UserPayload::fromJson(u.toObject());
+    cached.users.push_back({user.name, user.displayName});
+  }
+  cached.peers = readPeers(cache.value(QLatin1String("peers")));
+  return cached;
+}
 
 // ---- Peers --------------------------------------------------------------------
 
@@ -348,22 +384,8 @@ QCoro::Task<void> AbModel::loadCache() {
 
 // The core's cache stays: a start without network still finds it next time.
 void AbModel::takeCache(const QJsonObject& cache) {
-  m_books.clear();
+  m_books = readAddressBookCache(cache);
   currentName = QString();
-  for (const QJsonValue& v : cache.value(QLatin1String("ab_entries")).toArray()) {
-    const QJsonObject entry = v.toObject();
-    const QString name = entry.value(QLatin1String("name")).toString();
-    if (name != kLegacyBook && (name.isEmpty() || entry.value(QLatin1String("guid")).toString().isEmpty()))
-      continue;
-    Book book;
-    for (const QJsonValue& tag : entry.value(QLatin1String("tags")).toArray()) book.tags << tag.toString();
-    book.peers = readPeers(entry.value(QLatin1String("peers")));
-    const QJsonObject colors =
-        QJsonDocument::fromJson(entry.value(QLatin1String("tag_colors")).toString().toUtf8()).object();
-    for (auto it = colors.begin(); it != colors.end(); ++it)
-      if (it.value().isDouble()) book.tagColors.insert(it.key(), qint64(it.value().toDouble()));
-    m_books[name] = std::move(book);
-  }
   m_legacy = m_books.count(kLegacyBook) > 0;
   // The book the user last chose, when it was cached.
   const QString last = m_ctx.bind().getLocalUiOption(QStringLiteral("current-ab-name"));
@@ -416,17 +438,10 @@ QCoro::Task<void> GroupModel::loadCache() {
   try {
     const auto cache = co_await cacheOfSignedIn(m_ctx, [&ctx = m_ctx] { return ctx.bind().mainLoadGroup(); });
     if (alive.expired() || !cache) co_return;
-    QStringList groups;
-    for (const QJsonValue& g : cache->value(QLatin1String("device_groups")).toArray())
-      groups << g.toObject().value(QLatin1String("name")).toString();
-    std::vector<GroupUser> cachedUsers;
-    for (const QJsonValue& u : cache->value(QLatin1String("users")).toArray()) {
-      const UserPayload user = UserPayload::fromJson(u.toObject());
-      cachedUsers.push_back({user.name, user.displayName});
-    }
-    deviceGroups = groups;
-    users = std::move(cachedUsers);
-    peersModel.setPeers(readPeers(cache->value(QLatin1String("peers"))));
+    CachedGroups cached = readGroupCache(*cache);
+    deviceGroups = cached.deviceGroups;
+    users = std::move(cached.users);
+    peersModel.setPeers(std::move(cached.peers));
   } catch (const std::exception& e) {
     qCDebug(lcHome).noquote() << "load group cache: " + QString::fromUtf8(e.what());
   }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QColor>
+#include <QJsonObject>
 #include <QMap>
 #include <QObject>
 #include <QProperty>
@@ -119,6 +120,16 @@ class PeerTabModel : public QObject {
   std::shared_ptr<int> m_cacheGeneration = std::make_shared<int>(0);
 };
 
+// One address book of the core's cache.
+struct CachedAddressBook {
+  QStringList tags;
+  std::vector<Peer> peers;
+  QMap<QString, qint64> tagColors;
+};
+// The books of the core's address-book cache by name: the legacy book and
+// those with a name and a guid. A tag colour that is no number in range is left out.
+std::map<QString, CachedAddressBook> readAddressBookCache(const QJsonObject& cache);
+
 // What the peer tabs read of the address books: those the core cached for the
 // signed-in account. Without a book the current one is the placeholder, which
 // nobody writes.
@@ -155,11 +166,7 @@ class AbModel {
   QCoro::Task<void> reset();
 
  private:
-  struct Book {
-    QStringList tags;
-    std::vector<Peer> peers;
-    QMap<QString, qint64> tagColors;
-  };
+  using Book = CachedAddressBook;
   void takeCache(const QJsonObject& cache);
   const Book* current() const;
 
@@ -174,6 +181,14 @@ struct GroupUser {
   QString name;
   QString displayName;
 };
+
+// The device groups, users and peers of the core's group cache.
+struct CachedGroups {
+  QStringList deviceGroups;
+  std::vector<GroupUser> users;
+  std::vector<Peer> peers;
+};
+CachedGroups readGroupCache(const QJsonObject& cache);
 
 // What the peer tabs read of the accessible devices.
 class GroupModel {

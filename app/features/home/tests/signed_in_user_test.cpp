@@ -238,6 +238,20 @@ TEST_F(SignedInUser, CachesAreUsedOnlyForTheTokenTheyWereWrittenFor) {
   }
 }
 
+// The cache holds what the account server sent: a colour no 64-bit number can
+// hold is left out rather than converted.
+TEST(AddressBookCache, TagColoursOutOfRangeAreLeftOut) {
+  const QJsonObject cache =
+      QJsonDocument::fromJson(R"({"ab_entries":[{"name":"b","guid":"g","tags":["a","b","c","d"],)"
+                              R"("tag_colors":"{\"a\":1e300,\"b\":-1e19,\"c\":4294901760,\"d\":\"red\"}"}]})")
+          .object();
+  const auto books = app::models::readAddressBookCache(cache);
+  ASSERT_EQ(books.count(QStringLiteral("b")), 1u);
+  const auto& colours = books.at(QStringLiteral("b")).tagColors;
+  EXPECT_EQ(colours.keys(), QStringList{QStringLiteral("c")});
+  EXPECT_EQ(colours.value(QStringLiteral("c")), 4294901760);
+}
+
 TEST_F(SignedInUser, NetworkErrorViewLeavesOutTheTipForAServerErrorAndRetries) {
   setApiServer(refusedOrigin());
   setLocal(QStringLiteral("access_token"), QString::fromStdString(kToken));
