@@ -3,83 +3,23 @@
 // the client that reads it: the API client's POST (head and body through its
 // own parser) or the service's blocking client (GET or HEAD). No answer may
 // crash or hang a reader; an accepted answer's status is a real one.
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include <libvelmoran/vumos_http/http_client.h>
 #include <vumo_common/api_http.h>
-#include <vumo_common/config/settings.h>
+
+#include "support/answer_server.h"
 
 namespace {
 
-// Answers each connection with the current answer once the request's head
-// has arrived (its body, if any, is not waited for), then closes it.
-class AnswerServer {
- public:
-  AnswerServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      std::abort();
-    port_ = ntohs(address.sin_port);
-    std::thread([this] { serve(); }).detach();
-  }
-
-  int port() const { return port_; }
-
-  void set_answer(std::string_view answer) {
-    std::lock_guard lock(mutex_);
-    answer_ = answer;
-  }
-
- private:
-  void serve() {
-    for (;;) {
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        request.append(buffer, static_cast<size_t>(n));
-      }
-      std::string answer;
-      {
-        std::lock_guard lock(mutex_);
-        answer = answer_;
-      }
-      for (size_t done = 0; done < answer.size();) {
-        const ssize_t n = ::send(fd, answer.data() + done, answer.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-      }
-      ::shutdown(fd, SHUT_RDWR);
-      ::close(fd);
-    }
-  }
-
-  int listener_ = -1;
-  int port_ = 0;
-  std::mutex mutex_;
-  std::string answer_;
-};
+using fuzz_support::AnswerServer;
 
 AnswerServer& server() {
   static AnswerServer* instance = [] {
