@@ -1,6 +1,7 @@
 // What the account and audit servers send, one reader per first byte: peer
 // lists and records, user records, peer texts, Retry-After, the sign-in
-// cookie, launch URLs, the audit record's id and a session's cached record.
+// cookie, launch URLs, the audit record's id, a session's cached record and
+// the core's caches of address books and groups.
 // None may crash; what a reader accepts must keep the form it promises.
 #include <QByteArray>
 #include <QJsonDocument>
@@ -81,6 +82,18 @@ void cachedPeer(const QByteArray& bytes) {
   if (!again || !(*again == *record)) std::abort();
 }
 
+void addressBooks(const QByteArray& bytes) {
+  for (const auto& [name, book] : readAddressBookCache(QJsonDocument::fromJson(bytes).object()))
+    if (name.isEmpty()) std::abort();  // a book without a name is never kept
+}
+
+void groups(const QByteArray& bytes) {
+  try {
+    (void)readGroupCache(QJsonDocument::fromJson(bytes).object());
+  } catch (const std::runtime_error&) {
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -90,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)quiet;
   if (size < 1) return 0;
   const QByteArray bytes(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
-  switch (data[0] % 9) {
+  switch (data[0] % 11) {
     case 0:
       peerList(bytes);
       break;
@@ -108,13 +121,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case 5:
     case 6:
-      launchUrl(bytes, data[0] % 9 == 6);
+      launchUrl(bytes, data[0] % 11 == 6);
       break;
     case 7:
       auditGuid(bytes);
       break;
-    default:
+    case 8:
       cachedPeer(bytes);
+      break;
+    case 9:
+      addressBooks(bytes);
+      break;
+    default:
+      groups(bytes);
   }
   return 0;
 }

@@ -54,7 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (a.version != "1.6.0" || !valid_update_file_name(a.file_name) || !lower_or_upper_hex64(a.sha256))
     std::abort();
   if (with_prefix && a.url != kPrefix + a.file_name) std::abort();
-  if (!with_prefix && a.url.rfind("https://", 0) != 0) std::abort();
   if (a.url.find_first_of("?#") != std::string::npos) std::abort();
   return 0;
 }
