@@ -236,6 +236,10 @@ struct HttpClient::Impl {
       return tl::unexpected(HttpError{kind, std::move(message)});
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
+    // A head the library read without a status in the HTTP range is no answer.
+    if (out.status < 100 || out.status > 599)
+      return tl::unexpected(
+          HttpError{HttpErrorKind::Send, "invalid HTTP status " + std::to_string(out.status)});
     return out;
   }
 };
