@@ -54,6 +54,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnWrite(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
+  // Body bytes before a final head ended (a head cut short by a bare CR) are
+  // not handed on: the transfer stops and reports that no status came.
+  if (!t.status_known) return 0;
   if (!t.sink->OnBody(std::string_view(data, n))) {
     t.stopped = true;
     return 0;
