@@ -173,9 +173,15 @@ WindowHost::~WindowHost() {
   // Frames going tell nobody: the host goes with them.
   for (auto& [id, w] : windows_) w->frame->removeEventFilter(this);
   for (auto& w : closing_) w->frame->removeEventFilter(this);
-  // The UI program's state goes before the widgets it may point at.
-  for (auto& [id, w] : windows_) w->engineState.reset();
-  for (auto& w : closing_) w->engineState.reset();
+  for (auto& [id, w] : windows_) tearDown(*w);
+  for (auto& w : closing_) tearDown(*w);
+}
+
+void WindowHost::tearDown(Window& w) {
+  // The widgets first, while the program's state they use is whole; then the
+  // state, whose own pending work ends before the rest of it goes.
+  w.frame.reset();
+  w.engineState.reset();
 }
 
 ChannelError WindowHost::gone(int id) {
@@ -542,7 +548,7 @@ Done WindowHost::close(int id) {
   // The window's own code may be on the stack right now: it goes on the next turn.
   closing_.push_back(std::move(w));
   QTimer::singleShot(0, this, [this] {
-    for (auto& c : closing_) c->engineState.reset();
+    for (auto& c : closing_) tearDown(*c);
     closing_.clear();
   });
   emit windowClosed(id);

@@ -92,6 +92,7 @@ class WindowHost : public QObject {
   class PointerFollower;
 
   Window& open(int id, const QStringList& args);
+  static void tearDown(Window& w);
   Window* find(int id) const;
   Window* findFrame(const QObject* frame) const;
   Done withFrame(int id, const std::function<void(QMainWindow&)>& action);

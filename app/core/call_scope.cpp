@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/log.h"
+#include "core/window_context.h"
 
 namespace app::models {
 
@@ -145,11 +146,51 @@ bool Sleep::await_suspend(std::coroutine_handle<> frame) {
   return true;
 }
 
+// ---- the window's scopes ---------------------------------------------------------
+
+void ScopeGroup::closeAll() {
+  m_closed = true;
+  std::vector<std::shared_ptr<detail::ScopeState>> live;
+  for (const auto& w : m_states)
+    if (auto s = w.lock()) live.push_back(std::move(s));
+  for (const auto& s : live) {
+    s->closed = true;
+    s->cancelAll();
+  }
+}
+
+void ScopeGroup::add(const std::shared_ptr<detail::ScopeState>& state) {
+  std::erase_if(m_states, [](const auto& w) { return w.expired(); });
+  m_states.push_back(state);
+  if (m_closed) state->closed = true;
+}
+
+ScopeGroup::Watch ScopeGroup::watch() const {
+  Watch w;
+  w.m_states = m_states;
+  return w;
+}
+
+int ScopeGroup::Watch::framesLeft() const {
+  int left = 0;
+  for (const auto& w : m_states)
+    if (auto s = w.lock()) left += std::max(s->running, 1);
+  return left;
+}
+
 // ---- the scope -----------------------------------------------------------------
 
-CallScope::CallScope() : m_clock(m_systemClock) {}
+CallScope::CallScope() : m_clock(&m_systemClock) {}
 
-CallScope::CallScope(Clock& clock) : m_clock(clock) {}
+CallScope::CallScope(Clock& clock) : m_clock(&clock) {}
+
+CallScope::CallScope(WindowContext& ctx) : m_clock(nullptr), m_ctx(&ctx) {
+  ctx.scopes().add(m_state);
+}
+
+Clock& CallScope::clock() const {
+  return m_ctx ? m_ctx->clock() : *m_clock;
+}
 
 CallScope::~CallScope() {
   m_state->closed = true;
@@ -162,7 +203,7 @@ void CallScope::cancel() {
 
 Timer CallScope::singleShot(std::chrono::milliseconds delay, std::function<void()> fire) {
   if (m_state->refuses()) return Timer();
-  Timer timer = m_clock.oneShot(delay, callback(std::move(fire)));
+  Timer timer = clock().oneShot(delay, callback(std::move(fire)));
   m_state->keep(timer);
   return timer;
 }
@@ -174,7 +215,7 @@ Timer CallScope::repeat(std::chrono::milliseconds period, std::function<void()> 
 Timer CallScope::repeat(std::chrono::milliseconds period, std::function<void()> tick,
                         std::chrono::milliseconds first) {
   if (m_state->refuses()) return Timer();
-  auto state = std::make_shared<detail::RepeatState>(m_clock, period, callback(std::move(tick)));
+  auto state = std::make_shared<detail::RepeatState>(clock(), period, callback(std::move(tick)));
   state->arm(first);
   Timer timer(state);
   m_state->keep(timer);

@@ -18,13 +18,19 @@
 #include <QCoroTask>
 #include <chrono>
 #include <coroutine>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "core/clock.h"
+
+namespace app {
+class WindowContext;
+}
 
 namespace app::models {
 
@@ -185,12 +191,105 @@ class Sleep {
   ScopedWaiter m_waiter;
 };
 
+namespace detail {
+
+// The outcome of a task that knows no scopes, for the frame awaiting it.
+template <class T>
+struct Handoff {
+  std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+  std::exception_ptr error;
+  ScopedWaiter waiter;
+  bool done() const { return value || error; }
+};
+
+template <class T>
+QCoro::Task<void> feed(QCoro::Task<T> task, std::shared_ptr<Handoff<T>> out) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+      out->value = true;
+    } else {
+      out->value.emplace(co_await std::move(task));
+    }
+  } catch (...) {
+    out->error = std::current_exception();
+  }
+  out->waiter.resume();
+}
+
+template <class T>
+struct HandoffAwaiter {
+  std::shared_ptr<Handoff<T>> out;
+  ~HandoffAwaiter() {
+    if (out) out->waiter.forget();
+  }
+  bool await_ready() const noexcept { return out->done(); }
+  bool await_suspend(std::coroutine_handle<> frame) { return out->waiter.suspend(frame); }
+  T await_resume() {
+    out->waiter.throwIfCancelled();
+    if (out->error) std::rethrow_exception(out->error);
+    if constexpr (!std::is_void_v<T>) return std::move(*out->value);
+  }
+};
+
+}  // namespace detail
+
+// A task that knows no scopes (a call to another window, a wait on a Qt signal)
+// awaited so that the frame's scopes can end the wait: the awaiting frame
+// unwinds at once, the task itself runs on to its end on its own.
+template <class T>
+QCoro::Task<T> cancellable(QCoro::Task<T> task) {
+  auto out = std::make_shared<detail::Handoff<T>>();
+  {
+    detail::ContextGuard unowned(nullptr);
+    detail::feed(std::move(task), out);
+  }
+  if constexpr (std::is_void_v<T>)
+    co_await detail::HandoffAwaiter<T>{out};
+  else
+    co_return co_await detail::HandoffAwaiter<T>{out};
+}
+
+// The scopes of one window: closed together when the window goes, after its
+// widgets and before the rest of its context.
+class ScopeGroup {
+ public:
+  ScopeGroup() = default;
+  ScopeGroup(const ScopeGroup&) = delete;
+  ScopeGroup& operator=(const ScopeGroup&) = delete;
+
+  // Ends every scope of the group for good; scopes made later start closed.
+  void closeAll();
+
+  // Sees the group's scopes after they and the group are gone: whatever still
+  // holds one of them is a frame left behind.
+  class Watch {
+   public:
+    // Frames left (at least one for each scope still held).
+    int framesLeft() const;
+
+   private:
+    friend class ScopeGroup;
+    std::vector<std::weak_ptr<detail::ScopeState>> m_states;
+  };
+  Watch watch() const;
+
+ private:
+  friend class CallScope;
+  void add(const std::shared_ptr<detail::ScopeState>& state);
+
+  std::vector<std::weak_ptr<detail::ScopeState>> m_states;
+  bool m_closed = false;
+};
+
 class CallScope {
  public:
   // Timers run on Qt's timers of the thread.
   CallScope();
-  // Timers run on `clock` (the window's), which must outlive the scope.
+  // Timers run on `clock`, which must outlive the scope.
   explicit CallScope(Clock& clock);
+  // A scope of the window: timers on the window's clock, closed with the window.
+  explicit CallScope(WindowContext& ctx);
   ~CallScope();
   CallScope(const CallScope&) = delete;
   CallScope& operator=(const CallScope&) = delete;
@@ -219,7 +318,7 @@ class CallScope {
   Timer repeat(std::chrono::milliseconds period, std::function<void()> tick);
   Timer repeat(std::chrono::milliseconds period, std::function<void()> tick, std::chrono::milliseconds first);
   // For `co_await scope.sleep(ms)`: on the scope's clock, ended by the frame's scopes.
-  Sleep sleep(std::chrono::milliseconds delay) { return Sleep(m_clock, delay); }
+  Sleep sleep(std::chrono::milliseconds delay) { return Sleep(clock(), delay); }
 
   // `fn` as a callback (for signals, streams, other windows' answers) that does
   // nothing once the scope is gone or was cancelled after it was made.
@@ -242,8 +341,12 @@ class CallScope {
   int waiting() const { return int(m_state->waits.size()); }
 
  private:
+  // The window's clock may be replaced (by a test) after the scope was made.
+  Clock& clock() const;
+
   SystemClock m_systemClock;
-  Clock& m_clock;
+  Clock* m_clock;
+  WindowContext* m_ctx = nullptr;
   std::shared_ptr<detail::ScopeState> m_state = std::make_shared<detail::ScopeState>();
 };
 

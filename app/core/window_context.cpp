@@ -13,9 +13,11 @@ WindowContext::WindowContext(int windowId, generated_bridge::SymbolLookup lookup
       m_stateGlobal(m_platformFFI, host) {}
 
 WindowContext::~WindowContext() {
-  // The window's pages point at this context: they go first, while it is whole
-  // (the runner drops a closed window's context before its frame).
+  // Widgets first (the runner has deleted the frame with them already; a window
+  // without a runner keeps its pages here), then every scope, while all of the
+  // context is still whole, then the context.
   delete m_pages.data();
+  m_scopes.closeAll();
 }
 
 QWidget* WindowContext::hostContent() const {

@@ -9,6 +9,7 @@
 
 #include "core/boot_globals.h"
 #include "core/bridge/velmoran_wire.h"
+#include "core/call_scope.h"
 #include "core/clock.h"
 #include "core/dependency_container.h"
 #include "core/native_model.h"
@@ -91,6 +92,11 @@ class WindowContext {
   void setClock(std::shared_ptr<models::Clock> clock) { m_clock = std::move(clock); }
   // The account client of the technician page while the page lives, else
   // none; the page sets and clears it, the window's handlers read it.
+  // Every scope made with this context; all are closed when the window goes,
+  // after its widgets and before the rest of the context.
+  models::ScopeGroup& scopes() { return m_scopes; }
+  // Work owned by the window as a whole (started by free functions).
+  models::CallScope& scope() { return m_scope; }
   std::shared_ptr<models::GlimmersteadApi> glimmersteadCurrentApi() const { return m_currentApi.lock(); }
   void setGlimmersteadCurrentApi(std::weak_ptr<models::GlimmersteadApi> api) {
     m_currentApi = std::move(api);
@@ -120,6 +126,8 @@ class WindowContext {
   std::shared_ptr<void> m_winManager;
   std::weak_ptr<models::GlimmersteadApi> m_currentApi;
   QPointer<QObject> m_pages;
+  models::ScopeGroup m_scopes;
+  models::CallScope m_scope{*this};
 };
 
 }  // namespace app

@@ -90,10 +90,7 @@ QString toText(UriLinkType type) {
 }
 
 ConnectionPage::ConnectionPage(WindowContext& ctx, QWidget* parent)
-    : QWidget(parent),
-      m_ctx(ctx),
-      m_alive(ctx),
-      m_hint(common::translate(ctx, QStringLiteral("Enter Remote ID"))) {
+    : QWidget(parent), m_ctx(ctx), m_hint(common::translate(ctx, QStringLiteral("Enter Remote ID"))) {
   setObjectName(QStringLiteral("connectionPage"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 22, 0, 0);
@@ -142,9 +139,9 @@ ConnectionPage::ConnectionPage(WindowContext& ctx, QWidget* parent)
 
 ConnectionPage::~ConnectionPage() {
   if (m_window) m_window->removeEventFilter(this);
-  if (m_alive) m_loader->clear();
+  m_loader->clear();
   if (auto field = m_registration.lock();
-      m_alive && field && m_ctx.container().find<common::ConnectField>() == field.get())
+      field && m_ctx.container().find<common::ConnectField>() == field.get())
     m_ctx.container().remove<common::ConnectField>();
 }
 
@@ -314,11 +311,11 @@ bool ConnectionPage::eventFilter(QObject* watched, QEvent* event) {
       updateSuggestions();
     } else if (event->type() == QEvent::FocusOut) {
       m_field->setPlaceholderText(m_hint);
-      if (m_alive) updateSuggestions();
+      updateSuggestions();
     }
   } else if (watched == m_kinds && event->type() == QEvent::MouseButtonPress) {
     m_pressAt = m_kinds->mapTo(window(), static_cast<QMouseEvent*>(event)->position().toPoint());
-  } else if (watched == m_window && event->type() == QEvent::Close && m_alive) {
+  } else if (watched == m_window && event->type() == QEvent::Close) {
     models::detachLogged(m_ctx.bind().mainOnMainWindowClose(), "Connection Page",
                          "main_on_main_window_close");
   }

@@ -15,7 +15,6 @@
 #include <QWidget>
 #include <memory>
 
-#include "core/window_alive.h"
 #include "kit/formatter/id_text_controls.h"
 
 class QPushButton;
@@ -95,7 +94,6 @@ class ConnectionPage : public QWidget {
   void selectSuggestion(const models::Peer& peer);
 
   WindowContext& m_ctx;
-  widgets::WindowAlive m_alive;
   QString m_hint;
   common::IDTextEditingController m_idController;
   // Held by the window's container, which goes before the window's widgets.

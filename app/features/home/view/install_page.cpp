@@ -56,7 +56,7 @@ QCoro::Task<QString> systemFolderChooser(QString start) {
 }  // namespace
 
 InstallPageBody::InstallPageBody(WindowContext& ctx, QWidget* parent)
-    : QWidget(parent), chooseFolder(systemFolderChooser), m_ctx(ctx), m_alive(ctx) {
+    : QWidget(parent), chooseFolder(systemFolderChooser), m_ctx(ctx) {
   setObjectName(QStringLiteral("installPageBody"));
   generated_bridge::VelmoranImpl& bind = ctx.bind();
   QString path;
@@ -277,14 +277,13 @@ void InstallPageBody::showEvent(QShowEvent* event) {
 
 bool InstallPageBody::eventFilter(QObject* watched, QEvent* event) {
   // The window's own close control ends it as Cancel does.
-  if (watched == m_window && event->type() == QEvent::Close && m_alive) closeWindow();
+  if (watched == m_window && event->type() == QEvent::Close) closeWindow();
   return QWidget::eventFilter(watched, event);
 }
 
 InstallPage::InstallPage(WindowContext& ctx, QWidget* parent)
     : QWidget(parent),
       m_ctx(ctx),
-      m_alive(ctx),
       m_controller(std::make_shared<DesktopTabController>(DesktopTabType::main)) {
   setObjectName(QStringLiteral("installPage"));
   ctx.container().put(m_controller);
@@ -302,7 +301,7 @@ InstallPage::InstallPage(WindowContext& ctx, QWidget* parent)
 }
 
 InstallPage::~InstallPage() {
-  if (m_alive && m_ctx.container().find<DesktopTabController>() == m_controller.get())
+  if (m_ctx.container().find<DesktopTabController>() == m_controller.get())
     m_ctx.container().remove<DesktopTabController>();
 }
 

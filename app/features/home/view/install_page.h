@@ -12,7 +12,6 @@
 #include <memory>
 
 #include "core/clock.h"
-#include "core/window_alive.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -63,7 +62,6 @@ class InstallPageBody : public QWidget {
   void closeWindow();
 
   WindowContext& m_ctx;
-  widgets::WindowAlive m_alive;
   QLineEdit* m_path = nullptr;
   QCheckBox* m_startMenu = nullptr;
   QCheckBox* m_desktopIcon = nullptr;
@@ -88,7 +86,6 @@ class InstallPage : public QWidget {
 
  private:
   WindowContext& m_ctx;
-  widgets::WindowAlive m_alive;
   std::shared_ptr<DesktopTabController> m_controller;
   QPointer<InstallPageBody> m_body;
 };
