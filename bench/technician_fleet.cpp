@@ -24,6 +24,7 @@
 #include "ratio.h"
 #include "session/glimmerstead_presence.h"
 #include "session/glimmerstead_records.h"
+#include "testing/fake_clock.h"
 
 namespace {
 
