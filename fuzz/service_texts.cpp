@@ -59,7 +59,7 @@ void trusted_devices(std::string_view text) {
 }
 
 void level_spec(std::string_view text) {
-  if (auto spec = log::LevelSpec::parse(text)) (void)spec->level_for("vumo_common::config::store");
+  if (auto levels = log::LevelSpec::parse(text)) (void)levels->level_for("vumo_common::config::store");
   (void)log::parse_level(text);
 }
 
