@@ -240,18 +240,8 @@ QCoro::Task<void> TechnicianModel::browserSignIn() {
       fail(QStringLiteral("The sign-in address could not be verified."));
     m_callback->expectState(state);
     if (!m_options.openUrl(url)) fail(QStringLiteral("Your browser could not be opened."));
-    std::optional<QString> result;
-    try {
-      result = co_await scoped(m_callback->result());
-    } catch (const SignInTimeout&) {
-      fail(QStringLiteral("Sign-in timed out. Please try again."));
-    }
-    closeCallback();
-    if (result) {
-      const GlimmersteadBody complete = completeBody(start, *result);
-      co_await scoped(m_api->request(QStringLiteral("/api/sign-in/complete"), complete));
-      co_await refreshCycle(false);
-    }
+    co_await completeSignIn(start, QStringLiteral("/api/sign-in/complete"),
+                            QStringLiteral("Sign-in timed out. Please try again."));
   } catch (...) {
     closeCallback();
     throw;
@@ -276,24 +266,29 @@ QCoro::Task<void> TechnicianModel::linkSignIn() {
         "Check your email. Open the link on this computer. Enter an authenticator code if required. The link "
         "expires in 10 minutes.");
     emit changed();
-    std::optional<QString> result;
-    try {
-      result = co_await scoped(m_callback->result());
-    } catch (const SignInTimeout&) {
-      fail(QStringLiteral("The email link expired. Request a new sign-in link."));
-    }
-    closeCallback();
-    if (result) {
-      const GlimmersteadBody complete = completeBody(start, *result);
-      co_await scoped(m_api->request(QStringLiteral("/api/email-sign-in/complete"), complete));
-      co_await refreshCycle(false);
-    }
+    co_await completeSignIn(start, QStringLiteral("/api/email-sign-in/complete"),
+                            QStringLiteral("The email link expired. Request a new sign-in link."));
   } catch (...) {
     closeCallback();
     m_notice.reset();
     throw;
   }
   m_notice.reset();
+}
+
+// Waits for the browser's or the link's answer, then finishes the sign-in it started.
+QCoro::Task<void> TechnicianModel::completeSignIn(QJsonObject start, QString path, QString timedOut) {
+  std::optional<QString> result;
+  try {
+    result = co_await scoped(m_callback->result());
+  } catch (const SignInTimeout&) {
+    fail(timedOut);
+  }
+  closeCallback();
+  if (!result) co_return;
+  const GlimmersteadBody complete = completeBody(start, *result);
+  co_await scoped(m_api->request(path, complete));
+  co_await refreshCycle(false);
 }
 
 void TechnicianModel::closeCallback() {

@@ -121,6 +121,7 @@ class TechnicianModel : public QObject {
   QCoro::Task<void> passwordSignIn();
   QCoro::Task<void> browserSignIn();
   QCoro::Task<void> linkSignIn();
+  QCoro::Task<void> completeSignIn(QJsonObject start, QString path, QString timedOut);
   void refreshInBackground();
   void refreshFailed(std::exception_ptr error, int g);
   void statusTick();
