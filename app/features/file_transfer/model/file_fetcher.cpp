@@ -97,28 +97,47 @@ bool FileFetcher::removeTask(const QString& path, const std::shared_ptr<RemoteRe
   return true;
 }
 
+namespace {
+
+// A read's waiter, registered before its request goes out so that an answer
+// arriving while the call is awaited finds it; it fails and leaves `tasks`
+// once the short limit has run out.
+template <class Map>
+typename Map::mapped_type registerTimed(CallScope& scope, Map& tasks, const typename Map::key_type& key,
+                                        QString timedOut) {
+  auto task = std::make_shared<typename Map::mapped_type::element_type>();
+  tasks[key] = task;
+  task->timer = scope.singleShot(kShortReadLimit, [&tasks, key, timedOut, weak = std::weak_ptr(task)] {
+    const auto t = weak.lock();
+    const auto it = tasks.find(key);
+    if (!t || it == tasks.end() || it->second != t) return;
+    tasks.erase(it);
+    t->completer.fail(FileReadError(timedOut));
+  });
+  return task;
+}
+
+// The request failed: its waiter leaves and carries the error.
+template <class Map>
+void failTimed(Map& tasks, const typename Map::key_type& key, const typename Map::mapped_type& task) {
+  const auto it = tasks.find(key);
+  if (it != tasks.end() && it->second == task) tasks.erase(it);
+  task->timer.cancel();
+  task->completer.fail(std::current_exception());
+}
+
+}  // namespace
+
 QCoro::Task<FileDirectory> FileFetcher::recursiveImpl(int jobId, QString path, bool isLocal) {
   const QUuid sessionId = m_getSessionID();
   if (m_recursiveReadTasks.contains(jobId))
     throw FileReadError(QStringLiteral("Failed to registerRemoveTask, already have same ReadRecursive job"));
-  // Registered before the request goes out, so an answer that comes while the
-  // call is awaited finds it.
-  auto task = std::make_shared<TimedTask<FileDirectory>>();
-  m_recursiveReadTasks[jobId] = task;
-  task->timer = m_scope.singleShot(kShortReadLimit, [this, jobId, weak = std::weak_ptr(task)] {
-    const auto t = weak.lock();
-    const auto it = m_recursiveReadTasks.find(jobId);
-    if (!t || it == m_recursiveReadTasks.end() || it->second != t) return;
-    m_recursiveReadTasks.erase(it);
-    t->completer.fail(FileReadError(QStringLiteral("Failed to read dir, timeout")));
-  });
+  auto task =
+      registerTimed(m_scope, m_recursiveReadTasks, jobId, QStringLiteral("Failed to read dir, timeout"));
   try {
     co_await m_bind.sessionReadDirToRemoveRecursive(sessionId, jobId, path, !isLocal, true);
   } catch (...) {
-    const auto it = m_recursiveReadTasks.find(jobId);
-    if (it != m_recursiveReadTasks.end() && it->second == task) m_recursiveReadTasks.erase(it);
-    task->timer.cancel();
-    task->completer.fail(std::current_exception());
+    failTimed(m_recursiveReadTasks, jobId, task);
   }
   co_return co_await task->completer.future();
 }
@@ -132,22 +151,12 @@ QCoro::Task<QList<FileDirectory>> FileFetcher::emptyDirsImpl(QString path, bool 
   }
   if (m_emptyDirsTasks.contains(path))
     throw FileReadError(QStringLiteral("Failed to registerReadEmptyDirsTask, already have same read job"));
-  auto task = std::make_shared<TimedTask<QList<FileDirectory>>>();
-  m_emptyDirsTasks[path] = task;
-  task->timer = m_scope.singleShot(kShortReadLimit, [this, path, weak = std::weak_ptr(task)] {
-    const auto t = weak.lock();
-    const auto it = m_emptyDirsTasks.find(path);
-    if (!t || it == m_emptyDirsTasks.end() || it->second != t) return;
-    m_emptyDirsTasks.erase(it);
-    t->completer.fail(FileReadError(QStringLiteral("Failed to read empty dirs, timeout")));
-  });
+  auto task =
+      registerTimed(m_scope, m_emptyDirsTasks, path, QStringLiteral("Failed to read empty dirs, timeout"));
   try {
     co_await m_bind.sessionReadRemoteEmptyDirsRecursiveSync(sessionId, path, includeHidden);
   } catch (...) {
-    const auto it = m_emptyDirsTasks.find(path);
-    if (it != m_emptyDirsTasks.end() && it->second == task) m_emptyDirsTasks.erase(it);
-    task->timer.cancel();
-    task->completer.fail(std::current_exception());
+    failTimed(m_emptyDirsTasks, path, task);
   }
   co_return co_await task->completer.future();
 }
