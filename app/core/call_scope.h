@@ -244,10 +244,13 @@ QCoro::Task<T> cancellable(QCoro::Task<T> task) {
     detail::ContextGuard unowned(nullptr);
     detail::feed(std::move(task), out);
   }
+  // Named: with a temporary awaiter here GCC 12 releases the hand-off once too
+  // often, and frees it under the task that still feeds it.
+  detail::HandoffAwaiter<T> answer{out};
   if constexpr (std::is_void_v<T>)
-    co_await detail::HandoffAwaiter<T>{out};
+    co_await answer;
   else
-    co_return co_await detail::HandoffAwaiter<T>{out};
+    co_return co_await answer;
 }
 
 // The scopes of one window: closed together when the window goes, after its

@@ -217,5 +217,42 @@ TEST_F(Scope, WorkStartedOnAnotherScopeBelongsToThatScopeOnly) {
   EXPECT_EQ(live, 0);
 }
 
+// A wait that knows no scope: the test lets it go on by hand. Awaiters are
+// copied into the frame, so it names the slot the test reads.
+struct Gate {
+  std::coroutine_handle<>* frame;
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> h) { *frame = h; }
+  void await_resume() const noexcept {}
+};
+
+QCoro::Task<std::shared_ptr<int>> unscoped(std::coroutine_handle<>* frame) {
+  co_await Gate{frame};
+  co_return std::make_shared<int>(7);
+}
+
+TEST_F(Scope, AnUnscopedTaskAwaitedCancellablyAnswersOnceOrRunsOnAlone) {
+  for (const bool cancelFirst : {false, true}) {
+    SCOPED_TRACE(cancelFirst ? "cancelled, then answered" : "answered");
+    ran.clear();
+    std::coroutine_handle<> gate;
+    {
+      CallScope scope;
+      scope.start(
+          [&]() -> QCoro::Task<void> {
+            Live here(live);
+            const auto answer = co_await cancellable(unscoped(&gate));
+            ran.push_back("answer " + std::to_string(*answer));
+          },
+          "Test", "unscoped");
+      ASSERT_TRUE(gate);
+      if (!cancelFirst) gate.resume();
+    }
+    EXPECT_EQ(live, 0);
+    if (cancelFirst) gate.resume();
+    EXPECT_EQ(ran, cancelFirst ? std::vector<std::string>{} : std::vector<std::string>{"answer 7"});
+  }
+}
+
 }  // namespace
 }  // namespace app::models
