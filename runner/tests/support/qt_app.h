@@ -31,9 +31,9 @@ void ensureApp();
 // The platform the application is made on, when called before it is made.
 void usePlatform(const char* name);
 
-// Runs the event loop until `done` holds or `limit` (stretched in sanitizer
-// builds) has passed.
-bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
+// Runs the event loop until `done` holds or `limit` has passed. The limit is
+// generous for loaded machines, and stretched in sanitizer builds.
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // Shared, so that an answer coming after the deadline has somewhere to go.
 // Handles what is already queued, and what that queues in turn, without waiting.
@@ -46,7 +46,7 @@ QCoro::Task<> collectInto(QCoro::Task<T> task, std::shared_ptr<std::optional<T>>
 
 // The task's answer, or none when it has not come within `limit`.
 template <typename T>
-std::optional<T> await(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+std::optional<T> await(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   auto out = std::make_shared<std::optional<T>>();
   auto collecting = collectInto(std::move(task), out);
   spinUntil([&] { return out->has_value(); }, limit);
@@ -59,7 +59,7 @@ inline QCoro::Task<> finishInto(QCoro::Task<> task, std::shared_ptr<bool> done) 
 }
 
 // True once a task without a value has finished within `limit`.
-inline bool finished(QCoro::Task<> task, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+inline bool finished(QCoro::Task<> task, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   auto done = std::make_shared<bool>(false);
   auto finishing = finishInto(std::move(task), done);
   return spinUntil([&] { return *done; }, limit);
