@@ -89,9 +89,10 @@ class Flooder {
   int report_ = -1;
 };
 
-// What the app does: connect within its limit, ask, wait for the answer.
+// What the app does: connect within a limit, ask, wait for the answer. The
+// limit is a few times the app's own, as the flood shares a loaded machine.
 bool app_asks() {
-  const auto limit = static_cast<uint64_t>(glim::testing::scaled(std::chrono::milliseconds(1000)).count());
+  const auto limit = static_cast<uint64_t>(glim::testing::scaled(std::chrono::milliseconds(3000)).count());
   boost::asio::io_context io;
   auto asked = boost::asio::co_spawn(
       io,

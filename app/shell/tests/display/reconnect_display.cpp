@@ -69,6 +69,13 @@ class Reconnect : public app_test::DisplayWindows {
                                           "-input-password");
       return ask && ask->isVisible();
     });
+    // On top, or a click meant for it can land on the main window below.
+    if (ask) {
+      ask->window()->raise();
+      ask->window()->activateWindow();
+      if (!QTest::qWaitForWindowExposed(ask->window())) return nullptr;
+      runner_test::drain();
+    }
     return ask;
   }
   static QPushButton* button(QWidget* dialog, const QString& text) {
