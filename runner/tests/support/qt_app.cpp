@@ -2,6 +2,7 @@
 
 #include <test_timing/slowdown.h>
 #include <QApplication>
+#include <QTemporaryDir>
 
 // Fontconfig keeps its caches until the process ends: not ours to free. Read
 // by the leak checker of sanitizer builds only.
@@ -23,7 +24,12 @@ void ensureApp() {
   static int argc = 1;
   static char name[] = "runner_tests";
   static char* argv[] = {name, nullptr};
+  // The stand-in core and the app keep files under the home folder: tests run
+  // side by side and must neither share them nor leave them in the real one.
+  // Fixtures that need a home of their own still set theirs.
+  static QTemporaryDir home;
   static QApplication* app = [] {
+    if (home.isValid()) qputenv("HOME", home.path().toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", platform);
     // A technician page that a test opens never reaches the build's account
     // server: nobody serves this port, so its requests fail at once.
