@@ -4,6 +4,7 @@
 // locked keychain. Each stop runs the account stand-in's fixture as a program
 // of its own (GLIMMERSTEAD_ACCOUNT_STANDIN names it) for as long as its shot.
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProcess>
@@ -53,7 +54,10 @@ std::shared_ptr<Standin> startStandin() {
   auto standin = std::make_shared<Standin>();
   standin->process.start(program, {});
   QByteArray out;
-  while (standin->process.waitForReadyRead(10000)) {
+  // Generous: it makes its certificates first, which takes long on a loaded machine.
+  const QDeadlineTimer deadline(std::chrono::minutes(2));
+  while (!deadline.hasExpired() &&
+         standin->process.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
     out += standin->process.readAllStandardOutput();
     for (const QByteArray& line : out.split('\n')) {
       if (line.startsWith("origin ")) standin->origin = QString::fromUtf8(line.mid(7));
