@@ -265,7 +265,8 @@ QCoro::Task<QJsonObject> GlimmersteadApi::exchange(QString path, std::optional<G
         false, false, 503);
   QJsonParseError parse{};
   const QJsonDocument doc = QJsonDocument::fromJson(response.body, &parse);
-  if (parse.error != QJsonParseError::NoError) throw unreachable();
+  // The status stays: recovery and the backup poll read it.
+  if (parse.error != QJsonParseError::NoError) throw GlimmersteadError(kUnreachable, false, false, status);
   const QJsonValue error = doc.isObject() ? doc.object().value(QLatin1String("error")) : QJsonValue();
   throw GlimmersteadError(status < 500 && error.isString() ? error.toString() : kNotCompleted, false, false,
                           status);

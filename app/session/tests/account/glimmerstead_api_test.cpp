@@ -70,7 +70,7 @@ TEST(GlimmersteadApi, EveryKindOfAnswerMapsToOneErrorOrTheObject) {
        403,
        {}},
       {"refusal without text", {404, R"({"error":7})"}, kNotCompleted, 404, {}},
-      {"refusal without JSON", {404, "", "text/plain"}, kUnreachable, 0, {}},
+      {"refusal without JSON keeps its status", {404, "", "text/plain"}, kUnreachable, 404, {}},
       {"rate limited, long wait",
        {429, "{}", "application/json", {{"Retry-After", "300"}}},
        "Too many attempts. Please wait a minute and try again.",
@@ -97,13 +97,13 @@ TEST(GlimmersteadApi, EveryKindOfAnswerMapsToOneErrorOrTheObject) {
        503,
        {}},
       {"server error with text", {500, R"({"error":"Stack trace here"})"}, kNotCompleted, 500, {}},
-      {"bad gateway page", {502, "<html>Bad gateway</html>", "text/html"}, kUnreachable, 0, {}},
+      {"bad gateway page", {502, "<html>Bad gateway</html>", "text/html"}, kUnreachable, 502, {}},
       {"redirect is not followed",
        {301, R"({"error":"Moved."})", "application/json", {{"Location", "/elsewhere"}}},
        "Moved.",
        301,
        {}},
-      {"redirect without JSON", {302, "", "text/html", {{"Location", "/elsewhere"}}}, kUnreachable, 0, {}},
+      {"redirect without JSON", {302, "", "text/html", {{"Location", "/elsewhere"}}}, kUnreachable, 302, {}},
   };
   Account account;
   ASSERT_TRUE(account.signIn());
