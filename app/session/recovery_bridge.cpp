@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/clock.h"
+#include "core/path_segment.h"
 #include "session/glimmerstead_api.h"
 #include "session/glimmerstead_presence.h"
 #include "session/recovery.h"
@@ -18,10 +19,6 @@ const QString kQuickSupportChanged = QStringLiteral("The QuickSupport authorizat
 
 QVariantMap stopWith(const QString& message) {
   return {{QStringLiteral("stop"), true}, {QStringLiteral("message"), message}};
-}
-
-QString pathPart(const QString& text) {
-  return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
 QString textOf(const QJsonValue& v) {
@@ -66,7 +63,7 @@ QCoro::Task<QVariantMap> fleetHostStatus(Clock& clock, std::shared_ptr<Glimmerst
       co_return stopWith(QStringLiteral("Remote access is unavailable for this computer."));
 
     const QString id = textOf(device.value(QLatin1String("id")));
-    const QString updatePath = QStringLiteral("/api/devices/%1/update").arg(pathPart(id));
+    const QString updatePath = QStringLiteral("/api/devices/%1/update").arg(pathSegment(id));
     const QJsonObject update = co_await api->request(updatePath);
     const QJsonValue serverTime = inventory.value(QLatin1String("serverTime"));
     const qint64 now =
@@ -117,7 +114,7 @@ QCoro::Task<QVariantMap> quickSupportStatus(GlimmersteadRecoveryBridge::CurrentA
   if (!api->quickSupportPeerMatches(peerId, peerText)) co_return stopWith(kQuickSupportChanged);
   QJsonObject state;
   try {
-    const QString path = QStringLiteral("/api/quick-support/connections/") + pathPart(connection);
+    const QString path = QStringLiteral("/api/quick-support/connections/") + pathSegment(connection);
     state = co_await api->request(path);
   } catch (const GlimmersteadError& e) {
     if (e.signedOut || e.status == 403 || e.status == 404) {
