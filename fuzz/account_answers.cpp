@@ -17,6 +17,7 @@
 #include "session/audit_note.h"
 #include "session/cached_peer_data.h"
 #include "session/glimmerstead_api.h"
+#include "session/launch_url.h"
 
 using namespace app;
 using namespace app::models;

@@ -18,6 +18,8 @@
 
 #include "core/consts.h"
 #include "core/http_request.h"
+#include "core/path_segment.h"
+#include "session/launch_url.h"
 
 namespace app::models {
 
@@ -71,18 +73,6 @@ bool sentCode(const std::optional<GlimmersteadBody>& body) {
   return it != body->end() && it->is_string() && !it->get_ref<const std::string&>().empty();
 }
 
-// One query, split by hand so "+" stays itself; the last of a repeated key counts.
-QMap<QString, QString> queryOf(const QString& query) {
-  QMap<QString, QString> values;
-  for (const QString& pair : query.split(QLatin1Char('&'))) {
-    if (pair.isEmpty()) continue;
-    const qsizetype eq = pair.indexOf(QLatin1Char('='));
-    values.insert(QUrl::fromPercentEncoding(pair.left(eq).toUtf8()),
-                  eq < 0 ? QString() : QUrl::fromPercentEncoding(pair.mid(eq + 1).toUtf8()));
-  }
-  return values;
-}
-
 }  // namespace
 
 std::optional<int> retryAfterSeconds(const QByteArray& header) {
@@ -90,25 +80,6 @@ std::optional<int> retryAfterSeconds(const QByteArray& header) {
   const qlonglong seconds = QString::fromLatin1(header).trimmed().toLongLong(&ok);
   if (!ok) return std::nullopt;
   return static_cast<int>(std::clamp<qlonglong>(seconds, 1, 60));
-}
-
-bool launchUrlFits(const QString& url, const QString& peerId, bool files) {
-  // Taken apart by hand: a URL library reads an authority of digits as an IPv4 address.
-  static const QString scheme = QStringLiteral("glimmersteadtechnician://");
-  if (!url.startsWith(scheme) || url.contains(QLatin1Char('#'))) return false;
-  const QString rest = url.mid(scheme.size());
-  const qsizetype slash = rest.indexOf(QLatin1Char('/'));
-  if (slash < 0) return false;
-  const qsizetype question = rest.indexOf(QLatin1Char('?'), slash);
-  const QString authority = rest.left(slash);
-  const QString path = rest.mid(slash, question < 0 ? -1 : question - slash);
-  const QString relay = QStringLiteral("/r@%1:21216").arg(kServiceHost);
-  if (files ? (authority != QLatin1String("file-transfer") || path != QLatin1Char('/') + peerId + relay)
-            : (authority != peerId || path != relay))
-    return false;
-  const QMap<QString, QString> query = queryOf(question < 0 ? QString() : rest.mid(question + 1));
-  return query.value(QStringLiteral("password")).startsWith(kControlTokenPrefix) &&
-         query.value(QStringLiteral("key")).contains(QLatin1Char('~') + kRouteTokenPrefix);
 }
 
 std::optional<QString> sessionTokenOf(const QByteArray& setCookie) {
@@ -481,8 +452,12 @@ QCoro::Task<QString> GlimmersteadApi::downloadWrenfold(QString siteId, QString b
 QCoro::Task<QString> GlimmersteadApi::connect(QString deviceId, QString peerId, bool files) {
   auto self = shared_from_this();
   // Built before the await: GCC 12 fails on these temporaries inside the awaited call.
-  const QString path =
-      QStringLiteral("/api/devices/%1/connect").arg(QString::fromLatin1(QUrl::toPercentEncoding(deviceId)));
+  QString path;
+  try {
+    path = QStringLiteral("/api/devices/%1/connect").arg(pathSegment(deviceId));
+  } catch (const NotAPathSegment&) {
+    throw GlimmersteadError(QStringLiteral("The connection authorization is invalid. Please try again."));
+  }
   const GlimmersteadBody body{{"mode", files ? "files" : "desktop"}};
   const QJsonObject answer = co_await request(path, body);
   const QString url = answer.value(QLatin1String("launchUrl")).toString();

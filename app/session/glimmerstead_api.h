@@ -79,8 +79,6 @@ QString glimmersteadPeerId(const QString& text);
 std::optional<int> retryAfterSeconds(const QByteArray& header);
 // The session token of the sign-in cookie among Set-Cookie lines joined by commas.
 std::optional<QString> sessionTokenOf(const QByteArray& setCookie);
-// Whether a launch URL is the server's grant for this peer in the asked form.
-bool launchUrlFits(const QString& url, const QString& peerId, bool files);
 
 struct GlimmersteadApiOptions {
   // The origin every path is appended to; the build's account server when empty.

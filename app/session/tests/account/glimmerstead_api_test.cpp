@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QStringList>
 
+#include "session/connect.h"
 #include "session/tests/account/account_support.h"
 
 namespace account_test {
@@ -345,31 +346,67 @@ TEST(GlimmersteadApi, NoAnswerInTimeAnUntrustedServerAndAClosedClientCannotReach
 TEST(GlimmersteadApi, ConnectAcceptsOnlyTheGrantForThisPeerInTheAskedForm) {
   const QString host = app::kServiceHost;
   const QString password = app::kControlTokenPrefix + QString(43, 'p');
-  const QString key = QStringLiteral("abc~") + app::kRouteTokenPrefix + QString(43, 'r');
+  const QString route = app::kRouteTokenPrefix + QString(43, 'r');
+  const QString key = QStringLiteral("abc~") + route;
   const QString query = QStringLiteral("?password=%1&key=%2").arg(password, key);
-  const QString desktop = QStringLiteral("glimmersteadtechnician://123456789/r@%1:21216").arg(host) + query;
-  const QString files =
-      QStringLiteral("glimmersteadtechnician://file-transfer/123456789/r@%1:21216").arg(host) + query;
+  const QString peer = QStringLiteral("123456789/r@%1:21216").arg(host);
+  const QString desktop = "glimmersteadtechnician://" + peer + query;
+  const QString files = "glimmersteadtechnician://file-transfer/" + peer + query;
+  // What the link handler opens for an accepted URL.
+  const QStringList desktopArgs{"--connect", peer + "?key=" + key, "--password", password};
+  const QStringList filesArgs{"--file-transfer", peer + "?key=" + key, "--password", password};
   struct Case {
     const char* name;
     QJsonValue launchUrl;
     bool files;
-    bool accepted;
+    QStringList args;  // empty: refused
   };
   const std::vector<Case> cases = {
-      {"desktop", desktop, false, true},
-      {"file transfer", files, true, true},
-      {"desktop form asked for files", desktop, true, false},
-      {"files form asked for desktop", files, false, false},
-      {"with a fragment", desktop + "#x", false, false},
-      {"another scheme", QString(desktop).replace("glimmersteadtechnician", "https"), false, false},
-      {"another peer", QString(desktop).replace("123456789", "987654321"), false, false},
-      {"another relay", QString(desktop).replace(host, "relay.example"), false, false},
-      {"password of another kind", QString(desktop).replace(password, "x" + password), false, false},
-      {"key without a route token", QString(desktop).replace("~" + app::kRouteTokenPrefix, "~"), false,
-       false},
-      {"no query", QString(desktop).section('?', 0, 0), false, false},
-      {"absent", QJsonValue(), false, false},
+      {"desktop", desktop, false, desktopArgs},
+      {"file transfer", files, true, filesArgs},
+      {"parameters in the other order",
+       "glimmersteadtechnician://" + peer + "?key=" + key + "&password=" + password, false, desktopArgs},
+      {"names as the handler reads them",
+       QString(desktop).replace("password=", "PassWord=").replace("key=", "KEY="), false, desktopArgs},
+      {"an encoded key part",
+       QString(desktop).replace("abc~", "a%2Bc~"),
+       false,
+       {"--connect", peer + "?key=a+c~" + route, "--password", password}},
+      {"desktop form asked for files", desktop, true, {}},
+      {"files form asked for desktop", files, false, {}},
+      {"with a fragment", desktop + "#x", false, {}},
+      {"with an empty fragment", desktop + "#", false, {}},
+      {"another scheme", QString(desktop).replace("glimmersteadtechnician", "https"), false, {}},
+      {"the scheme in capitals",
+       QString(desktop).replace("glimmersteadtechnician", "GLIMMERSTEADTECHNICIAN"),
+       false,
+       {}},
+      {"another peer", QString(desktop).replace("123456789", "987654321"), false, {}},
+      {"user info", QString(desktop).replace("://", "://me@"), false, {}},
+      {"another relay", QString(desktop).replace(host, "relay.example"), false, {}},
+      {"password of another kind", QString(desktop).replace(password, "x" + password), false, {}},
+      {"password only starting with a control token",
+       QString(desktop).replace(password, password + "x"),
+       false,
+       {}},
+      {"key without a route token", QString(desktop).replace("~" + app::kRouteTokenPrefix, "~"), false, {}},
+      {"key only containing a route token", desktop + "x", false, {}},
+      {"no query", QString(desktop).section('?', 0, 0), false, {}},
+      {"repeated password", desktop + "&password=" + password, false, {}},
+      {"repeated key in other capitals", desktop + "&Key=" + key, false, {}},
+      {"relay asked for", desktop + "&relay=1", false, {}},
+      {"a switch asked for", desktop + "&switch_uuid=abc", false, {}},
+      {"unknown parameter", desktop + "&x=1", false, {}},
+      {"empty parameter", desktop + "&", false, {}},
+      {"an encoded & adds no parameter",
+       "glimmersteadtechnician://" + peer + "?password=" + password + "%26relay%3D1&key=" + key,
+       false,
+       {}},
+      {"an encoded = changes no name",
+       "glimmersteadtechnician://" + peer + "?password%3D" + password + "=x&key=" + key,
+       false,
+       {}},
+      {"absent", QJsonValue(), false, {}},
   };
   Account account;
   ASSERT_TRUE(account.signIn());
@@ -380,8 +417,12 @@ TEST(GlimmersteadApi, ConnectAcceptsOnlyTheGrantForThisPeerInTheAskedForm) {
     account.server.answer("POST", "/api/devices/dev 1/connect",
                           {200, QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString()});
     auto r = run(account.api->connect("dev 1", "123456789", c.files));
-    if (c.accepted) {
-      EXPECT_EQ(r.value, c.launchUrl.toString()) << c.name;
+    if (!c.args.isEmpty()) {
+      ASSERT_TRUE(r.value) << c.name;
+      EXPECT_EQ(*r.value, c.launchUrl.toString()) << c.name;
+      const auto link = app::common::parseLink(*r.value, "glimmersteadtechnician");
+      ASSERT_TRUE(link) << c.name;
+      EXPECT_EQ(app::common::urlLinkToCmdArgs(*link), std::optional<QStringList>(c.args)) << c.name;
     } else {
       ASSERT_TRUE(r.accountError()) << c.name;
       EXPECT_EQ(r.accountError()->message, "The connection authorization is invalid. Please try again.")
@@ -391,6 +432,13 @@ TEST(GlimmersteadApi, ConnectAcceptsOnlyTheGrantForThisPeerInTheAskedForm) {
               c.files ? R"({"mode":"files"})" : R"({"mode":"desktop"})")
         << c.name;
   }
+  // An identifier that cannot be one path segment is never sent.
+  const std::size_t sent = account.server.requests().size();
+  for (const char* id : {"..", ".", ""}) {
+    auto r = run(account.api->connect(id, "123456789"));
+    EXPECT_TRUE(r.accountError()) << id;
+  }
+  EXPECT_EQ(account.server.requests().size(), sent);
 }
 
 TEST(GlimmersteadApi, PeerTextsAreTheRelaysOwnForm) {
