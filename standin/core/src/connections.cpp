@@ -113,7 +113,9 @@ void detach(State& state, const std::string& sessionId) {
   if (link == w.links.end()) return;
   link->second.sessions.erase(sessionId);
   if (link->second.sessions.empty()) {
-    // The last window of a connection is gone: its shells, tunnels and jobs end with it.
+    // The last window of a connection is gone: its shells (unless the computer keeps them),
+    // tunnels and jobs end with it.
+    keepTerminals(state, linkId, link->second);
     Core::instance().simulation().closeAll("link/" + std::to_string(linkId) + "/");
     dropJobs(state, linkId);
     w.links.erase(link);
@@ -350,6 +352,10 @@ Json qualityEvent(const Json& given) {
 int computerActs(State& state, const Post& post, const std::string& peerId, const std::string& text) {
   const Json act = Json::parse(text);
   const std::string what = act.at("act").get<std::string>();
+  if (what == "terminal_output") {
+    setTerminalOutputForm(state, peerId, act);
+    return 1;
+  }
   if (what != "drop" && what != "accept" && what != "refuse" && what != "permission" && what != "quality" &&
       what != "restart" && what != "uac" && what != "elevation" && what != "chat")
     throw std::invalid_argument("unknown act " + what);

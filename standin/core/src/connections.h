@@ -66,6 +66,10 @@ void secondFactor(State& state, const Post& post, uint64_t linkId, const std::st
 //   "permission" ("permissions": {name: bool}), "quality" ("quality": the figures),
 //   "restart" (the computer restarts: the "restarting" message box, then the connection is gone).
 // Answers how many connections it reached. Throws std::exception for a malformed act.
+// The connection's shells stay with the computer when the peer option "terminal-persistent" is on.
+void keepTerminals(State& state, uint64_t linkId, const Link& link);
+// The act "terminal_output": {"chunk": N, "byte_list": bool}.
+void setTerminalOutputForm(State& state, const std::string& peerId, const Json& act);
 int computerActs(State& state, const Post& post, const std::string& peerId, const std::string& act);
 
 // The peer_info event of a connection.

@@ -130,6 +130,30 @@ void Simulation::close(const std::string& key) {
   rt.closeLater(std::move(taken));
 }
 
+std::vector<std::string> Simulation::keys(const std::string& prefix) {
+  std::vector<std::string> out;
+  Runtime* current = running();
+  if (current == nullptr) return out;
+  Runtime& rt = *current;
+  std::lock_guard lock(rt.resourcesMutex);
+  for (auto it = rt.resources.lower_bound(prefix); it != rt.resources.end() && it->first.starts_with(prefix);
+       ++it)
+    out.push_back(it->first);
+  return out;
+}
+
+std::shared_ptr<Resource> Simulation::take(const std::string& key) {
+  Runtime* current = running();
+  if (current == nullptr) return nullptr;
+  Runtime& rt = *current;
+  std::lock_guard lock(rt.resourcesMutex);
+  auto it = rt.resources.find(key);
+  if (it == rt.resources.end()) return nullptr;
+  std::shared_ptr<Resource> taken = std::move(it->second);
+  rt.resources.erase(it);
+  return taken;
+}
+
 void Simulation::closeAll(const std::string& prefix) {
   Runtime* current = running();
   if (current == nullptr) return;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "value.h"
 
@@ -56,6 +57,10 @@ class Simulation {
   void keep(const std::string& key, std::shared_ptr<Resource> resource);
   std::shared_ptr<Resource> find(const std::string& key);
   void close(const std::string& key);
+  // The keys that begin with `prefix`, in order.
+  std::vector<std::string> keys(const std::string& prefix);
+  // Removes the resource under a key without closing it, to keep it under another.
+  std::shared_ptr<Resource> take(const std::string& key);
   // Closes every resource whose key begins with `prefix`.
   void closeAll(const std::string& prefix);
 

@@ -105,6 +105,13 @@ struct Incoming {
   double clickTime = 0;
 };
 
+// How a computer's shells send their output: cut into chunks of at most `chunk` bytes (0: as
+// read), "data" as base64 text or as a list of byte values.
+struct TerminalOutputForm {
+  size_t chunk = 0;
+  bool byteList = false;
+};
+
 struct World {
   std::optional<Fixture> fixture;  // loaded on first use
   std::map<uint64_t, Link> links;
@@ -116,6 +123,7 @@ struct World {
   bool incomingLoaded = false;
   double lastClickTime = 0;
   std::vector<std::string> chats;  // chat messages sent to incoming connections, as JSON texts
+  std::map<std::string, TerminalOutputForm> terminalForms;  // by peer id
 };
 
 }  // namespace standin_core

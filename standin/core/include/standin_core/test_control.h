@@ -89,6 +89,10 @@ int standin_incoming(const char* json);
  *   {"act": "elevation", "ok": bool, "text": T}  its user answers an elevation request: the wait
  *                                               notice is cancelled ("cancel_msgbox" "wait-uac"),
  *                                               or the "elevation-error" box with T
+ *   {"act": "terminal_output", "chunk": N, "byte_list": bool}
+ *                                               its shells' output goes in "data" events of at
+ *                                               most N bytes (0: as read), as a list of byte
+ *                                               values instead of base64; answers 1
  * Answers how many of its connections were reached, or -1 (the reason on standard error) for
  * malformed JSON or an unknown act. */
 int standin_computer(const char* peer_id, const char* act);
