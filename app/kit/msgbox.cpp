@@ -10,7 +10,6 @@
 #include <QVBoxLayout>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/detached_task.h"
 #include "core/window_context.h"
 #include "kit/icons.h"
 #include "kit/log.h"

@@ -10,7 +10,6 @@
 #include <exception>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/detached_task.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
 #include "kit/log.h"
@@ -127,7 +126,8 @@ QCoro::Task<bool> setServerConfig(WindowContext& ctx, std::optional<ServerConfig
 
   auto* account = ctx.container().find<SignedInAccount>();
   if (!oldApiServer.isEmpty() && oldApiServer != newApiServer && account && !account->userName().isEmpty())
-    models::detachLogged(account->logOut(oldApiServer), "Server Config", "sign-out from the old server");
+    ctx.scope().start([&] { return account->logOut(oldApiServer); }, "Server Config",
+                      "sign-out from the old server");
   co_return true;
 }
 
@@ -148,8 +148,8 @@ std::optional<ServerConfig> importConfig(WindowContext& ctx, std::optional<Serve
     showToastTranslated(ctx, "Invalid server configuration");
     return config;
   }
-  models::detachLogged(importInBackground(ctx, std::move(fields), std::move(errors), *config),
-                       "Server Config", "import");
+  ctx.scope().start([&] { return importInBackground(ctx, std::move(fields), std::move(errors), *config); },
+                    "Server Config", "import");
   return config;
 }
 
@@ -163,8 +163,8 @@ QCoro::Task<void> start_service(WindowContext& ctx, bool start) {
     const bool granted = co_await callMainCheckSuperUserPermission(ctx);
     if (!granted) co_return;
   }
-  models::detachLogged(mainSetBoolOption(ctx, QStringLiteral("stop-service"), !start), "Server Config",
-                       "stop-service");
+  ctx.scope().start([&] { return mainSetBoolOption(ctx, QStringLiteral("stop-service"), !start); },
+                    "Server Config", "stop-service");
 }
 
 QCoro::Task<bool> callMainCheckSuperUserPermission(WindowContext& ctx) {

@@ -13,7 +13,6 @@
 #include <exception>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/detached_task.h"
 #include "core/http_request.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
@@ -148,7 +147,8 @@ QCoro::Task<void> queryAuditGuid(FFI* ffiPtr, QString peerId) {
 void installAuditGuidQuery(FFI& ffi) {
   QPointer<FFI> guard(&ffi);
   ffi.siblings.queryAuditGuid = [guard](const QString& peerId) {
-    if (guard) detachLogged(queryAuditGuid(guard, peerId), "FfiModel", "queryAuditGuid");
+    if (guard)
+      guard->scope().start([&] { return queryAuditGuid(guard, peerId); }, "FfiModel", "queryAuditGuid");
   };
 }
 

@@ -7,7 +7,6 @@
 
 #include "core/bridge/velmoran_impl.h"
 #include "core/consts.h"
-#include "core/detached_task.h"
 #include "core/state_model.h"
 #include "core/window_context.h"
 #include "kit/tab_controller.h"
@@ -42,17 +41,18 @@ void BlockableOverlayState::applyFfi(FFI& ffi) {
 
 // ---- ChatModel ----------------------------------------------------------------------
 
-ChatModel::ChatModel(FFI& ffi) : m_ffi(&ffi) {
+ChatModel::ChatModel(FFI& ffi) : m_ffi(&ffi), m_scope(ffi.context()) {
   m_me.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
   setOverlayState(nullptr);
   QPointer<ChatModel> self(this);
   ffi.setEventRoute(QStringLiteral("chat_client_mode"), [self](const QJsonObject& e) -> QCoro::Task<void> {
-    if (self) co_await self->receive(clientModeID, e.value("text").toString());
+    if (self)
+      co_await self->m_scope.run([&] { return self->receive(clientModeID, e.value("text").toString()); });
   });
   ffi.setEventRoute(QStringLiteral("chat_server_mode"), [self](const QJsonObject& e) -> QCoro::Task<void> {
     bool ok = false;
     const qint64 id = e.value("id").toString().toLongLong(&ok);
-    if (self && ok) co_await self->receive(id, e.value("text").toString());
+    if (self && ok) co_await self->m_scope.run([&] { return self->receive(id, e.value("text").toString()); });
   });
   // The voice-call status is the session's; an incoming call concerns only
   // the connection manager.
@@ -112,9 +112,10 @@ void ChatModel::send(ChatMessage message) {
   if (m_ffi) {
     generated_bridge::VelmoranImpl& bind = m_ffi->bind();
     if (!m_currentKey.isOut())
-      detachLogged(bind.cmSendChat(int(m_currentKey.connId), text), "Chat", "cm_send_chat");
+      m_scope.start([&] { return bind.cmSendChat(int(m_currentKey.connId), text); }, "Chat", "cm_send_chat");
     else
-      detachLogged(bind.sessionSendChat(m_ffi->sessionId, text), "Chat", "session_send_chat");
+      m_scope.start([&] { return bind.sessionSendChat(m_ffi->sessionId, text); }, "Chat",
+                    "session_send_chat");
   }
   // Without a container a session's message has nowhere to go; it stays in the list.
   emit changed();
@@ -168,14 +169,13 @@ void ChatModel::resetClientMode() {
 
 QCoro::Task<void> ChatModel::showChatPage(MessageKey key) {
   if (isConnManager) {
-    if (cm.toggleChatPage) co_await cm.toggleChatPage(key);
+    if (cm.toggleChatPage) co_await cancellable(cm.toggleChatPage(key));
   } else if (!chatWindowShown()) {
     toggleChatOverlay();
   }
 }
 
 QCoro::Task<void> ChatModel::receive(qint64 id, QString text) {
-  QPointer<ChatModel> self(this);
   if (!m_ffi) {
     qCDebug(lcSession).noquote() << "Failed to receive msg, session state is null";
     co_return;
@@ -183,8 +183,8 @@ QCoro::Task<void> ChatModel::receive(qint64 id, QString text) {
   if (text.isEmpty()) co_return;
   WindowContext& ctx = m_ffi->context();
   if (ctx.boot().windowDesktopType == DesktopType::cm && cm.showWindow) {
-    co_await cm.showWindow();
-    if (!self || !m_ffi) co_return;
+    co_await cancellable(cm.showWindow());
+    if (!m_ffi) co_return;
   }
   std::optional<QString> peerId;
   if (id == clientModeID) {
@@ -198,7 +198,7 @@ QCoro::Task<void> ChatModel::receive(qint64 id, QString text) {
   }
   const MessageKey key{*peerId, id};
   co_await showChatPage(key);
-  if (!self || !m_ffi) co_return;
+  if (!m_ffi) co_return;
 
   ChatUser author;
   if (id == clientModeID) {
@@ -207,7 +207,8 @@ QCoro::Task<void> ChatModel::receive(qint64 id, QString text) {
       const int index = tabs->indexOf(m_ffi->id);
       const bool otherTab = index >= 0 && index != tabs->selected();
       if (ctx.stateGlobal().minimized) {
-        detachLogged(ctx.winManager().windowOnTop(ctx.windowId()), "Chat", "bringing the window up");
+        m_scope.start([&] { return ctx.winManager().windowOnTop(ctx.windowId()); }, "Chat",
+                      "bringing the window up");
         if (otherTab) tabs->jumpTo(index);
       } else if (otherTab) {
         if (auto* unread = UnreadChatCountState::find(ctx.container(), m_ffi->id))
@@ -246,10 +247,9 @@ bool ChatModel::onInputEnter(bool leftShift) {
 
 void ChatModel::requestChatInputFocus() {
   if (!m_ffi) return;
-  QPointer<ChatModel> self(this);
-  m_focusTimer = m_ffi->clock().oneShot(std::chrono::milliseconds(100), [self] {
-    if (!self || !self->inputNode) return;
-    QWidget* input = self->inputNode;
+  m_focusTimer = m_scope.singleShot(std::chrono::milliseconds(100), [this] {
+    if (!inputNode) return;
+    QWidget* input = inputNode;
     if (input->isVisible() && input->focusPolicy() != Qt::NoFocus) input->setFocus(Qt::OtherFocusReason);
   });
 }

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/call_scope.h"
 #include "core/clock.h"
 #include "session/voice_call_status.h"
 
@@ -190,6 +191,7 @@ class ChatModel : public QObject {
   QPointer<BlockableOverlayState> m_overlay;
   QMetaObject::Connection m_overlayFollow;
   Timer m_focusTimer;
+  CallScope m_scope;
 };
 
 }  // namespace app::models

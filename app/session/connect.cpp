@@ -11,7 +11,6 @@
 #include <QWidget>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/detached_task.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
 #include "kit/formatter/id_formatter.h"
@@ -385,7 +384,7 @@ std::unique_ptr<QObject> listenUniLinks(WindowContext& ctx, bool handleByUi) {
           qCDebug(lcSession).noquote() << "Refused link" << linkForLog(link) << ":" << parsed.error();
           return;
         }
-        models::detachLogged(ctx.bind().sendUrlScheme(link), "Links", "send_url_scheme");
+        ctx.scope().start([&] { return ctx.bind().sendUrlScheme(link); }, "Links", "send_url_scheme");
       });
   QObject::connect(&links, &utils::DeepLinks::failed, subscription.get(),
                    [](const QString& error) { qCDebug(lcSession).noquote() << "uni links error:" << error; });
@@ -419,9 +418,8 @@ void checkUpdate(WindowContext& ctx) {
       true);
   auto check = std::make_shared<UpdateCheck>();
   check->ask = ctx.clock().oneShot(std::chrono::seconds(1), [&ctx] {
-    models::detachLogged(
-        [](WindowContext& c) -> QCoro::Task<void> { co_await c.bind().mainGetSoftwareUpdateUrl(); }(ctx),
-        "Update", "main_get_software_update_url");
+    ctx.scope().start([&ctx]() -> QCoro::Task<void> { co_await ctx.bind().mainGetSoftwareUpdateUrl(); },
+                      "Update", "main_get_software_update_url");
   });
   ctx.container().put(std::move(check));
 }

@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/detached_task.h"
 #include "core/native_model.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
@@ -101,10 +100,6 @@ QString compact(const QJsonObject& o) {
   return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
-void detach(QCoro::Task<void> task, const char* what) {
-  detachLogged(std::move(task), "FfiModel", what);
-}
-
 }  // namespace
 
 FfiModel::FfiModel(FFI& owner) : parent(&owner), sessionId(owner.sessionId), m_ctx(owner.context()) {
@@ -169,7 +164,7 @@ void FfiModel::leaveRelativeMouseMode() {
 FfiModel::Dispatcher FfiModel::startEventListener(const QUuid& sid, const QString& peerId) {
   QPointer<FfiModel> self(this);
   return [self, sid, peerId](const QJsonObject& event) -> QCoro::Task<void> {
-    if (self) co_await self->dispatch(event, sid, peerId);
+    if (self) co_await self->m_scope.run([&] { return self->dispatch(event, sid, peerId); });
   };
 }
 
@@ -334,10 +329,9 @@ void FfiModel::setFileClipboard(const QString& state, int percent) {
 }
 
 QCoro::Task<void> FfiModel::handleSwitchBack(QJsonObject e, QUuid sid) {
-  QPointer<FfiModel> self(this);
   const QString peer = text(e, "peer_id");
   co_await m_ctx.bind().sessionSwitchSides(sid);
-  if (self && self->parent) self->parent->dialogManager().closeConnection(peer);
+  if (parent) parent->dialogManager().closeConnection(peer);
 }
 
 void FfiModel::handleRecordStatus(const QJsonObject& e) {
@@ -384,7 +378,7 @@ void FfiModel::handleSyncPeerOption(const QJsonObject& e, const QString& peerId)
     const bool on = v.isBool() ? v.toBool() : (v.toString() == "true" || v.toString() == "Y");
     setViewOnly(peerId, on);
   } else if (k == "keyboard_mode") {
-    if (parent) detach(parent->input().updateKeyboardMode(), "updateKeyboardMode");
+    if (parent) detach([&] { return parent->input().updateKeyboardMode(); }, "updateKeyboardMode");
   } else if (k == "input_source") {
     m_ctx.stateGlobal().getInputSource(true);
   }
@@ -406,7 +400,6 @@ int FfiModel::sessionsCountOfKind(const QString& peerId) {
 }
 
 QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool isCache) {
-  QPointer<FfiModel> self(this);
   auto& bind = m_ctx.bind();
   const ConnType kind = parent ? parent->connType : ConnType::defaultConn;
   const bool showsDisplays = kind == ConnType::defaultConn || kind == ConnType::viewCamera;
@@ -432,7 +425,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool
   QJsonObject cached = evt;
   cached.remove("resolutions");
   m_cachedPeerData.peerInfo = cached;
-  detach(bind.mainLoadRecentPeers(), "main_load_recent_peers");
+  detach([&] { return bind.mainLoadRecentPeers(); }, "main_load_recent_peers");
   if (parent) parent->dialogManager().dismissAll();
 
   PeerInfo& pi = *peerInfo;
@@ -462,7 +455,6 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool
     if (local.isEmpty()) {
       const std::optional<QString> session =
           co_await bind.sessionGetOption(sessionId, QStringLiteral("touch-mode"));
-      if (!self) co_return;
       m_touchMode = session.value_or(QString()) != "";
     } else {
       m_touchMode = local == "Y";
@@ -482,9 +474,9 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool
     if (pi.currentDisplay < displays.size()) {
       if (isCache && quickSupport) {
         co_await updateCurDisplay(sessionId);
-        if (!self || !parent) co_return;
+        if (!parent) co_return;
       } else {
-        detach(updateCurDisplay(sessionId), "updateCurDisplay");
+        detach([&] { return updateCurDisplay(sessionId); }, "updateCurDisplay");
       }
     }
     const int chosen = m_selectedDisplay.value_or(pi.currentDisplay);
@@ -522,15 +514,16 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject evt, QString peerId, bool
   pi.isSet = true;
   m_ctx.stateGlobal().resetLastResolutionGroupValues(peerId);
   co_await checkDesktopKeyboardMode();
-  if (!self || !parent) co_return;
-  co_await parent->input().updateKeyboardMode();
-  if (!self || !parent || parent->closed) co_return;
+  if (!parent) co_return;
+  co_await cancellable(parent->input().updateKeyboardMode());
+  if (!parent || parent->closed) co_return;
   emit changed();
   if (isCache) co_return;
   if (quickSupport)
     openInitialQuickSupportMonitors();
   else
-    detach(tryUseAllMyDisplaysForTheRemoteSession(peerId), "tryUseAllMyDisplaysForTheRemoteSession");
+    detach([&] { return tryUseAllMyDisplaysForTheRemoteSession(peerId); },
+           "tryUseAllMyDisplaysForTheRemoteSession");
 }
 
 void FfiModel::startMonitorRestore(std::optional<int> pending) {
@@ -558,13 +551,13 @@ void FfiModel::handleSyncPeerInfo(const QJsonObject& e, const QUuid& sid, const 
   pi.setDisplays(displays);
   const auto count = static_cast<int>(displays.size());
   if (pi.currentDisplay == -1 || (pi.currentDisplay >= 0 && pi.currentDisplay < count)) {
-    detach(updateCurDisplay(sid), "updateCurDisplay");
+    detach([&] { return updateCurDisplay(sid); }, "updateCurDisplay");
   } else if (count > 0) {
     if (parent)
       parent->dialogManager().msgBox(
           {"custom-nook-nocancel-hasclose-info", "Prompt", "display_is_plugged_out_msg", ""});
     const int n = pi.primaryDisplay >= 0 && pi.primaryDisplay < count ? pi.primaryDisplay : 0;
-    detach(m_ctx.bind().sessionSwitchDisplay(true, sid, {n}), "session_switch_display");
+    detach([&] { return m_ctx.bind().sessionSwitchDisplay(true, sid, {n}); }, "session_switch_display");
     if (pi.supportsMultiUiSession) switchToNewDisplay(n, sid, peerId);
   } else {
     if (parent) parent->dialogManager().msgBox({"nocancel-error", "Prompt", "No Displays", ""});
@@ -609,7 +602,8 @@ void FfiModel::handleSwitchDisplay(const QJsonObject& e, const QUuid& sid, const
   if (d < 0 || d >= displays.size()) return;
   displays[d] = display;
   pi.displays = displays;
-  if (!pi.supportsMultiUiSession || d == pi.currentDisplay) detach(updateCurDisplay(sid), "updateCurDisplay");
+  if (!pi.supportsMultiUiSession || d == pi.currentDisplay)
+    detach([&] { return updateCurDisplay(sid); }, "updateCurDisplay");
   if (!pi.supportsMultiUiSession) CurrentDisplayState::trySet(m_ctx.container(), peerId, d);
   if (!pi.supportsMultiUiSession || pi.currentDisplay == d) handleResolutions(textOr(e, "resolutions"));
   emit changed();
@@ -625,7 +619,7 @@ void FfiModel::handleFollowCurrentDisplay(const QJsonObject& e, const QUuid& sid
   if (pi.currentDisplay == -1) return;
   pi.currentDisplay = d;
   CurrentDisplayState::trySet(m_ctx.container(), peerId, d);
-  detach(m_ctx.bind().sessionSwitchDisplay(true, sid, {d}), "session_switch_display");
+  detach([&] { return m_ctx.bind().sessionSwitchDisplay(true, sid, {d}); }, "session_switch_display");
   emit changed();
 }
 
@@ -661,7 +655,6 @@ bool FfiModel::isVirtualDisplayResolution() const {
 }
 
 QCoro::Task<void> FfiModel::updateCurDisplay(QUuid sid, bool updateCursorPos) {
-  QPointer<FfiModel> self(this);
   const std::optional<QRectF> r = displaysRect();
   if (!r) co_return;
   if (m_rect && m_rect->left() == r->left() && m_rect->top() == r->top() && m_rect->right() == r->right() &&
@@ -671,10 +664,10 @@ QCoro::Task<void> FfiModel::updateCurDisplay(QUuid sid, bool updateCursorPos) {
     if (parent) parent->picture().updateDisplayOrigin(r->left(), r->top(), updateCursorPos);
   }
   m_rect = r;
-  if (parent) co_await parent->picture().updateViewStyle(updateCursorPos);
-  if (!self || !parent || parent->closed) co_return;
+  if (parent) co_await cancellable(parent->picture().updateViewStyle(updateCursorPos));
+  if (!parent || parent->closed) co_return;
   co_await updateSessionWidthHeight(sid);
-  if (!self || !parent) co_return;
+  if (!parent) co_return;
   if (parent->input().isRelativeMouseMode()) parent->input().updatePointerLockCenter();
 }
 
@@ -702,11 +695,16 @@ QCoro::Task<void> FfiModel::updateSessionWidthHeight(QUuid sid) {
 void FfiModel::switchToNewDisplay(int display, const QUuid& sid, const QString& peerId,
                                   bool updateCursorPos) {
   peerInfo->currentDisplay = display;
-  detach(updateCurDisplay(sid, updateCursorPos), "updateCurDisplay");
+  detach([&] { return updateCurDisplay(sid, updateCursorPos); }, "updateCurDisplay");
   CurrentDisplayState::trySet(m_ctx.container(), peerId, display);
 }
 
 QCoro::Task<void> FfiModel::openMonitorInTheSameTab(int display, bool recordSelection, bool updateCursorPos) {
+  // Views ask for this: the model's scope ends it if the model goes first.
+  return m_scope.run([=, this] { return openMonitor(display, recordSelection, updateCursorPos); });
+}
+
+QCoro::Task<void> FfiModel::openMonitor(int display, bool recordSelection, bool updateCursorPos) {
   if (!parent) co_return;
   if (recordSelection) {
     m_selectedDisplay = display;
@@ -719,25 +717,22 @@ QCoro::Task<void> FfiModel::openMonitorInTheSameTab(int display, bool recordSele
   } else {
     shown.push_back(display);
   }
-  QPointer<FfiModel> self(this);
   const QString peerId = parent->id;
   co_await m_ctx.bind().sessionSwitchDisplay(true, sessionId, shown);
-  if (!self) co_return;
   switchToNewDisplay(display, sessionId, peerId, updateCursorPos);
 }
 
 QCoro::Task<void> FfiModel::tryUseAllMyDisplaysForTheRemoteSession(QString peerId) {
-  QPointer<FfiModel> self(this);
   auto& bind = m_ctx.bind();
   if (bind.sessionGetUseAllMyDisplaysForTheRemoteSession(sessionId).value_or(QString()) != "Y") co_return;
   if (!peerInfo->supportsMultiUiSession || peerInfo->displays.value().size() <= 1 || !parent) co_return;
   const QList<QRect> screens = parent->dialogManager().screenRects();
   if (screens.size() <= 1) co_return;
-  detach(bind.sessionSwitchDisplay(true, sessionId, {0}), "session_switch_display");
+  detach([&] { return bind.sessionSwitchDisplay(true, sessionId, {0}); }, "session_switch_display");
   peerInfo->currentDisplay = 0;
   CurrentDisplayState::trySet(m_ctx.container(), peerId, 0);
-  co_await parent->dialogManager().tryMoveToScreenAndSetFullscreen(screens.first());
-  if (!self || !parent) co_return;
+  co_await cancellable(parent->dialogManager().tryMoveToScreenAndSetFullscreen(screens.first()));
+  if (!parent) co_return;
   const auto n = std::min(peerInfo->displays.value().size(), screens.size());
   for (qsizetype i = 1; i < n; ++i)
     parent->dialogManager().openMonitorInNewTabOrWindow(static_cast<int>(i), peerId, screens[i]);
@@ -767,7 +762,8 @@ QCoro::Task<void> FfiModel::checkDesktopKeyboardMode() {
   if (current && !current->isEmpty() && bind.sessionIsKeyboardModeSupported(sid, *current)) co_return;
   for (const char* mode : {"map", "translate", "legacy"}) {
     if (bind.sessionIsKeyboardModeSupported(sid, QLatin1String(mode))) {
-      detach(bind.sessionSetKeyboardMode(sid, QLatin1String(mode)), "session_set_keyboard_mode");
+      detach([&] { return bind.sessionSetKeyboardMode(sid, QLatin1String(mode)); },
+             "session_set_keyboard_mode");
       co_return;
     }
   }
@@ -776,12 +772,11 @@ QCoro::Task<void> FfiModel::checkDesktopKeyboardMode() {
 // ---- cached peer data and session flags -----------------------------------------
 
 QCoro::Task<void> FfiModel::handleCachedPeerData(CachedPeerData data, QString peerId, bool showWaiting) {
-  QPointer<FfiModel> self(this);
   if (showWaiting) handleMsgBox(waitingForImageBox(), sessionId);
   updatePrivacyMode(sessionId, peerId);
   setConnectionType(peerId, data.secure, data.direct, data.streamType);
   co_await handlePeerInfo(data.peerInfo, peerId, true);
-  if (!self || !parent || parent->closed || data.lastCursorId.isEmpty()) co_return;
+  if (!parent || parent->closed || data.lastCursorId.isEmpty()) co_return;
   updateLastCursorId(data.lastCursorId);
   handleCursorId(data.lastCursorId);
 }
@@ -866,10 +861,8 @@ void FfiModel::setShowMyCursor(bool value) {
 void FfiModel::updatePrivacyMode(const QUuid& sid, const QString& peerId) {
   emit changed();
   detach(
-      [](QPointer<FfiModel> self, QUuid sid, QString peerId) -> QCoro::Task<void> {
-        if (!self) co_return;
-        WindowContext& ctx = self->m_ctx;
-        auto& bind = ctx.bind();
+      [this, sid, peerId]() -> QCoro::Task<void> {
+        auto& bind = m_ctx.bind();
         QString impl;
         try {
           if (bind.sessionGetToggleOptionSync(sid, QStringLiteral("privacy-mode"))) {
@@ -879,8 +872,8 @@ void FfiModel::updatePrivacyMode(const QUuid& sid, const QString& peerId) {
         } catch (const std::exception&) {
           co_return;
         }
-        if (self) PeerPrivacyModeState::trySet(ctx.container(), peerId, impl);
-      }(this, sid, peerId),
+        PeerPrivacyModeState::trySet(m_ctx.container(), peerId, impl);
+      },
       "updatePrivacyMode");
 }
 
@@ -941,14 +934,14 @@ void FfiModel::handleMsgBox(const QJsonObject& e, const QUuid& sid) {
   } else if (type == "elevation-error") {
     ui.elevationError(type, title, body);
   } else if (type == "relay-hint" || type == "relay-hint2") {
-    detach(showRelayHintDialog(sid, type, title, body), "showRelayHintDialog");
+    detach([&] { return showRelayHintDialog(sid, type, title, body); }, "showRelayHintDialog");
   } else if (body == "Connected, waiting for image...") {
     showConnectedWaitingForImage(sid, type, title, body);
   } else if (title == "Privacy mode") {
     showPrivacyFailedDialog(sid, type, title, body, link, hasRetry);
   } else {
     const bool retry = hasRetry || shouldAutoRetryOnOffline(type, title, body);
-    detach(showMsgBox(sid, type, title, body, link, retry), "showMsgBox");
+    detach([&] { return showMsgBox(sid, type, title, body, link, retry); }, "showMsgBox");
   }
 }
 
@@ -956,58 +949,50 @@ void FfiModel::restartReconnect(const QUuid& sid) {
   if (m_restartReconnectTimer) return;
   leaveRelativeMouseMode();
   cancelPendingRestoreTimer();
-  detach(m_ctx.bind().sessionReconnect(sid, false), "session_reconnect");
+  detach([&] { return m_ctx.bind().sessionReconnect(sid, false); }, "session_reconnect");
   clearPermissions();
-  QPointer<FfiModel> self(this);
-  m_restartReconnectTimer = m_ctx.clock().oneShot(5s, [self, sid] {
-    if (!self) return;
-    self->m_restartReconnectTimer.reset();
-    if (self->parent && !self->parent->closed) self->reconnect(sid, false);
+  m_restartReconnectTimer = m_scope.singleShot(5s, [this, sid] {
+    m_restartReconnectTimer.reset();
+    if (parent && !parent->closed) reconnect(sid, false);
   });
 }
 
 QCoro::Task<void> FfiModel::showMsgBox(QUuid sid, QString type, QString title, QString text, QString link,
                                        bool hasRetry) {
   if (!parent) co_return;
-  QPointer<FfiModel> self(this);
   SessionUi& ui = parent->dialogManager();
   const bool askNote =
       ui.allowAskForNoteAtEndOfConnection() && (title == "Connection Error" || type == "restarting");
   if (askNote && !hasRetry) {
-    QPointer<FFI> ffi = parent;
-    co_await ui.connEndNote(type, title, text);
-    if (ffi) ffi->dialogManager().closeConnection();
+    co_await cancellable(ui.connEndNote(type, title, text));
+    if (parent) parent->dialogManager().closeConnection();
     co_return;
   }
   MsgBox box{type, title, text, link, {}, {}, {}};
   if (hasRetry) {
-    box.reconnect = [self, sid] {
-      if (self) self->reconnect(sid, false);
-    };
+    box.reconnect = m_scope.callback([this, sid] { reconnect(sid, false); });
     box.reconnectSeconds =
         static_cast<int>(std::min<std::int64_t>(m_reconnectDelaySeconds, std::numeric_limits<int>::max()));
   }
   if (askNote && hasRetry) {
-    box.submit = [self, type, title, text] {
-      if (!self || !self->parent) return;
-      if (self->m_reconnectTimer) self->m_reconnectTimer->cancel();
-      self->m_reconnectTimer.reset();
-      QPointer<FFI> ffi = self->parent;
+    box.submit = m_scope.callback([this, type, title, text] {
+      if (!parent) return;
+      if (m_reconnectTimer) m_reconnectTimer->cancel();
+      m_reconnectTimer.reset();
       detach(
-          [](QPointer<FFI> ffi, QString type, QString title, QString text) -> QCoro::Task<void> {
-            if (!ffi) co_return;
-            co_await ffi->dialogManager().connEndNote(type, title, text);
-            if (ffi) ffi->dialogManager().closeConnection();
-          }(ffi, type, title, text),
+          [this, type, title, text]() -> QCoro::Task<void> {
+            if (!parent) co_return;
+            co_await cancellable(parent->dialogManager().connEndNote(type, title, text));
+            if (parent) parent->dialogManager().closeConnection();
+          },
           "connEndNote");
-    };
+    });
   }
   ui.msgBox(box);
   if (m_reconnectTimer) m_reconnectTimer->cancel();
   if (hasRetry) {
-    m_reconnectTimer = m_ctx.clock().oneShot(std::chrono::seconds(m_reconnectDelaySeconds), [self, sid] {
-      if (self) self->reconnect(sid, false);
-    });
+    m_reconnectTimer = m_scope.singleShot(std::chrono::seconds(m_reconnectDelaySeconds),
+                                          [this, sid] { reconnect(sid, false); });
     // Doubles without bound in practice; saturates long before it could overflow.
     if (m_reconnectDelaySeconds < (std::int64_t{1} << 40)) m_reconnectDelaySeconds *= 2;
   } else {
@@ -1038,7 +1023,7 @@ void FfiModel::reconnect(const QUuid& sid, bool forceRelay) {
   m_reconnectTimer.reset();
   if (parent) leaveRelativeMouseMode();
   cancelPendingRestoreTimer();
-  detach(m_ctx.bind().sessionReconnect(sid, forceRelay), "session_reconnect");
+  detach([&] { return m_ctx.bind().sessionReconnect(sid, forceRelay); }, "session_reconnect");
   clearPermissions();
   if (!parent) return;
   SessionUi& ui = parent->dialogManager();
@@ -1067,16 +1052,14 @@ void FfiModel::resetRestartReconnectState() {
 
 QCoro::Task<void> FfiModel::showRelayHintDialog(QUuid sid, QString type, QString title, QString text) {
   if (!parent) co_return;
-  QPointer<FfiModel> self(this);
   const QString tip = text.contains("10054") || text.contains("104")
                           ? QString()
                           : QStringLiteral("\n\n") + common::translate(m_ctx, "relay_hint_tip");
   const QString shown = common::translate(m_ctx, text) + tip;
   SessionUi& ui = parent->dialogManager();
   if (ui.allowAskForNoteAtEndOfConnection() && peerInfo->isSet) {
-    QPointer<FFI> ffi = parent;
-    const bool retried = co_await ui.connEndNote(type, title, shown);
-    if (!retried && ffi) ffi->dialogManager().closeConnection();
+    const bool retried = co_await cancellable(ui.connEndNote(type, title, shown));
+    if (!retried && parent) parent->dialogManager().closeConnection();
     co_return;
   }
   RelayHint hint{type, title, shown, {}, {}, {}};
@@ -1084,23 +1067,17 @@ QCoro::Task<void> FfiModel::showRelayHintDialog(QUuid sid, QString type, QString
   hint.close = [ffi] {
     if (ffi) ffi->dialogManager().closeConnection();
   };
-  hint.retry = [self, sid] {
-    if (self) self->reconnect(sid, false);
-  };
-  hint.connectViaRelay = [self, sid] {
-    if (self) self->reconnect(sid, true);
-  };
+  hint.retry = m_scope.callback([this, sid] { reconnect(sid, false); });
+  hint.connectViaRelay = m_scope.callback([this, sid] { reconnect(sid, true); });
   ui.relayHint(hint);
 }
 
 void FfiModel::showPrivacyFailedDialog(const QUuid& sid, const QString& type, const QString& title,
                                        const QString& text, const QString& link, bool hasRetry) {
-  QPointer<FfiModel> self(this);
   // The box comes whatever happens meanwhile, as long as the session does.
-  std::erase_if(m_privacyFailedTimers, [](const Timer& t) { return !t.active(); });
-  m_privacyFailedTimers.push_back(m_ctx.clock().oneShot(3s, [self, sid, type, title, text, link, hasRetry] {
-    if (self) detach(self->showMsgBox(sid, type, title, text, link, hasRetry), "showMsgBox");
-  }));
+  m_scope.singleShot(3s, [this, sid, type, title, text, link, hasRetry] {
+    detach([&] { return showMsgBox(sid, type, title, text, link, hasRetry); }, "showMsgBox");
+  });
 }
 
 void FfiModel::showConnectedWaitingForImage(const QUuid& sid, const QString& type, const QString& title,
@@ -1109,12 +1086,13 @@ void FfiModel::showConnectedWaitingForImage(const QUuid& sid, const QString& typ
   parent->dialogManager().waitingForImage(type, title, text);
   m_waitingForImageDialogShown = true;
   if (m_waitingForImageTimer) m_waitingForImageTimer->cancel();
-  QPointer<FfiModel> self(this);
-  m_waitingForImageTimer = m_ctx.clock().oneShot(1500ms, [self, sid] {
-    if (self && self->m_waitingForFirstImage && !self->m_textureRenderSwitched)
-      detach(self->m_ctx.bind().sessionInputOsPassword(sid, QString()), "session_input_os_password");
+  m_waitingForImageTimer = m_scope.singleShot(1500ms, [this, sid] {
+    if (m_waitingForFirstImage && !m_textureRenderSwitched)
+      detach([&] { return m_ctx.bind().sessionInputOsPassword(sid, QString()); },
+             "session_input_os_password");
   });
-  detach(m_ctx.bind().sessionOnWaitingForImageDialogShow(sid), "session_on_waiting_for_image_dialog_show");
+  detach([&] { return m_ctx.bind().sessionOnWaitingForImageDialogShow(sid); },
+         "session_on_waiting_for_image_dialog_show");
 }
 
 }  // namespace app::models

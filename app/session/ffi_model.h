@@ -20,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/call_scope.h"
 #include "core/clock.h"
 #include "session/cached_peer_data.h"
 #include "session/event_routes.h"
@@ -178,9 +179,15 @@ class FfiModel : public QObject {
   void restartReconnect(const QUuid& sessionId);
   void leaveRelativeMouseMode();
   QCoro::Task<void> updateSessionWidthHeight(QUuid sessionId);
+  QCoro::Task<void> openMonitor(int display, bool recordSelection, bool updateCursorPos);
   void startMonitorRestore(std::optional<int> pending);
   int sessionsCountOfKind(const QString& peerId);
   QString dialogTag(const QString& suffix) const;
+  // Lets the task that `start` makes run on, owned by the model.
+  template <class Factory>
+  void detach(Factory start, const char* what) {
+    m_scope.start(std::move(start), "FfiModel", what);
+  }
 
   QProperty<QString> m_fileClipboardState;
   QProperty<int> m_fileClipboardPercent{-1};
@@ -207,8 +214,8 @@ class FfiModel : public QObject {
   std::optional<Timer> m_screenshotTimer;
 
   WindowContext& m_ctx;
-  std::vector<Timer> m_privacyFailedTimers;
   EventRoutes m_routes;
+  CallScope m_scope{m_ctx};
 };
 
 }  // namespace app::models

@@ -1,6 +1,5 @@
 #include "session/model.h"
 
-#include <qcoro/qcorosignal.h>
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,7 +8,6 @@
 #include "core/bridge/bridge_types.h"
 #include "core/bridge/velmoran_impl.h"
 #include "core/clock.h"
-#include "core/detached_task.h"
 #include "core/native_model.h"
 #include "core/window_context.h"
 #include "session/chat_model.h"
@@ -21,25 +19,44 @@ namespace app::models {
 
 namespace {
 
-// Opens once; those who wait for it before then are resumed when it does.
-class Latch : public QObject {
-  Q_OBJECT
+// Opens once; those who wait for it before then are resumed when it does, and
+// their scopes end their waits.
+class Latch {
  public:
   bool open = false;
   void release() {
     open = true;
-    emit opened();
+    // A resumed frame may end others' waits; each takes itself off the list.
+    while (!m_waiting.empty()) m_waiting.front()->resume();
   }
-  QCoro::Task<void> wait() {
-    if (!open) co_await qCoro(this, &Latch::opened);
-  }
- signals:
-  void opened();
-};
 
-void detach(QCoro::Task<void> task, const char* what) {
-  detachLogged(std::move(task), "FFI", what);
-}
+  class Wait {
+   public:
+    explicit Wait(Latch& latch) : m_latch(latch) {}
+    ~Wait() { std::erase(m_latch.m_waiting, &m_waiter); }
+    // The compiler may move the awaitable into the frame before it suspends.
+    Wait(Wait&& other) noexcept : m_latch(other.m_latch) {}
+    Wait& operator=(const Wait&) = delete;
+    bool await_ready() const noexcept { return m_latch.open; }
+    bool await_suspend(std::coroutine_handle<> frame) {
+      if (!m_waiter.suspend(frame)) return false;
+      m_latch.m_waiting.push_back(&m_waiter);
+      return true;
+    }
+    void await_resume() {
+      std::erase(m_latch.m_waiting, &m_waiter);
+      m_waiter.throwIfCancelled();
+    }
+
+   private:
+    Latch& m_latch;
+    ScopedWaiter m_waiter;
+  };
+  Wait wait() { return Wait(*this); }
+
+ private:
+  std::vector<ScopedWaiter*> m_waiting;
+};
 
 // The message box a QuickSupport monitor tab shows when it cannot start.
 QJsonObject monitorFailure() {
@@ -198,30 +215,30 @@ void FFI::start(const QString& peerId, StartOptions o) {
     id = peerId;
     s.firstItem = true;
     s.initialData = std::make_unique<Latch>();
-    detach(runInitialData(*s.options.initialPeerData), "initial data");
+    detach([&] { return runInitialData(*s.options.initialPeerData); }, "initial data");
   }
-  QPointer<FFI> self(this);
-  s.subscription = stream.listen([self](generated_bridge::EventToUI item) {
-    if (self) detach(self->handleItem(std::move(item)), "stream item");
-  });
+  s.subscription = stream.listen(m_scope.callback([this](generated_bridge::EventToUI item) {
+    detach([&] { return handleStreamItem(std::move(item)); }, "stream item");
+  }));
   id = peerId;
 }
 
 QCoro::Task<void> FFI::handleItem(generated_bridge::EventToUI item) {
+  return m_scope.run([&] { return handleStreamItem(std::move(item)); });
+}
+
+QCoro::Task<void> FFI::handleStreamItem(generated_bridge::EventToUI item) {
   using Item = generated_bridge::EventToUI;
-  QPointer<FFI> self(this);
   if (closed || !m_started) co_return;
   const auto* event = std::get_if<Item::Event>(&item.value);
   if (m_started->stop && !(event && event->text == QLatin1String("close"))) co_return;
   if (m_started->options.tabWindowId && !m_started->firstItem) {
     m_started->firstItem = true;
-    QTimer::singleShot(0, this, [self] {
-      if (self) detach(self->fetchCachedData(), "cached data");
-    });
+    QTimer::singleShot(0, this, [this] { detach([this] { return fetchCachedData(); }, "cached data"); });
   }
   if (!event && m_started->initialData) {
     co_await m_started->initialData->wait();
-    if (!self || closed || m_started->stop) co_return;
+    if (closed || m_started->stop) co_return;
   }
   if (event) {
     if (event->text == QLatin1String("close")) {
@@ -258,7 +275,7 @@ QCoro::Task<void> FFI::handleItem(generated_bridge::EventToUI item) {
       co_return;
     }
     m_picture->setTextureType(texture->display, texture->gpuTexture);
-    detach(onEvent2UIRgba(), "first frame");
+    detach([this] { return firstImage(); }, "first frame");
   } else if (const auto* cursor = std::get_if<Item::Cursor>(&item.value)) {
     co_await ffiModel->handleCursorData(cursor->id, cursor->hotx, cursor->hoty, cursor->width, cursor->height,
                                         cursor->colors);
@@ -266,7 +283,6 @@ QCoro::Task<void> FFI::handleItem(generated_bridge::EventToUI item) {
 }
 
 QCoro::Task<void> FFI::handleRgba(int display) {
-  QPointer<FFI> self(this);
   PlatformFFI& platform = m_ctx.platformFFI();
   const QUuid sid = sessionId;
   const auto index = static_cast<std::uintptr_t>(display);
@@ -289,18 +305,20 @@ QCoro::Task<void> FFI::handleRgba(int display) {
     release();
     co_return;
   }
-  detach(onEvent2UIRgba(), "first frame");
+  detach([this] { return firstImage(); }, "first frame");
   try {
     co_await m_picture->onRgba(display, *bytes);
   } catch (const std::exception& e) {
     qCWarning(lcSession).noquote() << "[FFI] Failed to decode a frame: " + QString::fromUtf8(e.what());
   }
   release();
-  (void)self;
 }
 
 QCoro::Task<void> FFI::onEvent2UIRgba() {
-  QPointer<FFI> self(this);
+  return m_scope.run([this] { return firstImage(); });
+}
+
+QCoro::Task<void> FFI::firstImage() {
   FfiModel& m = *ffiModel;
   if (m.waitingForImageDialogShown()) {
     m.waitingForImageDialogClosed();
@@ -314,11 +332,12 @@ QCoro::Task<void> FFI::onEvent2UIRgba() {
   m_ui->dismissAll();
   std::exception_ptr failure;
   try {
-    co_await m_picture->onFirstImage(id);
+    co_await cancellable(m_picture->onFirstImage(id));
+  } catch (const CallCancelled&) {
+    throw;
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!self) co_return;
   applyPendingMonitorRestore();
   if (failure) std::rethrow_exception(failure);
 }
@@ -331,11 +350,10 @@ void FFI::applyPendingMonitorRestore() {
   const auto count = m.peerInfo->displays.value().size();
   const bool valid = (*pending == -1 && count > 0) || (*pending >= 0 && *pending < count);
   if (!valid) return;
-  detach(m.openMonitorInTheSameTab(*pending, false, false), "monitor restore");
+  detach([&] { return m.openMonitorInTheSameTab(*pending, false, false); }, "monitor restore");
 }
 
 QCoro::Task<void> FFI::fetchCachedData() {
-  QPointer<FFI> self(this);
   if (!m_started) co_return;
   const StartOptions& o = m_started->options;
   const QString args =
@@ -344,8 +362,7 @@ QCoro::Task<void> FFI::fetchCachedData() {
   if (o.initialPeerData)
     text = o.initialPeerData->toString();
   else
-    text = co_await m_ui->getCachedSessionData(*o.tabWindowId, args);
-  if (!self) co_return;
+    text = co_await cancellable(m_ui->getCachedSessionData(*o.tabWindowId, args));
   const std::optional<CachedPeerData> data = text ? CachedPeerData::fromString(*text) : std::nullopt;
   if (!data) {
     qCWarning(lcSession).noquote() << "Unreachable, the cached data cannot be decoded.";
@@ -353,17 +370,14 @@ QCoro::Task<void> FFI::fetchCachedData() {
   }
   ffiModel->setPermissions(data->permissions);
   co_await ffiModel->handleCachedPeerData(*data, id);
-  if (!self) co_return;
   co_await sessionRefreshVideo(bind(), sessionId, *ffiModel->peerInfo);
-  if (!self) co_return;
   co_await bind().sessionRequestNewDisplayInitMsgs(
       sessionId, static_cast<std::uintptr_t>(std::max(0, ffiModel->peerInfo->currentDisplay)));
 }
 
 QCoro::Task<void> FFI::runInitialData(CachedPeerData data) {
-  QPointer<FFI> self(this);
   Latch* latch = m_started->initialData.get();
-  auto gone = [&] { return !self || closed || m_started->stop; };
+  auto gone = [&] { return closed || m_started->stop; };
   bool failed = false;
   try {
     ffiModel->setPermissions(data.permissions);
@@ -382,11 +396,14 @@ QCoro::Task<void> FFI::runInitialData(CachedPeerData data) {
     auto handler = m_started->handler;
     co_await handler(monitorFailure());
   }
-  if (self && m_started && m_started->initialData.get() == latch) latch->release();
+  if (m_started && m_started->initialData.get() == latch) latch->release();
 }
 
 QCoro::Task<void> FFI::close(bool closeSession) {
-  QPointer<FFI> self(this);
+  return m_scope.run([=, this] { return this->closeSession(closeSession); });
+}
+
+QCoro::Task<void> FFI::closeSession(bool closeSession) {
   closed = true;
   if (siblings.chatClose) siblings.chatClose();
   auto terminals = std::move(m_terminalModels);
@@ -397,7 +414,6 @@ QCoro::Task<void> FFI::close(bool closeSession) {
     const PictureHooks::CanvasConfig c = m_picture->canvasConfig();
     co_await setCanvasConfig(bind(), sessionId, ffiModel->peerInfo->currentDisplay, c.xCursor, c.yCursor,
                              c.xCanvas, c.yCanvas, c.scale);
-    if (!self) co_return;
   }
   m_picture->removeFirstImageCallbacks();
   if (siblings.shortcutClear) siblings.shortcutClear();
@@ -408,7 +424,6 @@ QCoro::Task<void> FFI::close(bool closeSession) {
   m_input->disposeRelativeMouseMode();
   if (closeSession) {
     co_await bind().sessionClose(sessionId);
-    if (!self) co_return;
   }
   qCDebug(lcSession).noquote() << "model " + id + " closed";
   id.clear();
@@ -504,5 +519,3 @@ void initGlobalFFI(WindowContext& ctx) {
 }
 
 }  // namespace app
-
-#include "model.moc"

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/call_scope.h"
 #include "core/session_tag.h"
 #include "session/cached_peer_data.h"
 #include "session/session_hooks.h"
@@ -97,6 +98,8 @@ class FFI : public QObject {
   WindowContext& context() const { return m_ctx; }
   generated_bridge::VelmoranImpl& bind() const;
   Clock& clock() const;
+  // The session's own pending work: it ends when the session goes.
+  CallScope& scope() { return m_scope; }
 
   // ---- seams (session_hooks.h); each has a harmless default until set
   PictureHooks& picture() const { return *m_picture; }
@@ -141,6 +144,14 @@ class FFI : public QObject {
   QCoro::Task<void> fetchCachedData();
   QCoro::Task<void> runInitialData(CachedPeerData data);
   QCoro::Task<void> handleRgba(int display);
+  QCoro::Task<void> closeSession(bool closeSession);
+  QCoro::Task<void> handleStreamItem(generated_bridge::EventToUI item);
+  QCoro::Task<void> firstImage();
+  // Lets the task that `start` makes run on, owned by the session.
+  template <class Factory>
+  void detach(Factory start, const char* what) {
+    m_scope.start(std::move(start), "FFI", what);
+  }
 
   WindowContext& m_ctx;
   std::unique_ptr<PictureHooks> m_picture;
@@ -148,6 +159,7 @@ class FFI : public QObject {
   std::unique_ptr<SessionUi> m_ui;
   std::map<int, TerminalHooks> m_terminalModels;
   std::unique_ptr<Started> m_started;
+  CallScope m_scope{m_ctx};
 };
 
 // Asks for a full picture of the displays shown.

@@ -12,15 +12,15 @@
 namespace app::models {
 
 QCoro::Task<void> QualityMonitorModel::checkShowQualityMonitor(QUuid sessionId) {
-  QPointer<QualityMonitorModel> self(this);
-  if (!m_parent) co_return;
-  const std::optional<bool> answer =
-      co_await m_parent->bind().sessionGetToggleOption(sessionId, QStringLiteral("show-quality-monitor"));
-  if (!self) co_return;
-  const bool show = answer.value_or(false);
-  if (show == m_show) co_return;
-  m_show = show;
-  emit changed();
+  return m_scope.run([this, sessionId]() -> QCoro::Task<void> {
+    if (!m_parent) co_return;
+    const std::optional<bool> answer =
+        co_await m_parent->bind().sessionGetToggleOption(sessionId, QStringLiteral("show-quality-monitor"));
+    const bool show = answer.value_or(false);
+    if (show == m_show) co_return;
+    m_show = show;
+    emit changed();
+  });
 }
 
 namespace {

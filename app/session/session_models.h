@@ -10,6 +10,8 @@
 #include <QString>
 #include <optional>
 
+#include "core/call_scope.h"
+
 namespace app::models {
 
 class FFI;
@@ -38,6 +40,7 @@ class QualityMonitorModel : public QObject {
   QPointer<FFI> m_parent;
   bool m_show = false;
   QualityMonitorData m_data;
+  CallScope m_scope;
 };
 
 class RecordingModel : public QObject {

@@ -27,7 +27,6 @@
 #include <cmath>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/detached_task.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
 #include "kit/icons.h"
@@ -595,8 +594,8 @@ void DesktopTab::saveFrame(bool flush) {
     if (m_ctx.stateGlobal().windowId < 0) return;
     id = m_ctx.stateGlobal().windowId;
   }
-  models::detachLogged(common::saveWindowPosition(m_ctx, type, id, flush), "DesktopTab",
-                       "saving window position");
+  m_scope.start([&] { return common::saveWindowPosition(m_ctx, type, id, flush); }, "DesktopTab",
+                "saving window position");
 }
 
 void DesktopTab::toggleMaximize() {
@@ -630,7 +629,7 @@ void DesktopTab::onWindowEvent(runner::WindowEvent event) {
   switch (event) {
     case WindowEvent::CloseRequested:
       // The window is hidden for reuse, never closed from its own button.
-      onWindowClose();
+      m_scope.start([this] { return onWindowClose(); }, "DesktopTab", "closing the window");
       break;
     case WindowEvent::Move:
     case WindowEvent::Resize:
@@ -694,13 +693,12 @@ void DesktopTab::pollFullscreen(std::function<void()> then) {
 QCoro::Task<> DesktopTab::onWindowClose() {
   if (m_closing) co_return;
   m_closing = true;
-  QPointer<DesktopTab> self(this);
   WindowContext& ctx = m_ctx;
   runner::WindowPort* port = ctx.host();
   saveFrame(true);
   if (isMainWindow()) {
-    if (ctx.winManager().activeWindows.count(0)) co_await ctx.winManager().unregisterActiveWindow(0);
-    if (!self) co_return;
+    if (ctx.winManager().activeWindows.count(0))
+      co_await models::cancellable(ctx.winManager().unregisterActiveWindow(0));
     auto hide = [this, port] {
       if (port) (void)port->hide(0);
       m_closing = false;
@@ -715,8 +713,7 @@ QCoro::Task<> DesktopTab::onWindowClose() {
     co_return;
   }
   if (m_options.onWindowCloseButton) {
-    const bool go = co_await m_options.onWindowCloseButton();
-    if (!self) co_return;
+    const bool go = co_await models::cancellable(m_options.onWindowCloseButton());
     if (!go) {
       m_closing = false;
       co_return;
@@ -779,9 +776,8 @@ QCoro::Task<bool> closeConfirmDialog(WindowContext& ctx) {
     auto submit = [&ctx, key, ask, close] {
       const bool on = !ask || ask->isChecked();
       // Closed once stored, so the next close already reads the choice.
-      models::detachLogged(
-          [](WindowContext& ctx, QString key, bool on,
-             common::OverlayDialogManager::Close close) -> QCoro::Task<void> {
+      ctx.scope().start(
+          [&ctx, key, on, close]() -> QCoro::Task<void> {
             try {
               auto store = ctx.bind().mainSetLocalOption(key, common::bool2option(ctx, key, on));
               co_await std::move(store);
@@ -790,7 +786,7 @@ QCoro::Task<bool> closeConfirmDialog(WindowContext& ctx) {
                   << "[DesktopTab] Failed to store " + key + ": " + QString::fromUtf8(e.what());
             }
             close(QVariant(true));
-          }(ctx, key, on, close),
+          },
           "DesktopTab", "storing enable-confirm-closing-tabs");
     };
     auto cancel = [close] { close(std::nullopt); };

@@ -17,6 +17,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/call_scope.h"
 #include "core/clock.h"
 #include "kit/tab_controller.h"
 
@@ -127,6 +128,7 @@ class DesktopTab : public QWidget {
   QPropertyNotifier m_showTabBar;
   qint64 m_lastClick = 0;
   bool m_closing = false;
+  models::CallScope m_scope{m_ctx};
 };
 
 // "New Connection": brings the main window to the front.

@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/detached_task.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
 #include "kit/widgets/refresh_wrapper.h"
@@ -253,7 +252,7 @@ QCoro::Task<> saveWindowPosition(WindowContext& ctx, WindowType type, std::optio
     state.pendingId = windowId;
     QObject::disconnect(state.debounce, &QTimer::timeout, nullptr, nullptr);
     QObject::connect(state.debounce, &QTimer::timeout, &state.owner, [&ctx, type, windowId] {
-      models::detachLogged(saveActual(ctx, type, windowId), "WindowPosition", "save");
+      ctx.scope().start([&] { return saveActual(ctx, type, windowId); }, "WindowPosition", "save");
     });
     state.debounce->start();
   }

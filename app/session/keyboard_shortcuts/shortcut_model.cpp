@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/detached_task.h"
 #include "core/window_context.h"
 #include "session/log.h"
 #include "session/model.h"
@@ -41,7 +40,8 @@ QCoro::Task<void> writeObject(WindowContext& ctx, json object) {
 
 }  // namespace
 
-ShortcutModel::ShortcutModel(FFI& session) : QObject(&session), m_session(&session) {}
+ShortcutModel::ShortcutModel(FFI& session)
+    : QObject(&session), m_session(&session), m_scope(session.context()) {}
 
 ShortcutModel::~ShortcutModel() = default;
 
@@ -70,18 +70,20 @@ void ShortcutModel::clear() {
 
 void ShortcutModel::onTriggered(const QString& actionId) {
   if (!live()) return;
-  (void)trigger(actionId);
+  m_scope.start([&] { return runAction(actionId); }, "ShortcutModel", "shortcut_triggered");
 }
 
 QCoro::Task<void> ShortcutModel::trigger(QString actionId) {
+  return m_scope.run([=, this] { return runAction(actionId); });
+}
+
+QCoro::Task<void> ShortcutModel::runAction(QString actionId) {
   if (!live()) co_return;
-  QPointer<ShortcutModel> self(this);
   try {
     auto refresher = m_refreshers.find(actionId);
     if (refresher != m_refreshers.end()) {
       std::shared_ptr<Refresher> ran = refresher->second;
-      co_await (*ran)();
-      if (!self) co_return;
+      co_await cancellable((*ran)());
       auto now = m_refreshers.find(actionId);
       if (now == m_refreshers.end() || now->second != ran) co_return;
     }

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 
+#include "core/call_scope.h"
 #include "session/keyboard_shortcuts/shortcut_utils.h"
 
 namespace app {
@@ -61,10 +62,12 @@ class ShortcutModel : public QObject {
 
  private:
   bool live() const;
+  QCoro::Task<void> runAction(QString actionId);
 
   QPointer<FFI> m_session;
   std::map<QString, Handler> m_handlers;
   std::map<QString, std::shared_ptr<Refresher>> m_refreshers;
+  CallScope m_scope;
 };
 
 // The session's shortcut model, made and joined to the session on first use:
