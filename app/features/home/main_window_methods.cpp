@@ -8,7 +8,6 @@
 #include <QScreen>
 #include <QSet>
 
-#include "core/detached_task.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
 #include "features/home/log.h"
@@ -113,8 +112,8 @@ void installMainWindowMethodHandler(WindowContext& ctx) {
   // Another window signed in: the answer does not wait for the server.
   windows.setMethod(QStringLiteral("refresh_current_user"),
                     [&ctx](QVariant, int) -> QCoro::Task<runner::Reply> {
-                      models::detachLogged(models::PeerLists::of(ctx).user.refreshCurrentUser(), "Main",
-                                           "refreshCurrentUser");
+                      ctx.scope().start([&] { return models::PeerLists::of(ctx).user.refreshCurrentUser(); },
+                                        "Main", "refreshCurrentUser");
                       co_return QVariant();
                     });
   windows.setMethod(QStringLiteral("rebuild"), [&ctx](QVariant, int) -> QCoro::Task<runner::Reply> {

@@ -6,7 +6,6 @@
 #include <QPointer>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/detached_task.h"
 #include "core/native_model.h"
 #include "core/window_context.h"
 #include "features/home/log.h"
@@ -142,9 +141,10 @@ void AllPeersLoader::getAllPeers() {
   PeerLists& lists = PeerLists::of(m_ctx);
   // Their answers arrive as the events that fill the lists, which merge again.
   if (lists.recent.peers().empty())
-    detachLogged(m_ctx.bind().mainLoadRecentPeers(), "Connection Page", "main_load_recent_peers");
+    m_scope.start([&] { return m_ctx.bind().mainLoadRecentPeers(); }, "Connection Page",
+                  "main_load_recent_peers");
   if (lists.lan.peers().empty())
-    detachLogged(m_ctx.bind().mainLoadLanPeers(), "Connection Page", "main_load_lan_peers");
+    m_scope.start([&] { return m_ctx.bind().mainLoadLanPeers(); }, "Connection Page", "main_load_lan_peers");
   mergeAllPeers();
 }
 
@@ -184,20 +184,19 @@ void AllPeersLoader::queryOnlines(std::vector<Peer> suggestions) {
   const bool due = m_lastQueryTime.msecsTo(m_ctx.clock().now()) >=
                    std::chrono::duration_cast<std::chrono::milliseconds>(kRepeatAfter).count();
   if (set == m_lastQueried && !due) return;
-  m_queryTimer = m_ctx.clock().oneShot(queryDelay, [self = QPointer(this), ids] {
-    if (self) detachLogged(self->sendQuery(ids), "Connection Page", "querying online states");
+  m_queryTimer = m_scope.singleShot(queryDelay, [this, ids] {
+    m_scope.start([&] { return sendQuery(ids); }, "Connection Page", "querying online states");
   });
 }
 
 QCoro::Task<void> AllPeersLoader::sendQuery(QStringList ids) {
-  QPointer<AllPeersLoader> self(this);
   try {
-    co_await queryFunction(ids);
+    co_await cancellable(queryFunction(ids));
   } catch (const std::exception& e) {
     qCDebug(lcHome).noquote() << "query autocomplete online state failed: " + QString::fromUtf8(e.what());
     co_return;
   }
-  if (!self || m_cleared) co_return;
+  if (m_cleared) co_return;
   m_lastQueried = QSet<QString>(ids.begin(), ids.end());
   m_lastQueryTime = m_ctx.clock().now();
 }

@@ -19,6 +19,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/call_scope.h"
 #include "core/clock.h"
 #include "session/peer.h"
 
@@ -92,6 +93,7 @@ class AllPeersLoader : public QObject {
   Rebuild m_rebuild;
   bool m_cleared = false;
   std::vector<QMetaObject::Connection> m_connections;
+  CallScope m_scope{m_ctx};
 };
 
 }  // namespace app::models

@@ -11,7 +11,6 @@
 #include <stdexcept>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/detached_task.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
 #include "features/home/log.h"
@@ -302,11 +301,8 @@ void PeerTabModel::setTabVisible(int index, bool visible) {
 }
 
 void PeerTabModel::store(const QString& key, const QString& value) {
-  detachLogged(
-      [](WindowContext& ctx, QString k, QString v) -> QCoro::Task<void> {
-        co_await ctx.bind().setLocalUiOption(k, v);
-      }(m_ctx, key, value),
-      "Peer tabs", "set_local_ui_option");
+  m_scope.start([&] { return m_ctx.bind().setLocalUiOption(key, value); }, "Peer tabs",
+                "set_local_ui_option");
 }
 
 // ---- address book, group ------------------------------------------------------

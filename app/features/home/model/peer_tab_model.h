@@ -118,6 +118,7 @@ class PeerTabModel : public QObject {
   std::vector<Peer> m_selected;
   std::vector<Peer> m_cached;
   std::shared_ptr<int> m_cacheGeneration = std::make_shared<int>(0);
+  CallScope m_scope{m_ctx};
 };
 
 // One address book of the core's cache.

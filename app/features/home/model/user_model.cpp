@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/detached_task.h"
 #include "core/http_request.h"
+#include "core/scoped_task.h"
 #include "core/window_context.h"
 #include "features/home/log.h"
 #include "features/home/model/peer_tab_model.h"
@@ -95,15 +95,15 @@ void UserModel::adopt(const UserPayload& user) {
   avatar = user.avatar;
   isAdmin = user.isAdmin;
   const QString info = QString::fromUtf8(QJsonDocument(user.toJson()).toJson(QJsonDocument::Compact));
-  detachLogged(
-      [](WindowContext& ctx, QString text) -> QCoro::Task<void> {
-        co_await ctx.bind().mainSetLocalOption(kUserInfo, text);
-      }(m_ctx, info),
-      "UserModel", "store user_info");
+  m_scope.start([&] { return m_ctx.bind().mainSetLocalOption(kUserInfo, info); }, "UserModel",
+                "store user_info");
 }
 
 QCoro::Task<void> UserModel::refreshCurrentUser() {
-  QPointer<UserModel> self(this);
+  return m_scope.run([this] { return refresh(); });
+}
+
+QCoro::Task<void> UserModel::refresh() {
   WindowContext& ctx = m_ctx;
   QString token;
   try {
@@ -121,28 +121,29 @@ QCoro::Task<void> UserModel::refreshCurrentUser() {
   }
   showStoredUser();
   const bool asked = co_await askServer(std::move(token));
-  // The window may have gone while the server answered.
-  if (!self || !asked) co_return;
+  if (!asked) co_return;
   co_await updateOtherModels(ctx);
 }
 
 // False when another refresh was already asking.
 QCoro::Task<bool> UserModel::askServer(QString token) {
-  QPointer<UserModel> self(this);
   QString api, id, uuid;
   try {
     api = co_await m_ctx.bind().mainGetApiServer();
-    if (!self) co_return false;
     id = co_await m_ctx.bind().mainGetMyId();
-    if (!self) co_return false;
     uuid = co_await m_ctx.bind().mainGetUuid();
   } catch (const std::exception& e) {
-    if (self) networkError = QString::fromUtf8(e.what());
+    networkError = QString::fromUtf8(e.what());
     qCDebug(lcHome).noquote() << "Failed to refreshCurrentUser: " + QString::fromUtf8(e.what());
     co_return true;
   }
-  if (!self || m_refreshing) co_return false;
+  if (m_refreshing) co_return false;
   m_refreshing = true;
+  // Ended by a caller's scope, the refresh must not leave the next one refused.
+  struct Done {
+    bool& refreshing;
+    ~Done() { refreshing = false; }
+  } done{m_refreshing};
   try {
     utils::HttpResponse response;
     try {
@@ -152,12 +153,11 @@ QCoro::Task<bool> UserModel::askServer(QString token) {
       headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
       headers.append({QByteArrayLiteral("Authorization"), "Bearer " + token.toUtf8()});
       const QUrl url(api + QStringLiteral("/api/currentUser"));
-      response = co_await utils::httpRequest(QByteArrayLiteral("POST"), url, headers, body);
+      response = co_await scoped(utils::httpRequest(QByteArrayLiteral("POST"), url, headers, body));
     } catch (const std::exception& e) {
-      if (self) networkError = QString::fromUtf8(e.what());
+      networkError = QString::fromUtf8(e.what());
       throw;
     }
-    if (!self) co_return false;
     if (response.status == 401 || response.status == 400) {
       co_await reset(response.status == 401);
     } else {
@@ -180,14 +180,16 @@ QCoro::Task<bool> UserModel::askServer(QString token) {
   } catch (const std::exception& e) {
     const QString why = QString::fromUtf8(e.what());
     qCDebug(lcHome).noquote() << "Failed to refreshCurrentUser: " + why;
-    if (self && networkError.value().isEmpty()) networkError = why;
+    if (networkError.value().isEmpty()) networkError = why;
   }
-  if (self) m_refreshing = false;
   co_return true;
 }
 
 QCoro::Task<void> UserModel::reset(bool resetOther) {
-  QPointer<UserModel> self(this);
+  return m_scope.run([=, this] { return signOut(resetOther); });
+}
+
+QCoro::Task<void> UserModel::signOut(bool resetOther) {
   WindowContext& ctx = m_ctx;
   try {
     auto token = ctx.bind().mainSetLocalOption(kAccessToken, QString());
@@ -197,13 +199,10 @@ QCoro::Task<void> UserModel::reset(bool resetOther) {
   } catch (const std::exception& e) {
     qCDebug(lcHome).noquote() << "[UserModel] sign-out could not clear the stored account:" << e.what();
   }
-  if (!self) co_return;
   if (resetOther) {
     PeerLists& lists = PeerLists::of(ctx);
     co_await lists.ab.reset();
-    if (!self) co_return;
     co_await lists.group.reset();
-    if (!self) co_return;
   }
   userName = QString();
   displayName = QString();

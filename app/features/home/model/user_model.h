@@ -15,6 +15,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/call_scope.h"
+
 namespace app {
 class WindowContext;
 }
@@ -71,12 +73,15 @@ class UserModel : public QObject {
   static QCoro::Task<void> updateOtherModels(WindowContext& ctx);
 
  private:
+  QCoro::Task<void> refresh();
+  QCoro::Task<void> signOut(bool resetOther);
   QCoro::Task<bool> askServer(QString token);
   void showStoredUser();
 
   WindowContext& m_ctx;
   QPropertyNotifier m_clearErrorOnNewName;
   bool m_refreshing = false;
+  CallScope m_scope{m_ctx};
 };
 
 }  // namespace app::models
