@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <standin_core/test_control.h>
 
+#include "core/bridge/velmoran_impl.h"
 #include "core/clock.h"
 #include "core/window_context.h"
 #include "features/technician/model/technician_model.h"
@@ -85,8 +87,39 @@ struct Fleet {
     }(*ctx, ready);
     spin([&] { return ready; });
     presence = std::make_unique<app::models::GlimmersteadPresence>(clock);
-    // The names go into the core once; every later answer finds them there.
+    computers = app::models::inventoryDevices(QJsonDocument::fromJson(body).object());
+    seedNames(home);
     take();
+  }
+  // The stand-in core rewrites its whole store on every change, so naming 10,000
+  // computers one call at a time would take minutes before the first iteration:
+  // the names the first answer would set go into its store file at once, and
+  // every measured answer finds them there, as every answer after the first does.
+  void seedNames(const fs::path& home) {
+    ctx->bind().mainSetPeerOptionSync(QStringLiteral("seed"), QStringLiteral("glimmerstead-name"),
+                                      QStringLiteral("seed"));
+    fs::path store;
+    for (const auto& entry : fs::recursive_directory_iterator(home))
+      if (entry.path().filename() == "standin_core.json") store = entry.path();
+    if (store.empty()) std::abort();
+    QFile file(QString::fromStdString(store.string()));
+    if (!file.open(QIODevice::ReadOnly)) std::abort();
+    QJsonObject all = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    QJsonObject peers = all.value(QLatin1String("peers")).toObject();
+    for (const QJsonValue& v : computers) {
+      const QJsonObject computer = v.toObject();
+      if (const std::optional<QString> peer = app::models::peerTextOf(computer))
+        peers.insert(*peer,
+                     QJsonObject{{"options", QJsonObject{{"glimmerstead-name",
+                                                          app::models::computerDisplayName(computer)}}}});
+    }
+    all.insert(QLatin1String("peers"), peers);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) std::abort();
+    file.write(QJsonDocument(all).toJson(QJsonDocument::Compact));
+    file.close();
+    // A reset reads the files again, as a new process would.
+    standin_reset();
   }
   // What the page does with one answer.
   QString take() {
