@@ -2,7 +2,9 @@
 // the page takes it (decoded, checked, its server time taken, each computer's
 // name kept in the core's peer options, the status snapshot built), and the
 // once-a-second presence tick over it (every status and the snapshot), each
-// against a bare parse of the same answer's body in the same run.
+// against a bare parse of the same answer's body in the same run; and a
+// keystroke in the search field (the fleet filtered and sorted into the list's
+// model) against std::sort of the same records by a key worked out before.
 #include <unistd.h>
 
 #include <QApplication>
@@ -19,9 +21,16 @@
 #include <benchmark/benchmark.h>
 #include <standin_core/test_control.h>
 
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include "core/bridge/velmoran_impl.h"
 #include "core/clock.h"
 #include "core/window_context.h"
+#include "features/technician/model/computer_list_model.h"
+#include "features/technician/model/fleet.h"
 #include "features/technician/model/technician_model.h"
 #include "ratio.h"
 #include "session/glimmerstead_presence.h"
@@ -53,6 +62,9 @@ QByteArray inventoryBody() {
                     {"revoked", 0},
                     {"online", steady},
                     {"lastSeen", kServerTime - (i % 90) * 1000},
+                    {"enrolledAt", double(kServerTime - (i * 7919 % 10007) * 60000)},
+                    {"lastConnectedAt",
+                     i % 5 == 0 ? QJsonValue() : QJsonValue(double(kServerTime - (i % 613) * 3600000))},
                     {"onlineUntil", kServerTime + (i % 30) * 1000},
                     {"remoteEnabled", true},
                     {"hostUpdate", QJsonValue()},
@@ -148,7 +160,7 @@ Fleet& fleet() {
   return f;
 }
 
-double g_parse = 0, g_inventory = 0, g_tick = 0;
+double g_parse = 0, g_inventory = 0, g_tick = 0, g_plainSort = 0, g_keystroke = 0;
 
 template <class Fn>
 double timed(benchmark::State& state, Fn fn) {
@@ -178,9 +190,42 @@ void BM_PresenceTick(benchmark::State& state) {
   if (g_parse > 0) record_ratio("technician/10k presence tick vs parse", g_tick / g_parse, "<=", 0.25);
 }
 
+// The same records in the server's order, each with its recency worked out before.
+void BM_PlainSort(benchmark::State& state) {
+  Fleet& f = fleet();
+  std::vector<std::pair<double, QJsonObject>> keyed;
+  for (const QJsonValue& v : f.computers)
+    keyed.emplace_back(app::technician::recencyOf(v.toObject()), v.toObject());
+  g_plainSort = timed(state, [&] {
+    auto copy = keyed;
+    std::sort(copy.begin(), copy.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    return copy.size();
+  });
+}
+
+// A letter typed that every computer's name holds: all 10,000 pass and are sorted.
+void BM_Keystroke(benchmark::State& state) {
+  Fleet& f = fleet();
+  const app::technician::PresenceTests presence = app::technician::PresenceTests::of(*f.presence);
+  // Worked out once per inventory read, not per keystroke.
+  auto index = std::make_shared<app::technician::FleetIndex>();
+  index->reset(f.computers);
+  app::technician::ComputerListModel model;
+  const app::technician::FleetFilter filter{QStringLiteral("pc-"), {}, false};
+  g_keystroke = timed(state, [&] {
+    model.setRows(index, index->filter(filter, QJsonArray(), presence), presence, 1);
+    return model.rowCount();
+  });
+  if (model.rowCount() != kComputers) std::abort();
+  if (g_plainSort > 0)
+    record_ratio("fleet/10k filter+sort vs plain sort", g_keystroke / g_plainSort, "<=", 3);
+}
+
 BENCHMARK(BM_BareParse)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_InventoryRead)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_PresenceTick)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PlainSort)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Keystroke)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 
