@@ -27,6 +27,7 @@
 #include "session/multi_window_manager.h"
 #include "session/window_positions.h"
 #include "shell/log.h"
+#include "shell/screens/desktop_file_transfer_screen.h"
 #include "shell/screens/desktop_remote_screen.h"
 #include "shell/screens/desktop_session_screen.h"
 #include "shell/screens/main_key_listener.h"
@@ -314,6 +315,16 @@ QCoro::Task<> runMultiWindow(WindowContext& ctx, QJsonObject arguments, QString 
       auto* layout = new QVBoxLayout(shell);
       layout->setContentsMargins(0, 0, 0, 0);
       if (!*screen) *screen = new desktop::DesktopRemoteScreen(ctx, arguments);
+      layout->addWidget(*screen);
+      return shell;
+    });
+  } else if (type == WindowType::FileTransfer) {
+    auto screen = std::make_shared<QPointer<desktop::DesktopFileTransferScreen>>();
+    setRoot(ctx, [&ctx, arguments, screen] {
+      auto* shell = new QWidget;
+      auto* layout = new QVBoxLayout(shell);
+      layout->setContentsMargins(0, 0, 0, 0);
+      if (!*screen) *screen = new desktop::DesktopFileTransferScreen(ctx, arguments);
       layout->addWidget(*screen);
       return shell;
     });

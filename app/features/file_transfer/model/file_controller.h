@@ -50,6 +50,7 @@ class FileController : public QObject {
   // None once the session container is gone.
   SessionUi* dialogManager() const;
   QString homePath() const { return m_options.home; }
+  FileFetcher& fileFetcher() const { return m_fetcher; }
   void setHomePath(const QString& home);
   DirectoryData directoryData() { return {m_options, m_directory}; }
   DirectoryData otherSideDirectoryData() const { return m_getOtherSideDirectoryData(); }
