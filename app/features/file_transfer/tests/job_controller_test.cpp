@@ -19,6 +19,8 @@ using ft_test::settle;
 
 constexpr const char* kJobsPeer = "500600700";
 constexpr const char* kOneWay = "500600701";
+// The core keeps the last jobs by peer: the other tests' jobs would come back here.
+constexpr const char* kLastJobsPeer = "500600702";
 
 QJsonObject event(const Json& j) {
   return QJsonDocument::fromJson(QByteArray::fromStdString(j.dump())).object();
@@ -31,9 +33,10 @@ class Jobs : public ::testing::Test {
     ASSERT_TRUE(dir.isValid());
     remote = dir.path() + "/remote";
     local = dir.path() + "/local";
-    ASSERT_TRUE(
-        ft_test::useComputers(dir, Json::array({ft_test::computer(kJobsPeer),
-                                                ft_test::computer(kOneWay, {{"refuse_files", "upload"}})})));
+    ASSERT_TRUE(ft_test::useComputers(
+        dir,
+        Json::array({ft_test::computer(kJobsPeer), ft_test::computer(kOneWay, {{"refuse_files", "upload"}}),
+                     ft_test::computer(kLastJobsPeer)})));
     ASSERT_TRUE(window.initialised);
   }
 
@@ -232,7 +235,7 @@ TEST_F(Jobs, ATransferCutByADropComesBackPausedAndResumes) {
 }
 
 TEST_F(Jobs, LastJobsWithAndWithoutAutoStart) {
-  open();
+  open(kLastJobsPeer);
   ft_test::writeFile(remote + "/r", "r");
   const auto lastJob = [&](Json value) {
     Json base = {{"remote", "/r"},
