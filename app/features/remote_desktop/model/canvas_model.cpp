@@ -1,6 +1,5 @@
 #include "features/remote_desktop/model/canvas_model.h"
 
-#include <QCoroTimer>
 #include <QDebug>
 #include <QTimer>
 #include <algorithm>
@@ -120,73 +119,74 @@ QCoro::Task<double> CanvasModel::getSessionCustomScale() {
 }
 
 QCoro::Task<void> CanvasModel::updateViewStyle(bool refreshMousePos) {
-  QPointer<CanvasModel> self(this);
-  // No co_await inside a conditional expression: GCC 12 destroys its result twice.
-  std::optional<QString> style;
-  if (m_session.viewStyle) style = co_await m_session.viewStyle();
-  if (!self || !style) co_return;
-  const QSizeF area = updateSize();
-  const ViewStyle next{*style, area.width(), area.height(), getDisplayWidth(), getDisplayHeight()};
-  const double dpr = m_session.devicePixelRatio ? m_session.devicePixelRatio() : 1.0;
-  if (next == viewStyle && dpr == devicePixelRatio && *style != QLatin1String("custom")) co_return;
-  if (*style != viewStyle.style) setScrollPercent(0, 0);
-  viewStyle = next;
-  scale = next.scale();
-  if (*style == QLatin1String("custom")) {
-    try {
-      const double custom = co_await getSessionCustomScale();
-      if (!self) co_return;
-      scale = custom;
-    } catch (const std::exception& e) {
-      if (!self) co_return;
-      qCWarning(lcRemoteDesktop).noquote()
-          << "Error in getSessionCustomScale: " + QString::fromUtf8(e.what());
-      scale = 1;
+  return m_scope.run([this, refreshMousePos]() -> QCoro::Task<void> {
+    // No co_await inside a conditional expression: GCC 12 destroys its result twice.
+    std::optional<QString> style;
+    if (m_session.viewStyle) style = co_await m_session.viewStyle();
+    if (!style) co_return;
+    const QSizeF area = updateSize();
+    const ViewStyle next{*style, area.width(), area.height(), getDisplayWidth(), getDisplayHeight()};
+    const double dpr = m_session.devicePixelRatio ? m_session.devicePixelRatio() : 1.0;
+    if (next == viewStyle && dpr == devicePixelRatio && *style != QLatin1String("custom")) co_return;
+    if (*style != viewStyle.style) setScrollPercent(0, 0);
+    viewStyle = next;
+    scale = next.scale();
+    if (*style == QLatin1String("custom")) {
+      try {
+        const double custom = co_await getSessionCustomScale();
+        scale = custom;
+      } catch (const std::exception& e) {
+        qCWarning(lcRemoteDesktop).noquote()
+            << "Error in getSessionCustomScale: " + QString::fromUtf8(e.what());
+        scale = 1;
+      }
     }
-  }
-  devicePixelRatio = m_session.devicePixelRatio ? m_session.devicePixelRatio() : 1.0;
-  if (*style == QLatin1String("original")) {
-    scale = 1.0 / devicePixelRatio;
-  } else if (*style == QLatin1String("custom") && scale != 0) {
-    scale /= devicePixelRatio;
-  }
-  x = (size.width() - next.displayWidth * scale) / 2;
-  y = (size.height() - next.displayHeight * scale) / 2;
-  const bool overflow = x < 0 || y < 0;
-  if (imageOverflow.value() != overflow) imageOverflow = overflow;
-  emit changed();
-  if (refreshMousePos && m_session.refreshMousePos) m_session.refreshMousePos();
-  co_await tryUpdateScrollStyle(0, *style);
+    devicePixelRatio = m_session.devicePixelRatio ? m_session.devicePixelRatio() : 1.0;
+    if (*style == QLatin1String("original")) {
+      scale = 1.0 / devicePixelRatio;
+    } else if (*style == QLatin1String("custom") && scale != 0) {
+      scale /= devicePixelRatio;
+    }
+    x = (size.width() - next.displayWidth * scale) / 2;
+    y = (size.height() - next.displayHeight * scale) / 2;
+    const bool overflow = x < 0 || y < 0;
+    if (imageOverflow.value() != overflow) imageOverflow = overflow;
+    emit changed();
+    if (refreshMousePos && m_session.refreshMousePos) m_session.refreshMousePos();
+    co_await tryUpdateScrollStyle(0, *style);
+  });
 }
 
 QCoro::Task<void> CanvasModel::updateScrollStyle() {
-  QPointer<CanvasModel> self(this);
-  std::optional<QString> text;
-  if (m_session.scrollStyle) text = co_await m_session.scrollStyle();
-  if (!self) co_return;
-  scrollStyle = text ? scrollStyleFromString(*text) : ScrollStyle::scrollauto;
-  if (scrollStyle != ScrollStyle::scrollauto) updateScrollPercent();
-  emit changed();
+  return m_scope.run([this]() -> QCoro::Task<void> {
+    std::optional<QString> text;
+    if (m_session.scrollStyle) text = co_await m_session.scrollStyle();
+    scrollStyle = text ? scrollStyleFromString(*text) : ScrollStyle::scrollauto;
+    if (scrollStyle != ScrollStyle::scrollauto) updateScrollPercent();
+    emit changed();
+  });
 }
 
 QCoro::Task<void> CanvasModel::tryUpdateScrollStyle(int delayMs, std::optional<QString> style) {
-  if (scrollStyle == ScrollStyle::scrollauto) co_return;
-  QPointer<CanvasModel> self(this);
-  if (!style && m_session.viewStyle) style = co_await m_session.viewStyle();
-  if (!self || !style) co_return;
-  if (*style != QLatin1String("original") && *style != QLatin1String("custom")) co_return;
-  setScrollPercent(0, 0);
-  if (delayMs > 0) co_await QCoro::sleepFor(std::chrono::milliseconds(delayMs));
-  // After the next drawn frame, when the scroll bars know their ranges.
-  co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-  if (self) updateScrollPercent();
+  return m_scope.run([this, delayMs, style]() mutable -> QCoro::Task<void> {
+    if (scrollStyle == ScrollStyle::scrollauto) co_return;
+    if (!style && m_session.viewStyle) style = co_await m_session.viewStyle();
+    if (!style) co_return;
+    if (*style != QLatin1String("original") && *style != QLatin1String("custom")) co_return;
+    setScrollPercent(0, 0);
+    if (delayMs > 0) co_await m_scope.sleep(std::chrono::milliseconds(delayMs));
+    // After the next drawn frame, when the scroll bars know their ranges.
+    co_await m_scope.sleep(std::chrono::milliseconds(0));
+    updateScrollPercent();
+  });
 }
 
 QCoro::Task<void> CanvasModel::initializeEdgeScrollEdgeThickness() {
-  QPointer<CanvasModel> self(this);
-  std::optional<int> thickness;
-  if (m_session.edgeScrollEdgeThickness) thickness = co_await m_session.edgeScrollEdgeThickness();
-  if (self && thickness) edgeScrollEdgeThickness = *thickness;
+  return m_scope.run([this]() -> QCoro::Task<void> {
+    std::optional<int> thickness;
+    if (m_session.edgeScrollEdgeThickness) thickness = co_await m_session.edgeScrollEdgeThickness();
+    if (thickness) edgeScrollEdgeThickness = *thickness;
+  });
 }
 
 void CanvasModel::updateEdgeScrollEdgeThickness(int thickness) {
@@ -308,16 +308,16 @@ QCoro::Task<void> CanvasModel::edgeScrollMouse(double px, double py) {
     const double b = -d;
     return b == 0 ? 0 : static_cast<int>(std::round(b + (b > 0 ? 0.5 : -0.5)));
   };
-  QPointer<CanvasModel> self(this);
   if (bumpMouseSupported && m_session.bumpMouse) {
     bool moved = false;
     try {
-      moved = co_await m_session.bumpMouse(bump(depth.x()), bump(depth.y()));
+      // The main window's answer knows no scope.
+      moved = co_await m_scope.run(
+          [&] { return cancellable(m_session.bumpMouse(bump(depth.x()), bump(depth.y()))); });
     } catch (const std::exception& e) {
       qCDebug(lcRemoteDesktop).noquote() << "bump_mouse failed: " + QString::fromUtf8(e.what());
       co_return;
     }
-    if (!self) co_return;
     if (moved) {
       performEdgeScroll(depth);
       co_return;

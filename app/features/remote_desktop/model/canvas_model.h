@@ -18,6 +18,8 @@
 #include <optional>
 #include <utility>
 
+#include "core/call_scope.h"
+
 namespace app::models {
 
 // One of the image view's scroll bars, as the model reads and moves it.
@@ -165,6 +167,7 @@ class CanvasModel : public QObject {
   qint64 m_lastElapsed = 0;
   bool m_firstTick = true;
   QPointF m_scrollVector;
+  CallScope m_scope;
 };
 
 }  // namespace app::models

@@ -1,6 +1,5 @@
 #include "features/remote_desktop/model/cursor_model.h"
 
-#include <QCoroTimer>
 #include <QDebug>
 #include <QPixmap>
 #include <QTimer>
@@ -293,14 +292,18 @@ void CursorModel::updateDisplayOrigin(double ox, double oy, bool updateCursorPos
 }
 
 QCoro::Task<void> CursorModel::trySetRemoteWindowCoords() {
-  QPointer<CursorModel> self(this);
-  co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-  if (!self || !m_session.fillRemoteWindowCoords) co_return;
-  std::vector<RemoteWindowCoords> list;
-  const auto frame = co_await m_session.fillRemoteWindowCoords(list);
-  if (!self) co_return;
-  remoteWindowCoords = std::move(list);
-  windowFrame = frame;
+  return m_scope.run([this]() -> QCoro::Task<void> {
+    co_await m_scope.sleep(std::chrono::milliseconds(0));
+    if (!m_session.fillRemoteWindowCoords) co_return;
+    // The main window's answer knows no scope and may come after this model
+    // went: it fills a list of its own.
+    auto list = std::make_shared<std::vector<RemoteWindowCoords>>();
+    auto fill = [](RemoteWindowCoordsLookup lookup, std::shared_ptr<std::vector<RemoteWindowCoords>> out)
+        -> QCoro::Task<std::optional<QRectF>> { co_return co_await lookup(*out); };
+    const auto frame = co_await cancellable(fill(m_session.fillRemoteWindowCoords, list));
+    remoteWindowCoords = std::move(*list);
+    windowFrame = frame;
+  });
 }
 
 void CursorModel::clearRemoteWindowCoords() {
@@ -466,28 +469,28 @@ void CursorModel::updateCursorId() {
 }
 
 QCoro::Task<void> CursorModel::restorePixels(QString id) {
-  if (id != m_id || m_unavailableId == id || m_restoringIds.count(id)) co_return;
-  m_restoringIds.insert(id);
-  const int generation = m_generation;
-  QPointer<CursorModel> self(this);
-  try {
-    std::optional<generated_bridge::CursorShape> shape;
-    if (m_session.fetchCursorShape) shape = co_await m_session.fetchCursorShape(id);
-    if (!self) co_return;
-    if (generation == m_generation) {
-      if (!shape) {
-        markUnavailable(id, generation);
-        qCDebug(lcRemoteDesktop).noquote() << "Cursor " + id + " is not kept by the core";
-      } else {
-        updateCursorData(id, shape->hotx, shape->hoty, shape->width, shape->height, shape->colors);
+  return m_scope.run([this, id]() -> QCoro::Task<void> {
+    if (id != m_id || m_unavailableId == id || m_restoringIds.count(id)) co_return;
+    m_restoringIds.insert(id);
+    const int generation = m_generation;
+    try {
+      std::optional<generated_bridge::CursorShape> shape;
+      if (m_session.fetchCursorShape) shape = co_await m_session.fetchCursorShape(id);
+      if (generation == m_generation) {
+        if (!shape) {
+          markUnavailable(id, generation);
+          qCDebug(lcRemoteDesktop).noquote() << "Cursor " + id + " is not kept by the core";
+        } else {
+          updateCursorData(id, shape->hotx, shape->hoty, shape->width, shape->height, shape->colors);
+        }
       }
+    } catch (const std::exception& e) {
+      markUnavailable(id, generation);
+      qCDebug(lcRemoteDesktop).noquote()
+          << "Failed to fetch cursor " + id + ": " + QString::fromUtf8(e.what());
     }
-  } catch (const std::exception& e) {
-    if (!self) co_return;
-    markUnavailable(id, generation);
-    qCDebug(lcRemoteDesktop).noquote() << "Failed to fetch cursor " + id + ": " + QString::fromUtf8(e.what());
-  }
-  m_restoringIds.erase(id);
+    m_restoringIds.erase(id);
+  });
 }
 
 void CursorModel::disposeImages() {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/bridge/bridge_types.h"
+#include "core/call_scope.h"
 #include "features/remote_desktop/model/remote_window_coords.h"
 
 namespace app::models {
@@ -239,6 +240,7 @@ class CursorModel : public QObject {
   std::optional<QString> m_shownKey;
   std::optional<QString> m_unavailableId;
   int m_generation = 0;
+  CallScope m_scope;
 };
 
 }  // namespace app::models

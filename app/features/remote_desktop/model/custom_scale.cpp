@@ -6,7 +6,6 @@
 #include <exception>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/detached_task.h"
 #include "features/remote_desktop/log.h"
 #include "features/remote_desktop/model/canvas_model.h"
 #include "session/model.h"
@@ -30,11 +29,12 @@ CustomScaleControls::CustomScaleControls(FFI& ffi, std::function<void(int)> onCh
       m_position(mapPercentToPos(100)),
       m_debouncer(
           ffi.clock(), kApplyDelay,
-          [this](int p) { detachLogged(applyScale(p), "CustomScale", "applying the scale"); }, 100) {}
+          [this](int p) {
+            m_scope.start([this, p] { return applyScale(p); }, "CustomScale", "applying the scale");
+          },
+          100) {}
 
-CustomScaleControls::~CustomScaleControls() {
-  *m_alive = false;
-}
+CustomScaleControls::~CustomScaleControls() = default;
 
 double CustomScaleControls::mapPercentToPos(int percent) {
   const int p = std::clamp(percent, kMin, kMax);
@@ -75,41 +75,43 @@ void CustomScaleControls::nudgeScale(int delta) {
 }
 
 QCoro::Task<void> CustomScaleControls::load() {
-  if (!m_ffi) co_return;
-  std::shared_ptr<bool> alive = m_alive;
-  try {
-    const auto text = co_await m_ffi->bind().sessionGetUiOption(m_ffi->sessionId, "custom_scale_percent");
-    if (!*alive) co_return;
-    const int p = parseCustomScalePercent(text);
-    m_scaleValue = p;
-    m_position = mapPercentToPos(p);
-    emit changed();
-  } catch (const std::exception& e) {
-    qCWarning(lcRemoteDesktop).noquote()
-        << "[CustomScale] Failed to get initial value: " + QString::fromUtf8(e.what());
-  }
+  return m_scope.run([this]() -> QCoro::Task<void> {
+    if (!m_ffi) co_return;
+    try {
+      const auto text = co_await m_ffi->bind().sessionGetUiOption(m_ffi->sessionId, "custom_scale_percent");
+      const int p = parseCustomScalePercent(text);
+      m_scaleValue = p;
+      m_position = mapPercentToPos(p);
+      emit changed();
+    } catch (const std::exception& e) {
+      qCWarning(lcRemoteDesktop).noquote()
+          << "[CustomScale] Failed to get initial value: " + QString::fromUtf8(e.what());
+    }
+  });
 }
 
 QCoro::Task<void> CustomScaleControls::applyScale(int percent) {
-  if (!m_ffi) co_return;
-  std::shared_ptr<bool> alive = m_alive;
-  QPointer<FFI> ffi = m_ffi;
-  try {
-    const int p = clampCustomScalePercent(percent);
-    m_scaleValue = p;
-    emit changed();
-    auto& bind = ffi->bind();
-    const QUuid sid = ffi->sessionId;
-    co_await bind.sessionSetUiOption(sid, "custom_scale_percent", QString::number(p));
-    const auto style = co_await bind.sessionGetViewStyle(sid);
-    if (style.value_or(QString()) != QLatin1String("custom"))
-      co_await bind.sessionSetViewStyle(sid, QStringLiteral("custom"));
-    if (!ffi) co_return;
-    co_await ffi->picture().updateViewStyle(true);
-    if (*alive && m_onChanged) m_onChanged(p);
-  } catch (const std::exception& e) {
-    qCWarning(lcRemoteDesktop).noquote() << "[CustomScale] Apply failed: " + QString::fromUtf8(e.what());
-  }
+  return m_scope.run([this, percent]() -> QCoro::Task<void> {
+    if (!m_ffi) co_return;
+    // The session may go before its toolbar.
+    QPointer<FFI> ffi = m_ffi;
+    try {
+      const int p = clampCustomScalePercent(percent);
+      m_scaleValue = p;
+      emit changed();
+      auto& bind = ffi->bind();
+      const QUuid sid = ffi->sessionId;
+      co_await bind.sessionSetUiOption(sid, "custom_scale_percent", QString::number(p));
+      const auto style = co_await bind.sessionGetViewStyle(sid);
+      if (style.value_or(QString()) != QLatin1String("custom"))
+        co_await bind.sessionSetViewStyle(sid, QStringLiteral("custom"));
+      if (!ffi) co_return;
+      co_await ffi->picture().updateViewStyle(true);
+      if (m_onChanged) m_onChanged(p);
+    } catch (const std::exception& e) {
+      qCWarning(lcRemoteDesktop).noquote() << "[CustomScale] Apply failed: " + QString::fromUtf8(e.what());
+    }
+  });
 }
 
 }  // namespace app::models

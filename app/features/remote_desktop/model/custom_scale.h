@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/call_scope.h"
 #include "core/debouncer.h"
 
 namespace app::models {
@@ -49,7 +50,7 @@ class CustomScaleControls : public QObject {
   int m_scaleValue = 100;
   double m_position;
   Debouncer<int> m_debouncer;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  CallScope m_scope;
 };
 
 }  // namespace app::models

@@ -72,9 +72,9 @@ QCoro::Task<void> ImageModel::decodeAndUpdate(int display, std::span<const std::
 QCoro::Task<void> ImageModel::update(std::optional<QImage> image, std::function<bool()> isCurrentSession) {
   if (image && isCurrentSession && !isCurrentSession()) co_return;
   if (m_image.isNull() && image) {
-    QPointer<ImageModel> self(this);
-    if (m_session.firstImageSetup) co_await m_session.firstImageSetup();
-    if (!self) co_return;
+    // Ended when this model goes, whatever the setup waits on.
+    if (m_session.firstImageSetup)
+      co_await m_scope.run([this] { return cancellable(m_session.firstImageSetup()); });
     if (image && isCurrentSession && !isCurrentSession()) co_return;
   }
   // The replaced image goes at once; its memory serves the next frame when nobody else holds it.

@@ -16,6 +16,8 @@
 #include <span>
 #include <vector>
 
+#include "core/call_scope.h"
+
 namespace app::models {
 
 class PlatformFFI;
@@ -74,6 +76,7 @@ class ImageModel : public QObject {
   // The replaced image's memory, kept for the next frame of the same size.
   QImage m_spare;
   std::uint64_t m_framesShown = 0;
+  CallScope m_scope;
 };
 
 }  // namespace app::models

@@ -187,7 +187,10 @@ void ToReleaseRawKeys::release(const std::function<bool(const RawKeyEvent&)>& ha
 // ---- the model ---------------------------------------------------------------
 
 InputModel::InputModel(FFI& p)
-    : parent(&p), sessionId(p.sessionId), m_relative(std::make_unique<RelativeMouseHooks>()) {
+    : parent(&p),
+      sessionId(p.sessionId),
+      m_relative(std::make_unique<RelativeMouseHooks>()),
+      m_scope(p.context()) {
   m_relativeMouseWorker = relativeMouseMode.addNotifier([this] {
     if (!parent || parent->id.isEmpty()) return;
     StateGlobal& state = parent->context().stateGlobal();
@@ -432,10 +435,11 @@ void InputModel::inputKey(const QString& name, std::optional<bool> down, std::op
 }
 
 QCoro::Task<void> InputModel::updateKeyboardMode() {
-  QPointer<InputModel> self(this);
-  if (!parent) co_return;
-  const std::optional<QString> mode = co_await parent->bind().sessionGetKeyboardMode(sessionId);
-  if (self) keyboardMode = mode.value_or(QStringLiteral("legacy"));
+  return m_scope.run([this]() -> QCoro::Task<void> {
+    if (!parent) co_return;
+    const std::optional<QString> mode = co_await parent->bind().sessionGetKeyboardMode(sessionId);
+    keyboardMode = mode.value_or(QStringLiteral("legacy"));
+  });
 }
 
 void InputModel::resetModifiers() {
@@ -500,11 +504,7 @@ void InputModel::onMobileVolumeDown() {
 }
 
 void InputModel::after(std::chrono::milliseconds delay, std::function<void()> run) {
-  std::erase_if(m_timers, [](const Timer& t) { return !t.active(); });
-  QPointer<InputModel> self(this);
-  m_timers.push_back(parent->clock().oneShot(delay, [self, run = std::move(run)] {
-    if (self) run();
-  }));
+  m_scope.singleShot(delay, std::move(run));
 }
 
 void InputModel::tapHidKey(int usage) {
@@ -579,36 +579,37 @@ std::optional<QString> InputModel::matchUiShortcut(std::uint32_t physicalKey, bo
 }
 
 QCoro::Task<void> InputModel::releaseUiShortcutModifiers() {
-  QPointer<InputModel> self(this);
-  WindowContext* ctx = context();
-  if (!ctx || !parent) co_return;
-  const std::vector<LogicalKey> pressed = windowKeyboardState(*ctx).logicalKeysPressed();
-  bool swap = false;
-  if (parent->ffiModel->isPeerWindows()) {
-    try {
-      swap = parent->bind().sessionGetToggleOptionSync(sessionId, QStringLiteral("allow_swap_key"));
-    } catch (const std::exception&) {
+  return m_scope.run([this]() -> QCoro::Task<void> {
+    WindowContext* ctx = context();
+    if (!ctx || !parent) co_return;
+    const std::vector<LogicalKey> pressed = windowKeyboardState(*ctx).logicalKeysPressed();
+    bool swap = false;
+    if (parent->ffiModel->isPeerWindows()) {
+      try {
+        swap = parent->bind().sessionGetToggleOptionSync(sessionId, QStringLiteral("allow_swap_key"));
+      } catch (const std::exception&) {
+      }
     }
-  }
-  const bool guard = needsShortcutMenuGuard(pressed, swap);
-  if (guard) co_await sendShortcutMenuControl(true, pressed, swap);
-  if (!self || !parent) co_return;
-  std::vector<QCoro::Task<void>> sends;
-  for (const auto& [key, physical] : kModifierReleaseOrder) {
-    if (!contains(pressed, key)) continue;
-    const QString name = keyNameByUsage(physical).value_or(key.label());
-    sends.push_back(
-        parent->bind().sessionInputKey(sessionId, name, false, false, false, false, false, false));
-  }
-  for (auto& send : sends) {
-    try {
-      co_await std::move(send);
-    } catch (const std::exception& e) {
-      qCDebug(lcRemoteDesktop).noquote()
-          << "[InputModel] Releasing a modifier failed: " + QString::fromUtf8(e.what());
+    const bool guard = needsShortcutMenuGuard(pressed, swap);
+    if (guard) co_await sendShortcutMenuControl(true, pressed, swap);
+    if (!parent) co_return;
+    std::vector<QCoro::Task<void>> sends;
+    for (const auto& [key, physical] : kModifierReleaseOrder) {
+      if (!contains(pressed, key)) continue;
+      const QString name = keyNameByUsage(physical).value_or(key.label());
+      sends.push_back(
+          parent->bind().sessionInputKey(sessionId, name, false, false, false, false, false, false));
     }
-  }
-  if (guard && self) co_await sendShortcutMenuControl(false, pressed, swap);
+    for (auto& send : sends) {
+      try {
+        co_await std::move(send);
+      } catch (const std::exception& e) {
+        qCDebug(lcRemoteDesktop).noquote()
+            << "[InputModel] Releasing a modifier failed: " + QString::fromUtf8(e.what());
+      }
+    }
+    if (guard) co_await sendShortcutMenuControl(false, pressed, swap);
+  });
 }
 
 bool InputModel::needsShortcutMenuGuard(const std::vector<LogicalKey>& pressed, bool swap) const {
@@ -864,13 +865,20 @@ void InputModel::onPointMoveImage(const PointerInput& e) {
   if ((isViewOnly() && !showMyCursor()) || isCamera() || e.kind != PointerDeviceKind::mouse) return;
   if (pointerDownInImage) {
     pointerDownInImage = false;
-    QPointer<InputModel> self(this);
-    QTimer::singleShot(0, this, [self] {
-      if (!self || !self->fillRemoteWindowCoords) return;
-      fire([](QPointer<InputModel> s) -> QCoro::Task<void> {
-        auto frame = co_await s->fillRemoteWindowCoords(s->remoteWindowCoords);
-        if (s) s->windowRect = frame;
-      }(self));
+    QTimer::singleShot(0, this, [this] {
+      if (!fillRemoteWindowCoords) return;
+      m_scope.start(
+          [this]() -> QCoro::Task<void> {
+            // The main window's answer knows no scope and may come after this
+            // model went: it fills a list of its own.
+            auto list = std::make_shared<std::vector<RemoteWindowCoords>>();
+            auto fill = [](RemoteWindowCoordsLookup lookup,
+                           std::shared_ptr<std::vector<RemoteWindowCoords>> out)
+                -> QCoro::Task<std::optional<QRectF>> { co_return co_await lookup(*out); };
+            windowRect = co_await cancellable(fill(fillRemoteWindowCoords, list));
+            remoteWindowCoords = std::move(*list);
+          },
+          "InputModel", "reading the remote windows");
     });
   }
   if (!isPhysicalMouse) return;
@@ -907,9 +915,10 @@ QCoro::Task<void> InputModel::sendMouse(QString type, MouseButtons button) {
 }
 
 QCoro::Task<void> InputModel::tap(MouseButtons button) {
-  QPointer<InputModel> self(this);
-  co_await sendMouse(QStringLiteral("down"), button);
-  if (self) co_await sendMouse(QStringLiteral("up"), button);
+  return m_scope.run([this, button]() -> QCoro::Task<void> {
+    co_await sendMouse(QStringLiteral("down"), button);
+    co_await sendMouse(QStringLiteral("up"), button);
+  });
 }
 
 QCoro::Task<void> InputModel::tapDown(MouseButtons button) {
@@ -1111,22 +1120,21 @@ void InputModel::scheduleFling(double x, double y) {
     flinging = false;
     return;
   }
-  QPointer<InputModel> self(this);
-  flingTimer = parent->clock().oneShot(std::chrono::milliseconds(flingBaseDelayMs), [self, x, y] {
-    if (!self || !self->parent) return;
-    if (self->stopFling) {
-      self->flinging = false;
+  flingTimer = m_scope.singleShot(std::chrono::milliseconds(flingBaseDelayMs), [this, x, y] {
+    if (!parent) return;
+    if (stopFling) {
+      flinging = false;
       return;
     }
     const double nx = x * 0.97, ny = y * 0.97;
-    const bool onLinux = self->parent->ffiModel->isPeerLinux();
+    const bool onLinux = parent->ffiModel->isPeerLinux();
     const auto sx = static_cast<int>(trunc64(onLinux ? nx * linuxFlingFactor : nx));
     const auto sy = static_cast<int>(trunc64(onLinux ? ny * linuxFlingFactor : ny));
     if (sx != 0 || sy != 0) {
-      self->sendTrackpad(sx, sy);
-      self->scheduleFling(nx, ny);
+      sendTrackpad(sx, sy);
+      scheduleFling(nx, ny);
     } else {
-      self->flinging = false;
+      flinging = false;
     }
   });
 }
@@ -1167,14 +1175,14 @@ void InputModel::updateTrackpadSpeed() {
 }
 
 QCoro::Task<void> InputModel::updateTrackpadSpeedAsync() {
-  QPointer<InputModel> self(this);
-  if (!parent) co_return;
-  const std::optional<std::int32_t> value = co_await parent->bind().sessionGetTrackpadSpeed(sessionId);
-  if (!self) co_return;
-  int speed = value.value_or(100);
-  if (speed < 10 || speed > 1000) speed = 100;
-  trackpadSpeed = speed;
-  trackpadSpeedFactor = speed / 100.0;
+  return m_scope.run([this]() -> QCoro::Task<void> {
+    if (!parent) co_return;
+    const std::optional<std::int32_t> value = co_await parent->bind().sessionGetTrackpadSpeed(sessionId);
+    int speed = value.value_or(100);
+    if (speed < 10 || speed > 1000) speed = 100;
+    trackpadSpeed = speed;
+    trackpadSpeedFactor = speed / 100.0;
+  });
 }
 
 QCoro::Task<void> InputModel::sendMobileRelativeMouseMove(double dx, double dy) {

@@ -25,6 +25,7 @@
 #include <set>
 #include <vector>
 
+#include "core/call_scope.h"
 #include "core/clock.h"
 #include "core/native/key_event.h"
 #include "features/remote_desktop/model/ordered_keyboard_dispatch.h"
@@ -327,7 +328,7 @@ class InputModel : public QObject, public InputHooks {
   std::set<int> m_keysDown;
   // A pointer position was seen over the image since the session began.
   bool m_pointerSeen = false;
-  std::vector<Timer> m_timers;
+  CallScope m_scope;
 };
 
 // Makes the session's input model and installs it in the container.

@@ -3,7 +3,6 @@
 #include <QStringList>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/detached_task.h"
 #include "core/window_context.h"
 #include "features/remote_desktop/model/toolbar_model.h"
 
@@ -37,8 +36,12 @@ void DraggableKeyPosition::update(QPointF pos) {
 }
 
 void DraggableKeyPosition::store() {
-  detachLogged(m_ctx.bind().setLocalUiOption(m_key, fractionText(m_pos.x()) + "," + fractionText(m_pos.y())),
-               "Draggable", "storing the position");
+  // The window's: the position is kept with the window, not with the floating widget.
+  m_ctx.scope().start(
+      [&] {
+        return m_ctx.bind().setLocalUiOption(m_key, fractionText(m_pos.x()) + "," + fractionText(m_pos.y()));
+      },
+      "Draggable", "storing the position");
 }
 
 void DraggableKeyPosition::tryAdjust(double w, double h, double s, QSizeF window) {

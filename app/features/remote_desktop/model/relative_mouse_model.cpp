@@ -209,9 +209,9 @@ bool RelativeMouseModel::setRelativeMouseMode(bool on) {
 }
 
 QCoro::Task<void> RelativeMouseModel::requestCapture(int seq) {
-  QPointer<RelativeMouseModel> self(this);
+  // Granted only while this model lives (the runner's answer knows no scope).
   const bool granted = co_await enableNative();
-  if (!self || !granted) co_return;
+  if (!granted) co_return;
   if (seq == enableRequestSeq && !m_disposed) {
     completeSwitchOn();
     co_return;
@@ -377,9 +377,8 @@ void RelativeMouseModel::sendRelativeMouseMove(double dx, double dy) {
   pendingDx += delta->x();
   pendingDy += delta->y();
   if (m_flushTimer.active()) return;
-  QPointer<RelativeMouseModel> self(this);
-  m_flushTimer = m_ctx.clock().oneShot(kFlushDelay, [self] {
-    if (self) self->fireAndLog(self->flush());
+  m_flushTimer = m_scope.singleShot(kFlushDelay, [this] {
+    m_scope.start([this] { return flush(); }, "RelativeMouse", "sending the motion");
   });
 }
 
@@ -387,9 +386,8 @@ QCoro::Task<void> RelativeMouseModel::flush() {
   if (pendingDx == 0 && pendingDy == 0) co_return;
   const Message message = motion(pendingDx, pendingDy);
   pendingDx = pendingDy = 0;
-  QPointer<RelativeMouseModel> self(this);
   const bool sent = co_await sendMessage(message);
-  if (!self || !sent || !lastLocalPosition || !imageSize) co_return;
+  if (!sent || !lastLocalPosition || !imageSize) co_return;
   const double w = imageSize->width(), h = imageSize->height();
   const double threshold = std::clamp(std::min(w, h) * 0.1, 20.0, 100.0);
   const QPointF p = *lastLocalPosition;
@@ -428,10 +426,7 @@ void RelativeMouseModel::recenterAttempt(int attempt) {
     return;
   }
   if (attempt < kWarpAttempts) {
-    QPointer<RelativeMouseModel> self(this);
-    m_retryTimer = m_ctx.clock().oneShot(kRetryDelay, [self, attempt] {
-      if (self) self->recenterAttempt(attempt + 1);
-    });
+    m_retryTimer = m_scope.singleShot(kRetryDelay, [this, attempt] { recenterAttempt(attempt + 1); });
     return;
   }
   endRecenter();

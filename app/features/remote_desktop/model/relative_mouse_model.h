@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/call_scope.h"
 #include "core/clock.h"
 #include "features/remote_desktop/model/input_model.h"
 
@@ -188,6 +189,7 @@ class RelativeMouseModel : public QObject, public RelativeMouseHooks {
   Timer m_retryTimer;
   std::optional<QDateTime> m_lastToggleAt;
   bool m_disposed = false;
+  CallScope m_scope{m_ctx};
 };
 
 // The session's model, bound to its input model and its core.

@@ -6,7 +6,7 @@
 #include <QPointer>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/detached_task.h"
+#include "core/call_scope.h"
 #include "core/window_context.h"
 #include "features/remote_desktop/log.h"
 #include "features/remote_desktop/model/input_model.h"
@@ -87,13 +87,13 @@ QCoro::Task<RadioMenus> toolbarViewStyle(FFI* ffiPtr) {
   WindowContext& ctx = guard->context();
   auto onChanged = [guard, sid](std::optional<QString> value) -> QCoro::Task<void> {
     if (!value || !guard) co_return;
-    // Not waited for: the canvas follows once the core has the new style.
-    detachLogged(
-        [](QPointer<FFI> f, QUuid id, QString style) -> QCoro::Task<void> {
-          if (!f) co_return;
-          co_await f->bind().sessionSetViewStyle(id, style);
-          if (f) co_await f->picture().updateViewStyle(true);
-        }(guard, sid, *value),
+    // Not waited for: the canvas follows once the core has the new style. The
+    // window's, as the menu may close first; the session may go first too.
+    guard->context().scope().start(
+        [guard, sid, style = *value]() -> QCoro::Task<void> {
+          co_await guard->bind().sessionSetViewStyle(sid, style);
+          if (guard) co_await guard->picture().updateViewStyle(true);
+        },
         "Toolbar", "setting the view style");
   };
   const struct {
@@ -124,8 +124,10 @@ QCoro::Task<RadioMenus> toolbarImageQuality(QString peerId, FFI* ffiPtr, std::fu
               {"Balanced", "balanced", "image_quality_balanced"},
               {"Optimize reaction time", "low", "image_quality_low"}};
   for (const auto& r : rows) v.push_back({common::translate(ctx, r.label), r.value, group, onChanged, r.id});
-  auto custom = [onChanged, customDialog](std::optional<QString> value) -> QCoro::Task<void> {
-    detachLogged(runHeld(onChanged, value), "Toolbar", "setting the image quality");
+  auto custom = [guard, onChanged, customDialog](std::optional<QString> value) -> QCoro::Task<void> {
+    if (guard)
+      guard->context().scope().start([onChanged, value] { return onChanged(value); }, "Toolbar",
+                                     "setting the image quality");
     if (customDialog) customDialog();
     co_return;
   };

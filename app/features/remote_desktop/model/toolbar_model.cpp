@@ -10,7 +10,6 @@
 #include <exception>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/detached_task.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
 #include "features/remote_desktop/log.h"
@@ -138,47 +137,52 @@ ToolbarState::ToolbarState(WindowContext& ctx) : m_ctx(ctx) {
 }
 
 QCoro::Task<void> ToolbarState::init(QUuid sessionId) {
-  if (initialized || m_initializing) co_return;
-  m_initializing = true;
-  QPointer<ToolbarState> self(this);
-  auto& bind = m_ctx.bind();
-  try {
-    auto collapseTask = bind.sessionGetToggleOption(sessionId, QStringLiteral("collapse_toolbar"));
-    auto hideTask = bind.sessionGetToggleOption(sessionId, QStringLiteral("hide-toolbar"));
-    const std::optional<bool> c = co_await std::move(collapseTask);
-    const std::optional<bool> h = co_await std::move(hideTask);
-    if (!self) co_return;
-    collapse = c.value_or(false);
-    hide = h.value_or(false);
-  } catch (...) {
-    if (self) {
+  return m_scope.run([this, sessionId]() -> QCoro::Task<void> {
+    if (initialized || m_initializing) co_return;
+    m_initializing = true;
+    auto& bind = m_ctx.bind();
+    try {
+      auto collapseTask = bind.sessionGetToggleOption(sessionId, QStringLiteral("collapse_toolbar"));
+      auto hideTask = bind.sessionGetToggleOption(sessionId, QStringLiteral("hide-toolbar"));
+      const std::optional<bool> c = co_await std::move(collapseTask);
+      const std::optional<bool> h = co_await std::move(hideTask);
+      collapse = c.value_or(false);
+      hide = h.value_or(false);
+    } catch (const CallCancelled&) {
+      // Cancelled while this state may already be gone: touch nothing.
+      throw;
+    } catch (...) {
       m_initializing = false;
       initialized = true;
+      throw;
     }
-    throw;
-  }
-  m_initializing = false;
-  initialized = true;
+    m_initializing = false;
+    initialized = true;
+  });
 }
 
 void ToolbarState::switchPin() {
   pin = !pin.value();
   QJsonObject o;
   o.insert("pin", pin.value());
-  detachLogged(m_ctx.bind().setLocalUiOption(
-                   kStateOption, QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact))),
-               "Toolbar", "storing the pin");
+  m_scope.start(
+      [&] {
+        return m_ctx.bind().setLocalUiOption(
+            kStateOption, QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+      },
+      "Toolbar", "storing the pin");
 }
 
 void ToolbarState::switchCollapse(const QUuid& sessionId) {
-  detachLogged(m_ctx.bind().sessionToggleOption(sessionId, QStringLiteral("collapse_toolbar")), "Toolbar",
-               "session_toggle_option");
+  m_scope.start(
+      [&] { return m_ctx.bind().sessionToggleOption(sessionId, QStringLiteral("collapse_toolbar")); },
+      "Toolbar", "session_toggle_option");
   collapse = !collapse.value();
 }
 
 void ToolbarState::switchHide(const QUuid& sessionId) {
-  detachLogged(m_ctx.bind().sessionToggleOption(sessionId, QStringLiteral("hide-toolbar")), "Toolbar",
-               "session_toggle_option");
+  m_scope.start([&] { return m_ctx.bind().sessionToggleOption(sessionId, QStringLiteral("hide-toolbar")); },
+                "Toolbar", "session_toggle_option");
   hide = !hide.value();
 }
 
@@ -211,9 +215,7 @@ RemoteToolbarModel::RemoteToolbarModel(FFI& ffi, ToolbarState& state, QObject* p
       m_hideDebouncer(
           ffi.clock(), kAutoHideDelay, [this](int) { autoHide(); }, 0) {}
 
-RemoteToolbarModel::~RemoteToolbarModel() {
-  *m_alive = false;
-}
+RemoteToolbarModel::~RemoteToolbarModel() = default;
 
 bool RemoteToolbarModel::visible() const {
   return m_state.initialized && dockingReady && !m_state.hide;
@@ -235,13 +237,12 @@ void RemoteToolbarModel::start() {
     emit changed();
   }
   // After the first frame, as the toolbar's first layout has happened by then.
-  QPointer<RemoteToolbarModel> self(this);
   const bool force = !cached || stale;
-  QTimer::singleShot(0, this, [self, force] {
-    if (!self) return;
-    detachLogged(self->syncDockingOptions(force), "Toolbar", "loading the docking place");
-    if (self->m_ffiGuard)
-      detachLogged(self->m_state.init(self->m_sessionId), "Toolbar", "reading the toolbar switches");
+  QTimer::singleShot(0, this, [this, force] {
+    m_scope.start([this, force] { return syncDockingOptions(force); }, "Toolbar",
+                  "loading the docking place");
+    if (m_ffiGuard)
+      m_scope.start([this] { return m_state.init(m_sessionId); }, "Toolbar", "reading the toolbar switches");
   });
 }
 
@@ -257,69 +258,71 @@ void RemoteToolbarModel::deferDockingOptionsSync() {
 
 void RemoteToolbarModel::syncDockingOptionsAfterDragIfNeeded() {
   if (!pendingSync) return;
-  QPointer<RemoteToolbarModel> self(this);
-  QTimer::singleShot(0, this, [self] {
-    if (self) detachLogged(self->syncDockingOptions(false), "Toolbar", "loading the docking place");
+  QTimer::singleShot(0, this, [this] {
+    m_scope.start([this] { return syncDockingOptions(false); }, "Toolbar", "loading the docking place");
   });
 }
 
 QCoro::Task<void> RemoteToolbarModel::syncDockingOptions(bool force) {
-  const int g = ++syncGeneration;
-  if (dragging) {
-    deferDockingOptionsSync();
-    co_return;
-  }
-  const int epoch = dragEpoch;
-  const bool multi = multiEdgeOption();
-  const auto cached = ToolbarDockingCache::of(m_ctx).find(m_sessionId);
-  if (!m_ffiGuard) co_return;
-  if (!cached && !(m_ffi.ffiModel && m_ffi.ffiModel->peerInfo && m_ffi.ffiModel->peerInfo->isSet)) co_return;
-  const bool cachedMulti = cached ? cached->multiEdge : multiEdgeDock.value();
-  if (!force && cached && multi == cachedMulti) {
-    pendingSync = false;
-    co_return;
-  }
-
-  std::shared_ptr<bool> alive = m_alive;
-  auto current = [&] { return *alive && g == syncGeneration && m_ffiGuard; };
-  auto& bind = m_ctx.bind();
-  const QUuid sid = m_sessionId;
-  QString frac = (co_await bind.sessionGetOption(sid, kFracOption)).value_or(QString());
-  if (!*alive) co_return;
-  const QString dragX = (co_await bind.sessionGetOption(sid, kDragXOption)).value_or(QString());
-  if (!current()) co_return;
-
-  ToolbarEdge e = ToolbarEdge::top;
-  bool fromCache = false;
-  if (multi) {
-    if (force || cachedMulti || !cached) {
-      const QString stored = (co_await bind.sessionGetOption(sid, kEdgeOption)).value_or(QString());
-      if (!current()) co_return;
-      e = toolbarEdgeFromText(stored);
-    } else {
-      e = cached->edge;
-      frac = fractionText(cached->fraction);
-      fromCache = true;
+  return m_scope.run([this, force]() -> QCoro::Task<void> {
+    const int g = ++syncGeneration;
+    if (dragging) {
+      deferDockingOptionsSync();
+      co_return;
     }
-  }
+    const int epoch = dragEpoch;
+    const bool multi = multiEdgeOption();
+    const auto cached = ToolbarDockingCache::of(m_ctx).find(m_sessionId);
+    if (!m_ffiGuard) co_return;
+    if (!cached && !(m_ffi.ffiModel && m_ffi.ffiModel->peerInfo && m_ffi.ffiModel->peerInfo->isSet))
+      co_return;
+    const bool cachedMulti = cached ? cached->multiEdge : multiEdgeDock.value();
+    if (!force && cached && multi == cachedMulti) {
+      pendingSync = false;
+      co_return;
+    }
 
-  const QString raw = toolbarRawFraction(e, dragX, multi, frac);
-  const double lower = parseReal(bind.mainGetLocalOption(QStringLiteral("remote-menubar-drag-left")), 0.0);
-  const double upper = parseReal(bind.mainGetLocalOption(QStringLiteral("remote-menubar-drag-right")), 1.0);
-  const auto [lo, hi] = fractionBoundsForEdge(e, lower, upper);
-  const double f = clampFraction(parseReal(raw, 0.5), lo, hi);
+    auto current = [&] { return g == syncGeneration && m_ffiGuard; };
+    auto& bind = m_ctx.bind();
+    const QUuid sid = m_sessionId;
+    QString frac = (co_await bind.sessionGetOption(sid, kFracOption)).value_or(QString());
+    const QString dragX = (co_await bind.sessionGetOption(sid, kDragXOption)).value_or(QString());
+    if (!current()) co_return;
 
-  if (!current()) co_return;
-  if (dragging || dragEpoch != epoch) {
-    deferDockingOptionsSync();
-    co_return;
-  }
-  apply(e, f, multi);
-  pendingSync = false;
-  if (!multi || fromCache) {
-    detachLogged(bind.sessionPeerOption(sid, kEdgeOption, toText(e)), "Toolbar", "session_peer_option");
-    detachLogged(bind.sessionPeerOption(sid, kFracOption, fractionText(f)), "Toolbar", "session_peer_option");
-  }
+    ToolbarEdge e = ToolbarEdge::top;
+    bool fromCache = false;
+    if (multi) {
+      if (force || cachedMulti || !cached) {
+        const QString stored = (co_await bind.sessionGetOption(sid, kEdgeOption)).value_or(QString());
+        if (!current()) co_return;
+        e = toolbarEdgeFromText(stored);
+      } else {
+        e = cached->edge;
+        frac = fractionText(cached->fraction);
+        fromCache = true;
+      }
+    }
+
+    const QString raw = toolbarRawFraction(e, dragX, multi, frac);
+    const double lower = parseReal(bind.mainGetLocalOption(QStringLiteral("remote-menubar-drag-left")), 0.0);
+    const double upper = parseReal(bind.mainGetLocalOption(QStringLiteral("remote-menubar-drag-right")), 1.0);
+    const auto [lo, hi] = fractionBoundsForEdge(e, lower, upper);
+    const double f = clampFraction(parseReal(raw, 0.5), lo, hi);
+
+    if (!current()) co_return;
+    if (dragging || dragEpoch != epoch) {
+      deferDockingOptionsSync();
+      co_return;
+    }
+    apply(e, f, multi);
+    pendingSync = false;
+    if (!multi || fromCache) {
+      m_scope.start([&] { return bind.sessionPeerOption(sid, kEdgeOption, toText(e)); }, "Toolbar",
+                    "session_peer_option");
+      m_scope.start([&] { return bind.sessionPeerOption(sid, kFracOption, fractionText(f)); }, "Toolbar",
+                    "session_peer_option");
+    }
+  });
 }
 
 void RemoteToolbarModel::apply(ToolbarEdge e, double f, bool multi) {
@@ -407,13 +410,13 @@ void RemoteToolbarModel::commitDrag() {
     const bool multi = multiEdgeDock;
     ToolbarDockingCache::of(m_ctx).put(m_sessionId, {*e, *f, multi});
     auto& bind = m_ctx.bind();
-    detachLogged(bind.sessionPeerOption(m_sessionId, kEdgeOption, toText(*e)), "Toolbar",
-                 "session_peer_option");
-    detachLogged(bind.sessionPeerOption(m_sessionId, kFracOption, fractionText(*f)), "Toolbar",
-                 "session_peer_option");
+    m_scope.start([&] { return bind.sessionPeerOption(m_sessionId, kEdgeOption, toText(*e)); }, "Toolbar",
+                  "session_peer_option");
+    m_scope.start([&] { return bind.sessionPeerOption(m_sessionId, kFracOption, fractionText(*f)); },
+                  "Toolbar", "session_peer_option");
     if (!multi)
-      detachLogged(bind.sessionPeerOption(m_sessionId, kDragXOption, fractionText(*f)), "Toolbar",
-                   "session_peer_option");
+      m_scope.start([&] { return bind.sessionPeerOption(m_sessionId, kDragXOption, fractionText(*f)); },
+                    "Toolbar", "session_peer_option");
   }
   emit changed();
 }

@@ -22,6 +22,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/call_scope.h"
 #include "core/debouncer.h"
 
 namespace app {
@@ -80,6 +81,7 @@ class ToolbarState : public QObject {
  private:
   WindowContext& m_ctx;
   bool m_initializing = false;
+  CallScope m_scope{m_ctx};
 };
 
 // What a toolbar of a session last showed in this window, so that a toolbar
@@ -167,7 +169,7 @@ class RemoteToolbarModel : public QObject {
   WindowContext& m_ctx;
   QPointF m_grabOffset;
   Debouncer<int> m_hideDebouncer;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  CallScope m_scope;
 };
 
 }  // namespace app::models
