@@ -41,13 +41,6 @@ struct TRadioMenu {
 };
 using RadioMenus = std::vector<TRadioMenu>;
 
-// Runs `action` with `args`, the action copied into the run: an entry (and
-// its action) may go while the run waits for the core.
-template <class F, class... A>
-QCoro::Task<void> runHeld(F action, A... args) {
-  co_await action(args...);
-}
-
 // The action ids of each shortcut family, in their order.
 const QStringList& controlActionIds();
 const QStringList& keyboardToggleActionIds();

@@ -16,7 +16,6 @@
 #include <QToolButton>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/detached_task.h"
 #include "core/option_helpers.h"
 #include "core/state_model.h"
 #include "core/window_context.h"
@@ -277,13 +276,13 @@ class CustomResolutionEntry : public common::MenuEntryBase {
 
 }  // namespace
 
-std::shared_ptr<common::MenuEntryBase> toggleEntry(const models::TToggleMenu& toggle) {
+std::shared_ptr<common::MenuEntryBase> toggleEntry(WindowContext& ctx, const models::TToggleMenu& toggle) {
   auto action = toggle.onChanged;
   auto entry = std::make_shared<common::MenuEntrySwitchSync>(
       toggle.label, toggle.value,
       // Runs on its own: the menu and this entry may go before it ends.
-      [action](bool v) -> QCoro::Task<> {
-        if (action) models::detachLogged(models::runHeld(action, v), "Toolbar", "a menu switch");
+      [&ctx, action](bool v) -> QCoro::Task<> {
+        if (action) ctx.scope().start([action, v] { return action(v); }, "Toolbar", "a menu switch");
         co_return;
       },
       true);
@@ -371,14 +370,15 @@ std::vector<QWidget*> MenuEntryWidget::build(WindowContext& ctx, const MenuConfi
   return {w};
 }
 
-MenuEntries radioEntries(const models::RadioMenus& radios, std::function<void()> dismiss) {
+MenuEntries radioEntries(WindowContext& ctx, const models::RadioMenus& radios,
+                         std::function<void()> dismiss) {
   MenuEntries out;
   for (const models::TRadioMenu& r : radios) {
     std::function<void()> choose;
     if (r.onChanged)
-      choose = [action = r.onChanged, value = r.value, dismiss] {
+      choose = [&ctx, action = r.onChanged, value = r.value, dismiss] {
         if (dismiss) dismiss();
-        models::detachLogged(models::runHeld(action, value), "Toolbar", "a menu choice");
+        ctx.scope().start([action, value] { return action(value); }, "Toolbar", "a menu choice");
       };
     out.push_back(std::make_shared<MenuEntryRadio>(r.label, r.selected(), choose));
   }
@@ -494,12 +494,16 @@ MenuEntries virtualDisplayEntries(models::FFI& ffi, std::function<void()> onClic
     const int n = pi.amyuniVirtualDisplayCount();
     out.push_back(std::make_shared<VirtualDisplayCountEntry>(
         n, !privacyOn && n != 0, !privacyOn && n != 4,
-        [toggle] { models::detachLogged(toggle(0, false), "Toolbar", "virtual display"); },
-        [toggle] { models::detachLogged(toggle(0, true), "Toolbar", "virtual display"); }));
+        [&ctx, toggle] {
+          ctx.scope().start([toggle] { return toggle(0, false); }, "Toolbar", "virtual display");
+        },
+        [&ctx, toggle] {
+          ctx.scope().start([toggle] { return toggle(0, true); }, "Toolbar", "virtual display");
+        }));
   }
   out.push_back(std::make_shared<common::MenuEntryDivider>());
-  auto plugOut = std::make_shared<common::MenuEntryButton>(QStringLiteral("Plug out all"), [toggle] {
-    models::detachLogged(toggle(-1, false), "Toolbar", "virtual display");
+  auto plugOut = std::make_shared<common::MenuEntryButton>(QStringLiteral("Plug out all"), [&ctx, toggle] {
+    ctx.scope().start([toggle] { return toggle(-1, false); }, "Toolbar", "virtual display");
   });
   plugOut->enabled =
       disabledUnless(!privacyOn && (pi.isVelmoranIdd() || pi.amyuniVirtualDisplayCount() != 0));
@@ -529,25 +533,27 @@ std::shared_ptr<common::MenuEntryBase> resolutionsSubmenu(models::FFI& ffi, cons
   std::function<void()> refit = [weakAdjustor, &ctx] {
     auto a = weakAdjustor.lock();
     if (!a) return;
-    models::detachLogged(
-        [](std::shared_ptr<ScreenAdjustor> a, WindowContext& ctx) -> QCoro::Task<void> {
+    ctx.scope().start(
+        [a, &ctx]() -> QCoro::Task<void> {
           const bool can = co_await a->isWindowCanBeAdjusted();
           if (can && !ctx.stateGlobal().fullscreen && a->isWindowMaximized() == std::optional<bool>(false))
-            models::detachLogged(a->doAdjustWindow(), "Toolbar", "fitting the window");
-        }(a, ctx),
+            co_await a->doAdjustWindow();
+        },
         "Toolbar", "fitting the window");
   };
-  auto choose = [guard, peerId, state, refit, dismiss](const QString& value) {
+  auto choose = [&ctx, guard, peerId, state, refit, dismiss](const QString& value) {
     if (dismiss) dismiss();
-    models::detachLogged(
-        models::chooseResolution(guard, peerId, value, state->customWidth.value_or(QString()),
-                                 state->customHeight.value_or(QString()), refit),
+    ctx.scope().start(
+        [&] {
+          return models::chooseResolution(guard, peerId, value, state->customWidth.value_or(QString()),
+                                          state->customHeight.value_or(QString()), refit);
+        },
         "Toolbar", "changing the resolution");
   };
-  auto change = [guard, refit, dismiss](models::Resolution r) {
+  auto change = [&ctx, guard, refit, dismiss](models::Resolution r) {
     if (dismiss) dismiss();
-    models::detachLogged(models::changeResolution(guard, r.width, r.height, refit), "Toolbar",
-                         "changing the resolution");
+    ctx.scope().start([&] { return models::changeResolution(guard, r.width, r.height, refit); }, "Toolbar",
+                      "changing the resolution");
   };
 
   MenuEntries entries;
@@ -583,6 +589,7 @@ QCoro::Task<MenuEntries> displayMenuEntries(models::FFI* ffiPtr, QString peerId,
                                             std::shared_ptr<ResolutionsState> resolutions) {
   MenuEntries out;
   if (!ffiPtr) co_return out;
+  WindowContext& ctx = ffiPtr->context();
   QPointer<models::FFI> guard(ffiPtr);
   QPointer<models::CustomScaleControls> scaleGuard(scale);
   const QUuid sid = ffiPtr->sessionId;
@@ -603,9 +610,10 @@ QCoro::Task<MenuEntries> displayMenuEntries(models::FFI* ffiPtr, QString peerId,
   const bool custom = !styles.empty() && styles.front().groupValue == QLatin1String("custom");
   for (const models::TRadioMenu& r : styles) {
     const bool selectsCustom = r.value == QLatin1String("custom") && r.groupValue != QLatin1String("custom");
-    auto choose = [action = r.onChanged, value = r.value, selectsCustom, rebuild, dismiss] {
+    auto choose = [&ctx, action = r.onChanged, value = r.value, selectsCustom, rebuild, dismiss] {
       if (!selectsCustom) dismiss();
-      if (action) models::detachLogged(models::runHeld(action, value), "Toolbar", "setting the view style");
+      if (action)
+        ctx.scope().start([action, value] { return action(value); }, "Toolbar", "setting the view style");
       if (selectsCustom && rebuild) rebuild();
     };
     out.push_back(std::make_shared<MenuEntryRadio>(r.label, r.selected(), choose, !selectsCustom));
@@ -631,17 +639,16 @@ QCoro::Task<MenuEntries> displayMenuEntries(models::FFI* ffiPtr, QString peerId,
     if (style == QLatin1String("original") || style == QLatin1String("custom")) {
       auto* picture = dynamic_cast<models::SessionPicture*>(&guard->picture());
       const bool overflow = picture && picture->canvas().imageOverflow.value();
-      auto setScroll = [guard, sid, rebuild](QString value) {
-        models::detachLogged(
-            [](QPointer<models::FFI> f, QUuid id, QString v,
-               std::function<void()> again) -> QCoro::Task<void> {
-              if (!f) co_return;
-              co_await f->bind().sessionSetScrollStyle(id, v);
-              if (!f) co_return;
-              if (auto* p = dynamic_cast<models::SessionPicture*>(&f->picture()))
+      auto setScroll = [&ctx, guard, sid, rebuild](QString value) {
+        ctx.scope().start(
+            [guard, sid, value, rebuild]() -> QCoro::Task<void> {
+              if (!guard) co_return;
+              co_await guard->bind().sessionSetScrollStyle(sid, value);
+              if (!guard) co_return;
+              if (auto* p = dynamic_cast<models::SessionPicture*>(&guard->picture()))
                 co_await p->canvas().updateScrollStyle();
-              if (again) again();
-            }(guard, sid, value, rebuild),
+              if (rebuild) rebuild();
+            },
             "Toolbar", "setting the scroll style");
       };
       const bool edge = scroll == QLatin1String("scrolledge");
@@ -673,8 +680,9 @@ QCoro::Task<MenuEntries> displayMenuEntries(models::FFI* ffiPtr, QString peerId,
           QObject::connect(slider, &QSlider::valueChanged, row, [guard, sid, value](int n) {
             value->setText(QString::number(n) + QStringLiteral("px"));
             if (!guard) return;
-            models::detachLogged(guard->bind().sessionSetEdgeScrollEdgeThickness(sid, n), "Toolbar",
-                                 "setting the edge thickness");
+            guard->context().scope().start(
+                [&] { return guard->bind().sessionSetEdgeScrollEdgeThickness(sid, n); }, "Toolbar",
+                "setting the edge thickness");
             if (auto* p = dynamic_cast<models::SessionPicture*>(&guard->picture()))
               p->canvas().updateEdgeScrollEdgeThickness(n);
           });
@@ -688,19 +696,19 @@ QCoro::Task<MenuEntries> displayMenuEntries(models::FFI* ffiPtr, QString peerId,
   QPointer<common::OverlayDialogManager> dialogsGuard(dialogs);
   std::function<void()> openCustom = [guard, peerId, dialogsGuard] {
     if (guard)
-      models::detachLogged(customImageQualityDialog(guard, peerId, dialogsGuard), "Toolbar",
-                           "the image quality dialog");
+      guard->context().scope().start([&] { return customImageQualityDialog(guard, peerId, dialogsGuard); },
+                                     "Toolbar", "the image quality dialog");
   };
   auto readQuality = models::toolbarImageQuality(peerId, ffiPtr, openCustom);
   const models::RadioMenus quality = co_await std::move(readQuality);
   if (!guard) co_return out;
   out.push_back(std::make_shared<MenuEntrySubmenu>(common::translate(ffiPtr->context(), "Image Quality"),
-                                                   radioEntries(quality, dismiss)));
+                                                   radioEntries(ctx, quality, dismiss)));
   const models::RadioMenus codecs = co_await models::toolbarCodec(ffiPtr);
   if (!guard) co_return out;
   if (!codecs.empty())
     out.push_back(std::make_shared<MenuEntrySubmenu>(common::translate(ffiPtr->context(), "Codec"),
-                                                     radioEntries(codecs, dismiss)));
+                                                     radioEntries(ctx, codecs, dismiss)));
 
   if (isDefault)
     if (auto sub = resolutionsSubmenu(*ffiPtr, peerId, resolutions, adjustor, dismiss)) out.push_back(sub);
@@ -711,13 +719,13 @@ QCoro::Task<MenuEntries> displayMenuEntries(models::FFI* ffiPtr, QString peerId,
     if (!guard) co_return out;
     if (!cursor.empty()) {
       out.push_back(std::make_shared<common::MenuEntryDivider>());
-      for (const auto& m : cursor) out.push_back(toggleEntry(m));
+      for (const auto& m : cursor) out.push_back(toggleEntry(ctx, m));
     }
   }
   out.push_back(std::make_shared<common::MenuEntryDivider>());
   const models::ToggleMenus toggles = co_await models::toolbarDisplayToggle(peerId, ffiPtr);
   if (!guard) co_return out;
-  for (const auto& m : toggles) out.push_back(toggleEntry(m));
+  for (const auto& m : toggles) out.push_back(toggleEntry(ctx, m));
 
   if (isDefault) {
     auto* state = models::PeerPrivacyModeState::find(ffiPtr->context().container(), peerId);
@@ -727,10 +735,10 @@ QCoro::Task<MenuEntries> displayMenuEntries(models::FFI* ffiPtr, QString peerId,
         (model.keyboard() || !privacy.isEmpty())) {
       const models::ToggleMenus entries = models::toolbarPrivacyMode(privacy, *ffiPtr);
       if (entries.size() == 1) {
-        out.push_back(toggleEntry(entries.front()));
+        out.push_back(toggleEntry(ctx, entries.front()));
       } else if (entries.size() > 1) {
         MenuEntries sub;
-        for (const auto& m : entries) sub.push_back(toggleEntry(m));
+        for (const auto& m : entries) sub.push_back(toggleEntry(ctx, m));
         out.push_back(std::make_shared<common::MenuEntryDivider>());
         out.push_back(std::make_shared<MenuEntrySubmenu>("Privacy mode", std::move(sub)));
       }
@@ -829,11 +837,13 @@ QCoro::Task<void> customImageQualityDialog(models::FFI* ffiPtr, QString peerId,
       grid->addWidget(shown, row, 2);
       return slider;
     };
-    auto sendQuality = [setCustomValues](double q) {
-      models::detachLogged(setCustomValues(std::nullopt, q), "Toolbar", "custom image quality");
+    auto sendQuality = [&ctx, setCustomValues](double q) {
+      ctx.scope().start([setCustomValues, q] { return setCustomValues(std::nullopt, q); }, "Toolbar",
+                        "custom image quality");
     };
-    auto sendFps = [setCustomValues](double f) {
-      models::detachLogged(setCustomValues(f, std::nullopt), "Toolbar", "custom frame rate");
+    auto sendFps = [&ctx, setCustomValues](double f) {
+      ctx.scope().start([setCustomValues, f] { return setCustomValues(f, std::nullopt); }, "Toolbar",
+                        "custom frame rate");
     };
     const bool more = !moreHidden && quality > 100;
     QSlider* q = sliderRow(0, QStringLiteral("qualitySlider"), QStringLiteral("Bitrate"), 10,
@@ -850,12 +860,12 @@ QCoro::Task<void> customImageQualityDialog(models::FFI* ffiPtr, QString peerId,
     }
     if (!fpsHidden)
       sliderRow(1, QStringLiteral("fpsSlider"), QStringLiteral("FPS"), 5, 120, 5, fps, QString(), sendFps);
-    auto closeButton = [close, manager, setCustomValues] {
-      models::detachLogged(
-          [](decltype(setCustomValues) set, QPointer<Manager> m) -> QCoro::Task<void> {
-            co_await set(std::nullopt, std::nullopt);
-            if (m) m->dismissAll();
-          }(setCustomValues, manager),
+    auto closeButton = [&ctx, close, manager, setCustomValues] {
+      ctx.scope().start(
+          [manager, setCustomValues]() -> QCoro::Task<void> {
+            co_await setCustomValues(std::nullopt, std::nullopt);
+            if (manager) manager->dismissAll();
+          },
           "Toolbar", "closing the image quality dialog");
       close(QVariant(true));
     };
@@ -866,11 +876,7 @@ QCoro::Task<void> customImageQualityDialog(models::FFI* ffiPtr, QString peerId,
     o.onCancel = [close] { close(std::nullopt); };
     return new common::CustomAlertDialog(ctx, std::move(o));
   };
-  models::detachLogged(
-      [](QCoro::Task<Manager::Result> shown) -> QCoro::Task<void> {
-        co_await std::move(shown);
-      }(manager->show(std::move(builder))),
-      "Toolbar", "the image quality dialog");
+  co_await manager->show(std::move(builder));
 }
 
 }  // namespace app::desktop::widgets

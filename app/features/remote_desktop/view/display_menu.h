@@ -34,7 +34,8 @@ class ScreenAdjustor;
 using MenuEntries = std::vector<std::shared_ptr<common::MenuEntryBase>>;
 
 // A check-box entry of a toggle; disabled without an action; closes the menu.
-std::shared_ptr<common::MenuEntryBase> toggleEntry(const models::TToggleMenu& toggle);
+// The action runs in the window's scope: the menu may go before it ends.
+std::shared_ptr<common::MenuEntryBase> toggleEntry(WindowContext& ctx, const models::TToggleMenu& toggle);
 
 // One choice of a group: a tick before the chosen one. Without an action it
 // is disabled; without `closeOnActivate` the menu stays open when chosen.
@@ -81,7 +82,8 @@ class MenuEntryWidget : public common::MenuEntryBase {
 };
 
 // The entries of a model's radio group; `dismiss` runs when one closes the menu.
-MenuEntries radioEntries(const models::RadioMenus& radios, std::function<void()> dismiss = {});
+MenuEntries radioEntries(WindowContext& ctx, const models::RadioMenus& radios,
+                         std::function<void()> dismiss = {});
 
 // An entry that opens its own entries beside the menu.
 class MenuEntrySubmenu : public common::MenuEntryBase {

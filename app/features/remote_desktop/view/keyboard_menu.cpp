@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/detached_task.h"
 #include "core/option_helpers.h"
 #include "core/state_model.h"
 #include "core/window_context.h"
@@ -41,13 +40,13 @@ models::InputModel* inputOf(FFI& ffi) {
 }
 
 // A check entry whose action runs without waiting; disabled without one.
-std::shared_ptr<common::MenuEntryBase> check(const QString& label, bool value,
+std::shared_ptr<common::MenuEntryBase> check(WindowContext& ctx, const QString& label, bool value,
                                              std::function<QCoro::Task<void>(bool)> action) {
   auto entry = std::make_shared<common::MenuEntrySwitchSync>(
       label, value,
-      // Runs on its own: the menu and this entry may go before it ends.
-      [action](bool v) -> QCoro::Task<> {
-        if (action) models::detachLogged(models::runHeld(action, v), "Toolbar", "a keyboard menu switch");
+      // The window's: the menu and this entry may go before it ends.
+      [&ctx, action](bool v) -> QCoro::Task<> {
+        if (action) ctx.scope().start([action, v] { return action(v); }, "Toolbar", "a keyboard menu switch");
         co_return;
       },
       true);
@@ -108,14 +107,16 @@ QCoro::Task<MenuEntries> keyboardMenuEntries(FFI* ffiPtr, QString peerId,
     if (value == QLatin1String("translate")) label += QStringLiteral(" beta");
     std::function<void()> choose;
     if (!viewOnly)
-      choose = [guard, sid, value, dismiss] {
+      choose = [&ctx, guard, sid, value, dismiss] {
         dismiss();
-        models::detachLogged(
-            [](QPointer<FFI> f, QUuid id, QString v) -> QCoro::Task<void> {
-              if (!f) co_return;
-              co_await f->bind().sessionSetKeyboardMode(id, v);
-              if (f) co_await f->input().updateKeyboardMode();
-            }(guard, sid, value),
+        ctx.scope().start(
+            [&] {
+              return [](QPointer<FFI> f, QUuid id, QString v) -> QCoro::Task<void> {
+                if (!f) co_return;
+                co_await f->bind().sessionSetKeyboardMode(id, v);
+                if (f) co_await f->input().updateKeyboardMode();
+              }(guard, sid, value);
+            },
             "Toolbar", "setting the keyboard mode");
       };
     out.push_back(std::make_shared<MenuEntryRadio>(label, mode == value, choose));
@@ -138,17 +139,19 @@ QCoro::Task<MenuEntries> keyboardMenuEntries(FFI* ffiPtr, QString peerId,
         const QString label = entry.toArray().at(1).toString();
         std::function<void()> choose;
         if (!viewOnly)
-          choose = [guard, sid, id, dismiss] {
+          choose = [&ctx, guard, sid, id, dismiss] {
             dismiss();
-            models::detachLogged(
-                [](QPointer<FFI> f, QUuid s, QString v) -> QCoro::Task<void> {
-                  if (!f) co_return;
-                  co_await f->context().stateGlobal().setInputSource(s, v);
-                  if (!f) co_return;
-                  if (auto* input = inputOf(*f)) input->enterOrLeave(false);
-                  co_await f->ffiModel->checkDesktopKeyboardMode();
-                  if (f) co_await f->input().updateKeyboardMode();
-                }(guard, sid, id),
+            ctx.scope().start(
+                [&] {
+                  return [](QPointer<FFI> f, QUuid s, QString v) -> QCoro::Task<void> {
+                    if (!f) co_return;
+                    co_await f->context().stateGlobal().setInputSource(s, v);
+                    if (!f) co_return;
+                    if (auto* input = inputOf(*f)) input->enterOrLeave(false);
+                    co_await f->ffiModel->checkDesktopKeyboardMode();
+                    if (f) co_await f->input().updateKeyboardMode();
+                  }(guard, sid, id);
+                },
                 "Toolbar", "setting the input source");
           };
         out.push_back(std::make_shared<MenuEntryRadio>(translate(ctx, label), source == id, choose));
@@ -170,10 +173,10 @@ QCoro::Task<MenuEntries> keyboardMenuEntries(FFI* ffiPtr, QString peerId,
           co_await guard->bind().sessionGetToggleOption(sid, QStringLiteral("show-my-cursor"));
       if (guard) guard->ffiModel->setShowMyCursor(s.value_or(v));
     };
-  out.push_back(check(translate(ctx, "View Mode"), viewOnly, viewMode));
+  out.push_back(check(ctx, translate(ctx, "View Mode"), viewOnly, viewMode));
   if (pi.platform == QLatin1String("Windows") || pi.platform == QLatin1String("Mac OS") ||
       pi.platform == QLatin1String("Linux")) {
-    auto entry = check(translate(ctx, "Show my cursor"), model.showMyCursor(),
+    auto entry = check(ctx, translate(ctx, "Show my cursor"), model.showMyCursor(),
                        [guard, sid, peerId](bool v) -> QCoro::Task<void> {
                          if (!guard) co_return;
                          co_await guard->bind().sessionToggleOption(sid, QStringLiteral("show-my-cursor"));
@@ -195,7 +198,7 @@ QCoro::Task<MenuEntries> keyboardMenuEntries(FFI* ffiPtr, QString peerId,
 
   // The session menu model's keyboard switches.
   const models::ToggleMenus toggles = models::toolbarKeyboardToggles(*guard);
-  for (const auto& t : toggles) out.push_back(toggleEntry(t));
+  for (const auto& t : toggles) out.push_back(toggleEntry(ctx, t));
   if (!toggles.empty()) out.push_back(std::make_shared<common::MenuEntryDivider>());
 
   std::function<void()> trackpad;
@@ -264,23 +267,25 @@ void trackpadSpeedDialog(FFI& ffi, common::OverlayDialogManager& dialogs) {
       return;
     }
     setSaving(true);
-    models::detachLogged(
-        [](std::shared_ptr<State> st, QPointer<FFI> f, QUuid id, int v, int before,
-           std::function<void(bool)> saving) -> QCoro::Task<void> {
-          try {
-            if (v != before && f) {
-              co_await f->bind().sessionSetTrackpadSpeed(id, v);
-              if (f)
-                if (auto* in = inputOf(*f)) co_await in->updateTrackpadSpeedAsync();
+    ctx.scope().start(
+        [&] {
+          return [](std::shared_ptr<State> st, QPointer<FFI> f, QUuid id, int v, int before,
+                    std::function<void(bool)> saving) -> QCoro::Task<void> {
+            try {
+              if (v != before && f) {
+                co_await f->bind().sessionSetTrackpadSpeed(id, v);
+                if (f)
+                  if (auto* in = inputOf(*f)) co_await in->updateTrackpadSpeedAsync();
+              }
+              if (st->close) st->close(QVariant(true));
+            } catch (const std::exception& e) {
+              qCDebug(lcRemoteDesktop).noquote()
+                  << "Failed to save trackpad speed: " + QString::fromUtf8(e.what());
+              if (f) common::showToast(f->context(), translate(f->context(), QStringLiteral("Failed")));
+              saving(false);
             }
-            if (st->close) st->close(QVariant(true));
-          } catch (const std::exception& e) {
-            qCDebug(lcRemoteDesktop).noquote()
-                << "Failed to save trackpad speed: " + QString::fromUtf8(e.what());
-            if (f) common::showToast(f->context(), translate(f->context(), QStringLiteral("Failed")));
-            saving(false);
-          }
-        }(state, guard, sid, *value, initial, setSaving),
+          }(state, guard, sid, *value, initial, setSaving);
+        },
         "Toolbar", "saving the trackpad speed");
   };
   common::OverlayDialogManager::Builder builder =
@@ -333,11 +338,7 @@ void trackpadSpeedDialog(FFI& ffi, common::OverlayDialogManager& dialogs) {
     o.onCancel = cancel;
     return new common::CustomAlertDialog(ctx, std::move(o));
   };
-  models::detachLogged(
-      [](QCoro::Task<common::OverlayDialogManager::Result> shown) -> QCoro::Task<void> {
-        co_await std::move(shown);
-      }(dialogs.show(std::move(builder))),
-      "Toolbar", "the trackpad speed dialog");
+  ctx.scope().start([&] { return dialogs.show(std::move(builder)); }, "Toolbar", "the trackpad speed dialog");
 }
 
 }  // namespace app::desktop::widgets

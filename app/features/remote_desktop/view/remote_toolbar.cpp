@@ -12,7 +12,7 @@
 #include <cmath>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/detached_task.h"
+#include "core/call_scope.h"
 #include "core/option_helpers.h"
 #include "core/state_model.h"
 #include "core/window_context.h"
@@ -183,7 +183,8 @@ QWidget* microphoneColumn(WindowContext& ctx, common::PopupMenu& menu, const mod
   for (const QString& device : inputs.devices) {
     auto choose = [ffi, device] {
       if (ffi)
-        models::detachLogged(models::setVoiceCallInput(ffi->context(), device), "Toolbar", "the microphone");
+        ffi->context().scope().start([&] { return models::setVoiceCallInput(ffi->context(), device); },
+                                     "Toolbar", "the microphone");
     };
     MenuEntryRadio radio(device, device == inputs.current, choose);
     for (QWidget* row : radio.build(ctx, config, menu)) {
@@ -334,14 +335,13 @@ RemoteToolbar::RemoteToolbar(models::FFI& ffi, models::ToolbarState& state, QStr
       m_page(page),
       m_model(std::make_unique<models::RemoteToolbarModel>(ffi, state)),
       m_scale(std::make_unique<models::CustomScaleControls>(ffi)) {
-  QPointer<RemoteToolbar> self(this);
-  m_adjustor = std::make_shared<ScreenAdjustor>(ffi, page, [self] {
-    if (!self) return;
-    if (self->setFullscreen)
-      self->setFullscreen(false);
+  // The adjustor may outlive the toolbar in a menu's entries.
+  m_adjustor = std::make_shared<ScreenAdjustor>(ffi, page, m_scope.callback([this] {
+    if (setFullscreen)
+      setFullscreen(false);
     else
-      self->m_ctx.stateGlobal().setFullscreen(false);
-  });
+      m_ctx.stateGlobal().setFullscreen(false);
+  }));
   setObjectName(QStringLiteral("remoteToolbar"));
   m_preview = new ToolbarPreview(m_ctx, page);
   page->installEventFilter(this);
@@ -363,7 +363,7 @@ RemoteToolbar::RemoteToolbar(models::FFI& ffi, models::ToolbarState& state, QStr
   connect(ffi.recordingModel.get(), &models::RecordingModel::changed, this, [later] { later(); });
   m_notifiers.push_back(models::voiceCallModelOf(ffi).status.addNotifier(later));
   m_model->start();
-  models::detachLogged(m_scale->load(), "CustomScale", "loading the scale");
+  m_scope.start([&] { return m_scale->load(); }, "CustomScale", "loading the scale");
   hide();
 }
 
@@ -481,8 +481,8 @@ void RemoteToolbar::fillBar(QBoxLayout* line) {
           "voiceCall", "phone_in_talk", "Waiting",
           [this] {
             if (m_ffi)
-              models::detachLogged(m_ffi->bind().sessionCloseVoiceCall(m_ffi->sessionId), "Toolbar",
-                                   "session_close_voice_call");
+              m_scope.start([&] { return m_ffi->bind().sessionCloseVoiceCall(m_ffi->sessionId); }, "Toolbar",
+                            "session_close_voice_call");
           },
           kRed, kRedHover));
       break;
@@ -501,7 +501,7 @@ void RemoteToolbar::fillBar(QBoxLayout* line) {
     line->addWidget(menuButton(
         "record", "fiber_manual_record", recording ? "Stop session recording" : "Start session recording",
         [this] {
-          if (m_ffi) models::detachLogged(m_ffi->recordingModel->toggle(), "Toolbar", "recording");
+          if (m_ffi) m_scope.start([&] { return m_ffi->recordingModel->toggle(); }, "Toolbar", "recording");
         },
         recording ? kRed : kButton, recording ? kRedHover : kButtonHover));
   line->addWidget(menuButton(
@@ -513,13 +513,15 @@ void RemoteToolbar::fillBar(QBoxLayout* line) {
         }
         if (!m_ffi) return;
         // The note at the end of the connection may keep the session open.
-        models::detachLogged(
-            [](WindowContext& ctx, QPointer<models::FFI> ffi, QString peerId) -> QCoro::Task<void> {
-              if (!ffi) co_return;
-              auto ask = showConnEndAuditDialogCloseCanceled(*ffi);
-              const bool cancelled = co_await std::move(ask);
-              if (!cancelled) common::closeConnection(ctx, peerId);
-            }(m_ctx, m_ffi, m_peerId),
+        m_scope.start(
+            [&] {
+              return [](WindowContext& ctx, QPointer<models::FFI> ffi, QString peerId) -> QCoro::Task<void> {
+                if (!ffi) co_return;
+                auto ask = showConnEndAuditDialogCloseCanceled(*ffi);
+                const bool cancelled = co_await std::move(ask);
+                if (!cancelled) common::closeConnection(ctx, peerId);
+              }(m_ctx, m_ffi, m_peerId);
+            },
             "Toolbar", "closing the session");
       },
       kRed, kRedHover));
@@ -711,35 +713,29 @@ void RemoteToolbar::openMenu(const QString& name, bool again) {
     }
     m_menu = nullptr;
   }
-  QPointer<RemoteToolbar> self(this);
   models::FFI* ffi = m_ffi;
   if (name == QLatin1String("display") || name == QLatin1String("keyboard")) {
-    auto rebuildMenu = [self, name] {
-      if (self)
-        QTimer::singleShot(0, self, [self, name] {
-          if (self) self->openMenu(name, true);
-        });
-    };
+    // The menu may outlive the toolbar.
+    auto rebuildMenu = m_scope.callback(
+        [this, name] { QTimer::singleShot(0, this, [this, name] { openMenu(name, true); }); });
     const bool display = name == QLatin1String("display");
     // The resolution submenu keeps its state while the menu rebuilds itself.
     if (display && (!again || !m_resolutions)) m_resolutions = std::make_shared<ResolutionsState>();
-    models::detachLogged(
-        [](QPointer<RemoteToolbar> t, models::FFI* f, QString peer, models::CustomScaleControls* scale,
-           std::function<void()> rebuild, QPointer<common::OverlayDialogManager> dialogs, bool display,
-           QString which, std::shared_ptr<ScreenAdjustor> adjustor,
-           std::shared_ptr<ResolutionsState> resolutions) -> QCoro::Task<void> {
+    m_scope.start(
+        [this, ffi, rebuildMenu, display, name, adjustor = m_adjustor,
+         resolutions = m_resolutions]() -> QCoro::Task<void> {
           // Two plain awaits: GCC 12 miscompiles co_await inside a conditional expression.
           std::vector<std::shared_ptr<common::MenuEntryBase>> entries;
           if (display) {
-            auto built = displayMenuEntries(f, peer, scale, rebuild, dialogs, adjustor, resolutions);
+            auto built = displayMenuEntries(ffi, m_peerId, m_scale.get(), rebuildMenu, m_dialogs, adjustor,
+                                            resolutions);
             entries = co_await std::move(built);
           } else {
-            auto built = keyboardMenuEntries(f, peer, dialogs);
+            auto built = keyboardMenuEntries(ffi, m_peerId, m_dialogs);
             entries = co_await std::move(built);
           }
-          if (t) t->showEntries(which, std::move(entries));
-        }(self, ffi, m_peerId, m_scale.get(), rebuildMenu, m_dialogs, display, name, m_adjustor,
-                                                          m_resolutions),
+          showEntries(name, std::move(entries));
+        },
         "Toolbar", "opening a menu");
     return;
   }
@@ -754,17 +750,17 @@ void RemoteToolbar::openMenu(const QString& name, bool again) {
     entries.push_back(std::make_shared<MenuEntryAction>(common::translate(m_ctx, "Text chat"), toggleChat));
     entries.push_back(std::make_shared<MenuEntryAction>(common::translate(m_ctx, "Voice call"), [guard, sid] {
       if (guard)
-        models::detachLogged(guard->bind().sessionRequestVoiceCall(sid), "Toolbar",
-                             "session_request_voice_call");
+        guard->context().scope().start([&] { return guard->bind().sessionRequestVoiceCall(sid); }, "Toolbar",
+                                       "session_request_voice_call");
     }));
   } else if (name == QLatin1String("voiceCall")) {
     // The microphones first: read from the core before the menu shows.
-    models::detachLogged(
-        [](QPointer<RemoteToolbar> t, QPointer<models::FFI> f) -> QCoro::Task<void> {
+    m_scope.start(
+        [this, f = guard]() -> QCoro::Task<void> {
           if (!f) co_return;
           WindowContext& ctx = f->context();
           const models::AudioInputs inputs = co_await models::voiceCallInputs(ctx);
-          if (!t || !f) co_return;
+          if (!f) co_return;
           std::vector<std::shared_ptr<common::MenuEntryBase>> out;
           if (!inputs.devices.isEmpty())
             out.push_back(std::make_shared<MenuEntryWidget>(
@@ -775,11 +771,11 @@ void RemoteToolbar::openMenu(const QString& name, bool again) {
           const QUuid id = f->sessionId;
           out.push_back(std::make_shared<MenuEntryAction>(common::translate(ctx, "End call"), [f, id] {
             if (f)
-              models::detachLogged(f->bind().sessionCloseVoiceCall(id), "Toolbar",
-                                   "session_close_voice_call");
+              f->context().scope().start([&] { return f->bind().sessionCloseVoiceCall(id); }, "Toolbar",
+                                         "session_close_voice_call");
           }));
-          t->showEntries(QStringLiteral("voiceCall"), std::move(out));
-        }(self, guard),
+          showEntries(QStringLiteral("voiceCall"), std::move(out));
+        },
         "Toolbar", "opening the voice call menu");
     return;
   }
@@ -800,8 +796,8 @@ void RemoteToolbar::cycleMonitor() {
     common::openMonitorInNewTabOrWindow(m_ctx, next, m_peerId, total);
     return;
   }
-  models::detachLogged(m_ffi->ffiModel->openMonitorInTheSameTab(next, true, false), "Toolbar",
-                       "switching display");
+  m_scope.start([&] { return m_ffi->ffiModel->openMonitorInTheSameTab(next, true, false); }, "Toolbar",
+                "switching display");
 }
 
 void RemoteToolbar::choseMonitor(int index, bool submenu) {
@@ -818,8 +814,8 @@ void RemoteToolbar::choseMonitor(int index, bool submenu) {
     common::openMonitorInNewTabOrWindow(m_ctx, index, m_peerId, pi.displaysCount);
     return;
   }
-  models::detachLogged(m_ffi->ffiModel->openMonitorInTheSameTab(index, true, submenu), "Toolbar",
-                       "switching display");
+  m_scope.start([&] { return m_ffi->ffiModel->openMonitorInTheSameTab(index, true, submenu); }, "Toolbar",
+                "switching display");
 }
 
 QWidget* RemoteToolbar::monitorButton(int index, bool submenu) {
@@ -856,6 +852,7 @@ std::vector<std::shared_ptr<common::MenuEntryBase>> RemoteToolbar::monitorEntrie
   std::vector<std::shared_ptr<common::MenuEntryBase>> out;
   if (!m_ffi) return out;
   const models::PeerInfo& pi = *m_ffi->ffiModel->peerInfo;
+  // The menu may build its rows after the toolbar went: it shows none then.
   QPointer<RemoteToolbar> self(this);
   out.push_back(std::make_shared<MenuEntryWidget>([self](WindowContext&, common::PopupMenu&) -> QWidget* {
     if (!self || !self->m_ffi) return nullptr;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/call_scope.h"
 #include "features/remote_desktop/model/toolbar_model.h"
 #include "features/remote_desktop/view/toolbar_controls.h"
 #include "kit/widgets/overlay.h"
@@ -112,6 +113,7 @@ class RemoteToolbar : public QWidget {
   QPointer<common::PopupMenu> m_menu;
   std::vector<QPropertyNotifier> m_notifiers;
   bool m_built = false;
+  models::CallScope m_scope{m_ctx};
 };
 
 }  // namespace app::desktop::widgets

@@ -12,7 +12,6 @@
 #include <stdexcept>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/detached_task.h"
 #include "core/state_model.h"
 #include "core/window_context.h"
 #include "features/remote_desktop/log.h"
@@ -163,7 +162,8 @@ QCoro::Task<std::optional<QRectF>> ScreenAdjustor::effectiveScreenFrame(bool for
     // In full screen the visible frame is the whole screen: ask what it will be once left.
     QVariant answer;
     try {
-      answer = co_await m_platform.workArea();
+      // The runner's answer knows no scope: the caller's scopes end this wait.
+      answer = co_await models::cancellable(m_platform.workArea());
     } catch (const std::exception&) {
       co_return std::nullopt;
     }
@@ -238,9 +238,10 @@ QCoro::Task<std::vector<std::shared_ptr<common::MenuEntryBase>>> ScreenAdjustor:
   const bool can = co_await isWindowCanBeAdjusted();
   if (!can || alive.expired() || !m_ffi) co_return out;
   out.push_back(std::make_shared<MenuEntryAction>(
-      common::translate(m_ffi->context(), QStringLiteral("Adjust Window")), [this, alive] {
-        if (!alive.expired()) models::detachLogged(doAdjustWindow(), "Toolbar", "fitting the window");
-      }));
+      common::translate(m_ffi->context(), QStringLiteral("Adjust Window")),
+      // The menu may outlive this adjustor.
+      m_scope.callback(
+          [this] { m_scope.start([this] { return doAdjustWindow(); }, "Toolbar", "fitting the window"); })));
   out.push_back(std::make_shared<common::MenuEntryDivider>());
   co_return out;
 }

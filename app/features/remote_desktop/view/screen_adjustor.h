@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 
+#include "core/call_scope.h"
+
 class QWidget;
 
 namespace app::common {
@@ -85,6 +87,7 @@ class ScreenAdjustor {
   std::function<void()> m_exitFullscreen;
   std::optional<AdjustScreen> m_screen;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  models::CallScope m_scope;
 };
 
 }  // namespace app::desktop::widgets

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/detached_task.h"
+#include "core/call_scope.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
 #include "features/remote_desktop/log.h"
@@ -72,7 +72,7 @@ QCoro::Task<void> noteFlow(ToolbarHost host, QPointer<FFI> ffi) {
     if (!ok || !ffi) co_return;
     auto refreshed =
         ctx.winManager().call(WindowType::Main, QStringLiteral("refresh_current_user"), QString());
-    co_await std::move(refreshed);
+    co_await models::cancellable(std::move(refreshed));
   }
   if (ffi && host.dialogs) showAuditDialog(ctx, ffi->sessionId, *host.dialogs);
 }
@@ -135,7 +135,8 @@ TextMenus toolbarControls(ToolbarHost host, QString peerId, FFI& ffi) {
   if (remoteDesktop && keyboard) {
     TTextMenu& m = add(translate(ctx, "OS Password"), [guard, dialogs] {
       if (guard && dialogs)
-        models::detachLogged(handleOsPasswordAction(*guard, *dialogs), "Toolbar", "OS password");
+        guard->context().scope().start([&] { return handleOsPasswordAction(*guard, *dialogs); }, "Toolbar",
+                                       "OS password");
     });
     m.onTrailingPressed = [guard, dialogs] {
       if (guard && dialogs) handleOsPasswordEditIcon(*guard, *dialogs);
@@ -149,8 +150,9 @@ TextMenus toolbarControls(ToolbarHost host, QString peerId, FFI& ffi) {
           auto type = [guard]() -> QCoro::Task<void> {
             if (guard) co_await sendClipboardKeystrokes(*guard);
           };
-          models::detachLogged(runWithWaylandKeyboardConsent(*guard, peerId, wayland, type), "Toolbar",
-                               "sending clipboard keystrokes");
+          guard->context().scope().start(
+              [&] { return runWithWaylandKeyboardConsent(*guard, peerId, wayland, type); }, "Toolbar",
+              "sending clipboard keystrokes");
         },
         "send_clipboard_keystrokes");
   if (remoteDesktop && wayland &&
@@ -159,8 +161,8 @@ TextMenus toolbarControls(ToolbarHost host, QString peerId, FFI& ffi) {
        isWaylandKeyboardPromptSuppressedForConnection(ctx, connectionId(ffi))))
     add(translate(ctx, "wayland-keyboard-input-reset-choice-tip"), [guard, peerId] {
       if (!guard) return;
-      models::detachLogged(resetWaylandKeyboardConsent(*guard, peerId), "Toolbar",
-                           "resetting the Wayland keyboard choice");
+      guard->context().scope().start([&] { return resetWaylandKeyboardConsent(*guard, peerId); }, "Toolbar",
+                                     "resetting the Wayland keyboard choice");
     });
   if (remoteDesktop) {
     const QString appName = common::appName(ctx);
@@ -177,16 +179,21 @@ TextMenus toolbarControls(ToolbarHost host, QString peerId, FFI& ffi) {
         return;
       }
       WindowContext& c = guard->context();
-      models::detachLogged(
-          [](WindowContext& c, common::ConnectRequest r, QPointer<QWidget> page) -> QCoro::Task<void> {
-            co_await common::connect(c, r, page);
-          }(c, r, host.page),
+      c.scope().start(
+          [&] {
+            return
+                [](WindowContext& c, common::ConnectRequest r, QPointer<QWidget> page) -> QCoro::Task<void> {
+                  co_await common::connect(c, r, page);
+                }(c, r, host.page);
+          },
           "Toolbar", "connecting");
     };
     for (auto& m : toolbarConnectionMenus(ctx, appName, connect)) v.push_back(std::move(m));
     if (!bind.isDisableAccount())
-      add(translate(ctx, "Note"),
-          [host, guard] { models::detachLogged(noteFlow(host, guard), "Toolbar", "the note"); });
+      add(translate(ctx, "Note"), [host, guard] {
+        if (guard)
+          guard->context().scope().start([&] { return noteFlow(host, guard); }, "Toolbar", "the note");
+      });
     TTextMenu divider;
     divider.divider = true;
     divider.onPressed = [] {};
@@ -197,7 +204,8 @@ TextMenus toolbarControls(ToolbarHost host, QString peerId, FFI& ffi) {
         translate(ctx, "Insert Ctrl + Alt + Del"),
         [guard, sid] {
           if (guard)
-            models::detachLogged(guard->bind().sessionCtrlAltDel(sid), "Toolbar", "session_ctrl_alt_del");
+            guard->context().scope().start([&] { return guard->bind().sessionCtrlAltDel(sid); }, "Toolbar",
+                                           "session_ctrl_alt_del");
         },
         "send_ctrl_alt_del");
   if (remoteDesktop && granted(model, "restart") &&
@@ -207,8 +215,11 @@ TextMenus toolbarControls(ToolbarHost host, QString peerId, FFI& ffi) {
         translate(ctx, "Restart remote device"),
         [guard, dialogs, peerId, sid] {
           if (guard && dialogs)
-            models::detachLogged(
-                showRestartRemoteDevice(guard->context(), *guard->ffiModel->peerInfo, peerId, sid, *dialogs),
+            guard->context().scope().start(
+                [&] {
+                  return showRestartRemoteDevice(guard->context(), *guard->ffiModel->peerInfo, peerId, sid,
+                                                 *dialogs);
+                },
                 "Toolbar", "restarting the remote device");
         },
         "restart_remote");
@@ -217,7 +228,8 @@ TextMenus toolbarControls(ToolbarHost host, QString peerId, FFI& ffi) {
         translate(ctx, "Insert Lock"),
         [guard, sid] {
           if (guard)
-            models::detachLogged(guard->bind().sessionLockScreen(sid), "Toolbar", "session_lock_screen");
+            guard->context().scope().start([&] { return guard->bind().sessionLockScreen(sid); }, "Toolbar",
+                                           "session_lock_screen");
         },
         "insert_lock");
   if (remoteDesktop && keyboard && granted(model, "block_input") && platform == QLatin1String("Windows")) {
@@ -229,9 +241,12 @@ TextMenus toolbarControls(ToolbarHost host, QString peerId, FFI& ffi) {
           if (!guard) return;
           auto* state = models::BlockInputState::find(guard->context().container(), peerId);
           const bool b = state && state->value();
-          models::detachLogged(guard->bind().sessionToggleOption(
-                                   sid, b ? QStringLiteral("unblock-input") : QStringLiteral("block-input")),
-                               "Toolbar", "session_toggle_option");
+          guard->context().scope().start(
+              [&] {
+                return guard->bind().sessionToggleOption(
+                    sid, b ? QStringLiteral("unblock-input") : QStringLiteral("block-input"));
+              },
+              "Toolbar", "session_toggle_option");
           if (state) state->setValue(!b);
         },
         "toggle_block_input");
@@ -251,8 +266,9 @@ TextMenus toolbarControls(ToolbarHost host, QString peerId, FFI& ffi) {
         translate(ctx, "Refresh"),
         [guard, sid] {
           if (guard)
-            models::detachLogged(models::sessionRefreshVideo(guard->bind(), sid, *guard->ffiModel->peerInfo),
-                                 "Toolbar", "refreshing the picture");
+            guard->context().scope().start(
+                [&] { return models::sessionRefreshVideo(guard->bind(), sid, *guard->ffiModel->peerInfo); },
+                "Toolbar", "refreshing the picture");
         },
         "refresh");
   if ((remoteDesktop || ffi.connType == models::ConnType::viewCamera) &&
@@ -351,21 +367,13 @@ void registerToolbarShortcuts(ToolbarHost host, QString peerId, FFI& ffi) {
                               }));
 
   models::toolbarKeyboardToggles(ffi);
-  auto start = [](QCoro::Task<models::ToggleMenus> t, const char* what) {
-    models::detachLogged(
-        [](QCoro::Task<models::ToggleMenus> t) -> QCoro::Task<void> { co_await std::move(t); }(std::move(t)),
-        "Toolbar", what);
-  };
-  auto startRadio = [](QCoro::Task<models::RadioMenus> t, const char* what) {
-    models::detachLogged(
-        [](QCoro::Task<models::RadioMenus> t) -> QCoro::Task<void> { co_await std::move(t); }(std::move(t)),
-        "Toolbar", what);
-  };
-  start(models::toolbarCursor(peerId, &ffi), "the cursor shortcuts");
-  start(models::toolbarDisplayToggle(peerId, &ffi), "the display shortcuts");
-  startRadio(models::toolbarViewStyle(&ffi), "the view style shortcuts");
-  startRadio(models::toolbarImageQuality(peerId, &ffi), "the image quality shortcuts");
-  startRadio(models::toolbarCodec(&ffi), "the codec shortcuts");
+  models::CallScope& scope = ffi.context().scope();
+  scope.start([&] { return models::toolbarCursor(peerId, &ffi); }, "Toolbar", "the cursor shortcuts");
+  scope.start([&] { return models::toolbarDisplayToggle(peerId, &ffi); }, "Toolbar", "the display shortcuts");
+  scope.start([&] { return models::toolbarViewStyle(&ffi); }, "Toolbar", "the view style shortcuts");
+  scope.start([&] { return models::toolbarImageQuality(peerId, &ffi); }, "Toolbar",
+              "the image quality shortcuts");
+  scope.start([&] { return models::toolbarCodec(&ffi); }, "Toolbar", "the codec shortcuts");
   auto* privacy = models::PeerPrivacyModeState::find(ffi.context().container(), peerId);
   (void)models::toolbarPrivacyMode(privacy ? privacy->value() : QString(), ffi);
 }

@@ -10,6 +10,7 @@
 #include "features/remote_desktop/tests/toolbar/session_widgets.h"
 #include "features/remote_desktop/view/remote_toolbar.h"
 #include "kit/widgets/popup_menu.h"
+#include "testing/bridge_support.h"
 
 namespace session_test {
 namespace {
@@ -134,6 +135,33 @@ TEST_F(Toolbar, MenusReachTheCore) {
 
   QTest::mouseClick(static_cast<QPushButton*>(item("pin")), Qt::LeftButton);
   EXPECT_TRUE(state->pin);
+}
+
+// The toolbar goes while its menu waits on a core that never answers: no frame
+// of the toolbar is left, and no menu and no further call come of it.
+TEST_F(Toolbar, GoneWhileItsMenuWaitsOnTheCoreItLeavesNothingBehind) {
+  const auto before = window.ctx.scopes().watch();
+  make();
+  app::testing::configureCore({{"session_get_view_style", {{"posts", nlohmann::json::array()}}}});
+  const auto asked = calls("session_get_view_style").size();
+  toolbar->openMenu("display");
+  ASSERT_TRUE(runner_test::spinUntil([&] { return calls("session_get_view_style").size() > asked; }));
+  const auto during = window.ctx.scopes().watch();
+  EXPECT_GT(during.framesLeft(), before.framesLeft());
+
+  delete toolbar;
+  state.reset();
+  EXPECT_EQ(during.framesLeft(), before.framesLeft()) << "a frame of the toolbar is left";
+  EXPECT_EQ(window.ctx.scope().running(), 0);
+  const auto logged = app::testing::coreCallLog().size();
+  runner_test::drain();
+  // The picture goes on; the toolbar asks nothing more.
+  const auto log = app::testing::coreCallLog();
+  for (std::size_t i = logged; i < log.size(); ++i) {
+    const std::string op = log[i].value("op", "");
+    EXPECT_TRUE(op == "session_get_rgba_size" || op == "session_next_rgba") << op;
+  }
+  EXPECT_EQ(content->findChild<app::common::PopupMenu*>(), nullptr);
 }
 
 }  // namespace
