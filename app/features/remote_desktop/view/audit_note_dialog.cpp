@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "core/bridge/velmoran_impl.h"
+#include "core/call_scope.h"
 #include "core/clock.h"
-#include "core/detached_task.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
 #include "features/remote_desktop/log.h"
@@ -55,7 +55,7 @@ QString rgba(const QColor& c) {
 
 // True when `work` ends within `limit` of the window's clock, false when the
 // limit comes first; the work goes on either way.
-QCoro::Task<bool> finishedWithin(models::Clock& clock, QCoro::Task<void> work,
+QCoro::Task<bool> finishedWithin(WindowContext& ctx, QCoro::Task<void> work,
                                  std::chrono::milliseconds limit) {
   auto promise = std::make_shared<QPromise<bool>>();
   promise->start();
@@ -64,15 +64,18 @@ QCoro::Task<bool> finishedWithin(models::Clock& clock, QCoro::Task<void> work,
     promise->addResult(inTime);
     promise->finish();
   };
-  models::Timer timer = clock.oneShot(limit, [finish] { finish(false); });
-  models::detachLogged(
-      [](QCoro::Task<void> w, std::function<void(bool)> done) -> QCoro::Task<void> {
-        co_await std::move(w);
-        done(true);
-      }(std::move(work), finish),
+  models::Timer timer = ctx.clock().oneShot(limit, [finish] { finish(false); });
+  ctx.scope().start(
+      [&] {
+        return [](QCoro::Task<void> w, std::function<void(bool)> done) -> QCoro::Task<void> {
+          co_await std::move(w);
+          done(true);
+        }(std::move(work), finish);
+      },
       "Session Dialogs", "saving the audit note");
-  QFuture<bool> result = promise->future();
-  const bool inTime = co_await result;
+  // The future knows no scope: the window's closing ends this wait.
+  const bool inTime = co_await models::cancellable(
+      [](QFuture<bool> result) -> QCoro::Task<bool> { co_return co_await result; }(promise->future()));
   timer.cancel();
   co_return inTime;
 }
@@ -99,7 +102,7 @@ QCoro::Task<void> saveNote(WindowContext& ctx, QPointer<models::FFI> ffi, std::s
   const QString note = d->field ? d->field->text() : QString();
   if (!note.isEmpty() && ffi) {
     const QString guid = ctx.bind().sessionGetAuditGuid(ffi->sessionId);
-    auto within = finishedWithin(ctx.clock(), models::updateAuditNoteByGuid(ctx, guid, note), kSaveLimit);
+    auto within = finishedWithin(ctx, models::updateAuditNoteByGuid(ctx, guid, note), kSaveLimit);
     if (!co_await std::move(within))
       qCWarning(lcRemoteDesktop).noquote() << "updateAuditNoteByGuid timeout after 6s";
   }
@@ -247,8 +250,8 @@ QCoro::Task<bool> showAuditNoteDialog(models::FFI& session, OverlayDialogManager
     auto finish = [&ctx, ffi, d, close](bool result, std::optional<bool> reconnect) {
       if (d->busy) return;
       d->setBusy();
-      models::detachLogged(saveAndClose(ctx, ffi, d, close, result, reconnect), "Session Dialogs",
-                           "the audit note");
+      ctx.scope().start([&] { return saveAndClose(ctx, ffi, d, close, result, reconnect); },
+                        "Session Dialogs", "the audit note");
     };
     auto submit = [finish] { finish(false, std::nullopt); };
     // Nothing is saved; while a save runs, the dialog waits for it.

@@ -13,7 +13,7 @@
 #include <cmath>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/detached_task.h"
+#include "core/call_scope.h"
 #include "core/window_context.h"
 #include "kit/icons.h"
 #include "kit/theme.h"
@@ -152,9 +152,8 @@ void GlimmersteadClipboardStatus::setStatus(const QString& status, int percent) 
   if (changed) {
     m_autoDismiss.cancel();
     if (complete(status) || status == QLatin1String("cancelled")) {
-      QPointer<GlimmersteadClipboardStatus> self(this);
-      m_autoDismiss = m_ctx.clock().oneShot(kAutoDismiss, [self] {
-        if (self && self->m_dismiss) self->m_dismiss();
+      m_autoDismiss = m_scope.singleShot(kAutoDismiss, [this] {
+        if (m_dismiss) m_dismiss();
       });
     }
   }
@@ -212,7 +211,8 @@ GlimmersteadClipboardStatus* makeSessionClipboardBanner(WindowContext& ctx, mode
   auto cancel = [session] {
     if (!session) return;
     session->ffiModel->setFileClipboardState(QStringLiteral("cancelling"));
-    models::detachLogged(cancelFileClipboard(session), "Remote Page", "cancel file clipboard");
+    session->context().scope().start([&] { return cancelFileClipboard(session); }, "Remote Page",
+                                     "cancel file clipboard");
   };
   auto* banner = new GlimmersteadClipboardStatus(ctx, dismiss, cancel, area);
   models::FfiModel& model = *ffi.ffiModel;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/call_scope.h"
 #include "core/clock.h"
 
 class QLabel;
@@ -81,6 +82,7 @@ class GlimmersteadClipboardStatus : public QFrame {
   QToolButton* m_button;
   models::Timer m_autoDismiss;
   std::vector<QPropertyNotifier> m_followers;
+  models::CallScope m_scope{m_ctx};
 
   friend GlimmersteadClipboardStatus* makeSessionClipboardBanner(WindowContext&, models::FFI&, QWidget*);
 };

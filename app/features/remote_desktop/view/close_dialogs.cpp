@@ -61,7 +61,8 @@ QCoro::Task<void> showRestartRemoteDevice(WindowContext& ctx, const models::Peer
   auto shown = manager.show(std::move(builder));
   const OverlayDialogManager::Result result = co_await std::move(shown);
   if (result && result->toBool())
-    fireAndLog(ctx.bind().sessionRestartRemoteDevice(sessionId), "session_restart_remote_device");
+    ctx.scope().start([&] { return ctx.bind().sessionRestartRemoteDevice(sessionId); }, "Session Dialogs",
+                      "session_restart_remote_device");
 }
 
 }  // namespace app::desktop::widgets

@@ -108,8 +108,8 @@ void showWindowsSessionsDialog(WindowContext& ctx, const QString& title, const Q
         new common::ComboBox(ctx, sids, names, *selected, [selected](QString sid) { *selected = sid; });
     column->addWidget(combo);
     auto connect = [&ctx, sessionId, selected, close] {
-      fireAndLog(ctx.bind().sessionSendSelectedSessionId(sessionId, *selected),
-                 "session_send_selected_session_id");
+      ctx.scope().start([&] { return ctx.bind().sessionSendSelectedSessionId(sessionId, *selected); },
+                        "Session Dialogs", "session_send_selected_session_id");
       close(std::nullopt);
     };
     common::CustomAlertDialog::Options o;

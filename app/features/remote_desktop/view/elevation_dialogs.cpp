@@ -113,9 +113,11 @@ QWidget* buildRequestDialog(WindowContext& ctx, const QUuid& sessionId,
         passwordRef->setErrorText(translate(ctx, QStringLiteral("Empty Password")));
         return;
       }
-      fireAndLog(ctx.bind().sessionElevateWithLogon(sessionId, name, secret), "session_elevate_with_logon");
+      ctx.scope().start([&] { return ctx.bind().sessionElevateWithLogon(sessionId, name, secret); },
+                        "Session Dialogs", "session_elevate_with_logon");
     } else {
-      fireAndLog(ctx.bind().sessionElevateDirect(sessionId), "session_elevate_direct");
+      ctx.scope().start([&] { return ctx.bind().sessionElevateDirect(sessionId); }, "Session Dialogs",
+                        "session_elevate_direct");
     }
     close(std::nullopt);
     if (manager) showWaitUacDialog(ctx, sessionId, *manager, QStringLiteral("wait-uac"));

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/detached_task.h"
+#include "core/call_scope.h"
 #include "core/window_context.h"
 #include "features/remote_desktop/log.h"
 #include "features/remote_desktop/view/audit_note_dialog.h"
@@ -83,13 +83,18 @@ QCoro::Task<void> setOSPassword(WindowContext& ctx, QUuid sessionId, bool type,
     auto ok = [&ctx, sessionId, type, text, box, close, done] {
       const QString pw = text ? text->text().trimmed() : QString();
       auto& bind = ctx.bind();
-      fireAndLog(bind.sessionPeerOption(sessionId, QStringLiteral("os-password"), pw), "session_peer_option");
+      ctx.scope().start([&] { return bind.sessionPeerOption(sessionId, QStringLiteral("os-password"), pw); },
+                        "Session Dialogs", "session_peer_option");
       // Stored as "Y" or nothing, never "N".
-      fireAndLog(bind.sessionPeerOption(sessionId, QStringLiteral("auto-login"),
-                                        box && box->isChecked() ? QStringLiteral("Y") : QString()),
-                 "session_peer_option");
+      ctx.scope().start(
+          [&] {
+            return bind.sessionPeerOption(sessionId, QStringLiteral("auto-login"),
+                                          box && box->isChecked() ? QStringLiteral("Y") : QString());
+          },
+          "Session Dialogs", "session_peer_option");
       if (!pw.isEmpty() && type)
-        fireAndLog(bind.sessionInputOsPassword(sessionId, pw), "session_input_os_password");
+        ctx.scope().start([&] { return bind.sessionInputOsPassword(sessionId, pw); }, "Session Dialogs",
+                          "session_input_os_password");
       close(std::nullopt);
       done->run();
     };
@@ -118,9 +123,12 @@ QCoro::Task<void> switchSides(WindowContext& ctx, QUuid sessionId, QString peerI
 
 void showSetOSPassword(WindowContext& ctx, const QUuid& sessionId, bool type, OverlayDialogManager& manager,
                        std::optional<QString> preset, std::function<void()> done) {
-  models::detachLogged(setOSPassword(ctx, sessionId, type, &manager, std::move(preset),
-                                     std::make_shared<DoneOnce>(std::move(done))),
-                       "Session Dialogs", "the OS password dialog");
+  ctx.scope().start(
+      [&] {
+        return setOSPassword(ctx, sessionId, type, &manager, std::move(preset),
+                             std::make_shared<DoneOnce>(std::move(done)));
+      },
+      "Session Dialogs", "the OS password dialog");
 }
 
 void showAuditDialog(models::FFI& ffi) {
@@ -151,7 +159,9 @@ void showAuditDialog(WindowContext& ctx, const QUuid& sessionId, OverlayDialogMa
     QPointer<NoteTextField> noteRef = note;
     auto ok = [&ctx, sessionId, noteRef, close] {
       // Sent as typed: blanks are part of the note.
-      if (noteRef) fireAndLog(ctx.bind().sessionSendNote(sessionId, noteRef->text()), "session_send_note");
+      if (noteRef)
+        ctx.scope().start([&] { return ctx.bind().sessionSendNote(sessionId, noteRef->text()); },
+                          "Session Dialogs", "session_send_note");
       close(std::nullopt);
     };
     common::CustomAlertDialog::Options o;
@@ -173,7 +183,8 @@ void showConfirmSwitchSidesDialog(WindowContext& ctx, const QUuid& sessionId, co
     auto cancel = [close] { close(std::nullopt); };
     // The tab closes once the core has switched, and the box with it.
     auto ok = [&ctx, sessionId, peerId] {
-      models::detachLogged(switchSides(ctx, sessionId, peerId), "Session Dialogs", "switching sides");
+      ctx.scope().start([&] { return switchSides(ctx, sessionId, peerId); }, "Session Dialogs",
+                        "switching sides");
     };
     common::CustomAlertDialog::Options o;
     o.content = common::msgboxContent(ctx, QStringLiteral("info"), QStringLiteral("Switch Sides"),

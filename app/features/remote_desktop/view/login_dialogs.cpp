@@ -108,8 +108,9 @@ QWidget* buildLoginDialog(WindowContext& ctx, const QUuid& sessionId, QPointer<O
     const QString pw = password ? password->field()->text().trimmed() : QString();
     // Nothing to send: the dialog stays as it is.
     if (password && pw.isEmpty()) return;
-    fireAndLog(ctx.bind().sessionLogin(sessionId, name, osPw, pw, remember && remember->isChecked()),
-               "session_login");
+    ctx.scope().start(
+        [&] { return ctx.bind().sessionLogin(sessionId, name, osPw, pw, remember && remember->isChecked()); },
+        "Session Dialogs", "session_login");
     close(std::nullopt);
     if (manager) showLoggingIn(ctx, *manager);
   };
@@ -147,8 +148,11 @@ QCoro::Task<void> connectDialog(WindowContext& ctx, QUuid sessionId, QPointer<Ov
 
 void startConnectDialog(WindowContext& ctx, const QUuid& sessionId, OverlayDialogManager& manager,
                         LoginParts parts) {
-  fireAndLog(connectDialog(ctx, sessionId, QPointer<OverlayDialogManager>(&manager), std::move(parts)),
-             "login dialog");
+  ctx.scope().start(
+      [&] {
+        return connectDialog(ctx, sessionId, QPointer<OverlayDialogManager>(&manager), std::move(parts));
+      },
+      "Session Dialogs", "login dialog");
 }
 
 // A complete code: six digits and nothing else.
@@ -211,9 +215,12 @@ void enter2FaDialog(WindowContext& ctx, const QUuid& sessionId, OverlayDialogMan
     // Enter sends the code as typed, complete or not.
     auto submit = [&ctx, sessionId, managerRef, close, codeRef, trust] {
       if (!codeRef) return;
-      fireAndLog(ctx.bind().sessionSend2Fa(sessionId, codeRef->field()->text().trimmed(),
-                                           trust && trust->isChecked()),
-                 "session_send2fa");
+      ctx.scope().start(
+          [&] {
+            return ctx.bind().sessionSend2Fa(sessionId, codeRef->field()->text().trimmed(),
+                                             trust && trust->isChecked());
+          },
+          "Session Dialogs", "session_send2fa");
       close(std::nullopt);
       if (managerRef) showLoggingIn(ctx, *managerRef);
     };

@@ -14,7 +14,7 @@
 #include <algorithm>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/detached_task.h"
+#include "core/call_scope.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
 #include "features/remote_desktop/log.h"
@@ -174,8 +174,9 @@ void PrintJobChoice::choosePrinter(const QString& name) {
 void PrintJobChoice::setSaveSettings(bool on) {
   m_save = on;
   m_saveBox->setChecked(on);
-  models::detachLogged(common::mainSetLocalBoolOption(m_ctx, QStringLiteral("allow-printer-dialog-save"), on),
-                       "Printer", "storing allow-printer-dialog-save");
+  m_ctx.scope().start(
+      [&] { return common::mainSetLocalBoolOption(m_ctx, QStringLiteral("allow-printer-dialog-save"), on); },
+      "Printer", "storing allow-printer-dialog-save");
 }
 
 void PrintJobChoice::setDontShowAgain(bool on) {
@@ -213,25 +214,32 @@ void showPrinterRequestDialog(WindowContext& ctx, common::OverlayDialogManager& 
       const QString choice = ref->choice();
       const QString printer = choice.isEmpty() ? QString() : ref->chosenPrinter();
       auto& bind = ctx.bind();
-      models::detachLogged(bind.sessionPrinterResponse(sessionId, jobId, path, printer), "Printer",
-                           "session_printer_response");
+      ctx.scope().start([&] { return bind.sessionPrinterResponse(sessionId, jobId, path, printer); },
+                        "Printer", "session_printer_response");
       if (ref->saveSettings() || ref->dontShowAgain()) {
-        models::detachLogged(bind.mainSetLocalOption(QStringLiteral("printer-selected-name"), printer),
-                             "Printer", "storing the printer");
-        models::detachLogged(bind.mainSetLocalOption(QStringLiteral("printer-incomming-job-action"), choice),
-                             "Printer", "storing the job action");
+        ctx.scope().start(
+            [&] { return bind.mainSetLocalOption(QStringLiteral("printer-selected-name"), printer); },
+            "Printer", "storing the printer");
+        ctx.scope().start(
+            [&] { return bind.mainSetLocalOption(QStringLiteral("printer-incomming-job-action"), choice); },
+            "Printer", "storing the job action");
       }
       if (ref->dontShowAgain())
-        models::detachLogged(
-            common::mainSetLocalBoolOption(ctx, QStringLiteral("allow-printer-auto-print"), true), "Printer",
-            "storing allow-printer-auto-print");
+        ctx.scope().start(
+            [&] {
+              return common::mainSetLocalBoolOption(ctx, QStringLiteral("allow-printer-auto-print"), true);
+            },
+            "Printer", "storing allow-printer-auto-print");
       close(std::nullopt);
     };
     auto cancel = [&ctx, ref, close] {
       if (ref && ref->dontShowAgain())
-        models::detachLogged(ctx.bind().mainSetLocalOption(QStringLiteral("printer-incomming-job-action"),
-                                                           QStringLiteral("dismiss")),
-                             "Printer", "storing the job action");
+        ctx.scope().start(
+            [&] {
+              return ctx.bind().mainSetLocalOption(QStringLiteral("printer-incomming-job-action"),
+                                                   QStringLiteral("dismiss"));
+            },
+            "Printer", "storing the job action");
       close(std::nullopt);
     };
     common::CustomAlertDialog::Options o;

@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/detached_task.h"
+#include "core/call_scope.h"
 #include "core/window_context.h"
 #include "kit/msgbox.h"
 #include "kit/translate.h"
@@ -68,8 +68,9 @@ void takeScreenshot(models::FFI& ffi, common::OverlayDialogManager& dialogs) {
                    QStringLiteral("screenshot-merged-screen-not-supported-tip"), QString());
     return;
   }
-  models::detachLogged(ctx.bind().sessionTakeScreenshot(ffi.sessionId, static_cast<std::uintptr_t>(display)),
-                       "Screenshot", "session_take_screenshot");
+  ctx.scope().start(
+      [&] { return ctx.bind().sessionTakeScreenshot(ffi.sessionId, static_cast<std::uintptr_t>(display)); },
+      "Screenshot", "session_take_screenshot");
   QPointer<models::FfiModel> guard(&model);
   model.setScreenshotTimer(ffi.clock().oneShot(std::chrono::seconds(30), [guard] {
     if (guard) guard->cancelScreenshotTimer();
@@ -92,10 +93,12 @@ void handleScreenshot(models::FFI& ffi, common::OverlayDialogManager& dialogs, c
   QPointer<common::OverlayDialogManager> manager(&dialogs);
   auto handle = [guard, manager, sid](QString action) {
     if (!guard) return;
-    models::detachLogged(
-        [](QPointer<models::FFI> f, QUuid id, QString a) -> QCoro::Task<void> {
-          if (f) (void)co_await f->bind().sessionHandleScreenshot(id, a);
-        }(guard, sid, action),
+    guard->context().scope().start(
+        [&] {
+          return [](QPointer<models::FFI> f, QUuid id, QString a) -> QCoro::Task<void> {
+            if (f) (void)co_await f->bind().sessionHandleScreenshot(id, a);
+          }(guard, sid, action);
+        },
         "Screenshot", "session_handle_screenshot");
     if (manager) manager->dismissAll();
   };
@@ -107,7 +110,9 @@ void handleScreenshot(models::FFI& ffi, common::OverlayDialogManager& dialogs, c
           if (manager) manager->dismissAll();
           // On the next turn, once the dialog has gone.
           QTimer::singleShot(0, [guard, manager, savePanel] {
-            models::detachLogged(saveAs(guard, manager, savePanel), "Screenshot", "saving the screenshot");
+            if (guard)
+              guard->context().scope().start([&] { return saveAs(guard, manager, savePanel); }, "Screenshot",
+                                             "saving the screenshot");
           });
         };
         o.actions = {

@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "core/bridge/velmoran_impl.h"
+#include "core/call_scope.h"
 #include "core/consts.h"
-#include "core/detached_task.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
 #include "features/remote_desktop/log.h"
@@ -173,8 +173,8 @@ void showWaylandKeyboardInputWarningDialog(WindowContext& ctx, const QString& co
     };
     auto ok = [&ctx, prompt, connectionId, peerId, action] {
       if (prompt->busy) return;
-      models::detachLogged(enableAndContinue(ctx, prompt, connectionId, peerId, action), "Session Dialogs",
-                           "typing after the keyboard consent");
+      ctx.scope().start([&] { return enableAndContinue(ctx, prompt, connectionId, peerId, action); },
+                        "Session Dialogs", "typing after the keyboard consent");
     };
     QPushButton* cancelButton = common::dialogButton(ctx, QStringLiteral("Cancel"), cancel, {{}, true});
     QPushButton* okButton = common::dialogButton(ctx, QStringLiteral("OK"), ok);
@@ -186,12 +186,15 @@ void showWaylandKeyboardInputWarningDialog(WindowContext& ctx, const QString& co
     o.onCancel = cancel;
     return new common::CustomAlertDialog(ctx, std::move(o));
   };
-  models::detachLogged(
-      markClosed(manager.show(std::move(builder),
-                              {.tag = sessionDialogTag(sessionId, QStringLiteral("wayland-keyboard")),
-                               .clickMaskDismiss = false,
-                               .backDismiss = false}),
-                 prompt),
+  ctx.scope().start(
+      [&] {
+        return markClosed(
+            manager.show(std::move(builder),
+                         {.tag = sessionDialogTag(sessionId, QStringLiteral("wayland-keyboard")),
+                          .clickMaskDismiss = false,
+                          .backDismiss = false}),
+            prompt);
+      },
       "Session Dialogs", "the keyboard consent");
 }
 

@@ -7,7 +7,7 @@
 #include <QPlainTextEdit>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/detached_task.h"
+#include "core/call_scope.h"
 #include "features/remote_desktop/tests/toolbar/dialog_support.h"
 #include "features/remote_desktop/view/audit_note_dialog.h"
 #include "features/remote_desktop/view/in_session_dialogs.h"
@@ -174,14 +174,17 @@ class WaylandConsent : public InSession {
     co_return;
   }
   void send(DialogSession& session) {
-    app::models::detachLogged(
-        runWithWaylandKeyboardConsent(*session.ffi, "123456789", true, [this] { return typing(); }), "test",
-        "typing");
+    calls.start(
+        [&] {
+          return runWithWaylandKeyboardConsent(*session.ffi, "123456789", true, [this] { return typing(); });
+        },
+        "test", "typing");
     runner_test::drain();
   }
   QString storedConsent() { return ctx().bind().mainGetPeerOptionSync("123456789", kAllowWaylandKeyboard); }
   // How many times the keystrokes were typed.
   int typed = 0;
+  app::models::CallScope calls;
 };
 
 TEST_F(WaylandConsent, ConsentLastsForTheConnectionOrWhenRememberedForThePeer) {
@@ -230,8 +233,8 @@ TEST_F(WaylandConsent, ThePromptWaitsForTheTypingAndStaysWhenItFails) {
     ++typed;
     if (fail) throw std::runtime_error("peer refused");
   };
-  app::models::detachLogged(runWithWaylandKeyboardConsent(*s->ffi, "123456789", true, slowTyping), "test",
-                            "typing");
+  calls.start([&] { return runWithWaylandKeyboardConsent(*s->ffi, "123456789", true, slowTyping); }, "test",
+              "typing");
   QWidget* prompt = s->waitForDialog("wayland-keyboard");
   ASSERT_NE(prompt, nullptr);
   click(prompt, "OK");
