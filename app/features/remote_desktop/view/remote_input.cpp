@@ -116,10 +116,10 @@ RawPointerMouseRegion::RawPointerMouseRegion(models::InputModel& input, QWidget*
   // The cursor follows the session in and out of view-only mode.
   if (input.parent)
     connect(input.parent->ffiModel.get(), &models::FfiModel::changed, this, &RawPointerMouseRegion::rebuild);
-  QPointer<RawPointerMouseRegion> self(this);
-  input.viewOrigin = [self]() -> QPointF {
-    if (!self || !self->m_child) return {};
-    return self->m_child->mapTo(self->m_child->window(), QPointF(0, 0));
+  // Taken back by the destructor.
+  input.viewOrigin = [this]() -> QPointF {
+    if (!m_child) return {};
+    return m_child->mapTo(m_child->window(), QPointF(0, 0));
   };
   rebuild();
 }

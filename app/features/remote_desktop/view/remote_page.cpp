@@ -11,8 +11,8 @@
 #include <QWindowStateChangeEvent>
 
 #include "core/bridge/velmoran_impl.h"
+#include "core/call_scope.h"
 #include "core/consts.h"
-#include "core/detached_task.h"
 #include "core/option_helpers.h"
 #include "core/state_model.h"
 #include "core/window_context.h"
@@ -216,18 +216,15 @@ void RemotePage::start() {
   models::FfiModel& model = *ffi.ffiModel;
   model.quickSupport = m_options.quickSupport;
   if (m_options.quickSupport && m_options.onQuickSupportMonitors) {
-    QPointer<RemotePage> self(this);
-    model.onOpenQuickSupportMonitors = [self] {
-      QTimer::singleShot(0, [self] {
-        if (self && self->m_ffi && !self->m_ffi->closed && self->m_options.onQuickSupportMonitors)
-          self->m_options.onQuickSupportMonitors(*self->m_ffi);
+    model.onOpenQuickSupportMonitors = m_callScope.callback([this] {
+      QTimer::singleShot(0, this, [this] {
+        if (m_ffi && !m_ffi->closed && m_options.onQuickSupportMonitors)
+          m_options.onQuickSupportMonitors(*m_ffi);
       });
-    };
+    });
   }
-  QPointer<RemotePage> self(this);
-  m_picture->image().callbacksOnFirstImage.push_back([self](const QString&) {
-    if (self) self->onFirstFrame();
-  });
+  m_picture->image().callbacksOnFirstImage.push_back(
+      m_callScope.callback([this](const QString&) { onFirstFrame(); }));
 
   models::StartOptions start;
   start.forceRelay = m_options.forceRelay;
@@ -247,8 +244,8 @@ void RemotePage::start() {
   QTimer::singleShot(0, this, [this] { showConnecting(); });
   common::WakelockManager::of(ctx).enable(m_wakelockKey);
   model.updateEventListener(ffi.sessionId, m_id);
-  models::detachLogged(ffi.qualityMonitorModel->checkShowQualityMonitor(ffi.sessionId), "Remote Page",
-                       "checkShowQualityMonitor");
+  m_callScope.start([&] { return ffi.qualityMonitorModel->checkShowQualityMonitor(ffi.sessionId); },
+                    "Remote Page", "checkShowQualityMonitor");
   m_dialogs->manager().loadMobileActionsOverlayVisible();
   m_notifiers.push_back(
       m_dialogs->manager().mobileActionsVisible.addNotifier([this] { updateMobileActions(); }));
@@ -274,20 +271,16 @@ void RemotePage::start() {
     DesktopTabController* controller = m_tabController;
     if (controller && controller->onSelected) controller->onSelected(m_id);
   });
-  m_input->cancelPointerLockCenterDebounce = [self] {
-    if (self) self->cancelPointerLockCenterDebounceTimer();
-  };
-  m_notifiers.push_back(model.peerInfo->isSet.addNotifier([self] {
-    if (self && self->m_ffi && self->m_ffi->ffiModel->peerInfo->isSet) self->onPeerInfo();
-  }));
+  m_input->cancelPointerLockCenterDebounce =
+      m_callScope.callback([this] { cancelPointerLockCenterDebounceTimer(); });
+  m_notifiers.push_back(model.peerInfo->isSet.addNotifier(m_callScope.callback([this] {
+    if (m_ffi && m_ffi->ffiModel->peerInfo->isSet) onPeerInfo();
+  })));
   if (model.peerInfo->isSet) onPeerInfo();
-  m_notifiers.push_back(middleBlocked.addNotifier([self] {
-    if (self) self->syncKeyboardGrab();
-  }));
+  m_notifiers.push_back(middleBlocked.addNotifier(m_callScope.callback([this] { syncKeyboardGrab(); })));
   // Relative mouse mode hides the toolbar; it comes back when the mode ends.
-  m_notifiers.push_back(m_input->relativeMouseMode.addNotifier([self] {
-    if (self) self->updateToolbar();
-  }));
+  m_notifiers.push_back(
+      m_input->relativeMouseMode.addNotifier(m_callScope.callback([this] { updateToolbar(); })));
 }
 
 void RemotePage::buildBody() {
@@ -325,10 +318,9 @@ void RemotePage::buildBody() {
   m_region = region;
   auto* touch = new widgets::RawTouchGestureDetectorRegion(ffi, region);
   touch->setObjectName(QStringLiteral("remoteTouchRegion"));
-  QPointer<RemotePage> self(this);
-  auto* scope = new common::RawKeyFocusScope(m_ctx, *input, touch, [self](bool focused) {
-    if (self && self->m_grab) self->m_grab->onFocusChange(focused);
-  });
+  auto* scope = new common::RawKeyFocusScope(m_ctx, *input, touch, m_callScope.callback([this](bool focused) {
+    if (m_grab) m_grab->onFocusChange(focused);
+  }));
   scope->setObjectName(QStringLiteral("rawkeyFocusNode"));
   // The system's own key combinations go to the peer while the pointer is over the session.
   scope->installEventFilter(this);
@@ -366,20 +358,15 @@ void RemotePage::buildBody() {
 
 void RemotePage::startRecovery() {
   RecoveryPageHooks hooks;
-  QPointer<RemotePage> self(this);
-  hooks.setInputPaused = [self](bool paused) {
-    if (self && self->m_input) self->m_input->setRecoveryPaused(paused);
-  };
-  hooks.unblockMiddle = [self] {
-    if (self) self->middleBlocked = false;
-  };
-  hooks.reassertKeyboardGrab = [self] {
-    if (self) self->syncKeyboardGrab(true);
-  };
-  hooks.customerClosed = [self] {
-    if (self && self->m_options.quickSupport && self->m_tabController)
-      closeEndedQuickSupportTabs(*self->m_tabController, self->m_options.nativePeerId.value_or(self->m_id));
-  };
+  hooks.setInputPaused = m_callScope.callback([this](bool paused) {
+    if (m_input) m_input->setRecoveryPaused(paused);
+  });
+  hooks.unblockMiddle = m_callScope.callback([this] { middleBlocked = false; });
+  hooks.reassertKeyboardGrab = m_callScope.callback([this] { syncKeyboardGrab(true); });
+  hooks.customerClosed = m_callScope.callback([this] {
+    if (m_options.quickSupport && m_tabController)
+      closeEndedQuickSupportTabs(*m_tabController, m_options.nativePeerId.value_or(m_id));
+  });
   m_recovery =
       RemotePageRecovery::create(m_ctx, m_ffi, m_id, m_options.nativePeerId.value_or(m_id),
                                  m_options.quickSupport, recovering, recoveryMessage, std::move(hooks));
@@ -389,30 +376,26 @@ void RemotePage::startRecovery() {
 
 void RemotePage::onPeerInfo() {
   updateToolbar();
-  models::detachLogged(normalizeWaylandKeyboardModeIfNeeded(), "Remote Page", "Wayland keyboard");
+  m_callScope.start([this] { return normalizeWaylandKeyboardModeIfNeeded(); }, "Remote Page",
+                    "Wayland keyboard");
 }
 
 void RemotePage::updateToolbar() {
   // On a later turn: the toolbar's own menu may be what switched the mode.
   if (m_toolbarUpdateQueued) return;
   m_toolbarUpdateQueued = true;
-  QPointer<RemotePage> self(this);
-  QTimer::singleShot(0, this, [self] {
-    if (!self) return;
-    self->m_toolbarUpdateQueued = false;
-    if (!self->m_ffi || self->m_ffi->closed || !self->m_view) return;
-    const bool wanted = self->m_ffi->ffiModel->peerInfo->isSet && !self->relativeMouseMode();
+  QTimer::singleShot(0, this, [this] {
+    m_toolbarUpdateQueued = false;
+    if (!m_ffi || m_ffi->closed || !m_view) return;
+    const bool wanted = m_ffi->ffiModel->peerInfo->isSet && !relativeMouseMode();
     if (!wanted) {
-      delete self->m_toolbar;
+      delete m_toolbar;
       return;
     }
     // It places itself from the peer's stored docking place.
-    if (!self->m_toolbar) {
-      self->m_toolbar = new widgets::RemoteToolbar(*self->m_ffi, *self->m_toolbarState, self->m_id,
-                                                   self->m_dialogs->manager(), self->m_view);
-      self->m_toolbar->toggleChat = [self] {
-        if (self) self->toggleChat(true);
-      };
+    if (!m_toolbar) {
+      m_toolbar = new widgets::RemoteToolbar(*m_ffi, *m_toolbarState, m_id, m_dialogs->manager(), m_view);
+      m_toolbar->toggleChat = m_callScope.callback([this] { toggleChat(true); });
     }
   });
 }
@@ -443,11 +426,9 @@ void RemotePage::showConnecting() {
   if (!m_ffi || m_ffi->closed || recovering) return;
   models::FfiModel& model = *m_ffi->ffiModel;
   if (model.peerInfo->isSet && !model.waitingForFirstImage()) return;
-  QPointer<RemotePage> self(this);
   m_connectingTag =
-      m_dialogs->manager().showLoading(common::translate(m_ctx, QStringLiteral("Connecting...")), [self] {
-        if (self) common::closeConnection(self->m_ctx);
-      });
+      m_dialogs->manager().showLoading(common::translate(m_ctx, QStringLiteral("Connecting...")),
+                                       m_callScope.callback([this] { common::closeConnection(m_ctx); }));
 }
 
 bool RemotePage::connectingShown() const {
@@ -467,13 +448,12 @@ void RemotePage::onFirstFrame() {
   DesktopTabController* controller = m_tabController;
   hosts.tabController = controller;
   hosts.toolbarState = m_toolbarState.get();
-  QPointer<RemotePage> self(this);
-  hosts.toggleChat = [self] {
-    if (self) self->toggleChat(false);
-  };
-  hosts.voiceCallActive = [self] {
-    if (!self || !self->m_ffi) return false;
-    const models::VoiceCallStatus status = self->m_ffi->chatModel->voiceCallStatus().value();
+  hosts.toggleChat = m_callScope.callback([this] { toggleChat(false); });
+  // Asked by the session's shortcuts, which may outlive this page.
+  hosts.voiceCallActive = [session = std::weak_ptr<FFI>(m_ffi)] {
+    const auto f = session.lock();
+    if (!f) return false;
+    const models::VoiceCallStatus status = f->chatModel->voiceCallStatus().value();
     return status == models::VoiceCallStatus::connected ||
            status == models::VoiceCallStatus::waitingForResponse;
   };
@@ -504,17 +484,15 @@ void RemotePage::updateMobileActions() {
   actions.recentApps = [input] {
     if (input) input->onMobileApps();
   };
-  QPointer<RemotePage> self(this);
-  actions.hide = [self] {
-    if (self && self->m_dialogs) self->m_dialogs->manager().setMobileActionsOverlayVisible(false);
-  };
+  actions.hide = m_callScope.callback([this] {
+    if (m_dialogs) m_dialogs->manager().setMobileActionsOverlayVisible(false);
+  });
   const double scale = std::max(0.85, 2 * m_picture->canvas().scale);
   m_mobileActions = widgets::makeMobileActionsOverlay(models::DraggablePositions::of(m_ctx).mobile, scale,
                                                       std::move(actions), this);
 }
 
 QCoro::Task<void> RemotePage::normalizeWaylandKeyboardModeIfNeeded() {
-  QPointer<RemotePage> self(this);
   if (m_waylandKeyboardModeNormalized || m_normalizingWaylandKeyboardMode || !m_ffi) co_return;
   m_normalizingWaylandKeyboardMode = true;
   std::shared_ptr<FFI> ffi = m_ffi;
@@ -531,21 +509,18 @@ QCoro::Task<void> RemotePage::normalizeWaylandKeyboardModeIfNeeded() {
       co_return;
     }
     const std::optional<QString> mode = co_await bind.sessionGetKeyboardMode(ffi->sessionId);
-    if (!self) co_return;
     if (mode == map) {
       m_waylandKeyboardModeNormalized = true;
     } else {
       co_await bind.sessionSetKeyboardMode(ffi->sessionId, map);
-      if (!self) co_return;
       co_await m_input->updateKeyboardMode();
-      if (!self) co_return;
       m_waylandKeyboardModeNormalized = true;
     }
   } catch (const std::exception& e) {
     qCWarning(lcRemoteDesktop).noquote()
         << "Failed to normalize Wayland keyboard mode: " + QString::fromUtf8(e.what());
   }
-  if (self) m_normalizingWaylandKeyboardMode = false;
+  m_normalizingWaylandKeyboardMode = false;
 }
 
 // ---- pointer and keyboard ----------------------------------------------------------
@@ -588,8 +563,9 @@ bool RemotePage::eventFilter(QObject* watched, QEvent* event) {
   }
   if (watched == m_scope && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
     try {
-      models::detachLogged(m_ctx.bind().hostStopSystemKeyPropagate(event->type() == QEvent::Leave),
-                           "Remote Page", "host_stop_system_key_propagate");
+      m_callScope.start(
+          [&] { return m_ctx.bind().hostStopSystemKeyPropagate(event->type() == QEvent::Leave); },
+          "Remote Page", "host_stop_system_key_propagate");
     } catch (const std::exception& e) {
       qCDebug(lcRemoteDesktop).noquote() << "[Remote Page] host_stop_system_key_propagate:" << e.what();
     }
@@ -687,9 +663,8 @@ void RemotePage::onTabStateChanged() {
 void RemotePage::updatePointerLockCenterIfNeeded() {
   if (!relativeMouseMode()) return;
   m_pointerLockCenterTimer.cancel();
-  QPointer<RemotePage> self(this);
-  m_pointerLockCenterTimer = m_ctx.clock().oneShot(std::chrono::milliseconds(100), [self] {
-    if (self && self->relativeMouseMode()) self->m_input->updatePointerLockCenter();
+  m_pointerLockCenterTimer = m_callScope.singleShot(std::chrono::milliseconds(100), [this] {
+    if (relativeMouseMode()) m_input->updatePointerLockCenter();
   });
 }
 
@@ -709,7 +684,9 @@ void RemotePage::releaseMacOSInputForTabTransfer() {
 void RemotePage::releaseUnopenedSession() {
   if (!m_options.attachedSession || !m_options.sessionId || m_ffi || m_unopenedReleased) return;
   m_unopenedReleased = true;
-  models::detachLogged(m_ctx.bind().sessionClose(*m_options.sessionId), "Remote Page", "session_close");
+  // The window's: the page may be going.
+  m_ctx.scope().start([this] { return m_ctx.bind().sessionClose(*m_options.sessionId); }, "Remote Page",
+                      "session_close");
   models::removeSharedStates(m_ctx.container(), m_id);
 }
 
@@ -735,8 +712,8 @@ void RemotePage::dispose() {
   qCDebug(lcRemoteDesktop).noquote() << "REMOTE PAGE dispose session " +
                                             ffi->sessionId.toString(QUuid::WithoutBraces) + " " + m_id;
   try {
-    models::detachLogged(ctx.bind().hostStopSystemKeyPropagate(true), "Remote Page",
-                         "host_stop_system_key_propagate");
+    ctx.scope().start([&] { return ctx.bind().hostStopSystemKeyPropagate(true); }, "Remote Page",
+                      "host_stop_system_key_propagate");
   } catch (const std::exception& e) {
     qCDebug(lcRemoteDesktop).noquote() << "[Remote Page] host_stop_system_key_propagate:" << e.what();
   }
@@ -759,21 +736,24 @@ void RemotePage::dispose() {
   m_ffi.reset();
   const QString id = m_id;
   const QString wakelockKey = m_wakelockKey;
-  models::detachLogged(
-      [](WindowContext& ctx, std::shared_ptr<FFI> ffi, QString id, QString wakelockKey,
-         bool closeSession) -> QCoro::Task<void> {
-        // The window may go while the core closes the session.
-        QPointer<QObject> window(ctx.globalFFI());
-        const bool tracked = window != nullptr;
-        co_await ffi->close(closeSession);
-        if (tracked && !window) co_return;
-        ffi->dialogManager().dismissAll();
-        common::WakelockManager::of(ctx).disable(wakelockKey);
-        // A new tab of the same peer may have registered its own container meanwhile.
-        if (ctx.container().find<FFI>(id) != ffi.get()) co_return;
-        ctx.container().remove<FFI>(id);
-        models::removeSharedStates(ctx.container(), id);
-      }(ctx, ffi, id, wakelockKey, closeSession),
+  // The window's: the page is going, the session closes after it.
+  ctx.scope().start(
+      [&] {
+        return [](WindowContext& ctx, std::shared_ptr<FFI> ffi, QString id, QString wakelockKey,
+                  bool closeSession) -> QCoro::Task<void> {
+          // The window may go while the core closes the session.
+          QPointer<QObject> window(ctx.globalFFI());
+          const bool tracked = window != nullptr;
+          co_await ffi->close(closeSession);
+          if (tracked && !window) co_return;
+          ffi->dialogManager().dismissAll();
+          common::WakelockManager::of(ctx).disable(wakelockKey);
+          // A new tab of the same peer may have registered its own container meanwhile.
+          if (ctx.container().find<FFI>(id) != ffi.get()) co_return;
+          ctx.container().remove<FFI>(id);
+          models::removeSharedStates(ctx.container(), id);
+        }(ctx, ffi, id, wakelockKey, closeSession);
+      },
       "Remote Page", "closing the session");
 }
 

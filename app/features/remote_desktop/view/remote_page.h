@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/call_scope.h"
 #include "core/clock.h"
 #include "features/remote_desktop/view/session_tab_page.h"
 #include "session/cached_peer_data.h"
@@ -206,6 +207,7 @@ class RemotePage : public QWidget, public widgets::SessionTabPage {
   bool m_wasMinimized = false;
   bool m_wasFullScreen = false;
   bool m_toolbarUpdateQueued = false;
+  models::CallScope m_callScope{m_ctx};
 };
 
 // Finds the page of a tab, or none.

@@ -12,8 +12,8 @@
 #include <QVBoxLayout>
 
 #include "core/bridge/velmoran_impl.h"
+#include "core/call_scope.h"
 #include "core/consts.h"
-#include "core/detached_task.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
 #include "features/remote_desktop/model/toolbar_model.h"
@@ -233,8 +233,8 @@ void ConnectionTabPage::registerNewTabs() {
   std::weak_ptr<DesktopTabController> weak = m_controller;
   for (const auto& tab : m_controller->tabs()) {
     if (tab->onTabCloseButton) continue;
-    tab->onTabCloseButton = [weak, key = tab->key] {
-      models::detachLogged(closeTabAfterNote(weak, key), "Remote Page", "closing the tab");
+    tab->onTabCloseButton = [&ctx = m_ctx, weak, key = tab->key] {
+      ctx.scope().start([&] { return closeTabAfterNote(weak, key); }, "Remote Page", "closing the tab");
     };
   }
 }
@@ -300,13 +300,16 @@ MenuEntries ConnectionTabPage::tabMenuEntries(const QString& key, std::function<
     out.push_back(entry(
         QStringLiteral("Move tab to new window"),
         [&ctx, request, cancel] {
-          models::detachLogged(
-              [](WindowContext& ctx, QString request, std::function<void()> cancel) -> QCoro::Task<void> {
-                auto moved = ctx.winManager().call(WindowType::Main, QStringLiteral("move_tab_to_new_window"),
-                                                   request);
-                co_await std::move(moved);
-                cancel();
-              }(ctx, request, cancel),
+          ctx.scope().start(
+              [&] {
+                return [](WindowContext& ctx, QString request,
+                          std::function<void()> cancel) -> QCoro::Task<void> {
+                  auto moved = ctx.winManager().call(WindowType::Main,
+                                                     QStringLiteral("move_tab_to_new_window"), request);
+                  co_await models::cancellable(std::move(moved));
+                  cancel();
+                }(ctx, request, cancel);
+              },
               "Remote Page", "moving the tab to a new window");
         },
         false));
@@ -320,8 +323,11 @@ MenuEntries ConnectionTabPage::tabMenuEntries(const QString& key, std::function<
         QStringLiteral("Restart remote device"),
         [&ctx, session, dialogs, key, sid] {
           if (!session || !dialogs) return;
-          models::detachLogged(
-              widgets::showRestartRemoteDevice(ctx, *session->ffiModel->peerInfo, key, sid, *dialogs),
+          ctx.scope().start(
+              [&] {
+                return widgets::showRestartRemoteDevice(ctx, *session->ffiModel->peerInfo, key, sid,
+                                                        *dialogs);
+              },
               "Remote Page", "asking to restart the remote device");
         },
         true);
@@ -347,10 +353,11 @@ MenuEntries ConnectionTabPage::tabMenuEntries(const QString& key, std::function<
   std::weak_ptr<DesktopTabController> controller = m_controller;
   out.push_back(entry(
       QStringLiteral("Close"),
-      [controller, key, cancel] {
+      [&ctx, controller, key, cancel] {
         // The menu goes first: open, it would hold the pointer away from the note dialog.
         cancel();
-        models::detachLogged(closeTabAfterNote(controller, key), "Remote Page", "closing the tab");
+        ctx.scope().start([&] { return closeTabAfterNote(controller, key); }, "Remote Page",
+                          "closing the tab");
       },
       false));
   return out;
@@ -394,7 +401,8 @@ std::shared_ptr<common::MenuEntryButton> RemoteMenuEntry::insertLock(WindowConte
   return entry(
       QStringLiteral("Insert Lock"),
       [&ctx, sessionId, cancel] {
-        models::detachLogged(ctx.bind().sessionLockScreen(sessionId), "Remote Page", "session_lock_screen");
+        ctx.scope().start([&] { return ctx.bind().sessionLockScreen(sessionId); }, "Remote Page",
+                          "session_lock_screen");
         cancel();
       },
       true);
@@ -406,7 +414,8 @@ std::shared_ptr<common::MenuEntryButton> RemoteMenuEntry::insertCtrlAltDel(Windo
   return entry(
       QStringLiteral("Insert Ctrl + Alt + Del"),
       [&ctx, sessionId, cancel] {
-        models::detachLogged(ctx.bind().sessionCtrlAltDel(sessionId), "Remote Page", "session_ctrl_alt_del");
+        ctx.scope().start([&] { return ctx.bind().sessionCtrlAltDel(sessionId); }, "Remote Page",
+                          "session_ctrl_alt_del");
         cancel();
       },
       true);

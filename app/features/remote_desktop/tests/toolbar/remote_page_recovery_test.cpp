@@ -254,4 +254,36 @@ TEST(CloseEndedQuickSupportTabs, ClosesEveryTabOfThatQuickSupportPeer) {
   EXPECT_EQ(tabs.keys(), QStringList({"111111", "222222/r@h:21216?key=b"}));
 }
 
+// A page that goes while its reads wait on a core that never answers them:
+// every scope the page made goes with it, and it asks the core nothing more.
+TEST(PageTeardown, APageGoneWhileItsReadsWaitLeavesNoFrameAndRunsNothing) {
+  standin_reset();
+  {
+    SessionWindow window;
+    app::testing::configureCore({{"session_get_toggle_option", {{"posts", json::array()}}}});
+    const auto before = window.ctx.scopes().watch();
+    app::desktop::RemotePageOptions options;
+    options.password = QStringLiteral("glimmer");
+    auto* page = new app::desktop::RemotePage(
+        window.ctx, "123456789", std::make_unique<app::models::ToolbarState>(window.ctx), options);
+    page->resize(800, 600);
+    page->show();
+    // The quality monitor's switch, then the toolbar's two once the session knows its peer.
+    ASSERT_TRUE(runner_test::spinUntil([&] { return calls("session_get_toggle_option").size() >= 3; }));
+    const auto during = window.ctx.scopes().watch();
+    EXPECT_GT(during.framesLeft(), before.framesLeft());
+
+    delete page;
+    const auto asked = calls("session_get_toggle_option").size();
+    // The session closes after its page, in the window's scope; then nothing of the page is left.
+    EXPECT_TRUE(runner_test::spinUntil([&] {
+      return during.framesLeft() == before.framesLeft() && window.ctx.scope().running() == 0;
+    })) << during.framesLeft() - before.framesLeft()
+        << " frames of the page are left";
+    runner_test::drain();
+    EXPECT_EQ(calls("session_get_toggle_option").size(), asked);
+  }
+  standin_reset();
+}
+
 }  // namespace
