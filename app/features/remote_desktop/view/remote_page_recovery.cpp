@@ -162,6 +162,9 @@ QCoro::Task<QString> RemotePageRecovery::resumeGlimmerstead(QString launchUrl) {
     co_await m_ctx.bind().sessionSetUiOption(
         sessionId, kReconnectOption,
         QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Compact)));
+  } catch (const models::CallCancelled&) {
+    // The waiting scope went: no failure to settle.
+    throw;
   } catch (...) {
     forget();
     pending->settle(std::nullopt);
