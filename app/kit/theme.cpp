@@ -277,6 +277,25 @@ QString styleSheetOf(const ThemeTokens& t) {
   // Text colours by rule: a sheet on the root keeps children from following
   // the root's palette.
   s += QStringLiteral("QLabel,QCheckBox,QRadioButton{color:%1;}").arg(text);
+  // Check boxes and radios in every state: the platform's own indicators keep
+  // a light look on a dark window.
+  QColor idle = t.onSurface, off = t.onSurface;
+  idle.setAlpha(t.dark ? 0xB3 : 0x8A);
+  off.setAlpha(0x61);
+  s += QStringLiteral(
+           "QCheckBox::indicator,QRadioButton::indicator{width:12px;height:12px;border:2px solid %1;"
+           "background:transparent;}"
+           "QCheckBox::indicator{border-radius:5px;}"
+           "QRadioButton::indicator{border-radius:8px;}"
+           "QCheckBox::indicator:checked{background:%2;border-color:%2;image:url(:/kit/images/check.svg);}"
+           "QRadioButton::indicator:checked{border-color:%2;background:qradialgradient(cx:0.5,cy:0.5,"
+           "radius:0.5,fx:0.5,fy:0.5,stop:0 %2,stop:0.55 %2,stop:0.6 transparent);}"
+           "QCheckBox:disabled,QRadioButton:disabled{color:%3;}"
+           "QCheckBox::indicator:disabled,QRadioButton::indicator:disabled{border-color:%3;}"
+           "QCheckBox::indicator:checked:disabled{background:%3;}"
+           "QRadioButton::indicator:checked:disabled{background:qradialgradient(cx:0.5,cy:0.5,radius:0.5,"
+           "fx:0.5,fy:0.5,stop:0 %3,stop:0.55 %3,stop:0.6 transparent);}")
+           .arg(css(idle), css(t.secondary), css(off));
   return s;
 }
 

@@ -1,10 +1,12 @@
 // The kit's gallery: its controls on a page, each dialog, a message box of
 // each kind and a toast.
+#include <QCheckBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProperty>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QUuid>
 #include <QVBoxLayout>
 
@@ -126,6 +128,26 @@ void moreControlsPage(TourStop& stop) {
   static auto layout = std::make_shared<QProperty<QString>>(QStringLiteral("ISO"));
   column->addWidget(
       new KBLayoutTypeChooser(ctx, layout, [](QString) -> QCoro::Task<bool> { co_return true; }));
+
+  // Each state of the check boxes and radios, which the look must tell apart.
+  auto* toggles = new QHBoxLayout;
+  toggles->setSpacing(16);
+  for (const bool enabled : {true, false}) {
+    for (const bool checked : {true, false}) {
+      const QString state = QString::fromLatin1(checked ? "On" : "Off") + (enabled ? "" : ", disabled");
+      auto* box = new QCheckBox(state);
+      auto* radio = new QRadioButton(state);
+      radio->setAutoExclusive(false);
+      for (QAbstractButton* b : {static_cast<QAbstractButton*>(box), static_cast<QAbstractButton*>(radio)}) {
+        b->setChecked(checked);
+        b->setEnabled(enabled);
+      }
+      toggles->addWidget(box);
+      toggles->addWidget(radio);
+    }
+  }
+  toggles->addStretch();
+  column->addLayout(toggles);
 
   column->addWidget(buildPresetPasswordWarning(ctx));
   if (QWidget* powered = loadPowered(ctx)) column->addWidget(powered);
