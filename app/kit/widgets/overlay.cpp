@@ -258,17 +258,25 @@ void showToast(WindowContext& ctx, const QString& text, double alignY) {
   toast->setObjectName(QStringLiteral("toast"));
   toast->setAttribute(Qt::WA_TransparentForMouseEvents);
   toast->setAlignment(Qt::AlignCenter);
-  toast->setStyleSheet(QStringLiteral("QLabel#toast{background:rgba(%1,%2,%3,%4);color:rgba(%5,%6,%7,%8);"
-                                      "border-radius:20px;padding:5px 20px;font-size:18px;font-weight:300;}")
-                           .arg(tokens.color.toastBg.red())
-                           .arg(tokens.color.toastBg.green())
-                           .arg(tokens.color.toastBg.blue())
-                           .arg(tokens.color.toastBg.alpha())
-                           .arg(tokens.color.toastText.red())
-                           .arg(tokens.color.toastText.green())
-                           .arg(tokens.color.toastText.blue())
-                           .arg(tokens.color.toastText.alpha()));
-  toast->adjustSize();
+  const QString look = QStringLiteral(
+      "QLabel#toast{background:rgba(%1,%2,%3,%4);color:rgba(%5,%6,%7,%8);"
+      "border-radius:%9px;padding:5px 20px;font-size:18px;font-weight:300;}");
+  const auto styled = [&](int radius) {
+    toast->setStyleSheet(look.arg(tokens.color.toastBg.red())
+                             .arg(tokens.color.toastBg.green())
+                             .arg(tokens.color.toastBg.blue())
+                             .arg(tokens.color.toastBg.alpha())
+                             .arg(tokens.color.toastText.red())
+                             .arg(tokens.color.toastText.green())
+                             .arg(tokens.color.toastText.blue())
+                             .arg(tokens.color.toastText.alpha())
+                             .arg(radius));
+    toast->adjustSize();
+  };
+  // A radius past half the height draws square corners: a one-line toast is
+  // lower than 40 pixels.
+  styled(20);
+  if (toast->height() < 40) styled(toast->height() / 2);
   const QSize size = toast->size().boundedTo(host->size());
   const int x = (host->width() - size.width()) / 2;
   const int y = int((host->height() - size.height()) * (alignY + 1) / 2);
