@@ -78,9 +78,12 @@ InstallPageBody::InstallPageBody(WindowContext& ctx, QWidget* parent)
   auto* scroll = new QScrollArea;
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  // The window's background shows through, light or dark.
+  scroll->viewport()->setAutoFillBackground(false);
   outer->addWidget(scroll);
   auto* inner = new QWidget;
   scroll->setWidget(inner);
+  inner->setAutoFillBackground(false);
   auto* column = new QVBoxLayout(inner);
   column->setContentsMargins(52, 39, 52, 39);
   column->setSpacing(0);
