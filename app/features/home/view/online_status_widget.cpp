@@ -112,7 +112,10 @@ OnlineStatusWidget::OnlineStatusWidget(WindowContext& ctx, std::function<void()>
     row->addSpacing(14);
     row->addWidget(dot);
     row->addSpacing(14);
-    m_text->setFixedWidth(226);
+    // At most 226 wide: the 280-wide pane leaves the line less once its
+    // margins are taken, and a fixed box pushed the pane's controls out of view.
+    m_text->setMaximumWidth(226);
+    m_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_text->setWordWrap(true);
     row->addWidget(m_text);
     row->addStretch();
