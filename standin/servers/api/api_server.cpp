@@ -1,14 +1,21 @@
 #include "standin_api/api_server.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 
 #include <sodium.h>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
@@ -62,6 +69,36 @@ GrantCheck check_grant(const std::string& body, const std::string& public_key) {
   return check;
 }
 
+std::string path_of(const std::string& target) {
+  return target.substr(0, target.find('?'));
+}
+
+json user_json(const std::string& name, const std::string& display, const std::string& email, bool admin) {
+  return {{"name", name}, {"display_name", display}, {"avatar", ""}, {"email", email},
+          {"status", 1},  {"is_admin", admin},       {"note", ""},   {"verifier", nullptr}};
+}
+
+enum class Step { None, Email, Totp };
+
+struct Account {
+  std::string password;
+  Step step;
+  json user;
+};
+
+const std::map<std::string, Account>& accounts() {
+  static const std::map<std::string, Account> all{
+      {"ana", {kApiPassword, Step::None, user_json("ana", "Ana Berg", "ana@example.invalid", true)}},
+      {"eva", {kApiPassword, Step::Email, user_json("eva", "Eva Lind", "eva@example.invalid", false)}},
+      {"tom", {kApiPassword, Step::Totp, user_json("tom", "Tom Hale", "tom@example.invalid", false)}},
+  };
+  return all;
+}
+
+std::string error_body(const std::string& text) {
+  return json{{"error", text}}.dump();
+}
+
 }  // namespace
 
 struct ApiServer::Impl {
@@ -73,6 +110,93 @@ struct ApiServer::Impl {
   std::vector<ApiRequest> requests;
   std::vector<GrantCheck> grants;
   std::optional<detail::ServerLoop> loop;
+  std::map<std::pair<std::string, std::string>, ApiAnswer> scripted;
+  std::string login_options = R"(["oidc/Lumen","oidc/Quarry"])";
+  std::vector<std::string> held;
+  std::vector<std::shared_ptr<asio::steady_timer>> waiting;  // of the loop's thread only
+  std::map<std::string, std::string> token_users;            // token -> user
+  std::vector<std::string> token_order;
+  std::map<std::string, std::string> secrets;  // code step secret -> user
+  unsigned serial = 0;
+
+  std::string new_token(const std::string& user) {
+    const std::string token = "tok-" + user + "-" + std::to_string(++serial) + "-v9Rw";
+    token_users[token] = user;
+    token_order.push_back(token);
+    return token;
+  }
+
+  static std::string bearer(const ApiRequest& seen) {
+    for (const auto& [name, value] : seen.fields)
+      if (beast::iequals(name, "Authorization") && value.rfind("Bearer ", 0) == 0) return value.substr(7);
+    return {};
+  }
+
+  // The built-in answer of an account path; none for the paths it echoes.
+  std::optional<std::pair<int, std::string>> account_answer(const ApiRequest& seen) {
+    const std::string path = path_of(seen.target);
+    std::lock_guard lock(mutex);
+    if (auto it = scripted.find({seen.method, path}); it != scripted.end())
+      return std::pair{it->second.status, it->second.body};
+    if (seen.method == "GET" && path == "/api/login-options") return std::pair{200, login_options};
+    if (seen.method == "POST" && path == "/api/login") return login(seen.body);
+    if (seen.method == "POST" && (path == "/api/currentUser" || path == "/api/logout")) {
+      auto it = token_users.find(bearer(seen));
+      if (it == token_users.end()) return std::pair{401, error_body("Unauthorized")};
+      if (path == "/api/currentUser") {
+        auto account = accounts().find(it->second);
+        if (account == accounts().end()) return std::pair{200, json{{"name", it->second}}.dump()};
+        return std::pair{200, account->second.user.dump()};
+      }
+      std::erase(token_order, it->first);
+      token_users.erase(it);
+      return std::pair{200, std::string("{}")};
+    }
+    return std::nullopt;
+  }
+
+  std::pair<int, std::string> login(const std::string& body) {
+    const json request = json::parse(body, nullptr, false);
+    if (!request.is_object() || !request.value("autoLogin", false) || !request.contains("id") ||
+        !request.contains("uuid") || !request.contains("deviceInfo"))
+      return {400, error_body("Bad login request")};
+    const std::string type = request.value("type", "");
+    if (type == "account") {
+      const std::string name = request.value("username", "");
+      auto it = accounts().find(name);
+      if (it == accounts().end() || request.value("password", "") != it->second.password)
+        return {401, error_body("Wrong username or password")};
+      const Account& account = it->second;
+      if (account.step == Step::None)
+        return {
+            200,
+            json{{"type", "access_token"}, {"access_token", new_token(name)}, {"user", account.user}}.dump()};
+      const std::string secret = "sec-" + name + "-" + std::to_string(++serial);
+      secrets[secret] = name;
+      json answer{{"type", "email_check"}, {"secret", secret}, {"user", account.user}};
+      if (account.step == Step::Totp) answer["tfa_type"] = "tfa_check";
+      return {200, answer.dump()};
+    }
+    if (type == "email_code") {
+      auto it = secrets.find(request.value("secret", ""));
+      if (it == secrets.end()) return {401, error_body("Sign-in expired")};
+      const std::string name = it->second;
+      const Account& account = accounts().at(name);
+      const bool right = account.step == Step::Totp ? request.value("tfaCode", "") == kApiTotpCode
+                                                    : request.value("verificationCode", "") == kApiEmailCode;
+      if (!right) return {200, error_body("Wrong verification code")};
+      secrets.erase(it);
+      return {
+          200,
+          json{{"type", "access_token"}, {"access_token", new_token(name)}, {"user", account.user}}.dump()};
+    }
+    return {400, error_body("Bad login type")};
+  }
+
+  bool is_held(const std::string& path) {
+    std::lock_guard lock(mutex);
+    return std::find(held.begin(), held.end(), path) != held.end();
+  }
 
   // Status and body of the answer to one registration.
   std::pair<int, std::string> grant_answer(const std::string& body) {
@@ -121,10 +245,19 @@ struct ApiServer::Impl {
         std::lock_guard lock(mutex);
         requests.push_back(seen);
       }
+      if (is_held(path_of(seen.target))) {
+        auto timer =
+            std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, std::chrono::hours(1));
+        waiting.push_back(timer);
+        co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+        std::erase(waiting, timer);
+      }
       int status = echo_status;
       std::string body;
       if (request.target() == "/api/switch-grant") {
         std::tie(status, body) = grant_answer(request.body());
+      } else if (auto answer = account_answer(seen)) {
+        std::tie(status, body) = *answer;
       } else {
         json fields = json::array();
         for (const auto& [name, value] : seen.fields) fields.push_back({name, value});
@@ -202,6 +335,50 @@ std::vector<ApiRequest> ApiServer::requests() const {
 std::vector<GrantCheck> ApiServer::grants() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->grants;
+}
+
+std::size_t ApiServer::count(std::string_view path) const {
+  std::lock_guard lock(impl_->mutex);
+  return std::count_if(impl_->requests.begin(), impl_->requests.end(),
+                       [&](const ApiRequest& r) { return path_of(r.target) == path; });
+}
+
+void ApiServer::answer(const std::string& method, const std::string& path, std::optional<ApiAnswer> answer) {
+  std::lock_guard lock(impl_->mutex);
+  if (answer)
+    impl_->scripted[{method, path}] = std::move(*answer);
+  else
+    impl_->scripted.erase({method, path});
+}
+
+void ApiServer::set_login_options(const std::string& json_list) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->login_options = json_list;
+}
+
+void ApiServer::hold(const std::string& path) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->held.push_back(path);
+}
+
+void ApiServer::release_held() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->held.clear();
+  }
+  asio::post(impl_->loop->io(), [impl = impl_] {
+    for (const auto& timer : impl->waiting) timer->cancel();
+  });
+}
+
+std::vector<std::string> ApiServer::tokens() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->token_order;
+}
+
+std::string ApiServer::issue_token(const std::string& user) {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->new_token(user);
 }
 
 }  // namespace standin

@@ -1,10 +1,14 @@
 // An API server on 127.0.0.1 (port 0), over HTTP or HTTPS (with a certificate
 // from the test CA or one nobody vouches for). It checks and answers
-// "/api/switch-grant" by script, and echoes every other request as JSON.
+// "/api/switch-grant" by script, keeps the accounts of the base features
+// ("/api/login", "/api/login-options", "/api/currentUser", "/api/logout"), and
+// echoes every other request as JSON. Tests may script any path's answer, or
+// hold it unanswered.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +37,18 @@ struct ApiServerConfig {
   int echo_status = 200;          // the status of every other path
   std::string device_public_key;  // 32 bytes: registrations are checked against it
 };
+
+// A scripted answer: status and raw body (sent as application/json).
+struct ApiAnswer {
+  int status = 200;
+  std::string body;
+};
+
+// The accounts every server has. Passwords sign "ana" in at once; "eva" gets
+// an e-mail code step (no "tfa_type") and "tom" an authenticator step.
+inline constexpr const char* kApiPassword = "pw-7Qx2";
+inline constexpr const char* kApiEmailCode = "K7Q2XB";
+inline constexpr const char* kApiTotpCode = "654321";
 
 // One request as received.
 struct ApiRequest {
@@ -67,6 +83,20 @@ class ApiServer {
   std::size_t handshakes() const;
   std::vector<ApiRequest> requests() const;
   std::vector<GrantCheck> grants() const;
+  // Requests whose path (the target without its query) is `path`.
+  std::size_t count(std::string_view path) const;
+
+  // Answers `method` `path` by script from now on; none: as built in again.
+  void answer(const std::string& method, const std::string& path, std::optional<ApiAnswer> answer);
+  // The list "/api/login-options" answers.
+  void set_login_options(const std::string& json_list);
+  // Requests to `path` get no answer until release_held or the server ends.
+  void hold(const std::string& path);
+  void release_held();
+  // Tokens issued and not signed out, oldest first.
+  std::vector<std::string> tokens() const;
+  // Issues a token for `user` as a completed sign-in would.
+  std::string issue_token(const std::string& user);
 
   struct Impl;
 
