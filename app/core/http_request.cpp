@@ -45,7 +45,9 @@ QCoro::Task<HttpResponse> httpRequest(QNetworkAccessManager& manager, const QSsl
     reply->abort();
     throw std::runtime_error(why.toStdString());
   }
-  co_return HttpResponse{status.toInt(), reply->readAll(), reply->rawHeaderPairs()};
+  const QVariant reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute);
+  co_return HttpResponse{status.toInt(), reply->readAll(), reply->rawHeaderPairs(),
+                         reason.isValid() ? std::optional(reason.toByteArray()) : std::nullopt};
 }
 
 }  // namespace app::utils

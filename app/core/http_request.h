@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUrl>
 #include <chrono>
+#include <optional>
 
 class QNetworkAccessManager;
 class QSslConfiguration;
@@ -20,6 +21,8 @@ struct HttpResponse {
   int status = 0;
   QByteArray body;
   HttpHeaders headers;
+  // The status line's phrase; none when the answer came through the core.
+  std::optional<QByteArray> reason;
 
   // The value of a response header, its name in any case; empty when absent.
   // Repeated headers come joined as the network layer joins them.

@@ -13,7 +13,7 @@
 #include <exception>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/http_request.h"
+#include "core/http_service.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
 #include "session/log.h"
@@ -35,10 +35,10 @@ QCoro::Task<void> wait(Clock& clock, std::chrono::milliseconds delay) {
   co_await done;
 }
 
-utils::HttpHeaders headers(WindowContext& ctx) {
-  return {
-      {"Authorization", "Bearer " + ctx.bind().mainGetLocalOption(QStringLiteral("access_token")).toUtf8()},
-      {"Content-Type", "application/json"}};
+http::HeaderMap headers(WindowContext& ctx) {
+  return {{QStringLiteral("Authorization"),
+           "Bearer " + ctx.bind().mainGetLocalOption(QStringLiteral("access_token"))},
+          {QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
 }
 
 }  // namespace
@@ -113,11 +113,11 @@ QCoro::Task<void> queryAuditGuid(FFI* ffiPtr, QString peerId) {
       qCDebug(lcSession).noquote()
           << QStringLiteral("Querying audit GUID, attempt %1/%2").arg(attempt).arg(kAttempts);
       try {
-        const utils::HttpResponse r = co_await utils::httpRequest("GET", url, headers(ctx));
+        const http::Response r = co_await http::get(ctx, url, headers(ctx));
         if (r.status != 200) {
           qCWarning(lcSession).noquote() << QStringLiteral("Failed to query audit GUID. Status: %1, Body: %2")
                                                 .arg(r.status)
-                                                .arg(QString::fromUtf8(r.body));
+                                                .arg(http::decode_http_response(r).left(256));
           co_return;
         }
         const QString guid = auditGuidOf(r.body);
@@ -174,14 +174,15 @@ QCoro::Task<void> updateAuditNoteByGuid(WindowContext& ctx, QString guid, QStrin
       co_return;
     }
     QJsonObject body{{"guid", guid}, {"note", note}};
-    const utils::HttpResponse r = co_await utils::httpRequest(
-        "PUT", QUrl(api + "/api/audit"), headers(ctx), QJsonDocument(body).toJson(QJsonDocument::Compact));
+    const http::Response r = co_await http::put(
+        ctx, QUrl(api + "/api/audit"), QString::fromUtf8(QJsonDocument(body).toJson(QJsonDocument::Compact)),
+        headers(ctx));
     if (r.status == 200)
       qCDebug(lcSession).noquote() << "Successfully updated audit note for GUID: " + guid;
     else
       qCWarning(lcSession).noquote() << QStringLiteral("Failed to update audit note. Status: %1, Body: %2")
                                             .arg(r.status)
-                                            .arg(QString::fromUtf8(r.body));
+                                            .arg(http::decode_http_response(r).left(256));
   } catch (const std::exception& e) {
     qCWarning(lcSession).noquote() << "Error updating audit note: " + QString::fromUtf8(e.what());
   }

@@ -1,5 +1,7 @@
 #include "http_client.h"
 
+#include <strings.h>
+
 #include <curl/curl.h>
 
 #include <vumo_common/config/files.h>
@@ -91,8 +93,13 @@ std::optional<long> perform(const HttpRequest& request, Transfer& transfer, long
     curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, request.body->c_str());
   }
   curl_slist* headers = nullptr;
-  for (const auto& [name, value] : request.headers)
+  bool contentType = false;
+  for (const auto& [name, value] : request.headers) {
     headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    contentType = contentType || strcasecmp(name.c_str(), "Content-Type") == 0;
+  }
+  // Only the given headers: no form type of curl's own for a body.
+  if (!contentType) headers = curl_slist_append(headers, "Content-Type:");
   if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   const CURLcode code = curl_easy_perform(curl);
   long status = 0;

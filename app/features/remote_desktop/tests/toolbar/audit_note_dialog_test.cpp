@@ -40,6 +40,8 @@ class AuditNoteDialog : public ::testing::Test {
         runner_test::finished(bind().mainSetOption("api-server", QString::fromStdString(server.url()))));
     EXPECT_TRUE(runner_test::finished(bind().mainSetLocalOption("allow-ask-for-note", "Y")));
     EXPECT_TRUE(runner_test::finished(bind().mainSetLocalOption("access_token", "tok")));
+    // Straight out: the dialog's waits are timed on the fake clock alone.
+    EXPECT_TRUE(runner_test::finished(bind().mainSetLocalOption("enable-ui-http-on-core", "N")));
     s = std::make_unique<DialogSession>(w, kPeer);
     s->start();
     EXPECT_TRUE(runner_test::finished(bind().sessionSetAuditGuid(s->ffi->sessionId, "rec-7")));

@@ -29,6 +29,8 @@ class AuditNote : public ::testing::Test {
         runner_test::finished(bind.mainSetOption("api-server", QString::fromStdString(server.url()))));
     EXPECT_TRUE(runner_test::finished(bind.mainSetLocalOption("allow-ask-for-note", "Y")));
     EXPECT_TRUE(runner_test::finished(bind.mainSetLocalOption("access_token", "tok")));
+    // Straight out: the retries' waits are timed on the fake clock alone.
+    EXPECT_TRUE(runner_test::finished(bind.mainSetLocalOption("enable-ui-http-on-core", "N")));
     session.start();
   }
   void TearDown() override {
