@@ -1,10 +1,12 @@
 // A peer as the peer lists show it, and the lists it can be shown in.
 #pragma once
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
-
-class QJsonObject;
+#include <optional>
+#include <vector>
 
 namespace app::models {
 
@@ -20,15 +22,30 @@ struct Peer {
   QStringList tags;
   QString loginName;
   QString deviceGroupName;
+  bool forceAlwaysRelay = false;
+  QString rdpPort;
+  QString rdpUsername;
+  std::optional<bool> sameServer;
   // Never stored: what the last presence query said.
   bool online = false;
 
   // The alias when there is one, else the id.
   const QString& getId() const { return alias.isEmpty() ? id : alias; }
-  // Members missing or of another type stay empty; the peer is offline.
+  // Members missing or null take their defaults; the peer is offline. Throws
+  // std::runtime_error for a member of another type ("note" then reads empty).
   static Peer fromJson(const QJsonObject& object);
+  // The full form.
+  QJsonObject toJson() const;
+  // The address-book form; "hash" last, only when asked for.
+  QJsonObject toCustomJson(bool includingHash) const;
+  // The device-group cache form, with "login_name".
+  QJsonObject toGroupCacheJson() const;
   bool operator==(const Peer&) const = default;
 };
+
+// The peers of a list; a record that does not read is left out and logged
+// with `component`.
+std::vector<Peer> readPeerList(const QJsonArray& list, const char* component);
 
 // The home page's peer lists.
 enum class PeerTabIndex { recent, fav, lan, ab, group };

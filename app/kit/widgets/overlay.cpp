@@ -250,6 +250,14 @@ void OverlayDialogManager::setMobileActionsOverlayVisible(bool visible, bool sto
   mobileActionsVisible = visible;
 }
 
+QString showLoadingDialog(WindowContext& ctx, const QString& text) {
+  return ctx.dialogManager().showLoading(text);
+}
+
+void dismissDialog(WindowContext& ctx, const QString& tag) {
+  ctx.dialogManager().dismissByTag(tag);
+}
+
 void showToast(WindowContext& ctx, const QString& text, double alignY) {
   QWidget* host = ctx.dialogManager().overlayHost();
   if (!host) return;

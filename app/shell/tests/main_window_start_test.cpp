@@ -3,11 +3,9 @@
 // books show and the signed-in user is asked for.
 #include <gtest/gtest.h>
 
-#include <standin_account/account_server.h>
+#include <standin_api/api_server.h>
 #include <QKeyEvent>
 #include <QMainWindow>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QTest>
 
 #include "features/home/model/peer_tab_model.h"
@@ -77,18 +75,15 @@ TEST_F(MainWindowStart, TheLeftShiftKeyInTheMainWindowMarksShiftHeld) {
 }
 
 TEST_F(MainWindowStart, CachedBooksShowAndTheUserIsAskedForAgainOnRequest) {
-  standin::AccountServer server("tok-5Rm1");
-  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-  tls.addCaCertificates(QSslCertificate::fromPath(QString::fromStdString(server.caFile())));
-  QSslConfiguration::setDefaultConfiguration(tls);
-  server.answer("POST", "/api/currentUser", {200, R"({"name":"ana"})"});
+  standin::ApiServer server(nullptr);
+  server.answer("POST", "/api/currentUser", standin::ApiAnswer{200, R"({"name":"ana"})"});
   {
     // What an earlier start left behind.
     app::WindowContext earlier(0);
     ASSERT_TRUE(runner_test::finished(earlier.platformFFI().init(QStringLiteral("main"))));
     auto& bind = earlier.bind();
     ASSERT_TRUE(runner_test::finished(
-        bind.mainSetOption(QStringLiteral("api-server"), QString::fromStdString(server.origin()))));
+        bind.mainSetOption(QStringLiteral("api-server"), QString::fromStdString(server.url()))));
     ASSERT_TRUE(runner_test::finished(bind.mainSetLocalOption(QStringLiteral("access_token"), "tok-5Rm1")));
     ASSERT_TRUE(runner_test::finished(bind.mainSaveAb(QStringLiteral(
         R"({"access_token":"tok-5Rm1","ab_entries":[{"name":"My address book","guid":"g1","peers":[{"id":"111222333"}]}]})"))));
@@ -103,7 +98,7 @@ TEST_F(MainWindowStart, CachedBooksShowAndTheUserIsAskedForAgainOnRequest) {
   EXPECT_EQ(server.count("/api/currentUser"), 1u);
 
   // Another window signed in as someone else.
-  server.answer("POST", "/api/currentUser", {200, R"({"name":"bob"})"});
+  server.answer("POST", "/api/currentUser", standin::ApiAnswer{200, R"({"name":"bob"})"});
   const auto reply =
       runner_test::await(host->port(0)->invokeMethod(0, QStringLiteral("refresh_current_user"), QVariant()));
   ASSERT_TRUE(reply.has_value());

@@ -9,27 +9,6 @@
 
 namespace app::models {
 
-Peer Peer::fromJson(const QJsonObject& o) {
-  auto text = [&](const char* key) {
-    const QJsonValue v = o.value(QLatin1String(key));
-    return v.isString() ? v.toString() : QString();
-  };
-  Peer p;
-  p.id = text("id");
-  p.hostname = text("hostname");
-  p.username = text("username");
-  p.alias = text("alias");
-  p.note = text("note");
-  p.platform = text("platform");
-  p.hash = text("hash");
-  p.password = text("password");
-  for (const QJsonValue& tag : o.value(QLatin1String("tags")).toArray())
-    if (tag.isString()) p.tags.append(tag.toString());
-  p.loginName = text("loginName");
-  p.deviceGroupName = text("device_group_name");
-  return p;
-}
-
 QSet<QString> peerIdSet(const QString& ids) {
   QSet<QString> out;
   for (const QString& id : ids.split(u',', Qt::SkipEmptyParts)) out.insert(id);

@@ -47,10 +47,7 @@ QCoro::Task<std::optional<QJsonObject>> cacheOfSignedIn(WindowContext& ctx, Load
 }
 
 std::vector<Peer> readPeers(const QJsonValue& list) {
-  std::vector<Peer> peers;
-  for (const QJsonValue& v : list.toArray())
-    if (v.isObject()) peers.push_back(Peer::fromJson(v.toObject()));
-  return peers;
+  return readPeerList(list.toArray(), "PeerCache");
 }
 
 }  // namespace
@@ -125,11 +122,7 @@ Peers::~Peers() {
 }
 
 void Peers::load(const QString& peersJson, const QString& ids) {
-  std::vector<Peer> peers;
-  const QJsonArray list = QJsonDocument::fromJson(peersJson.toUtf8()).array();
-  peers.reserve(size_t(list.size()));
-  for (const QJsonValue& v : list)
-    if (v.isObject()) peers.push_back(Peer::fromJson(v.toObject()));
+  std::vector<Peer> peers = readPeerList(QJsonDocument::fromJson(peersJson.toUtf8()).array(), "Peers");
   m_recentIds = ids.split(u',', Qt::SkipEmptyParts);
   setPeers(std::move(peers));
 }
@@ -475,7 +468,10 @@ PeerLists::PeerLists(WindowContext& ctx)
 
 PeerLists& PeerLists::of(WindowContext& ctx) {
   if (auto* found = ctx.container().find<PeerLists>()) return *found;
-  return ctx.container().put(std::make_shared<PeerLists>(ctx));
+  auto lists = std::make_shared<PeerLists>(ctx);
+  // The server settings sign the window's account out through this.
+  ctx.container().put<common::SignedInAccount>(std::make_shared<UserModelAccount>(lists->user));
+  return ctx.container().put(std::move(lists));
 }
 
 Peers& PeerLists::peersOf(PeerTabIndex tab) {

@@ -8,8 +8,7 @@
 #include <stdexcept>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/http_request.h"
-#include "core/scoped_task.h"
+#include "core/http_service.h"
 #include "core/window_context.h"
 #include "features/home/log.h"
 #include "features/home/model/peer_tab_model.h"
@@ -21,17 +20,6 @@ namespace {
 const QString kAccessToken = QStringLiteral("access_token");
 const QString kUserInfo = QStringLiteral("user_info");
 
-// A text member; empty when absent or null.
-QString textMember(const QJsonObject& json, const char* key, bool required = true) {
-  const QJsonValue v = json.value(QLatin1String(key));
-  if (v.isUndefined() || v.isNull()) return {};
-  if (!v.isString()) {
-    if (!required) return {};
-    throw std::runtime_error(std::string("user: \"") + key + "\" is not a text");
-  }
-  return v.toString();
-}
-
 QString compact(const QJsonValue& v) {
   if (v.isString()) return v.toString();
   if (v.isObject()) return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
@@ -40,30 +28,6 @@ QString compact(const QJsonValue& v) {
 }
 
 }  // namespace
-
-UserPayload UserPayload::fromJson(const QJsonObject& json) {
-  UserPayload user;
-  user.name = textMember(json, "name");
-  user.displayName = textMember(json, "display_name");
-  user.avatar = textMember(json, "avatar");
-  user.email = textMember(json, "email");
-  (void)textMember(json, "note");
-  const QJsonValue verifier = json.value(QLatin1String("verifier"));
-  if (!verifier.isUndefined() && !verifier.isNull() && !verifier.isString())
-    throw std::runtime_error("user: \"verifier\" is not a text");
-  const QJsonValue status = json.value(QLatin1String("status"));
-  if (status.isDouble() && status.toDouble() == 0)
-    user.status = UserStatus::kDisabled;
-  else if (status.isDouble() && status.toDouble() == -1)
-    user.status = UserStatus::kUnverified;
-  user.isAdmin = json.value(QLatin1String("is_admin")) == QJsonValue(true);
-  return user;
-}
-
-QJsonObject UserPayload::toJson() const {
-  const int code = status == UserStatus::kDisabled ? 0 : status == UserStatus::kUnverified ? -1 : 1;
-  return {{"name", name}, {"display_name", displayName}, {"avatar", avatar}, {"status", code}};
-}
 
 UserModel::UserModel(WindowContext& ctx)
     : m_ctx(ctx), m_clearErrorOnNewName(userName.addNotifier([this] { networkError = QString(); })) {}
@@ -147,13 +111,11 @@ QCoro::Task<bool> UserModel::askServer(QString token) {
   try {
     utils::HttpResponse response;
     try {
-      const QByteArray body =
-          QJsonDocument(QJsonObject{{"id", id}, {"uuid", uuid}}).toJson(QJsonDocument::Compact);
-      utils::HttpHeaders headers;
-      headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
-      headers.append({QByteArrayLiteral("Authorization"), "Bearer " + token.toUtf8()});
-      const QUrl url(api + QStringLiteral("/api/currentUser"));
-      response = co_await scoped(utils::httpRequest(QByteArrayLiteral("POST"), url, headers, body));
+      const QString body = QString::fromUtf8(
+          QJsonDocument(QJsonObject{{"id", id}, {"uuid", uuid}}).toJson(QJsonDocument::Compact));
+      const http::HeaderMap headers{{QStringLiteral("Content-Type"), QStringLiteral("application/json")},
+                                    {QStringLiteral("Authorization"), "Bearer " + token}};
+      response = co_await http::post(m_ctx, QUrl(api + QStringLiteral("/api/currentUser")), headers, body);
     } catch (const std::exception& e) {
       networkError = QString::fromUtf8(e.what());
       throw;
@@ -162,7 +124,8 @@ QCoro::Task<bool> UserModel::askServer(QString token) {
       co_await reset(response.status == 401);
     } else {
       QJsonParseError error{};
-      const QJsonDocument doc = QJsonDocument::fromJson(response.body, &error);
+      const QJsonDocument doc =
+          QJsonDocument::fromJson(http::decode_http_response(response).toUtf8(), &error);
       if (error.error != QJsonParseError::NoError)
         throw std::runtime_error(error.errorString().toStdString());
       const QJsonObject answer = doc.object();
@@ -207,6 +170,8 @@ QCoro::Task<void> UserModel::signOut(bool resetOther) {
   userName = QString();
   displayName = QString();
   avatar = QString();
+  // A signed-out window shows no administrator.
+  isAdmin = false;
 }
 
 QCoro::Task<void> UserModel::updateOtherModels(WindowContext& ctx) {

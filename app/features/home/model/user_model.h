@@ -7,6 +7,7 @@
 // logged.
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
 #include <QProperty>
@@ -16,29 +17,14 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/call_scope.h"
+#include "kit/server_config.h"
+#include "session/account_records.h"
 
 namespace app {
 class WindowContext;
 }
 
 namespace app::models {
-
-enum class UserStatus { kDisabled, kNormal, kUnverified };
-
-// A user as the account server sends it.
-struct UserPayload {
-  QString name;
-  QString displayName;
-  QString avatar;
-  QString email;
-  UserStatus status = UserStatus::kNormal;
-  bool isAdmin = false;
-
-  // Throws std::runtime_error when a member has a type the server never sends.
-  static UserPayload fromJson(const QJsonObject& json);
-  // What "user_info" keeps: name, display name, avatar and status.
-  QJsonObject toJson() const;
-};
 
 class UserModel : public QObject {
   Q_OBJECT
@@ -67,6 +53,19 @@ class UserModel : public QObject {
   // Shows the user and stores it as "user_info".
   void adopt(const UserPayload& user);
 
+  // Sends the login; throws RequestException for a refusal, else the decoding
+  // or transport error. Adopts the answer's user; the caller stores the token.
+  QCoro::Task<LoginResponse> login(LoginRequest request);
+  // Reads an answer body and adopts its user when it signed in.
+  LoginResponse getLoginResponseFromAuthBody(const QJsonObject& body);
+  // The sign-in providers the API server offers; throws RequestException for
+  // a failed answer. A provider without a text "name" is left out.
+  static QCoro::Task<QJsonArray> queryOidcLoginOptions(WindowContext& ctx);
+  // POSTs "/api/logout" with this device's id and uuid to `apiServer` (the
+  // current one when none), gives up on it after 2 s, then signs out here; a
+  // "Waiting" dialog shows meanwhile.
+  QCoro::Task<void> logOut(std::optional<QString> apiServer);
+
   // The stored "user_info" object; none when empty or unreadable.
   static std::optional<QJsonObject> getLocalUserInfo(WindowContext& ctx);
   // Pulls the address books and the groups of the window at the same time.
@@ -82,6 +81,19 @@ class UserModel : public QObject {
   QPropertyNotifier m_clearErrorOnNewName;
   bool m_refreshing = false;
   CallScope m_scope{m_ctx};
+};
+
+// The window's account as the server settings see it.
+class UserModelAccount : public common::SignedInAccount {
+ public:
+  explicit UserModelAccount(UserModel& user) : m_user(user) {}
+  QString userName() const override { return m_user.userName.value(); }
+  QCoro::Task<void> logOut(std::optional<QString> apiServer) override {
+    return m_user.logOut(std::move(apiServer));
+  }
+
+ private:
+  UserModel& m_user;
 };
 
 }  // namespace app::models

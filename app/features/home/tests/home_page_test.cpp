@@ -148,7 +148,8 @@ TEST_F(HomePage, LayoutsOfIncomingOnlyAndOutgoingOnlyInstallations) {
   EXPECT_EQ(page().connectionPage(), nullptr);
   EXPECT_EQ(find<QWidget>("leftPane")->width(), 280);
   EXPECT_NE(find<QWidget>("leftPane")->findChild<OnlineStatusWidget*>(), nullptr);
-  EXPECT_LE(find<QWidget>("leftColumn")->minimumSizeHint().width(), 280) << "the pane would cut its controls off";
+  EXPECT_LE(find<QWidget>("leftColumn")->minimumSizeHint().width(), 280)
+      << "the pane would cut its controls off";
   EXPECT_EQ(find<QWidget>("changePassword"), nullptr);
   EXPECT_NE(find<QWidget>("idMore"), nullptr) << "the settings stay reachable";
 }

@@ -1,16 +1,15 @@
-// The signed-in user of the main window against the stand-in account server
-// over HTTPS: the refresh for each kind of answer, the address-book and group
-// caches of the core, and the network-error view of the account pages.
+// The signed-in user of the main window against the stand-in API server,
+// through the core: the refresh for each kind of answer, the address-book and
+// group caches of the core, and the network-error view of the account pages.
 #include <gtest/gtest.h>
 
-#include <standin_account/account_server.h>
+#include <standin_api/api_server.h>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTest>
+#include <map>
 #include <optional>
 
 #include "core/bridge/velmoran_impl.h"
@@ -47,18 +46,14 @@ QString refusedOrigin() {
   EXPECT_TRUE(probe.listen(QHostAddress::LocalHost));
   const quint16 port = probe.serverPort();
   probe.close();
-  return QStringLiteral("https://127.0.0.1:%1").arg(port);
+  return QStringLiteral("http://127.0.0.1:%1").arg(port);
 }
 
 class SignedInUser : public HomeWindow {
  public:
   void SetUp() override {
     HomeWindow::SetUp();
-    // The process trusts the stand-in's test authority, as a system would.
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(QSslCertificate::fromPath(QString::fromStdString(server.caFile())));
-    QSslConfiguration::setDefaultConfiguration(tls);
-    setApiServer(QString::fromStdString(server.origin()));
+    setApiServer(QString::fromStdString(server.url()));
   }
 
   void setApiServer(const QString& origin) {
@@ -70,15 +65,27 @@ class SignedInUser : public HomeWindow {
   QString local(const char* key) { return ctx->bind().mainGetLocalOption(QString::fromLatin1(key)); }
   PeerLists& lists() { return PeerLists::of(*ctx); }
   UserModel& user() { return lists().user; }
-  bool refresh() { return runner_test::finished(user().refreshCurrentUser(), std::chrono::seconds(20)); }
+  // Runs the event loop, moving the fake clock past the pauses between the
+  // core's polls, until `done` holds.
+  bool pumpUntil(const std::function<bool()>& done) {
+    return runner_test::spinUntil([&] {
+      if (clock->pending() > 0) clock->advance(std::chrono::milliseconds(100));
+      return done();
+    });
+  }
+  bool refresh() {
+    auto finished = std::make_shared<bool>(false);
+    auto running = runner_test::finishInto(user().refreshCurrentUser(), finished);
+    return pumpUntil([&] { return *finished; });
+  }
 
-  standin::AccountServer server{kToken};
+  standin::ApiServer server{nullptr};
 };
 
 struct RefreshCase {
   const char* name;
-  std::string token;                             // stored before the refresh
-  std::optional<standin::AccountAnswer> answer;  // none: the server is not reached
+  std::string token;                         // stored before the refresh
+  std::optional<standin::ApiAnswer> answer;  // none: as the server answers
   bool serverDown;
   // After the refresh:
   size_t requests;
@@ -131,30 +138,31 @@ INSTANTIATE_TEST_SUITE_P(
     CurrentUser, Refresh,
     ::testing::Values(
         RefreshCase{"NoToken", "", std::nullopt, false, 0, "", "", false, false, "old", true},
-        RefreshCase{"UserAdopted", kToken, standin::AccountAnswer{200, kUser}, false, 1, "ana", "", false,
-                    true, "ana", true},
-        RefreshCase{"ServerError", kToken, standin::AccountAnswer{200, R"({"error":"Account disabled"})"},
-                    false, 1, "old", "Account disabled", true, true, "old", true},
+        RefreshCase{"UserAdopted", kToken, standin::ApiAnswer{200, kUser}, false, 1, "ana", "", false, true,
+                    "ana", true},
+        RefreshCase{"ServerError", kToken, standin::ApiAnswer{200, R"({"error":"Account disabled"})"}, false,
+                    1, "old", "Account disabled", true, true, "old", true},
         // The stand-in refuses a token it did not issue.
         RefreshCase{"Unauthorized", "tok-stale", std::nullopt, false, 1, "", "", false, false, "", false},
-        RefreshCase{"BadRequest", kToken, standin::AccountAnswer{400, R"({"error":"bad"})"}, false, 1, "", "",
+        RefreshCase{"BadRequest", kToken, standin::ApiAnswer{400, R"({"error":"bad"})"}, false, 1, "", "",
                     false, false, "", true},
         RefreshCase{"Unreachable", kToken, std::nullopt, true, 0, "old", "*", false, true, "old", true},
-        RefreshCase{"FailedWithoutErrorText", kToken, standin::AccountAnswer{503, "{}"}, false, 1, "old",
+        RefreshCase{"FailedWithoutErrorText", kToken, standin::ApiAnswer{503, "{}"}, false, 1, "old",
                     "HTTP 503", false, true, "old", true},
-        RefreshCase{"NotJson", kToken, standin::AccountAnswer{502, "<html>Bad gateway</html>", "text/html"},
-                    false, 1, "old", "*", false, true, "old", true}),
+        RefreshCase{"NotJson", kToken, standin::ApiAnswer{502, "<html>Bad gateway</html>"}, false, 1, "old",
+                    "*", false, true, "old", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SignedInUser, RequestCarriesTheBearerTokenAndTheDeviceIds) {
-  server.answer("POST", "/api/currentUser", {200, kUser});
+  server.answer("POST", "/api/currentUser", standin::ApiAnswer{200, kUser});
   setLocal(QStringLiteral("access_token"), QString::fromStdString(kToken));
   ASSERT_TRUE(refresh());
   ASSERT_EQ(server.requests().size(), 1u);
-  const standin::AccountRequest r = server.requests().front();
+  const standin::ApiRequest r = server.requests().front();
   EXPECT_EQ(r.method, "POST");
-  EXPECT_EQ(r.authorization, "Bearer " + kToken);
-  EXPECT_EQ(r.contentType, "application/json");
+  std::map<std::string, std::string> fields(r.fields.begin(), r.fields.end());
+  EXPECT_EQ(fields["Authorization"], "Bearer " + kToken);
+  EXPECT_EQ(fields["Content-Type"], "application/json");
   const QJsonObject body = object(QString::fromStdString(r.body));
   EXPECT_EQ(body.value("id").toString(), runner_test::await(ctx->bind().mainGetMyId()).value_or("?"));
   EXPECT_FALSE(body.value("uuid").toString().isEmpty());
@@ -168,11 +176,11 @@ TEST_F(SignedInUser, RequestCarriesTheBearerTokenAndTheDeviceIds) {
 }
 
 TEST_F(SignedInUser, SecondRefreshWhileOneRunsAsksNothing) {
-  server.answer("POST", "/api/currentUser", {200, kUser, "application/json", {}, true});
+  server.hold("/api/currentUser");
   setLocal(QStringLiteral("access_token"), QString::fromStdString(kToken));
   setLocal(QStringLiteral("user_info"), kStoredUser);
   auto first = user().refreshCurrentUser();
-  ASSERT_TRUE(runner_test::spinUntil([&] { return server.count("/api/currentUser") == 1; }));
+  ASSERT_TRUE(pumpUntil([&] { return server.count("/api/currentUser") == 1; }));
   ASSERT_TRUE(refresh());
   EXPECT_EQ(user().userName.value(), QStringLiteral("old"));
   EXPECT_EQ(server.count("/api/currentUser"), 1u);
@@ -266,13 +274,12 @@ TEST_F(SignedInUser, NetworkErrorViewLeavesOutTheTipForAServerErrorAndRetries) {
   EXPECT_FALSE(text->text().isEmpty());
   EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
 
-  setApiServer(QString::fromStdString(server.origin()));
-  server.answer("POST", "/api/currentUser", {200, R"({"error":"Account disabled"})"});
+  setApiServer(QString::fromStdString(server.url()));
+  server.answer("POST", "/api/currentUser", standin::ApiAnswer{200, R"({"error":"Account disabled"})"});
   QPushButton* retry = button(view.get(), QStringLiteral("Retry"));
   ASSERT_TRUE(retry);
   QTest::mouseClick(retry, Qt::LeftButton);
-  ASSERT_TRUE(runner_test::spinUntil([&] { return text->text() == QLatin1String("Account disabled"); },
-                                     std::chrono::seconds(20)));
+  ASSERT_TRUE(pumpUntil([&] { return text->text() == QLatin1String("Account disabled"); }));
   EXPECT_FALSE(tip->isVisible());
   EXPECT_EQ(server.count("/api/currentUser"), 1u);
 }

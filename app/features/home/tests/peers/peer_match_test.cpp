@@ -2,6 +2,7 @@
 // address book's tag filter, over a small fixture of peers with awkward texts.
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -115,15 +116,18 @@ TEST(PeerSearch, BadRecordsStaySearchable) {
   EXPECT_EQ(matchPeers(odd, {}, QStringLiteral("Remote Host"), PeerTabIndex::fav, false).size(), 4u)
       << "duplicates and empty records are all kept";
 
-  // Members of the wrong type read as empty; the peer is never online.
-  const Peer read = Peer::fromJson(
-      QJsonDocument::fromJson(R"({"id":"7","alias":3,"tags":["a",1,"b"],"online":true,"hostname":null})")
-          .object());
-  EXPECT_EQ(read.id, "7");
-  EXPECT_TRUE(read.alias.isEmpty());
-  EXPECT_EQ(read.tags, (QStringList{"a", "b"}));
-  EXPECT_FALSE(read.online);
-  EXPECT_EQ(read.getId(), "7");
+  // A list leaves out the record that does not read and keeps the rest; a
+  // peer read is never online.
+  const std::vector<Peer> read = app::models::readPeerList(
+      QJsonDocument::fromJson(
+          R"([{"id":"6","alias":3},{"id":"7","tags":["a",1,"b"],"online":true,"hostname":null},"x"])")
+          .array(),
+      "test");
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].id, "7");
+  EXPECT_EQ(read[0].tags, (QStringList{"a", "b"}));
+  EXPECT_FALSE(read[0].online);
+  EXPECT_EQ(read[0].getId(), "7");
 }
 
 TEST(PeerTags, TheAddressBookFilter) {

@@ -392,7 +392,9 @@ TEST_F(PeerTabs, BadRecordsDisplayWithoutBreakingTheLayout) {
       {{"id", ""}, {"platform", "Mac OS"}},
       {{"id", "111"}, {"alias", longAlias}, {"platform", "Plan 9"}, {"hostname", std::string(300, 'h')}},
       {{"id", "111"}, {"hostname", "twin"}},
-      {{"id", "222"}, {"platform", 5}, {"tags", {"a", "b"}}},
+      {{"id", "222"}, {"tags", {"a", "b"}}},
+      // Left out: a record that does not read.
+      {{"id", "333"}, {"platform", 5}},
   });
   page();
   ASSERT_TRUE(showsTab(PeerTabIndex::recent, 9));
