@@ -46,13 +46,12 @@ ChatModel::ChatModel(FFI& ffi) : m_ffi(&ffi), m_scope(ffi.context()) {
   setOverlayState(nullptr);
   QPointer<ChatModel> self(this);
   ffi.setEventRoute(QStringLiteral("chat_client_mode"), [self](const QJsonObject& e) -> QCoro::Task<void> {
-    if (self)
-      co_await self->m_scope.run([&] { return self->receive(clientModeID, e.value("text").toString()); });
+    if (self) co_await self->receive(clientModeID, e.value("text").toString());
   });
   ffi.setEventRoute(QStringLiteral("chat_server_mode"), [self](const QJsonObject& e) -> QCoro::Task<void> {
     bool ok = false;
     const qint64 id = e.value("id").toString().toLongLong(&ok);
-    if (self && ok) co_await self->m_scope.run([&] { return self->receive(id, e.value("text").toString()); });
+    if (self && ok) co_await self->receive(id, e.value("text").toString());
   });
   // The voice-call status is the session's; an incoming call concerns only
   // the connection manager.
@@ -176,6 +175,10 @@ QCoro::Task<void> ChatModel::showChatPage(MessageKey key) {
 }
 
 QCoro::Task<void> ChatModel::receive(qint64 id, QString text) {
+  return m_scope.run([=, this] { return receiveIn(id, text); });
+}
+
+QCoro::Task<void> ChatModel::receiveIn(qint64 id, QString text) {
   if (!m_ffi) {
     qCDebug(lcSession).noquote() << "Failed to receive msg, session state is null";
     co_return;

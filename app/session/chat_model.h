@@ -179,6 +179,7 @@ class ChatModel : public QObject {
  private:
   MessageBody* find(const MessageKey& key);
   QCoro::Task<void> showChatPage(MessageKey key);
+  QCoro::Task<void> receiveIn(qint64 id, QString text);
   QString peerUserName() const;
 
   QPointer<FFI> m_ffi;

@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/detached_task.h"
+#include "core/call_scope.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
 #include "features/home/model/peer_tab_model.h"
@@ -250,7 +250,8 @@ QCoro::Task<> runMainApp(WindowContext& ctx) {
     qCDebug(lcShell).noquote() << "Failed to check the connect status:" << e.what();
   }
   co_await loadAccountCaches(ctx);
-  models::detachLogged(models::PeerLists::of(ctx).user.refreshCurrentUser(), "Main", "refreshCurrentUser");
+  ctx.scope().start([&] { return models::PeerLists::of(ctx).user.refreshCurrentUser(); }, "Main",
+                    "refreshCurrentUser");
   utils::VelmoranMultiWindowManager& windows = ctx.winManager();
   windows.installMainWindowMethods();
   // The application ends once no window is shown any more.

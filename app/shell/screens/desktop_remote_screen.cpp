@@ -10,8 +10,8 @@
 #include <stdexcept>
 
 #include "core/bridge/velmoran_impl.h"
+#include "core/call_scope.h"
 #include "core/consts.h"
-#include "core/detached_task.h"
 #include "core/option_helpers.h"
 #include "core/state_model.h"
 #include "core/window_context.h"
@@ -201,8 +201,8 @@ void DesktopRemoteScreen::updateRemoteCount() {
 
 void DesktopRemoteScreen::onSelected(const QString& key) {
   if (RemotePage* p = page(key); p && p->session()) {
-    models::detachLogged(m_ctx.bind().setCurSessionId(p->session()->sessionId), "Remote Page",
-                         "set_cur_session_id");
+    m_ctx.scope().start([&] { return m_ctx.bind().setCurSessionId(p->session()->sessionId); }, "Remote Page",
+                        "set_cur_session_id");
   }
   if (runner::WindowPort* port = m_ctx.host())
     (void)port->setTitle(windowId(), common::getWindowNameWithId(m_ctx, key, WindowType::RemoteDesktop));
@@ -229,10 +229,7 @@ void DesktopRemoteScreen::closingPass() {
   }
   --*m_closingPasses;
   (void)port->close(windowId());
-  QPointer<DesktopRemoteScreen> self(this);
-  m_closingTimer = m_ctx.clock().oneShot(std::chrono::milliseconds(100), [self] {
-    if (self) self->closingPass();
-  });
+  m_closingTimer = m_scope.singleShot(std::chrono::milliseconds(100), [this] { closingPass(); });
 }
 
 void DesktopRemoteScreen::newRemoteDesktop(const QJsonObject& args) {
@@ -240,29 +237,25 @@ void DesktopRemoteScreen::newRemoteDesktop(const QJsonObject& args) {
   const std::optional<QRectF> screen = common::parseParamScreenRect(args);
   const QString peer = args.value(QStringLiteral("id")).toString();
   const QJsonValue display = args.value(QStringLiteral("display"));
-  QPointer<DesktopRemoteScreen> self(this);
   // After the reply: leave full screen, place the window for its first tab, bring it up.
-  QTimer::singleShot(0, this, [self, before, screen, peer, display] {
-    if (!self) return;
-    WindowContext& ctx = self->m_ctx;
-    const int id = self->windowId();
+  QTimer::singleShot(0, this, [this, before, screen, peer, display] {
+    WindowContext& ctx = m_ctx;
+    const int id = windowId();
     if (ctx.stateGlobal().fullscreen) {
       if (runner::WindowPort* port = ctx.host()) (void)port->setFullscreen(id, false);
       ctx.stateGlobal().setFullscreen(false, false);
     }
     if (!screen && before == 0) {
-      models::detachLogged(
-          [](WindowContext& ctx, int windowId, QString peer,
-             std::optional<int> display) -> QCoro::Task<void> {
-            (void)co_await common::restoreWindowPosition(ctx, WindowType::RemoteDesktop, windowId, peer,
-                                                         display);
-          }(ctx, id, peer, display.isDouble() ? std::optional(display.toInt()) : std::nullopt),
+      const std::optional<int> shown = display.isDouble() ? std::optional(display.toInt()) : std::nullopt;
+      ctx.scope().start(
+          [&ctx, id, peer, shown]() -> QCoro::Task<void> {
+            (void)co_await common::restoreWindowPosition(ctx, WindowType::RemoteDesktop, id, peer, shown);
+          },
           "Remote Page", "restoring the window position");
     }
-    QTimer::singleShot(0, self, [self] {
-      if (self)
-        models::detachLogged(self->m_ctx.winManager().windowOnTop(self->windowId()), "Remote Page",
-                             "bringing the window up");
+    QTimer::singleShot(0, this, [this] {
+      m_ctx.scope().start([this] { return m_ctx.winManager().windowOnTop(windowId()); }, "Remote Page",
+                          "bringing the window up");
     });
   });
   addTab(args, true);
@@ -339,21 +332,23 @@ void DesktopRemoteScreen::installMethods() {
   method(QStringLiteral("active_session"), false, [](DesktopRemoteScreen& s, const QVariant& arg) {
     const bool selected = s.controller().jumpToByKey(arg.toString());
     if (selected)
-      models::detachLogged(s.m_ctx.winManager().windowOnTop(s.windowId()), "Remote Page", "windowOnTop");
+      s.m_ctx.scope().start([&] { return s.m_ctx.winManager().windowOnTop(s.windowId()); }, "Remote Page",
+                            "windowOnTop");
     return runner::Reply(selected);
   });
-  method(
-      QStringLiteral("active_display_session"), false, [object](DesktopRemoteScreen& s, const QVariant& arg) {
-        const QJsonObject o = object(arg);
-        if (!o.value(QStringLiteral("id")).isString()) badArgument(QStringLiteral("id is not a text"));
-        const std::optional<int> display = optionalInt(o, "display");
-        if (!display) badArgument(QStringLiteral("display is missing"));
-        const bool selected =
-            s.controller().jumpToByKeyAndDisplay(o.value(QStringLiteral("id")).toString(), *display);
-        if (selected)
-          models::detachLogged(s.m_ctx.winManager().windowOnTop(s.windowId()), "Remote Page", "windowOnTop");
-        return runner::Reply(selected);
-      });
+  method(QStringLiteral("active_display_session"), false,
+         [object](DesktopRemoteScreen& s, const QVariant& arg) {
+           const QJsonObject o = object(arg);
+           if (!o.value(QStringLiteral("id")).isString()) badArgument(QStringLiteral("id is not a text"));
+           const std::optional<int> display = optionalInt(o, "display");
+           if (!display) badArgument(QStringLiteral("display is missing"));
+           const bool selected =
+               s.controller().jumpToByKeyAndDisplay(o.value(QStringLiteral("id")).toString(), *display);
+           if (selected)
+             s.m_ctx.scope().start([&] { return s.m_ctx.winManager().windowOnTop(s.windowId()); },
+                                   "Remote Page", "windowOnTop");
+           return runner::Reply(selected);
+         });
   method(QStringLiteral("get_remote_list"), false, [](DesktopRemoteScreen& s, const QVariant&) {
     return runner::Reply(s.controller().keys().join(QLatin1Char(',')));
   });

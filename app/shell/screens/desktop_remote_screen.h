@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <optional>
 
+#include "core/call_scope.h"
 #include "core/clock.h"
 
 namespace app {
@@ -57,6 +58,7 @@ class DesktopRemoteScreen : public QWidget {
   ConnectionTabPage* m_tabPage;
   std::optional<int> m_closingPasses;
   models::Timer m_closingTimer;
+  models::CallScope m_scope{m_ctx};
 };
 
 }  // namespace app::desktop

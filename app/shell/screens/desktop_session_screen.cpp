@@ -62,17 +62,18 @@ DesktopSessionScreen::DesktopSessionScreen(WindowContext& ctx, WindowType type, 
   options.tabAction = addButton(ctx);
   options.selectedBorderColor = QColor(0xFF0071FFu);
   options.labelGetter = [&ctx](QString peerId) { return common::tabLabelOf(ctx, peerId); };
-  options.onWindowCloseButton = [this]() -> QCoro::Task<bool> {
-    // Closing several sessions at once is asked about, unless turned off; the
-    // port-forward window closes its tunnels without asking.
-    if (m_type != WindowType::PortForward && m_controller->length() >= 2 &&
-        common::mainGetLocalBoolOptionSync(m_ctx, QStringLiteral("enable-confirm-closing-tabs"))) {
-      QPointer<DesktopSessionScreen> self(this);
-      const bool confirmed = co_await closeConfirmDialog(m_ctx);
-      if (!self || !confirmed) co_return false;
-    }
-    m_controller->clear();
-    co_return true;
+  options.onWindowCloseButton = [this] {
+    return m_scope.run([this]() -> QCoro::Task<bool> {
+      // Closing several sessions at once is asked about, unless turned off; the
+      // port-forward window closes its tunnels without asking.
+      if (m_type != WindowType::PortForward && m_controller->length() >= 2 &&
+          common::mainGetLocalBoolOptionSync(m_ctx, QStringLiteral("enable-confirm-closing-tabs"))) {
+        const bool confirmed = co_await models::cancellable(closeConfirmDialog(m_ctx));
+        if (!confirmed) co_return false;
+      }
+      m_controller->clear();
+      co_return true;
+    });
   };
   column->addWidget(new DesktopTab(ctx, *m_controller, options));
 

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "core/call_scope.h"
 #include "core/consts.h"
 #include "kit/tab_controller.h"
 
@@ -30,6 +31,7 @@ class DesktopSessionScreen : public QWidget {
   WindowContext& m_ctx;
   WindowType m_type;
   std::shared_ptr<DesktopTabController> m_controller;
+  models::CallScope m_scope{m_ctx};
 };
 
 // The window method that opens a session of `type` ("new_remote_desktop", ...).

@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <stdexcept>
 
-#include "core/detached_task.h"
+#include "core/call_scope.h"
 #include "core/window_context.h"
 #include "features/remote_desktop/model/image_model.h"
 #include "features/remote_desktop/model/session_picture.h"
@@ -73,12 +73,16 @@ void addSessionWindowStops(Tour& tour) {
     models::FFI& ffi = *liveRemoteWindow(stop, {})->session();
     models::ChatModel& chat = *ffi.chatModel;
     chat.inputText = QStringLiteral("Found it");
-    models::detachLogged(chat.receive(models::clientModeID, QStringLiteral("Hi! The printer stopped working "
-                                                                           "after this morning's update.")),
-                         "Tour", "chat");
+    stop.ctx.scope().start(
+        [&] {
+          return chat.receive(models::clientModeID,
+                              QStringLiteral("Hi! The printer stopped working after this morning's update."));
+        },
+        "Tour", "chat");
     settle();
     chat.send({chat.me(), QDateTime::currentDateTime(), QStringLiteral("Let me have a look. One moment.")});
-    models::detachLogged(chat.receive(models::clientModeID, QStringLiteral("Thanks!")), "Tour", "chat");
+    stop.ctx.scope().start([&] { return chat.receive(models::clientModeID, QStringLiteral("Thanks!")); },
+                           "Tour", "chat");
     settle();
   });
   // The connection is being recovered: the notice over the session.
@@ -113,9 +117,9 @@ void addSessionWindowStops(Tour& tour) {
     screen->openFromJson(QJsonObject{{"id", "987654321"}});
     screen->resize(stop.content->size());
     screen->show();
-    models::detachLogged(
-        [](WindowContext& ctx) -> QCoro::Task<void> { co_await desktop::closeConfirmDialog(ctx); }(stop.ctx),
-        "Tour", "close confirmation");
+    stop.ctx.scope().start(
+        [&ctx = stop.ctx]() -> QCoro::Task<void> { co_await desktop::closeConfirmDialog(ctx); }, "Tour",
+        "close confirmation");
   });
 }
 

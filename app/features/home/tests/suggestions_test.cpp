@@ -30,7 +30,7 @@ Peer peer(const char* id, const char* user = "", const char* host = "", const ch
   return p;
 }
 
-QStringList ids(const std::vector<Peer>& peers) {
+QStringList suggestedIds(const std::vector<Peer>& peers) {
   QStringList out;
   for (const Peer& p : peers) out << p.id;
   return out;
@@ -42,7 +42,7 @@ TEST(Suggestions, MergingKeepsTheFirstRecordAndAnyOnlineFlag) {
   const std::vector<Peer> lan{peer("111", "lan-user", "lan-host", "", false)};
   const std::vector<Peer> recent{peer("111", "", "", "", true), peer("333")};
   const std::vector<Peer> merged = mergeAutocompletePeers(ab, group, lan, recent, {"444", "", "222"});
-  EXPECT_EQ(ids(merged), (QStringList{"111", "222", "333", "444"}));
+  EXPECT_EQ(suggestedIds(merged), (QStringList{"111", "222", "333", "444"}));
   EXPECT_EQ(merged[0].alias, "office");
   EXPECT_EQ(merged[0].tags, QStringList{"work"});
   EXPECT_EQ(merged[0].username, "") << "a later record adds nothing but its online flag";
@@ -67,7 +67,8 @@ TEST(Suggestions, MatchingTable) {
   };
   for (const Row& row : rows) {
     EXPECT_EQ(autocompleteQuery(row.typed), row.query) << row.typed;
-    EXPECT_EQ(ids(matchAutocompletePeers(merged, autocompleteQuery(row.typed))), row.found) << row.typed;
+    EXPECT_EQ(suggestedIds(matchAutocompletePeers(merged, autocompleteQuery(row.typed))), row.found)
+        << row.typed;
   }
   Peer noted = peer("666000111");
   noted.note = QStringLiteral("cellar");

@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/detached_task.h"
+#include "core/call_scope.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
 #include "features/home/log.h"
@@ -220,7 +220,7 @@ void ConnectionPage::onConnect(ConnectKind kind) {
     const runner::Reply answer = co_await common::connect(ctx, std::move(r), screen);
     if (!answer) qCDebug(lcHome).noquote() << "[Connection Page] connect failed:" << answer.error().message;
   };
-  models::detachLogged(run(m_ctx, std::move(request), this), "Connection Page", "connecting");
+  m_ctx.scope().start([&] { return run(m_ctx, std::move(request), this); }, "Connection Page", "connecting");
 }
 
 void ConnectionPage::openKindsMenu(QPoint windowPos) {
@@ -256,13 +256,14 @@ void ConnectionPage::openKindsMenu(QPoint windowPos) {
 }
 
 void ConnectionPage::fillLastRemoteId() {
-  auto fill = [](QPointer<ConnectionPage> self, WindowContext& ctx) -> QCoro::Task<void> {
-    const QString last = co_await ctx.bind().mainGetLastRemoteId();
-    if (!self || last == common::trimID(self->m_idController.text())) co_return;
-    self->m_idController.setText(common::formatID(last));
-    self->showIdInField();
-  };
-  models::detachLogged(fill(this, m_ctx), "Connection Page", "reading the last remote id");
+  m_scope.start(
+      [this]() -> QCoro::Task<void> {
+        const QString last = co_await m_ctx.bind().mainGetLastRemoteId();
+        if (last == common::trimID(m_idController.text())) co_return;
+        m_idController.setText(common::formatID(last));
+        showIdInField();
+      },
+      "Connection Page", "reading the last remote id");
 }
 
 void ConnectionPage::showIdInField() {
@@ -316,8 +317,8 @@ bool ConnectionPage::eventFilter(QObject* watched, QEvent* event) {
   } else if (watched == m_kinds && event->type() == QEvent::MouseButtonPress) {
     m_pressAt = m_kinds->mapTo(window(), static_cast<QMouseEvent*>(event)->position().toPoint());
   } else if (watched == m_window && event->type() == QEvent::Close) {
-    models::detachLogged(m_ctx.bind().mainOnMainWindowClose(), "Connection Page",
-                         "main_on_main_window_close");
+    m_ctx.scope().start([&] { return m_ctx.bind().mainOnMainWindowClose(); }, "Connection Page",
+                        "main_on_main_window_close");
   }
   return QWidget::eventFilter(watched, event);
 }

@@ -15,6 +15,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "core/call_scope.h"
 #include "kit/formatter/id_text_controls.h"
 
 class QPushButton;
@@ -109,6 +110,7 @@ class ConnectionPage : public QWidget {
   QPoint m_pressAt;
   QPropertyNotifier m_followFullscreen;
   QPropertyNotifier m_followMenu;
+  models::CallScope m_scope{m_ctx};
 };
 
 }  // namespace app::desktop

@@ -21,7 +21,7 @@
 #include <QVBoxLayout>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/detached_task.h"
+#include "core/call_scope.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
 #include "features/home/log.h"
@@ -197,7 +197,7 @@ DesktopHomePage::DesktopHomePage(WindowContext& ctx, QWidget* parent)
           [this] { updatePasswordBoard(); });
   m_followUpdateUrl = ctx.stateGlobal().updateUrl.addNotifier([this] { rebuildCards(); });
   m_poll = std::make_unique<models::PeriodicTimer>(ctx.clock(), std::chrono::seconds(1), [this] {
-    models::detachLogged(poll(), "Home Page", "polling the core");
+    m_scope.start([this] { return pollOnce(); }, "Home Page", "polling the core");
   });
   if (m_incomingOnly) QTimer::singleShot(0, this, [this] { updateWindowSize(); });
 }
@@ -404,8 +404,8 @@ QWidget* DesktopHomePage::buildPasswordBoard() {
   row->addWidget(m_passwordField, 1);
   auto* refresh = new common::AnimatedRotationWidget(
       common::icon(QStringLiteral("refresh"), dimmed(m_ctx), 16), [&ctx = m_ctx] {
-        models::detachLogged(ctx.bind().mainUpdateTemporaryPassword(), "Home Page",
-                             "a new one-time password");
+        ctx.scope().start([&] { return ctx.bind().mainUpdateTemporaryPassword(); }, "Home Page",
+                          "a new one-time password");
       });
   refresh->setObjectName(QStringLiteral("refreshPassword"));
   refresh->setToolTip(common::translate(m_ctx, QStringLiteral("Refresh Password")));
@@ -601,20 +601,20 @@ QWidget* DesktopHomePage::buildInstallCard(const QString& title, const QString& 
 }
 
 QCoro::Task<void> DesktopHomePage::poll() {
-  QPointer<DesktopHomePage> self(this);
+  return m_scope.run([this] { return pollOnce(); });
+}
+
+QCoro::Task<void> DesktopHomePage::pollOnce() {
   WindowContext& ctx = m_ctx;
   models::ServerModel& server = models::ServerModel::of(ctx);
   co_await server.fetchID();
   co_await server.refresh();
-  if (!self) co_return;
   const QString error = co_await ctx.bind().mainGetError();
-  if (!self) co_return;
   if (error != m_systemError) {
     m_systemError = error;
     rebuildCards();
   }
   const bool stopped = co_await common::mainGetBoolOption(ctx, kStopService);
-  if (!self) co_return;
   if (stopped != m_serviceStopped->value()) {
     *m_serviceStopped = stopped;
     rebuildCards();

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/call_scope.h"
 #include "core/periodic.h"
 
 class QLabel;
@@ -75,6 +76,7 @@ class DesktopHomePage : public QWidget {
   QWidget* statusCard() const { return m_card; }
 
  private:
+  QCoro::Task<void> pollOnce();
   void buildFace();
   QWidget* buildBaseFace();
   QWidget* buildLeftPane();
@@ -115,6 +117,7 @@ class DesktopHomePage : public QWidget {
   QPointer<QWidget> m_refreshPassword;
   std::unique_ptr<models::PeriodicTimer> m_poll;
   std::unique_ptr<QObject> m_linkSubscription;
+  models::CallScope m_scope{m_ctx};
 };
 
 }  // namespace app::desktop

@@ -20,7 +20,7 @@
 #include <QVBoxLayout>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/detached_task.h"
+#include "core/call_scope.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
 #include "features/home/log.h"
@@ -105,7 +105,7 @@ InstallPageBody::InstallPageBody(WindowContext& ctx, QWidget* parent)
   pathRow->addWidget(m_path, 1);
   m_changePath = common::dialogButton(
       ctx, QStringLiteral("Change Path"),
-      [this] { models::detachLogged(selectInstallPath(), "Install Page", "choosing the path"); },
+      [this] { m_scope.start([this] { return selectInstallPath(); }, "Install Page", "choosing the path"); },
       {QStringLiteral("folder"), true});
   m_changePath->setObjectName(QStringLiteral("changePath"));
   pathRow->addWidget(m_changePath);
@@ -178,12 +178,13 @@ InstallPageBody::InstallPageBody(WindowContext& ctx, QWidget* parent)
   m_install->setObjectName(QStringLiteral("acceptAndInstall"));
   buttons->addWidget(m_install);
   if (!showRunWithout) {
-    m_runWithout = common::dialogButton(ctx, QStringLiteral("Run without install"),
-                                        [&ctx] {
-                                          models::detachLogged(ctx.bind().installRunWithoutInstall(),
-                                                               "Install Page", "running without install");
-                                        },
-                                        {QStringLiteral("screen_share"), true});
+    m_runWithout =
+        common::dialogButton(ctx, QStringLiteral("Run without install"),
+                             [&ctx] {
+                               ctx.scope().start([&] { return ctx.bind().installRunWithoutInstall(); },
+                                                 "Install Page", "running without install");
+                             },
+                             {QStringLiteral("screen_share"), true});
     m_runWithout->setObjectName(QStringLiteral("runWithoutInstall"));
     buttons->addWidget(m_runWithout);
   }
@@ -218,32 +219,29 @@ QString InstallPageBody::optionText() const {
 void InstallPageBody::install() {
   setPhase(false, false, true);
   // What follows is the core's: the page stays as it is.
-  models::detachLogged(m_ctx.bind().installInstallMe(optionText(), m_path->text()), "Install Page",
-                       "installing");
+  m_ctx.scope().start([&] { return m_ctx.bind().installInstallMe(optionText(), m_path->text()); },
+                      "Install Page", "installing");
 }
 
 QCoro::Task<void> InstallPageBody::selectInstallPath() {
-  QPointer<InstallPageBody> self(this);
   WindowContext& ctx = m_ctx;
-  const QString folder = co_await chooseFolder(m_path->text());
-  if (!self || folder.isEmpty()) co_return;
+  const QString folder = co_await models::cancellable(chooseFolder(m_path->text()));
+  if (folder.isEmpty()) co_return;
   const QString name = co_await ctx.bind().mainGetAppName();
-  if (!self) co_return;
   m_path->setText(folder + QDir::separator() + name);
 }
 
 void InstallPageBody::loadPrinterStatus() {
   setPhase(false, true, true);
   auto settled = std::make_shared<bool>(false);
-  QPointer<InstallPageBody> self(this);
-  auto finish = [self, settled](bool installed) {
-    if (*settled || !self) return;
+  auto finish = [this, settled](bool installed) {
+    if (*settled) return;
     *settled = true;
-    self->m_printerTimeout.cancel();
-    self->m_printer->setChecked(installed);
-    self->setPhase(true, true, false);
+    m_printerTimeout.cancel();
+    m_printer->setChecked(installed);
+    setPhase(true, true, false);
   };
-  m_printerTimeout = m_ctx.clock().oneShot(5s, [finish] {
+  m_printerTimeout = m_scope.singleShot(5s, [finish] {
     logPrinterFailure(QStringLiteral("timed out"));
     finish(false);
   });
@@ -260,14 +258,14 @@ void InstallPageBody::loadPrinterStatus() {
     if (answer != QLatin1String("true") && answer != QLatin1String("false")) logPrinterFailure(answer);
     finish(answer == QLatin1String("true"));
   };
-  models::detachLogged(ask(m_ctx, settled, finish), "Install Page", "checking the printer");
+  m_scope.start([&] { return ask(m_ctx, settled, finish); }, "Install Page", "checking the printer");
 }
 
 void InstallPageBody::closeWindow() {
   if (m_closing) return;
   m_closing = true;
   if (models::FFI* ffi = m_ctx.globalFFI())
-    models::detachLogged(ffi->close(), "Install Page", "closing the session container");
+    m_ctx.scope().start([&] { return ffi->close(); }, "Install Page", "closing the session container");
   if (runner::WindowPort* host = m_ctx.host()) (void)host->close(host->windowId());
 }
 

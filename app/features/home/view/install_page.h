@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/call_scope.h"
 #include "core/clock.h"
 
 class QCheckBox;
@@ -74,6 +75,7 @@ class InstallPageBody : public QWidget {
   QPointer<QWidget> m_window;
   models::Timer m_printerTimeout;
   bool m_closing = false;
+  models::CallScope m_scope{m_ctx};
 };
 
 class InstallPage : public QWidget {

@@ -4,7 +4,7 @@
 #include <QProperty>
 #include <QVBoxLayout>
 
-#include "core/detached_task.h"
+#include "core/call_scope.h"
 #include "core/window_context.h"
 #include "features/home/model/peer_tab_model.h"
 #include "kit/translate.h"
@@ -40,8 +40,9 @@ QWidget* netWorkErrorWidget(WindowContext& ctx) {
   column->addSpacing(16);
   column->addWidget(dialogButton(ctx, QStringLiteral("Retry"),
                                  [&ctx] {
-                                   models::detachLogged(models::PeerLists::of(ctx).user.refreshCurrentUser(),
-                                                        "netWorkErrorWidget", "refreshCurrentUser");
+                                   ctx.scope().start(
+                                       [&] { return models::PeerLists::of(ctx).user.refreshCurrentUser(); },
+                                       "netWorkErrorWidget", "refreshCurrentUser");
                                  }),
                     0, Qt::AlignHCenter);
   column->addSpacing(16);

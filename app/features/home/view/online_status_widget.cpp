@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/detached_task.h"
+#include "core/call_scope.h"
 #include "core/window_context.h"
 #include "features/home/log.h"
 #include "features/home/view/home_links.h"
@@ -83,7 +83,8 @@ OnlineStatusWidget::OnlineStatusWidget(WindowContext& ctx, std::function<void()>
   m_text = statusLabel();
   m_text->setObjectName(QStringLiteral("statusText"));
   m_startService = new LinkLabel(common::translate(ctx, QStringLiteral("Start service")), [&ctx] {
-    models::detachLogged(common::start_service(ctx, true), "Online Status", "starting the service");
+    ctx.scope().start([&] { return common::start_service(ctx, true); }, "Online Status",
+                      "starting the service");
   });
   m_startService->setObjectName(QStringLiteral("startService"));
   // Only the tip is the link: the comma that joins it to the status is not.
@@ -147,7 +148,7 @@ OnlineStatusWidget::OnlineStatusWidget(WindowContext& ctx, std::function<void()>
   m_follow.push_back(isPublicServer.addNotifier([this] { rebuild(); }));
   rebuild();
   m_poll = std::make_unique<models::PeriodicTimer>(ctx.clock(), std::chrono::seconds(1), [this] {
-    models::detachLogged(updateStatus(), "Online Status", "updating the status");
+    m_scope.start([this] { return askStatus(); }, "Online Status", "updating the status");
   });
 }
 
@@ -191,21 +192,20 @@ void OnlineStatusWidget::rebuild() {
 }
 
 QCoro::Task<void> OnlineStatusWidget::updateStatus() {
-  QPointer<OnlineStatusWidget> self(this);
+  return m_scope.run([this] { return askStatus(); });
+}
+
+QCoro::Task<void> OnlineStatusWidget::askStatus() {
   WindowContext& ctx = m_ctx;
   const QString text = co_await ctx.bind().mainGetConnectStatus();
-  if (!self) co_return;
   const QJsonObject status = QJsonDocument::fromJson(text.toUtf8()).object();
   const QJsonValue number = status.value(QLatin1String("status_num"));
   if (!number.isDouble() || number.toDouble() != double(number.toInt())) co_return;
   ctx.stateGlobal().svcStatus = statusOf(number.toInt());
   try {
-    const bool publicServer = co_await ctx.bind().mainIsUsingPublicServer();
-    if (!self) co_return;
-    isPublicServer = publicServer;
+    isPublicServer = co_await ctx.bind().mainIsUsingPublicServer();
   } catch (const std::exception& e) {
     qCDebug(lcHome).noquote() << "[Online Status] main_is_using_public_server failed:" << e.what();
-    if (!self) co_return;
   }
   const QJsonValue count = status.value(QLatin1String("video_conn_count"));
   if (count.isDouble() && count.toDouble() == double(count.toInt()))

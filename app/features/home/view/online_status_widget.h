@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/call_scope.h"
 #include "core/periodic.h"
 
 class QLabel;
@@ -47,6 +48,7 @@ class OnlineStatusWidget : public QWidget {
 
  private:
   void rebuild();
+  QCoro::Task<void> askStatus();
 
   WindowContext& m_ctx;
   std::function<void()> m_onSvcStatusChanged;
@@ -62,6 +64,7 @@ class OnlineStatusWidget : public QWidget {
   QWidget* m_serverTip = nullptr;
   std::vector<QPropertyNotifier> m_follow;
   std::unique_ptr<models::PeriodicTimer> m_poll;
+  models::CallScope m_scope{m_ctx};
 };
 
 }  // namespace app::desktop::widgets

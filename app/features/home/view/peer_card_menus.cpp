@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/detached_task.h"
+#include "core/call_scope.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
 #include "features/home/log.h"
@@ -40,10 +40,11 @@ void successToast(WindowContext& ctx) {
 }
 
 // A button entry whose action runs after the menu closed; failures are logged.
-std::shared_ptr<MenuEntryBase> action(WindowContext&, QString label, std::function<QCoro::Task<void>()> run,
-                                      const char* what) {
-  auto entry = std::make_shared<MenuEntryButton>(
-      std::move(label), [run = std::move(run), what] { models::detachLogged(run(), "Peer card", what); });
+std::shared_ptr<MenuEntryBase> action(WindowContext& ctx, QString label,
+                                      std::function<QCoro::Task<void>()> run, const char* what) {
+  auto entry = std::make_shared<MenuEntryButton>(std::move(label), [&ctx, run = std::move(run), what] {
+    ctx.scope().start([&] { return run(); }, "Peer card", what);
+  });
   entry->padding = kMenuPadding;
   return entry;
 }
@@ -69,17 +70,20 @@ QCoro::Task<void> rename(WindowContext& ctx, Peer peer, PeerTabIndex tab) {
   const QString old = co_await getAlias(ctx, peer.id, tab);
   common::renameDialog(ctx, old, [&ctx, old, id = peer.id, tab](QString name) {
     if (name == old) return;
-    models::detachLogged(
-        [](WindowContext& c, QString i, QString n, PeerTabIndex t) -> QCoro::Task<void> {
-          if (t == PeerTabIndex::ab) {
-            co_await PeerLists::of(c).ab.changeAlias(n, i);
+    ctx.scope().start(
+        [&] {
+          return [](WindowContext& c, QString i, QString n, PeerTabIndex t) -> QCoro::Task<void> {
+            if (t == PeerTabIndex::ab) {
+              co_await PeerLists::of(c).ab.changeAlias(n, i);
+              co_await c.bind().mainSetPeerAlias(i, n);
+              co_return;
+            }
             co_await c.bind().mainSetPeerAlias(i, n);
-            co_return;
-          }
-          co_await c.bind().mainSetPeerAlias(i, n);
-          successToast(c);
-          co_await reloadList(c, t == PeerTabIndex::recent || t == PeerTabIndex::fav ? t : PeerTabIndex::ab);
-        }(ctx, id, name, tab),
+            successToast(c);
+            co_await reloadList(c,
+                                t == PeerTabIndex::recent || t == PeerTabIndex::fav ? t : PeerTabIndex::ab);
+          }(ctx, id, name, tab);
+        },
         "Peer card", "rename");
   });
 }
@@ -329,7 +333,8 @@ PeerCard* buildPeerCard(WindowContext& ctx, const Peer& peer, PeerTabIndex tab, 
   auto* card = new PeerCard(ctx, peer, tab, {}, {}, parent);
   QPointer<PeerCard> guard(card);
   card->setConnect([&ctx, guard, tab](const QString&) {
-    if (guard) models::detachLogged(connectInPeerTab(ctx, guard->peer(), tab), "Peer card", "connect");
+    if (guard)
+      ctx.scope().start([&] { return connectInPeerTab(ctx, guard->peer(), tab); }, "Peer card", "connect");
   });
   // Reads the card's peer when the menu opens.
   card->setMenuBuilder([&ctx, guard, tab]() -> QCoro::Task<PeerMenuEntries> {

@@ -14,7 +14,7 @@
 #include <QVariantAnimation>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/detached_task.h"
+#include "core/call_scope.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
 #include "features/home/model/peer_match.h"
@@ -42,10 +42,12 @@ QString tx(WindowContext& ctx, const QString& key) {
 }
 
 void storeUiOption(WindowContext& ctx, const QString& key, const QString& value) {
-  models::detachLogged(
-      [](WindowContext& c, QString k, QString v) -> QCoro::Task<void> {
-        co_await c.bind().setLocalUiOption(k, v);
-      }(ctx, key, value),
+  ctx.scope().start(
+      [&] {
+        return [](WindowContext& c, QString k, QString v) -> QCoro::Task<void> {
+          co_await c.bind().setLocalUiOption(k, v);
+        }(ctx, key, value);
+      },
       "Peers", "set_local_ui_option");
 }
 
@@ -278,17 +280,19 @@ void PeerViewDropdown::openMenu() {
   static const char* const names[] = {"Big tiles", "Small tiles", "List"};
   for (PeerUiType type : {PeerUiType::grid, PeerUiType::tile, PeerUiType::list}) {
     QPointer<PeerChoiceMenu> menu = m_menu;
-    m_menu->addChoice(tx(m_ctx, QString::fromLatin1(names[int(type)])), uiTypeIcon(type),
-                      lists.peerCardUiType.value() == type, !fixed, [this, type, menu] {
-                        PeerLists::of(m_ctx).peerCardUiType = type;
-                        models::detachLogged(
-                            [](WindowContext& c, int t, QPointer<PeerChoiceMenu> m) -> QCoro::Task<void> {
-                              co_await c.bind().setLocalUiOption(QStringLiteral("peer-card-ui-type"),
-                                                                 QString::number(t));
-                              if (m) m->close();
-                            }(m_ctx, int(type), menu),
-                            "Peers", "peer-card-ui-type");
-                      });
+    m_menu->addChoice(
+        tx(m_ctx, QString::fromLatin1(names[int(type)])), uiTypeIcon(type),
+        lists.peerCardUiType.value() == type, !fixed, [this, type, menu] {
+          PeerLists::of(m_ctx).peerCardUiType = type;
+          m_ctx.scope().start(
+              [&] {
+                return [](WindowContext& c, int t, QPointer<PeerChoiceMenu> m) -> QCoro::Task<void> {
+                  co_await c.bind().setLocalUiOption(QStringLiteral("peer-card-ui-type"), QString::number(t));
+                  if (m) m->close();
+                }(m_ctx, int(type), menu);
+              },
+              "Peers", "peer-card-ui-type");
+        });
   }
   popUp(m_menu, m_tapDown.isNull() ? mapToGlobal(rect().bottomLeft()) : m_tapDown);
 }
@@ -314,10 +318,12 @@ void PeerSortDropdown::openMenu() {
   for (const QString& key : models::kPeerSortValues) {
     m_menu->addChoice(tx(m_ctx, key), QString(), lists.peerSort.value() == key, true, [this, key] {
       PeerLists::of(m_ctx).peerSort = key;
-      models::detachLogged(
-          [](WindowContext& c, QString k) -> QCoro::Task<void> {
-            co_await c.bind().setLocalUiOption(QStringLiteral("peer-sorting"), k);
-          }(m_ctx, key),
+      m_ctx.scope().start(
+          [&] {
+            return [](WindowContext& c, QString k) -> QCoro::Task<void> {
+              co_await c.bind().setLocalUiOption(QStringLiteral("peer-sorting"), k);
+            }(m_ctx, key);
+          },
           "Peers", "peer-sorting");
     });
   }

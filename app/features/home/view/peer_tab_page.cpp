@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/detached_task.h"
+#include "core/call_scope.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
 #include "features/home/log.h"
@@ -228,17 +228,19 @@ QWidget* PeerTabPage::buildActions() {
     tags->setObjectName(QStringLiteral("toggleTags"));
     tags->hoverableWhenFalse = &lists.hideAbTagsPanel;
     tags->setOnTap([this, tags] {
-      models::detachLogged(
-          [](WindowContext& c, QPointer<HoverAction> button) -> QCoro::Task<void> {
-            auto& l = PeerLists::of(c);
-            const bool hidden = l.hideAbTagsPanel.value();
-            const QString value = !hidden                     ? QStringLiteral("Y")
-                                  : common::isCustomClient(c) ? QStringLiteral("N")
-                                                              : QString();
-            co_await c.bind().mainSetLocalOption(QStringLiteral("hideAbTagsPanel"), value);
-            l.hideAbTagsPanel = !hidden;
-            if (button) button->update();
-          }(m_ctx, tags),
+      m_ctx.scope().start(
+          [&] {
+            return [](WindowContext& c, QPointer<HoverAction> button) -> QCoro::Task<void> {
+              auto& l = PeerLists::of(c);
+              const bool hidden = l.hideAbTagsPanel.value();
+              const QString value = !hidden                     ? QStringLiteral("Y")
+                                    : common::isCustomClient(c) ? QStringLiteral("N")
+                                                                : QString();
+              co_await c.bind().mainSetLocalOption(QStringLiteral("hideAbTagsPanel"), value);
+              l.hideAbTagsPanel = !hidden;
+              if (button) button->update();
+            }(m_ctx, tags);
+          },
           "Peer tabs", "hideAbTagsPanel");
     });
     row->addWidget(tags);
@@ -330,9 +332,9 @@ void PeerTabPage::rebuildView() {
 void PeerTabPage::load(int index, bool hint) {
   auto& lists = PeerLists::of(m_ctx);
   if (index == int(PeerTabIndex::ab))
-    models::detachLogged(lists.ab.pullAb(!hint), "Peer tabs", "pullAb");
+    m_ctx.scope().start([&] { return lists.ab.pullAb(!hint); }, "Peer tabs", "pullAb");
   else if (index == int(PeerTabIndex::group))
-    models::detachLogged(lists.group.pull(!hint), "Peer tabs", "pull");
+    m_ctx.scope().start([&] { return lists.group.pull(!hint); }, "Peer tabs", "pull");
 }
 
 void PeerTabPage::selectTab(int index) {
@@ -342,7 +344,7 @@ void PeerTabPage::selectTab(int index) {
   if (index != tabs.currentTab()) tabs.setCurrentTabCachedPeers({});
   tabs.setCurrentTab(index);
   load(index, true);
-  models::detachLogged(storeTabIndex(m_ctx, index), "Peer tabs", "peer-tab-index");
+  m_ctx.scope().start([&] { return storeTabIndex(m_ctx, index); }, "Peer tabs", "peer-tab-index");
 }
 
 void PeerTabPage::openVisibilityMenu(QPoint globalPos) {
@@ -378,18 +380,19 @@ void PeerTabPage::deleteSelection() {
           switch (PeerTabIndex(tab)) {
             case PeerTabIndex::recent:
               for (const QString& id : ids) co_await bind.mainRemovePeer(id);
-              models::detachLogged(bind.mainLoadRecentPeers(), "Peer tabs", "main_load_recent_peers");
+              c.scope().start([&] { return bind.mainLoadRecentPeers(); }, "Peer tabs",
+                              "main_load_recent_peers");
               break;
             case PeerTabIndex::fav: {
               QStringList favs = co_await bind.mainGetFav();
               for (const QString& id : ids) favs.removeAll(id);
               co_await bind.mainStoreFav(favs);
-              models::detachLogged(bind.mainLoadFavPeers(), "Peer tabs", "main_load_fav_peers");
+              c.scope().start([&] { return bind.mainLoadFavPeers(); }, "Peer tabs", "main_load_fav_peers");
               break;
             }
             case PeerTabIndex::lan:
               for (const QString& id : ids) co_await bind.mainRemoveDiscovered(id);
-              models::detachLogged(bind.mainLoadLanPeers(), "Peer tabs", "main_load_lan_peers");
+              c.scope().start([&] { return bind.mainLoadLanPeers(); }, "Peer tabs", "main_load_lan_peers");
               break;
             case PeerTabIndex::ab:
               co_await l.ab.deletePeers(ids);
@@ -405,15 +408,17 @@ void PeerTabPage::deleteSelection() {
 }
 
 void PeerTabPage::addSelectionToFav() {
-  models::detachLogged(
-      [](WindowContext& c, QStringList ids) -> QCoro::Task<void> {
-        QStringList favs = co_await c.bind().mainGetFav();
-        for (const QString& id : ids)
-          if (!favs.contains(id)) favs.append(id);
-        co_await c.bind().mainStoreFav(favs);
-        PeerLists::of(c).tabs.setMultiSelectionMode(false);
-        common::showToast(c, tx(c, "Successful"));
-      }(m_ctx, selectedIds(m_ctx)),
+  m_ctx.scope().start(
+      [&] {
+        return [](WindowContext& c, QStringList ids) -> QCoro::Task<void> {
+          QStringList favs = co_await c.bind().mainGetFav();
+          for (const QString& id : ids)
+            if (!favs.contains(id)) favs.append(id);
+          co_await c.bind().mainStoreFav(favs);
+          PeerLists::of(c).tabs.setMultiSelectionMode(false);
+          common::showToast(c, tx(c, "Successful"));
+        }(m_ctx, selectedIds(m_ctx));
+      },
       "Peer tabs", "add to favourites");
 }
 

@@ -8,7 +8,7 @@
 #include <QWindow>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/detached_task.h"
+#include "core/call_scope.h"
 #include "core/window_context.h"
 #include "features/home/model/peer_match.h"
 #include "features/home/model/peer_tab_model.h"
@@ -46,9 +46,12 @@ PeersView::PeersView(WindowContext& ctx, PeerTabIndex tab, QWidget* parent)
       m_tab(tab),
       m_model(PeerLists::of(ctx).peersOf(tab)),
       m_online(ctx.clock(), [&ctx](const QStringList& ids) {
-        models::detachLogged(
-            [](WindowContext& c, QStringList i) -> QCoro::Task<void> { co_await c.bind().queryOnlines(i); }(
-                                                    ctx, ids),
+        ctx.scope().start(
+            [&] {
+              return [](WindowContext& c, QStringList i) -> QCoro::Task<void> {
+                co_await c.bind().queryOnlines(i);
+              }(ctx, ids);
+            },
             "Peers", "query_onlines");
       }) {
   setObjectName(QStringLiteral("peersView"));
@@ -95,8 +98,8 @@ PeersView::PeersView(WindowContext& ctx, PeerTabIndex tab, QWidget* parent)
         break;
     }
   };
-  models::detachLogged(ask(ctx, tab), "Peers", "load");
-  models::detachLogged(startOnline(), "Peers", "online state");
+  ctx.scope().start([&] { return ask(ctx, tab); }, "Peers", "load");
+  m_scope.start([&] { return startOnline(); }, "Peers", "online state");
 }
 
 PeersView::~PeersView() {
@@ -105,10 +108,8 @@ PeersView::~PeersView() {
 }
 
 QCoro::Task<void> PeersView::startOnline() {
-  std::weak_ptr<bool> alive = m_alive;
-  WindowContext& ctx = m_ctx;
-  const bool publicServer = co_await ctx.bind().mainIsUsingPublicServer();
-  if (!alive.expired()) m_online.start(publicServer);
+  const bool publicServer = co_await m_ctx.bind().mainIsUsingPublicServer();
+  m_online.start(publicServer);
 }
 
 QString PeersView::cardId(const QString& id) const {
@@ -158,10 +159,12 @@ void PeersView::match() {
   for (const Peer& p : m_model.peers())
     if (passes(p)) peers.push_back(p);
   if (!models::isPeerSortValue(lists.peerSort.value())) {
-    models::detachLogged(
-        [](WindowContext& c) -> QCoro::Task<void> {
-          co_await c.bind().setLocalUiOption(QStringLiteral("peer-sorting"), models::kPeerSortValues[0]);
-        }(m_ctx),
+    m_ctx.scope().start(
+        [&] {
+          return [](WindowContext& c) -> QCoro::Task<void> {
+            co_await c.bind().setLocalUiOption(QStringLiteral("peer-sorting"), models::kPeerSortValues[0]);
+          }(m_ctx);
+        },
         "Peers", "peer-sorting");
   }
   m_shown = models::matchPeers(std::move(peers), lists.peerSearchText.value(), lists.peerSort.value(), m_tab,

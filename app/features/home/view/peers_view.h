@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/call_scope.h"
 #include "features/home/model/peers_online.h"
 #include "session/peer.h"
 
@@ -82,7 +83,7 @@ class PeersView : public QAbstractScrollArea {
   QPointer<QWidget> m_window;
   models::OnlineQueryLoop m_online;
   QPropertyNotifier m_search, m_sort, m_uiType, m_tags, m_intersection, m_groupSearch, m_groupSelected;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  models::CallScope m_scope{m_ctx};
 };
 
 }  // namespace app::desktop::widgets

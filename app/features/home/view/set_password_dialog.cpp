@@ -13,7 +13,7 @@
 #include <algorithm>
 
 #include "core/bridge/velmoran_impl.h"
-#include "core/detached_task.h"
+#include "core/call_scope.h"
 #include "core/window_context.h"
 #include "features/home/log.h"
 #include "kit/icons.h"
@@ -166,13 +166,15 @@ QWidget* buildDialog(WindowContext& ctx, std::shared_ptr<SetPasswordState> s, Pa
           prompt(ctx, translate(ctx, QStringLiteral("The confirmation is not identical."))));
       return;
     }
-    models::detachLogged(store(ctx, s, password, close, false), "Set Password", "storing the password");
+    ctx.scope().start([&] { return store(ctx, s, password, close, false); }, "Set Password",
+                      "storing the password");
   };
   auto remove = [&ctx, s, close] {
     if (s->busy || !s->password) return;
     s->password->setErrorText(std::nullopt);
     s->confirmation->setErrorText(std::nullopt);
-    models::detachLogged(store(ctx, s, QString(), close, true), "Set Password", "removing the password");
+    ctx.scope().start([&] { return store(ctx, s, QString(), close, true); }, "Set Password",
+                      "removing the password");
   };
   auto cancel = [close] { close(std::nullopt); };
 
@@ -343,8 +345,9 @@ void PasswordStrengthIndicator::paintEvent(QPaintEvent*) {
 
 void setPasswordDialog(WindowContext& ctx, std::function<void()> notEmptyCallback,
                        PasswordStrength strength) {
-  models::detachLogged(openSetPasswordDialog(ctx, std::move(notEmptyCallback), std::move(strength)),
-                       "Set Password", "opening the dialog");
+  ctx.scope().start(
+      [&] { return openSetPasswordDialog(ctx, std::move(notEmptyCallback), std::move(strength)); },
+      "Set Password", "opening the dialog");
 }
 
 }  // namespace app::desktop::widgets
