@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "core/call_scope.h"
 #include "core/consts.h"
 #include "core/http_request.h"
 #include "core/path_segment.h"
@@ -151,6 +152,8 @@ QCoro::Task<QJsonObject> GlimmersteadApi::send(QString path, std::optional<Glimm
     answer = co_await exchange(path, body);
   } catch (const GlimmersteadError&) {
     failure = std::current_exception();
+  } catch (const CallCancelled&) {
+    throw;
   } catch (...) {
     failure = std::make_exception_ptr(unreachable());
   }
@@ -158,6 +161,8 @@ QCoro::Task<QJsonObject> GlimmersteadApi::send(QString path, std::optional<Glimm
     // Signing out ends the session here whatever the server said.
     try {
       co_await forget();
+    } catch (const CallCancelled&) {
+      throw;
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
@@ -255,6 +260,8 @@ QCoro::Task<void> GlimmersteadApi::takeSessionCookie(const QByteArray& setCookie
   if (isTrue(answer, "remembered")) {
     try {
       co_await store->write(token);
+    } catch (const CallCancelled&) {
+      throw;
     } catch (...) {
       m_notice = QStringLiteral(
           "Signed in for this run only. Unlock your secure credential storage, then sign in again to "
@@ -277,6 +284,8 @@ QCoro::Task<void> GlimmersteadApi::forget() {
   bool cleared = true;
   try {
     co_await m_options.credentials->clear();
+  } catch (const CallCancelled&) {
+    throw;
   } catch (...) {
     cleared = false;
   }
@@ -290,6 +299,8 @@ QCoro::Task<void> GlimmersteadApi::forget() {
 QCoro::Task<void> GlimmersteadApi::forgetQuietly() {
   try {
     co_await forget();
+  } catch (const CallCancelled&) {
+    throw;
   } catch (...) {
   }
 }
@@ -308,6 +319,8 @@ QCoro::Task<bool> GlimmersteadApi::restore() {
     failed = true;
     m_keychainRetryPending =
         e.code == QLatin1String("keychain_unavailable") && (status == -25308 || status == -25291);
+  } catch (const CallCancelled&) {
+    throw;
   } catch (...) {
     failed = true;
     m_keychainRetryPending = true;

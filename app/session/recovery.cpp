@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/call_scope.h"
 #include "core/consts.h"
 
 namespace app::models {
@@ -64,6 +65,8 @@ QCoro::Task<void> settleWhenDone(QCoro::Task<T> task, std::shared_ptr<Race> race
   std::optional<T> value;
   try {
     value = co_await std::move(task);
+  } catch (const CallCancelled&) {
+    throw;
   } catch (...) {
     // A failed call counts as no answer.
   }

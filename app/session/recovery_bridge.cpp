@@ -4,6 +4,7 @@
 #include <QUrl>
 #include <stdexcept>
 
+#include "core/call_scope.h"
 #include "core/clock.h"
 #include "core/path_segment.h"
 #include "session/glimmerstead_api.h"
@@ -125,6 +126,8 @@ QCoro::Task<QVariantMap> quickSupportStatus(GlimmersteadRecoveryBridge::CurrentA
     QVariantMap answer = interrupted();
     if (e.status == 429) answer.insert(QStringLiteral("retryAfterSeconds"), 60);
     co_return answer;
+  } catch (const CallCancelled&) {
+    throw;
   } catch (...) {
     co_return interrupted();
   }

@@ -61,6 +61,8 @@ QCoro::Task<FileDirectory> FileFetcher::fetchRemote(QString path, bool showHidde
       const auto task = registerReadTask(path, showHidden);
       try {
         co_await m_bind.sessionReadRemoteDir(sessionId, path, showHidden);
+      } catch (const CallCancelled&) {
+        throw;
       } catch (...) {
         if (removeTask(path, task)) task->completer.fail(std::current_exception());
       }
@@ -136,6 +138,8 @@ QCoro::Task<FileDirectory> FileFetcher::recursiveImpl(int jobId, QString path, b
       registerTimed(m_scope, m_recursiveReadTasks, jobId, QStringLiteral("Failed to read dir, timeout"));
   try {
     co_await m_bind.sessionReadDirToRemoveRecursive(sessionId, jobId, path, !isLocal, true);
+  } catch (const CallCancelled&) {
+    throw;
   } catch (...) {
     failTimed(m_recursiveReadTasks, jobId, task);
   }
@@ -155,6 +159,8 @@ QCoro::Task<QList<FileDirectory>> FileFetcher::emptyDirsImpl(QString path, bool 
       registerTimed(m_scope, m_emptyDirsTasks, path, QStringLiteral("Failed to read empty dirs, timeout"));
   try {
     co_await m_bind.sessionReadRemoteEmptyDirsRecursiveSync(sessionId, path, includeHidden);
+  } catch (const CallCancelled&) {
+    throw;
   } catch (...) {
     failTimed(m_emptyDirsTasks, path, task);
   }
