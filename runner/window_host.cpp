@@ -169,6 +169,7 @@ ChannelError missing(const char* code, const QString& what) {
 WindowHost::WindowHost(Engine engine, QObject* parent) : QObject(parent), engine_(std::move(engine)) {}
 
 WindowHost::~WindowHost() {
+  for (const auto& answer : answering_) answer.abandon();
   follower_.reset();
   // Frames going tell nobody: the host goes with them.
   for (auto& [id, w] : windows_) w->frame->removeEventFilter(this);
@@ -610,12 +611,13 @@ void WindowHost::deliver(Window* target, const Handler& handler, const QString& 
     dropSettled(target->inbound);
     target->inbound.push_back(answer);
   }
+  dropSettled(answering_);
+  answering_.push_back(answer);
   answerWith(handler, method, arg, caller, answer);
 }
 
 QCoro::Task<> WindowHost::answerWith(Handler handler, QString method, QVariant arg, int caller,
                                      Pending<Reply> answer) {
-  QPointer<WindowHost> self(this);
   Reply reply;
   try {
     reply = co_await handler(method, arg, caller);
@@ -623,9 +625,9 @@ QCoro::Task<> WindowHost::answerWith(Handler handler, QString method, QVariant a
     qCWarning(lcRunner).noquote() << "[Velmoran] handler of" << method << "failed:" << e.what();
     reply = tl::unexpected(ChannelError{QStringLiteral("error"), QString::fromUtf8(e.what()), {}});
   }
-  // A handler that ends as the runner goes has nobody to answer.
-  if (!self) co_return;
-  QTimer::singleShot(0, this, [answer, reply = std::move(reply)] { answer.resolve(reply); });
+  // The host may have gone meanwhile: then the answer was abandoned and resumes nobody.
+  QTimer::singleShot(0, QCoreApplication::instance(),
+                     [answer, reply = std::move(reply)] { answer.resolve(reply); });
 }
 
 }  // namespace runner

@@ -103,12 +103,16 @@ class WindowHost : public QObject {
   QCoro::Task<Reply> post(int caller, Pending<Reply> answer, std::function<void()> delivery);
   void deliver(Window* target, const Handler& handler, const QString& method, const QVariant& arg, int caller,
                Pending<Reply> answer);
-  QCoro::Task<> answerWith(Handler handler, QString method, QVariant arg, int caller, Pending<Reply> answer);
+  static QCoro::Task<> answerWith(Handler handler, QString method, QVariant arg, int caller,
+                                  Pending<Reply> answer);
 
   Engine engine_;
   std::map<int, std::unique_ptr<Window>> windows_;
   std::vector<std::unique_ptr<Window>> closing_;
   std::map<QString, Handler> channels_;
+  // Answers a handler is still working out: abandoned when the host goes, so
+  // that no caller is resumed after it.
+  std::vector<Pending<Reply>> answering_;
   std::unique_ptr<PointerFollower> follower_;
   int nextId_ = 1;
 };
