@@ -88,11 +88,11 @@ QCoro::Task<RadioMenus> toolbarViewStyle(FFI* ffiPtr) {
   auto onChanged = [guard, sid](std::optional<QString> value) -> QCoro::Task<void> {
     if (!value || !guard) co_return;
     // Not waited for: the canvas follows once the core has the new style. The
-    // window's, as the menu may close first; the session may go first too.
-    guard->context().scope().start(
+    // session's, as the menu may close first.
+    guard->scope().start(
         [guard, sid, style = *value]() -> QCoro::Task<void> {
           co_await guard->bind().sessionSetViewStyle(sid, style);
-          if (guard) co_await guard->picture().updateViewStyle(true);
+          co_await guard->picture().updateViewStyle(true);
         },
         "Toolbar", "setting the view style");
   };
@@ -126,8 +126,8 @@ QCoro::Task<RadioMenus> toolbarImageQuality(QString peerId, FFI* ffiPtr, std::fu
   for (const auto& r : rows) v.push_back({common::translate(ctx, r.label), r.value, group, onChanged, r.id});
   auto custom = [guard, onChanged, customDialog](std::optional<QString> value) -> QCoro::Task<void> {
     if (guard)
-      guard->context().scope().start([onChanged, value] { return onChanged(value); }, "Toolbar",
-                                     "setting the image quality");
+      guard->scope().start([onChanged, value] { return onChanged(value); }, "Toolbar",
+                           "setting the image quality");
     if (customDialog) customDialog();
     co_return;
   };

@@ -211,8 +211,8 @@ GlimmersteadClipboardStatus* makeSessionClipboardBanner(WindowContext& ctx, mode
   auto cancel = [session] {
     if (!session) return;
     session->ffiModel->setFileClipboardState(QStringLiteral("cancelling"));
-    session->context().scope().start([&] { return cancelFileClipboard(session); }, "Remote Page",
-                                     "cancel file clipboard");
+    session->scope().start([&] { return cancelFileClipboard(session); }, "Remote Page",
+                           "cancel file clipboard");
   };
   auto* banner = new GlimmersteadClipboardStatus(ctx, dismiss, cancel, area);
   models::FfiModel& model = *ffi.ffiModel;

@@ -680,9 +680,8 @@ QCoro::Task<MenuEntries> displayMenuEntries(models::FFI* ffiPtr, QString peerId,
           QObject::connect(slider, &QSlider::valueChanged, row, [guard, sid, value](int n) {
             value->setText(QString::number(n) + QStringLiteral("px"));
             if (!guard) return;
-            guard->context().scope().start(
-                [&] { return guard->bind().sessionSetEdgeScrollEdgeThickness(sid, n); }, "Toolbar",
-                "setting the edge thickness");
+            guard->scope().start([&] { return guard->bind().sessionSetEdgeScrollEdgeThickness(sid, n); },
+                                 "Toolbar", "setting the edge thickness");
             if (auto* p = dynamic_cast<models::SessionPicture*>(&guard->picture()))
               p->canvas().updateEdgeScrollEdgeThickness(n);
           });
@@ -696,8 +695,8 @@ QCoro::Task<MenuEntries> displayMenuEntries(models::FFI* ffiPtr, QString peerId,
   QPointer<common::OverlayDialogManager> dialogsGuard(dialogs);
   std::function<void()> openCustom = [guard, peerId, dialogsGuard] {
     if (guard)
-      guard->context().scope().start([&] { return customImageQualityDialog(guard, peerId, dialogsGuard); },
-                                     "Toolbar", "the image quality dialog");
+      guard->scope().start([&] { return customImageQualityDialog(guard, peerId, dialogsGuard); }, "Toolbar",
+                           "the image quality dialog");
   };
   auto readQuality = models::toolbarImageQuality(peerId, ffiPtr, openCustom);
   const models::RadioMenus quality = co_await std::move(readQuality);

@@ -183,8 +183,8 @@ QWidget* microphoneColumn(WindowContext& ctx, common::PopupMenu& menu, const mod
   for (const QString& device : inputs.devices) {
     auto choose = [ffi, device] {
       if (ffi)
-        ffi->context().scope().start([&] { return models::setVoiceCallInput(ffi->context(), device); },
-                                     "Toolbar", "the microphone");
+        ffi->scope().start([&] { return models::setVoiceCallInput(ffi->context(), device); }, "Toolbar",
+                           "the microphone");
     };
     MenuEntryRadio radio(device, device == inputs.current, choose);
     for (QWidget* row : radio.build(ctx, config, menu)) {
@@ -750,8 +750,8 @@ void RemoteToolbar::openMenu(const QString& name, bool again) {
     entries.push_back(std::make_shared<MenuEntryAction>(common::translate(m_ctx, "Text chat"), toggleChat));
     entries.push_back(std::make_shared<MenuEntryAction>(common::translate(m_ctx, "Voice call"), [guard, sid] {
       if (guard)
-        guard->context().scope().start([&] { return guard->bind().sessionRequestVoiceCall(sid); }, "Toolbar",
-                                       "session_request_voice_call");
+        guard->scope().start([&] { return guard->bind().sessionRequestVoiceCall(sid); }, "Toolbar",
+                             "session_request_voice_call");
     }));
   } else if (name == QLatin1String("voiceCall")) {
     // The microphones first: read from the core before the menu shows.
@@ -771,8 +771,8 @@ void RemoteToolbar::openMenu(const QString& name, bool again) {
           const QUuid id = f->sessionId;
           out.push_back(std::make_shared<MenuEntryAction>(common::translate(ctx, "End call"), [f, id] {
             if (f)
-              f->context().scope().start([&] { return f->bind().sessionCloseVoiceCall(id); }, "Toolbar",
-                                         "session_close_voice_call");
+              f->scope().start([&] { return f->bind().sessionCloseVoiceCall(id); }, "Toolbar",
+                               "session_close_voice_call");
           }));
           showEntries(QStringLiteral("voiceCall"), std::move(out));
         },

@@ -93,7 +93,7 @@ void handleScreenshot(models::FFI& ffi, common::OverlayDialogManager& dialogs, c
   QPointer<common::OverlayDialogManager> manager(&dialogs);
   auto handle = [guard, manager, sid](QString action) {
     if (!guard) return;
-    guard->context().scope().start(
+    guard->scope().start(
         [&] {
           return [](QPointer<models::FFI> f, QUuid id, QString a) -> QCoro::Task<void> {
             if (f) (void)co_await f->bind().sessionHandleScreenshot(id, a);
@@ -111,8 +111,8 @@ void handleScreenshot(models::FFI& ffi, common::OverlayDialogManager& dialogs, c
           // On the next turn, once the dialog has gone.
           QTimer::singleShot(0, [guard, manager, savePanel] {
             if (guard)
-              guard->context().scope().start([&] { return saveAs(guard, manager, savePanel); }, "Screenshot",
-                                             "saving the screenshot");
+              guard->scope().start([&] { return saveAs(guard, manager, savePanel); }, "Screenshot",
+                                   "saving the screenshot");
           });
         };
         o.actions = {

@@ -135,8 +135,8 @@ TextMenus toolbarControls(ToolbarHost host, QString peerId, FFI& ffi) {
   if (remoteDesktop && keyboard) {
     TTextMenu& m = add(translate(ctx, "OS Password"), [guard, dialogs] {
       if (guard && dialogs)
-        guard->context().scope().start([&] { return handleOsPasswordAction(*guard, *dialogs); }, "Toolbar",
-                                       "OS password");
+        guard->scope().start([&] { return handleOsPasswordAction(*guard, *dialogs); }, "Toolbar",
+                             "OS password");
     });
     m.onTrailingPressed = [guard, dialogs] {
       if (guard && dialogs) handleOsPasswordEditIcon(*guard, *dialogs);
@@ -150,9 +150,8 @@ TextMenus toolbarControls(ToolbarHost host, QString peerId, FFI& ffi) {
           auto type = [guard]() -> QCoro::Task<void> {
             if (guard) co_await sendClipboardKeystrokes(*guard);
           };
-          guard->context().scope().start(
-              [&] { return runWithWaylandKeyboardConsent(*guard, peerId, wayland, type); }, "Toolbar",
-              "sending clipboard keystrokes");
+          guard->scope().start([&] { return runWithWaylandKeyboardConsent(*guard, peerId, wayland, type); },
+                               "Toolbar", "sending clipboard keystrokes");
         },
         "send_clipboard_keystrokes");
   if (remoteDesktop && wayland &&
@@ -161,8 +160,8 @@ TextMenus toolbarControls(ToolbarHost host, QString peerId, FFI& ffi) {
        isWaylandKeyboardPromptSuppressedForConnection(ctx, connectionId(ffi))))
     add(translate(ctx, "wayland-keyboard-input-reset-choice-tip"), [guard, peerId] {
       if (!guard) return;
-      guard->context().scope().start([&] { return resetWaylandKeyboardConsent(*guard, peerId); }, "Toolbar",
-                                     "resetting the Wayland keyboard choice");
+      guard->scope().start([&] { return resetWaylandKeyboardConsent(*guard, peerId); }, "Toolbar",
+                           "resetting the Wayland keyboard choice");
     });
   if (remoteDesktop) {
     const QString appName = common::appName(ctx);
@@ -191,8 +190,7 @@ TextMenus toolbarControls(ToolbarHost host, QString peerId, FFI& ffi) {
     for (auto& m : toolbarConnectionMenus(ctx, appName, connect)) v.push_back(std::move(m));
     if (!bind.isDisableAccount())
       add(translate(ctx, "Note"), [host, guard] {
-        if (guard)
-          guard->context().scope().start([&] { return noteFlow(host, guard); }, "Toolbar", "the note");
+        if (guard) guard->scope().start([&] { return noteFlow(host, guard); }, "Toolbar", "the note");
       });
     TTextMenu divider;
     divider.divider = true;
@@ -204,8 +202,8 @@ TextMenus toolbarControls(ToolbarHost host, QString peerId, FFI& ffi) {
         translate(ctx, "Insert Ctrl + Alt + Del"),
         [guard, sid] {
           if (guard)
-            guard->context().scope().start([&] { return guard->bind().sessionCtrlAltDel(sid); }, "Toolbar",
-                                           "session_ctrl_alt_del");
+            guard->scope().start([&] { return guard->bind().sessionCtrlAltDel(sid); }, "Toolbar",
+                                 "session_ctrl_alt_del");
         },
         "send_ctrl_alt_del");
   if (remoteDesktop && granted(model, "restart") &&
@@ -215,7 +213,7 @@ TextMenus toolbarControls(ToolbarHost host, QString peerId, FFI& ffi) {
         translate(ctx, "Restart remote device"),
         [guard, dialogs, peerId, sid] {
           if (guard && dialogs)
-            guard->context().scope().start(
+            guard->scope().start(
                 [&] {
                   return showRestartRemoteDevice(guard->context(), *guard->ffiModel->peerInfo, peerId, sid,
                                                  *dialogs);
@@ -228,8 +226,8 @@ TextMenus toolbarControls(ToolbarHost host, QString peerId, FFI& ffi) {
         translate(ctx, "Insert Lock"),
         [guard, sid] {
           if (guard)
-            guard->context().scope().start([&] { return guard->bind().sessionLockScreen(sid); }, "Toolbar",
-                                           "session_lock_screen");
+            guard->scope().start([&] { return guard->bind().sessionLockScreen(sid); }, "Toolbar",
+                                 "session_lock_screen");
         },
         "insert_lock");
   if (remoteDesktop && keyboard && granted(model, "block_input") && platform == QLatin1String("Windows")) {
@@ -241,7 +239,7 @@ TextMenus toolbarControls(ToolbarHost host, QString peerId, FFI& ffi) {
           if (!guard) return;
           auto* state = models::BlockInputState::find(guard->context().container(), peerId);
           const bool b = state && state->value();
-          guard->context().scope().start(
+          guard->scope().start(
               [&] {
                 return guard->bind().sessionToggleOption(
                     sid, b ? QStringLiteral("unblock-input") : QStringLiteral("block-input"));
@@ -266,7 +264,7 @@ TextMenus toolbarControls(ToolbarHost host, QString peerId, FFI& ffi) {
         translate(ctx, "Refresh"),
         [guard, sid] {
           if (guard)
-            guard->context().scope().start(
+            guard->scope().start(
                 [&] { return models::sessionRefreshVideo(guard->bind(), sid, *guard->ffiModel->peerInfo); },
                 "Toolbar", "refreshing the picture");
         },
@@ -367,7 +365,7 @@ void registerToolbarShortcuts(ToolbarHost host, QString peerId, FFI& ffi) {
                               }));
 
   models::toolbarKeyboardToggles(ffi);
-  models::CallScope& scope = ffi.context().scope();
+  models::CallScope& scope = ffi.scope();
   scope.start([&] { return models::toolbarCursor(peerId, &ffi); }, "Toolbar", "the cursor shortcuts");
   scope.start([&] { return models::toolbarDisplayToggle(peerId, &ffi); }, "Toolbar", "the display shortcuts");
   scope.start([&] { return models::toolbarViewStyle(&ffi); }, "Toolbar", "the view style shortcuts");
