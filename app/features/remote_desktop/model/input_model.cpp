@@ -36,15 +36,18 @@ namespace logical = native::logical;
 
 const QString kInputSourceUi = QStringLiteral("Input source 2");
 
-// Sends without waiting; the core's answer does not matter here.
-void fire(QCoro::Task<void> task) {
-  [](QCoro::Task<void> t) -> QCoro::Task<void> {
-    try {
-      co_await std::move(t);
-    } catch (const std::exception& e) {
-      qCDebug(lcRemoteDesktop).noquote() << "[InputModel] " + QString::fromUtf8(e.what());
-    }
-  }(std::move(task));
+// Sends without waiting, in `scope`; the core's answer does not matter here.
+template <class Make>
+void fire(CallScope& scope, Make make) {
+  scope.start(
+      [make = std::move(make)]() -> QCoro::Task<void> {
+        try {
+          co_await make();
+        } catch (const std::exception& e) {
+          qCDebug(lcRemoteDesktop).noquote() << "[InputModel] " + QString::fromUtf8(e.what());
+        }
+      },
+      "InputModel", "a send");
 }
 
 QString text(const json& j) {
@@ -420,8 +423,10 @@ void InputModel::legacyKeyboardModeRaw(const RawKeyEvent& e) {
 
 void InputModel::inputRawKey(const QString& name, int platformCode, int positionCode, bool down) {
   if (recoveryPaused || !parent) return;
-  fire(parent->bind().sessionHandleUiRawKeyEvent(sessionId, name, platformCode, positionCode,
-                                                 buildLockModes(), down));
+  fire(m_scope, [&] {
+    return parent->bind().sessionHandleUiRawKeyEvent(sessionId, name, platformCode, positionCode,
+                                                     buildLockModes(), down);
+  });
 }
 
 void InputModel::sendRawKey(const RawKeyEvent& e, std::optional<bool> down, std::optional<bool> press) {
@@ -430,8 +435,10 @@ void InputModel::sendRawKey(const RawKeyEvent& e, std::optional<bool> down, std:
 
 void InputModel::inputKey(const QString& name, std::optional<bool> down, std::optional<bool> press) {
   if (!keyboardPerm() || isCamera()) return;
-  fire(parent->bind().sessionInputKey(sessionId, name, down.value_or(false), press.value_or(true), alt, ctrl,
-                                      shift, command));
+  fire(m_scope, [&] {
+    return parent->bind().sessionInputKey(sessionId, name, down.value_or(false), press.value_or(true), alt,
+                                          ctrl, shift, command);
+  });
 }
 
 QCoro::Task<void> InputModel::updateKeyboardMode() {
@@ -470,14 +477,14 @@ void InputModel::onWindowBlur() {
 // ---- mobile buttons ----------------------------------------------------------
 
 void InputModel::onMobileHome() {
-  fire(tap(MouseButtons::wheel));
+  fire(m_scope, [&] { return tap(MouseButtons::wheel); });
 }
 
 void InputModel::onMobileApps() {
-  fire(sendMouse(QStringLiteral("down"), MouseButtons::wheel));
+  fire(m_scope, [&] { return sendMouse(QStringLiteral("down"), MouseButtons::wheel); });
   if (!parent) return;
   after(std::chrono::milliseconds(500),
-        [this] { fire(sendMouse(QStringLiteral("up"), MouseButtons::wheel)); });
+        [this] { fire(m_scope, [&] { return sendMouse(QStringLiteral("up"), MouseButtons::wheel); }); });
 }
 
 void InputModel::onMobileBack() {
@@ -490,7 +497,7 @@ void InputModel::onMobileBack() {
     older = common::versionCmp(*ctx, version, QStringLiteral("1.3.8")) < 0;
   } catch (const std::exception&) {
   }
-  fire(tap(older ? MouseButtons::right : MouseButtons::back));
+  fire(m_scope, [&] { return tap(older ? MouseButtons::right : MouseButtons::back); });
 }
 
 void InputModel::onMobilePower() {
@@ -697,11 +704,11 @@ void addModifiers(json& message, const InputModel& m) {
 }  // namespace
 
 void InputModel::sendMouseText(const QString& message) {
-  if (parent) fire(parent->bind().sessionSendMouse(sessionId, message));
+  if (parent) fire(m_scope, [&] { return parent->bind().sessionSendMouse(sessionId, message); });
 }
 
 void InputModel::sendPointerText(const QString& message) {
-  if (parent) fire(parent->bind().sessionSendPointer(sessionId, message));
+  if (parent) fire(m_scope, [&] { return parent->bind().sessionSendPointer(sessionId, message); });
 }
 
 MouseEventMap InputModel::getMouseEvent(const PointerInput& event, const QString& type) {
@@ -825,7 +832,7 @@ std::optional<QPointF> InputModel::handlePointerDevicePos(const QString& kind, b
   y -= origin.y();
   if (isMove) {
     if (edgeScroll)
-      fire(c->edgeScrollMouse(x, y));
+      fire(m_scope, [&] { return c->edgeScrollMouse(x, y); });
     else if (moveCanvas)
       c->moveDesktopMouse(x, y);
     c->updateLocalCursor();
@@ -944,7 +951,7 @@ QCoro::Task<void> InputModel::scroll(int y) {
 }
 
 void InputModel::moveMouseTo(double x, double y) {
-  fire(moveMouse(x, y));
+  fire(m_scope, [&] { return moveMouse(x, y); });
 }
 
 void InputModel::releaseHeldKeys() {
@@ -968,7 +975,7 @@ void InputModel::enterOrLeave(bool enter, std::optional<bool> inside) {
     qCDebug(lcRemoteDesktop).noquote()
         << "[InputModel] session_enter_or_leave failed: " + QString::fromUtf8(e.what());
   }
-  if (enter) fire(parent->bind().setCurSessionId(sessionId));
+  if (enter) fire(m_scope, [&] { return parent->bind().setCurSessionId(sessionId); });
 }
 
 void InputModel::updatePointerPresence(bool inside) {
@@ -1171,7 +1178,7 @@ void InputModel::handlePointerEvent(const QString& type, QPointF position) {
 }
 
 void InputModel::updateTrackpadSpeed() {
-  fire(updateTrackpadSpeedAsync());
+  fire(m_scope, [&] { return updateTrackpadSpeedAsync(); });
 }
 
 QCoro::Task<void> InputModel::updateTrackpadSpeedAsync() {

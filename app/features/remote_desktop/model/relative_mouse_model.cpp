@@ -175,14 +175,13 @@ QCoro::Task<bool> RelativeMouseModel::sendMessage(Message message, bool bypassKe
                                                   bool disableRelativeOnError) {
   if (!bypassKeyboardPerm && !keyboardPerm()) co_return false;
   if (isCamera() || !m_session.sendMouse || !m_session.decorate) co_return false;
-  QPointer<RelativeMouseModel> self(this);
   try {
     co_await m_session.sendMouse(m_session.decorate(message));
     co_return true;
   } catch (const std::exception& e) {
     log("Error sending mouse message: " + errorText(e));
   }
-  if (self && disableRelativeOnError && self->enabled()) self->switchOff(true);
+  if (disableRelativeOnError && enabled()) switchOff(true);
   co_return false;
 }
 
@@ -263,17 +262,23 @@ void RelativeMouseModel::completeSwitchOn() {
              {QStringLiteral("type"), QStringLiteral("move_relative")},
              {QStringLiteral("x"), QStringLiteral("0")},
              {QStringLiteral("y"), QStringLiteral("0")}};
-  [](QCoro::Task<bool> sent) -> QCoro::Task<void> {
-    try {
-      co_await std::move(sent);
-    } catch (const std::exception& e) {
-      log("Failed to send enable marker: " + errorText(e));
-    }
-  }(sendMessage(std::move(on), false, false));
+  m_scope.start(
+      [this, on = std::move(on)]() -> QCoro::Task<void> {
+        try {
+          co_await sendMessage(on, false, false);
+        } catch (const std::exception& e) {
+          log("Failed to send enable marker: " + errorText(e));
+        }
+      },
+      "RelativeMouse", "the enable marker");
 }
 
 void RelativeMouseModel::switchOff(bool cleanUp) {
-  detach(sendMessage({{QStringLiteral("relative_mouse_mode"), QStringLiteral("0")}}, true, false));
+  m_scope.start(
+      [&] {
+        return sendMessage({{QStringLiteral("relative_mouse_mode"), QStringLiteral("0")}}, true, false);
+      },
+      "RelativeMouse", "a mouse message");
   fireAndLog(disableNative());
   if (cleanUp) {
     resetState();
@@ -290,7 +295,7 @@ void RelativeMouseModel::resetState() {
   if (pendingDx != 0 || pendingDy != 0) {
     const Message rest = motion(pendingDx, pendingDy);
     pendingDx = pendingDy = 0;
-    detach(sendMessage(rest, false, false));
+    m_scope.start([&] { return sendMessage(rest, false, false); }, "RelativeMouse", "a mouse message");
   }
   accumulator.reset();
   lockCenterLocal.reset();
@@ -310,7 +315,7 @@ void RelativeMouseModel::toggleRelativeMouseMode() {
 
 void RelativeMouseModel::onNativeDelta(int dx, int dy) {
   if (!enabled()) return;
-  detach(sendMessage(motion(dx, dy)));
+  m_scope.start([&] { return sendMessage(motion(dx, dy)); }, "RelativeMouse", "a mouse message");
 }
 
 bool RelativeMouseModel::handleExitShortcut(bool, bool command, bool, bool keyDown, int key) {
@@ -508,14 +513,22 @@ void RelativeMouseModel::sendRelativeMouseButton(const MouseEventMap& event) {
   if (event.type == QLatin1String("mouseup")) type = QStringLiteral("up");
   const QString button = buttonNameOf(event.buttons.value_or(0));
   if (type.isEmpty() || button.isEmpty()) return;
-  detach(sendMessage({{QStringLiteral("type"), type}, {QStringLiteral("buttons"), button}}));
+  m_scope.start(
+      [&] {
+        return sendMessage({{QStringLiteral("type"), type}, {QStringLiteral("buttons"), button}});
+      },
+      "RelativeMouse", "a mouse message");
 }
 
 void RelativeMouseModel::dispose() {
   if (m_disposed) return;
   m_disposed = true;
   ++enableRequestSeq;
-  detach(sendMessage({{QStringLiteral("relative_mouse_mode"), QStringLiteral("0")}}, true, false));
+  m_scope.start(
+      [&] {
+        return sendMessage({{QStringLiteral("relative_mouse_mode"), QStringLiteral("0")}}, true, false);
+      },
+      "RelativeMouse", "a mouse message");
   fireAndLog(disableNative());
   resetState();
   m_retryTimer.cancel();
@@ -545,7 +558,12 @@ std::unique_ptr<RelativeMouseModel> makeRelativeMouseModel(InputModel& input) {
   };
   s.releaseKey = [in, sessionId](QString name) {
     if (!in || !in->parent) return;
-    detach(in->parent->bind().sessionInputKey(sessionId, name, false, false, false, false, false, false));
+    in->parent->scope().start(
+        [&] {
+          return in->parent->bind().sessionInputKey(sessionId, name, false, false, false, false, false,
+                                                    false);
+        },
+        "RelativeMouse", "releasing a key");
   };
   s.resetModifiers = [in] {
     if (in) in->resetModifiers();
