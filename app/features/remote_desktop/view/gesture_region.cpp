@@ -39,14 +39,17 @@ models::CursorModel* cursorOf(models::FFI* ffi) {
 }
 
 // Runs the handler's steps in order without the caller waiting; a failure ends them.
-void run(QCoro::Task<void> task) {
-  [](QCoro::Task<void> t) -> QCoro::Task<void> {
-    try {
-      co_await std::move(t);
-    } catch (const std::exception& e) {
-      qCDebug(lcRemoteDesktop).noquote() << "[Touch] " + QString::fromUtf8(e.what());
-    }
-  }(std::move(task));
+template <class Make>
+void run(models::CallScope& scope, Make make) {
+  scope.start(
+      [make = std::move(make)]() -> QCoro::Task<void> {
+        try {
+          co_await make();
+        } catch (const std::exception& e) {
+          qCDebug(lcRemoteDesktop).noquote() << "[Touch] " + QString::fromUtf8(e.what());
+        }
+      },
+      "Touch", "a touch input");
 }
 
 PointerDeviceKind kindOf(const QPointingDevice* device) {
@@ -276,7 +279,7 @@ void RawTouchGestureDetectorRegion::sendScale(int value) {
   models::PointerEventToCore record;
   record.t = QStringLiteral("scale");
   record.scale = value;
-  run(m_ffi->bind().sessionSendPointer(m_ffi->sessionId, record.toJson()));
+  run(m_calls, [&] { return m_ffi->bind().sessionSendPointer(m_ffi->sessionId, record.toJson()); });
 }
 
 void RawTouchGestureDetectorRegion::onTapDown(const TapDownDetails& d) {
@@ -293,10 +296,12 @@ void RawTouchGestureDetectorRegion::onTapUp(const TapUpDetails& d) {
   models::InputModel* input = inputOf(m_ffi);
   if (!cursor || !input || !cursor->move(d.localPosition.x(), d.localPosition.y())) return;
   const bool down = tapDown && !oneFingerPanStarted;
-  run([](QPointer<models::InputModel> in, bool down) -> QCoro::Task<void> {
-    if (down && in) co_await in->sendMouse(QStringLiteral("down"), MouseButtons::left);
-    if (in) co_await in->sendMouse(QStringLiteral("up"), MouseButtons::left);
-  }(input, down));
+  run(m_calls, [&] {
+    return [](QPointer<models::InputModel> in, bool down) -> QCoro::Task<void> {
+      if (down && in) co_await in->sendMouse(QStringLiteral("down"), MouseButtons::left);
+      if (in) co_await in->sendMouse(QStringLiteral("up"), MouseButtons::left);
+    }(input, down);
+  });
 }
 
 void RawTouchGestureDetectorRegion::onDoubleTapDown(const TapDownDetails& d) {
@@ -313,10 +318,12 @@ void RawTouchGestureDetectorRegion::onDoubleTap() {
   if (!cursor || !input) return;
   if (m_ffi->ffiModel->touchMode() && cursor->lastMoveBlocked) return;
   if (!cursor->isInRemoteRect(lastPosition)) return;
-  run([](QPointer<models::InputModel> in) -> QCoro::Task<void> {
-    if (in) co_await in->tap(MouseButtons::left);
-    if (in) co_await in->tap(MouseButtons::left);
-  }(input));
+  run(m_calls, [&] {
+    return [](QPointer<models::InputModel> in) -> QCoro::Task<void> {
+      if (in) co_await in->tap(MouseButtons::left);
+      if (in) co_await in->tap(MouseButtons::left);
+    }(input);
+  });
 }
 
 void RawTouchGestureDetectorRegion::onLongPressDown(const LongPressDownDetails& d) {
@@ -329,7 +336,7 @@ void RawTouchGestureDetectorRegion::onLongPressDown(const LongPressDownDetails& 
   longPressDownTimeMs = nowMs();
   if (!isAndroid()) return;
   cursor->move(d.localPosition.x(), d.localPosition.y());
-  run(input->tapDown(MouseButtons::left));
+  run(m_calls, [&] { return input->tapDown(MouseButtons::left); });
 }
 
 void RawTouchGestureDetectorRegion::onLongPress() {
@@ -337,7 +344,7 @@ void RawTouchGestureDetectorRegion::onLongPress() {
   models::CursorModel* cursor = cursorOf(m_ffi);
   models::InputModel* input = inputOf(m_ffi);
   if (cursor && input && cursor->move(longPressPosition.x(), longPressPosition.y()))
-    run(input->tap(MouseButtons::right));
+    run(m_calls, [&] { return input->tap(MouseButtons::right); });
 }
 
 void RawTouchGestureDetectorRegion::onLongPressMoveUpdate(const LongPressMoveUpdateDetails& d) {
@@ -349,7 +356,8 @@ void RawTouchGestureDetectorRegion::onLongPressMoveUpdate(const LongPressMoveUpd
 
 void RawTouchGestureDetectorRegion::onLongPressUp() {
   if (isNotTouchBasedDevice()) return;
-  if (models::InputModel* input = inputOf(m_ffi)) run(input->tapUp(MouseButtons::left));
+  if (models::InputModel* input = inputOf(m_ffi))
+    run(m_calls, [&] { return input->tapUp(MouseButtons::left); });
 }
 
 void RawTouchGestureDetectorRegion::onDoubleFinerTapDown(const TapDownDetails& d) {
@@ -363,7 +371,8 @@ void RawTouchGestureDetectorRegion::onDoubleFinerTap(const TapDownDetails& d) {
   if (isNotTouchBasedDevice()) return;
   models::CursorModel* cursor = cursorOf(m_ffi);
   models::InputModel* input = inputOf(m_ffi);
-  if (cursor && input && cursor->isInRemoteRect(doubleFinerTapPosition)) run(input->tap(MouseButtons::right));
+  if (cursor && input && cursor->isInRemoteRect(doubleFinerTapPosition))
+    run(m_calls, [&] { return input->tap(MouseButtons::right); });
 }
 
 void RawTouchGestureDetectorRegion::onOneFingerPanStart(const DragStartDetails& d) {
@@ -378,14 +387,16 @@ void RawTouchGestureDetectorRegion::onOneFingerPanStart(const DragStartDetails& 
   if (cursor->shouldBlock(at.x(), at.y()) || !cursor->isInRemoteRect(at)) return;
   oneFingerPanStarted = true;
   const bool fromLongPress = nowMs() - longPressDownTimeMs < kLongPressPanWindowMs;
-  run([](QPointer<models::CursorModel> c, QPointer<models::InputModel> in, QPointF at, QPointF longPress,
-         bool fromLongPress, bool relative) -> QCoro::Task<void> {
-    if (!c) co_return;
-    co_await c->trySetRemoteWindowCoords();
-    if (c && fromLongPress) c->move(longPress.x(), longPress.y());
-    if (!relative && in) co_await in->sendMouse(QStringLiteral("down"), MouseButtons::left);
-    if (c) c->move(at.x(), at.y());
-  }(cursor, input, at, longPressPosition, fromLongPress, relativeMouseMode()));
+  run(m_calls, [&] {
+    return [](QPointer<models::CursorModel> c, QPointer<models::InputModel> in, QPointF at, QPointF longPress,
+              bool fromLongPress, bool relative) -> QCoro::Task<void> {
+      if (!c) co_return;
+      co_await c->trySetRemoteWindowCoords();
+      if (c && fromLongPress) c->move(longPress.x(), longPress.y());
+      if (!relative && in) co_await in->sendMouse(QStringLiteral("down"), MouseButtons::left);
+      if (c) c->move(at.x(), at.y());
+    }(cursor, input, at, longPressPosition, fromLongPress, relativeMouseMode());
+  });
 }
 
 void RawTouchGestureDetectorRegion::onOneFingerPanUpdate(const DragUpdateDetails& d) {
@@ -395,9 +406,9 @@ void RawTouchGestureDetectorRegion::onOneFingerPanUpdate(const DragUpdateDetails
   if (!cursor || !input) return;
   if (cursor->shouldBlock(d.localPosition.x(), d.localPosition.y()) || !oneFingerPanStarted) return;
   if (relativeMouseMode())
-    run(input->sendMobileRelativeMouseMove(d.delta.x(), d.delta.y()));
+    run(m_calls, [&] { return input->sendMobileRelativeMouseMove(d.delta.x(), d.delta.y()); });
   else
-    run(cursor->updatePan(d.delta, d.localPosition, true));
+    run(m_calls, [&] { return cursor->updatePan(d.delta, d.localPosition, true); });
 }
 
 void RawTouchGestureDetectorRegion::onOneFingerPanEnd() {
@@ -405,7 +416,8 @@ void RawTouchGestureDetectorRegion::onOneFingerPanEnd() {
   if (isNotTouchBasedDevice()) return;
   if (models::CursorModel* cursor = cursorOf(m_ffi)) cursor->clearRemoteWindowCoords();
   models::InputModel* input = inputOf(m_ffi);
-  if (input && !relativeMouseMode()) run(input->sendMouse(QStringLiteral("up"), MouseButtons::left));
+  if (input && !relativeMouseMode())
+    run(m_calls, [&] { return input->sendMouse(QStringLiteral("up"), MouseButtons::left); });
 }
 
 void RawTouchGestureDetectorRegion::onTwoFingerScaleUpdate(const ScaleUpdateDetails& d) {
@@ -419,7 +431,7 @@ void RawTouchGestureDetectorRegion::onTwoFingerScaleEnd() {
   if (isNotTouchBasedDevice() || m_isCamera) return;
   sendScale(0);
   if (models::InputModel* input = inputOf(m_ffi))
-    run(input->sendMouse(QStringLiteral("up"), MouseButtons::left));
+    run(m_calls, [&] { return input->sendMouse(QStringLiteral("up"), MouseButtons::left); });
 }
 
 void RawTouchGestureDetectorRegion::onThreeFingerVerticalDragUpdate(const DragUpdateDetails& d) {
@@ -432,7 +444,7 @@ void RawTouchGestureDetectorRegion::onThreeFingerVerticalDragUpdate(const DragUp
   else
     return;
   threeFingerAccumulator = 0;
-  if (models::InputModel* input = inputOf(m_ffi)) run(input->scroll(step));
+  if (models::InputModel* input = inputOf(m_ffi)) run(m_calls, [&] { return input->scroll(step); });
 }
 
 }  // namespace app::desktop::widgets

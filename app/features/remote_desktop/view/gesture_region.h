@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/call_scope.h"
 #include "features/remote_desktop/view/gesture_recognizers.h"
 
 namespace app::models {
@@ -99,6 +100,7 @@ class RawTouchGestureDetectorRegion : public QWidget {
   std::map<int, QPointF> m_lastGlobal;
   int m_nextPointer = 1;
   std::optional<int> m_tabletPointer;
+  models::CallScope m_calls;
 };
 
 }  // namespace app::desktop::widgets

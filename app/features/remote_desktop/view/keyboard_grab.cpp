@@ -121,10 +121,7 @@ void KeyboardGrab::sync(bool reassert, bool allowInactiveLifecycle) {
 }
 
 void KeyboardGrab::onFocusChange(bool focused) {
-  QPointer<KeyboardGrab> self(this);
-  QTimer::singleShot(0, this, [self, focused] {
-    if (self) self->focusChanged(focused);
-  });
+  QTimer::singleShot(0, this, [this, focused] { focusChanged(focused); });
 }
 
 void KeyboardGrab::focusChanged(bool focused) {
@@ -166,11 +163,10 @@ void KeyboardGrab::didChangeAppLifecycleState(AppLifecycleState state) {
 }
 
 void KeyboardGrab::scheduleAfterFullScreen(int token, bool allowHiddenLifecycle) {
-  QPointer<KeyboardGrab> self(this);
   // After the frame the transition causes, and then one more turn of the loop.
-  auto afterFrame = [self, token, allowHiddenLifecycle] {
-    QTimer::singleShot(0, self, [self, token, allowHiddenLifecycle] {
-      if (self && self->m_node) self->restoreAfterFullScreen(allowHiddenLifecycle, token);
+  auto afterFrame = [this, token, allowHiddenLifecycle] {
+    QTimer::singleShot(0, this, [this, token, allowHiddenLifecycle] {
+      if (m_node) restoreAfterFullScreen(allowHiddenLifecycle, token);
     });
   };
   if (m_node) m_node->update();
@@ -256,10 +252,7 @@ void KeyboardGrab::onFullScreenChanged() {
 
 void KeyboardGrab::onTabSelected(bool selected) {
   if (selected) {
-    QPointer<KeyboardGrab> self(this);
-    QTimer::singleShot(0, this, [self] {
-      if (self) self->sync(true);
-    });
+    QTimer::singleShot(0, this, [this] { sync(true); });
     return;
   }
   fullScreenFocusRecovery.cancel();
