@@ -35,7 +35,14 @@ std::string text(const Json& j, const char* key) {
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// What the modules' polls answer: a folder path of this name never finishes.
+constexpr char kStuckPath[] = "/stuck";
+
 }  // namespace
+
+std::string fixtureServiceHost() {
+  return GLIM_SERVICE_HOST;
+}
 
 AccountFixture::AccountFixture(std::string origin, std::int64_t start)
     : origin_(std::move(origin)), start_(start), random_(std::random_device{}()) {
@@ -43,16 +50,30 @@ AccountFixture::AccountFixture(std::string origin, std::int64_t start)
       {kFixtureEmail, kFixturePassword, "", "Ada Fielding", "admin", "technician"},
       {kFixtureTwoStepEmail, kFixturePassword, kFixtureTwoStepCode, "", "technician", "technician"},
   };
+  // Every status, platform and badge, two groups and this computer (the Host
+  // `make run` installs names dev-this-mac).
+  const std::string day = std::to_string(start - 86400000), week = std::to_string(start - 7 * 86400000),
+                    year = std::to_string(start - 365LL * 86400000);
   hosts_ = {
       {"dev-front-desk", "418203557", "Front desk", "FRONT-PC", "windows", "g-office", "Office",
-       Schedule::steady},
+       Schedule::steady, false,
+       R"({"windowsVersion":"11","wrenfoldEnabled":true,"canManageGroups":true,"enrolledAt":)" + year +
+           R"(,"lastConnectedAt":)" + day + "}"},
       {"dev-studio", "527730114", "Studio Mac", "studio-mac", "darwin", "g-office", "Office",
-       Schedule::steady},
-      {"dev-warehouse", "639104482", "", "WAREHOUSE-01", "windows", "g-site", "Warehouse",
-       Schedule::stopping},
+       Schedule::steady, false,
+       R"({"enrolledAt":)" + week + R"(,"wrenfoldEnabled":true,"wrenfoldError":true})"},
+      {"dev-warehouse", "639104482", "", "WAREHOUSE-01", "windows", "g-site", "Warehouse", Schedule::stopping,
+       false, R"({"windowsVersion":"server","canManageGroups":true})"},
       {"dev-build", "740019263", "Build box", "build-01", "linux", "g-site", "Warehouse", Schedule::steady,
-       true},
-      {"dev-laptop", "851266390", "  ", "old-laptop", "windows", "g-site", "Warehouse", Schedule::never},
+       true, R"({"wrenfoldEnabled":true,"wrenfoldFolderMissing":true})"},
+      {"dev-laptop", "851266390", "  ", "old-laptop", "windows", "g-site", "Warehouse", Schedule::never,
+       false, R"({"windowsVersion":"2012","fileTransferAvailable":false})"},
+      {"dev-kiosk", "962384015", "Lobby kiosk", "kiosk-01", " Ubuntu ", "g-office", "Office",
+       Schedule::steady, false, R"({"hostUpdate":{"phase":"installing"}})"},
+      {"dev-scanner", "173920468", "Scanner", "scan-station", "chromeos", "g-site", "Warehouse",
+       Schedule::never, false, "{}"},
+      {"dev-this-mac", "284615937", "This Mac", "techs-mac", "darwin", "g-office", "Office", Schedule::steady,
+       false, R"({"enrolledAt":)" + day + "}"},
   };
 }
 
@@ -102,6 +123,7 @@ FixtureAnswer AccountFixture::handle(const FixtureRequest& r, std::int64_t now) 
     return json(200, Json{{"groups", Json::array({Json{{"id", "g-office"}, {"name", "Office"}},
                                                   Json{{"id", "g-site"}, {"name", "Warehouse"}}})}});
   if (!post && r.path == "/api/devices") return devices(now);
+  if (r.path.rfind("/api/devices/", 0) == 0) return device(*account, r);
   return error(404, "Not found.");
 }
 
@@ -209,6 +231,8 @@ FixtureAnswer AccountFixture::devices(std::int64_t now) const {
            {"hostUpdate", nullptr},
            {"version", "0.3.18"},
            {"fileTransferAvailable", true}};
+    const Json extra = Json::parse(h.extra);
+    for (const auto& [key, value] : extra.items()) d[key] = value;
     if (h.schedule == Schedule::never) {
       d["online"] = false;
       d["lastSeen"] = nullptr;
@@ -223,6 +247,91 @@ FixtureAnswer AccountFixture::devices(std::int64_t now) const {
     list.push_back(std::move(d));
   }
   return json(200, Json{{"devices", list}, {"serverTime", now}});
+}
+
+AccountFixture::Host* AccountFixture::hostOf(const std::string& id) {
+  for (Host& h : hosts_)
+    if (h.id == id) return &h;
+  return nullptr;
+}
+
+FixtureAnswer AccountFixture::launch(const Host& h, const std::string& body) {
+  if (h.paused) return error(403, "Remote access is paused for this computer.");
+  const bool files = text(parse(body), "mode") == "files";
+  const std::string password = token("gsc_", 43);
+  grants_[password] = {h.id, false};
+  const std::string relay = "/r@" + fixtureServiceHost() + ":21216";
+  const std::string target = files ? "file-transfer/" + h.velmoranId + relay : h.velmoranId + relay;
+  return json(200, Json{{"launchUrl", "glimmersteadtechnician://" + target + "?password=" + password +
+                                          "&key=" + hex(8) + "~" + token("gsr_", 43)}});
+}
+
+bool AccountFixture::claimControlToken(const std::string& token, const std::string& peerId) {
+  auto it = grants_.find(token);
+  if (it == grants_.end() || it->second.used) return false;
+  const Host* h = hostOf(it->second.deviceId);
+  if (!h || h->velmoranId != peerId) return false;
+  it->second.used = true;
+  return true;
+}
+
+// /api/devices/{id}/...: one computer's own requests.
+FixtureAnswer AccountFixture::device(const Account& account, const FixtureRequest& r) {
+  const bool post = r.method == "POST";
+  const std::string rest = r.path.substr(std::string("/api/devices/").size());
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string::npos) return error(404, "Not found.");
+  Host* h = hostOf(rest.substr(0, slash));
+  if (!h) return error(404, "This computer is no longer in your fleet.");
+  const std::string what = rest.substr(slash + 1);
+  const Json body = parse(r.body);
+  if (post && what == "connect") return launch(*h, r.body);
+  if (post && what == "rename") {
+    std::string name = text(body, "name");
+    if (name.empty() || name.size() > 100) return error(400, "Enter a name of at most 100 characters.");
+    h->siteName = name;
+    return json(200, Json::object());
+  }
+  if (post && what == "revoke") {
+    if (account.role != "admin") return error(403, "Only an administrator can remove computers.");
+    const std::string id = h->id;
+    std::erase_if(hosts_, [&](const Host& x) { return x.id == id; });
+    return json(200, Json::object());
+  }
+  if (!post && what == "groups") {
+    Json groups = Json::array();
+    for (const auto& [id, name] :
+         {std::pair<std::string, std::string>{"g-office", "Office"}, {"g-site", "Warehouse"}})
+      groups.push_back(Json{{"id", id}, {"name", name}, {"member", h->group == id}});
+    return json(200, Json{{"groups", groups}});
+  }
+  if (post && what == "groups") {
+    auto ids = body.find("groupIds");
+    if (ids == body.end() || !ids->is_array() || ids->empty() || !ids->front().is_string())
+      return error(400, "Choose at least one group.");
+    h->group = ids->front().get<std::string>();
+    h->groupName = h->group == "g-office" ? "Office" : "Warehouse";
+    return json(200, Json::object());
+  }
+  if (!post && what == "wan-ip") return json(200, Json{{"ip", "203.0.113.24"}, {"checkedAt", 0}});
+  if (!post && what == "modules")
+    return json(200, Json{{"wrenfold", Json{{"enabled", false}}}, {"ddns", Json{{"enabled", false}}}});
+  // The polls: a request id per start; a path of kStuckPath stays pending.
+  for (const char* kind : {"modules/wrenfold/actions", "modules/wrenfold/folders"}) {
+    const std::string base = kind;
+    if (post && what == base) {
+      const std::string id = hex(12);
+      polls_[id] = text(body, "path") == kStuckPath ? -1 : 2;
+      return json(200, Json{{"requestId", id}});
+    }
+    if (!post && what.rfind(base + "/", 0) == 0) {
+      auto it = polls_.find(what.substr(base.size() + 1));
+      if (it == polls_.end()) return error(404, "Unknown request.");
+      if (it->second < 0 || it->second-- > 0) return json(200, Json{{"pending", true}});
+      return json(200, Json{{"pending", false}, {"folders", Json::array({"/Users", "/Users/Shared"})}});
+    }
+  }
+  return error(404, "Not found.");
 }
 
 }  // namespace standin

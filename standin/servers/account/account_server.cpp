@@ -108,6 +108,10 @@ AccountServer::AccountServer(std::string sessionToken)
     : impl_(std::make_unique<Impl>(std::move(sessionToken), freshFolder())) {
   if (!impl_->server.is_valid()) throw std::runtime_error("account server: bad test certificate");
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); };
+  // The client keeps one connection for a whole page; a server that closed it
+  // after a few requests would cut off a POST (never sent again) on its way.
+  impl_->server.set_keep_alive_max_count(100000);
+  impl_->server.set_keep_alive_timeout(300);
   impl_->server.Get(".*", handler);
   impl_->server.Post(".*", handler);
   impl_->port = impl_->server.bind_to_any_port("127.0.0.1");

@@ -70,7 +70,7 @@ TEST_F(TechnicianPage, PasswordSignInTrimsTheEmailKeepsThePasswordAndLoadsTheFle
   ASSERT_TRUE(waitUntil([&] { return model().idle() && model().account(); }, 10s));
   EXPECT_EQ(find<QLabel>("loggedInAs")->text(), "Logged in as: Ada Fielding");
   EXPECT_FALSE(find<QPushButton>("signOutButton")->isHidden());
-  EXPECT_EQ(model().computers().size(), 5);
+  EXPECT_EQ(model().computers().size(), 8);
   EXPECT_TRUE(password->text().isEmpty());
   // The saved sign-in and the last e-mail.
   ASSERT_TRUE(keychain.item);
@@ -210,7 +210,7 @@ TEST_F(TechnicianPage, ALockedKeychainIsRetriedEveryFiveSeconds) {
   ASSERT_FALSE(keychain.item->isEmpty());
   tick(5s);
   ASSERT_TRUE(waitUntil([&] { return model().idle() && model().account(); }, 10s));
-  EXPECT_EQ(model().computers().size(), 5);
+  EXPECT_EQ(model().computers().size(), 8);
   EXPECT_EQ(count("/api/session/resume"), 1u);
 }
 
@@ -232,7 +232,7 @@ TEST_F(TechnicianPage, ADelayedInventoryLogsOneDelayedAndOneRecoveredLine) {
   ASSERT_EQ(recovered.size(), 1);
   EXPECT_TRUE(recovered[0].startsWith("GS_INVENTORY event=recovered duration_ms=0 online="))
       << recovered[0].toStdString();
-  EXPECT_TRUE(recovered[0].endsWith(" total=5"));
+  EXPECT_TRUE(recovered[0].endsWith(" total=8"));
   EXPECT_FALSE(model().errorLine());
 }
 

@@ -29,6 +29,10 @@ struct FixtureAnswer {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// The host name in launch URLs: the relay on the account server's own host, as
+// the app is built to expect.
+std::string fixtureServiceHost();
+
 struct FixtureRequest {
   std::string method, path, cookie, body;
   std::map<std::string, std::string> query;
@@ -58,6 +62,12 @@ class AccountFixture {
     std::string id, velmoranId, siteName, pcName, platform, group, groupName;
     Schedule schedule;
     bool paused = false;
+    // Further record members, as the server sends them (a JSON object text).
+    std::string extra = "{}";
+  };
+  struct Grant {
+    std::string deviceId;
+    bool used = false;
   };
 
   std::string token(const std::string& prefix, int length);
@@ -70,6 +80,9 @@ class AccountFixture {
   FixtureAnswer browserPage(const FixtureRequest& request);
   FixtureAnswer me(const Account& account) const;
   FixtureAnswer devices(std::int64_t now) const;
+  FixtureAnswer device(const Account& account, const FixtureRequest& request);
+  Host* hostOf(const std::string& id);
+  FixtureAnswer launch(const Host& host, const std::string& body);
 
   std::string origin_;
   std::int64_t start_;
@@ -79,6 +92,13 @@ class AccountFixture {
   std::map<std::string, std::string> sessions_;  // token to e-mail
   std::map<std::string, Pending> pending_;       // by poll token
   std::string lastEmailLink_;
+  std::map<std::string, Grant> grants_;  // by control token
+  std::map<std::string, int> polls_;     // answers still pending, by request id
+
+ public:
+  // Whether the control token was issued for the peer ID and is unused; a
+  // true answer uses it up.
+  bool claimControlToken(const std::string& token, const std::string& peerId);
 };
 
 }  // namespace standin
