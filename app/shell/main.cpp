@@ -44,11 +44,16 @@ technician::TechnicianOptions technicianOptions() {
 #if GLIM_STANDIN_SEAMS
   options.origin = qEnvironmentVariable("GLIMMERSTEAD_ACCOUNT_ORIGIN");
   options.extraCaFile = qEnvironmentVariable("GLIMMERSTEAD_ACCOUNT_CA");
+  options.hostRoot = qEnvironmentVariable("GLIMMERSTEAD_SYSTEM_ROOT");
 #endif
   return options;
 }
 
 const QString kManageUsersType = QStringLiteral("glimmerstead-manage-users");
+
+QCoro::Task<std::optional<QString>> noRefusal() {
+  co_return std::nullopt;
+}
 
 DesktopType desktopTypeOf(WindowType type) {
   switch (type) {
@@ -259,7 +264,12 @@ QCoro::Task<> runMainApp(WindowContext& ctx) {
       [&windows]() -> QCoro::Task<> { co_await windows.onActiveWindowChanged(); });
   ctx.container().put(
       std::make_shared<desktop::EditionFaces>(desktop::EditionFaces{[](WindowContext& c) -> QWidget* {
-        return new technician::GlimmersteadTechnicianPage(c, technicianOptions());
+        auto* page = new technician::GlimmersteadTechnicianPage(c, technicianOptions());
+        // Sessions never open to this Mac's own Host.
+        c.winManager().requireOtherComputer = [page = QPointer(page)](QString peer) {
+          return page ? page->model().localHost().requireOtherComputer(std::move(peer)) : noRefusal();
+        };
+        return page;
       }}));
   setRoot(ctx, [&ctx] { return desktop::keyListenerBuilder(ctx, new desktop::DesktopTabPage(ctx)); });
   runner::WindowPort* host = ctx.host();

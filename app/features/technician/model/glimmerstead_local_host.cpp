@@ -47,9 +47,12 @@ GlimmersteadLocalHost::GlimmersteadLocalHost(models::Clock& clock, QString root)
     : m_clock(clock), m_root(std::move(root)) {}
 
 QCoro::Task<QJsonObject> GlimmersteadLocalHost::identity() {
-  const QString agent = m_root + kMacOS + kAgent;
+  // Copied before the first wait: the frame may outlive this object.
+  models::Clock& clock = m_clock;
+  const QString root = m_root;
+  const QString agent = root + kMacOS + kAgent;
   if (!QFileInfo::exists(agent)) co_return QJsonObject();
-  const ChildResult status = co_await runChild(m_clock, hostCommand(agent, kHostStatus));
+  const ChildResult status = co_await runChild(clock, hostCommand(agent, kHostStatus));
   if (!hostRanToEnd(status)) co_return QJsonObject();
   QJsonObject identity;
   if (status.exitCode == 0) {
@@ -59,8 +62,8 @@ QCoro::Task<QJsonObject> GlimmersteadLocalHost::identity() {
     if (doc.isObject()) identity = doc.object();
   }
   if (identity.contains(kVelmoranId)) co_return identity;
-  const QString host = m_root + kMacOS + kHost;
-  const ChildResult id = co_await runChild(m_clock, hostCommand(host, kGetId));
+  const QString host = root + kMacOS + kHost;
+  const ChildResult id = co_await runChild(clock, hostCommand(host, kGetId));
   if (!hostRanToEnd(id)) co_return QJsonObject();
   const QString text = QString::fromUtf8(id.output).trimmed();
   if (id.exitCode == 0 && isHostPeerId(text)) identity.insert(kVelmoranId, text);

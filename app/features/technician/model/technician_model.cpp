@@ -96,7 +96,11 @@ QCoro::Task<void> join(std::shared_ptr<TechnicianModel::Flight> flight) {
 }  // namespace
 
 TechnicianModel::TechnicianModel(WindowContext& ctx, TechnicianOptions options)
-    : m_ctx(ctx), m_options(std::move(options)), m_presence(ctx.clock()), m_scope(ctx.clock()) {
+    : m_ctx(ctx),
+      m_options(std::move(options)),
+      m_presence(ctx.clock()),
+      m_localHost(ctx.clock(), m_options.hostRoot),
+      m_scope(ctx.clock()) {
   if (!m_options.openUrl) m_options.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   models::GlimmersteadApi::Options o;
   o.origin = m_options.origin.isEmpty() ? kAccountOrigin : m_options.origin;
@@ -421,6 +425,7 @@ QCoro::Task<void> TechnicianModel::readInventory(int g, bool foreground) {
     QJsonArray devices = models::inventoryDevices(answer);
     m_presence.received(answer);
     m_computers = std::move(devices);
+    inventoryChanged();
     if (foreground) ++m_listGeneration;
     nameComputersInCore(m_ctx, m_computers);
     const qint64 d = m_presence.elapsed() - t0;
@@ -498,6 +503,8 @@ QCoro::Task<void> TechnicianModel::readMetadata(int g) {
     m_hiddenGroupIds.clear();
   else
     m_hiddenGroupIds.intersect(ids);
+  if (!hadAccount)
+    m_scope.start([this] { return readLocalIdentity(); }, "Technician", "reading this computer's Host");
   emit changed();
   if (const std::optional<QString> email = models::recordText(me, "email"); !hadAccount && email) {
     m_email = *email;
@@ -574,8 +581,11 @@ void TechnicianModel::clearSession() {
   m_showPassword = false;
   m_notice.reset();
   m_computers = {};
+  inventoryChanged();
   m_groups = {};
   m_hiddenGroupIds.clear();
+  m_search.clear();
+  m_onlineOnly = false;
   m_password.clear();
   m_code.clear();
   emit fieldsChanged();

@@ -12,11 +12,14 @@
 #include <QSet>
 #include <QString>
 #include <QUrl>
+#include <QVariant>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "core/call_scope.h"
+#include "features/technician/model/fleet.h"
+#include "features/technician/model/glimmerstead_local_host.h"
 #include "features/technician/model/glimmerstead_sign_in_callback.h"
 #include "session/glimmerstead_api.h"
 #include "session/glimmerstead_presence.h"
@@ -36,6 +39,20 @@ struct TechnicianOptions {
   std::function<bool(const QUrl&)> openUrl;
   // Where the saved sign-in is kept; none: the keychain, through the runner.
   std::shared_ptr<models::GlimmersteadCredentialStore> credentials;
+  // Hands a checked launch URL to the link handler; false when it was not taken.
+  std::function<bool(const QString& launchUrl)> openLaunchUrl;
+  // Put before /Applications where this Mac's Host is looked for.
+  QString hostRoot;
+};
+
+// The dialogs the fleet's actions wait for, supplied by the view (and the
+// dialogs of later work by their openers): an action without one is not offered.
+struct TechnicianDialogs {
+  using Answer = QCoro::Task<std::optional<QVariant>>;
+  // The name typed, trimmed and not empty, as text; none when cancelled.
+  std::function<Answer(const QJsonObject& computer)> rename;
+  // True when the technician confirmed removing the computer.
+  std::function<Answer(const QJsonObject& computer)> confirmDelete;
 };
 
 // Names each computer of an inventory in the core's peer options
@@ -74,6 +91,29 @@ class TechnicianModel : public QObject {
   bool idle() const { return !m_busy && !m_backgroundInFlight && !m_inventoryFlight && !m_metadataFlight; }
   bool online(const QJsonObject& computer) const { return m_presence.online(computer); }
   bool checking(const QJsonObject& computer) const { return m_presence.checking(computer); }
+
+  // ---- the fleet view and its actions ----
+  const QString& search() const { return m_search; }
+  void setSearch(const QString& text);
+  bool onlineOnly() const { return m_onlineOnly; }
+  void setOnlineOnly(bool on);
+  void setGroupShown(const QString& id, bool shown);
+  void selectAllGroups();
+  void deselectAllGroups();
+  FleetFilter filter() const { return {m_search, m_hiddenGroupIds, m_onlineOnly}; }
+  // The fleet's search and sort keys, made again with every inventory read.
+  const std::shared_ptr<const FleetIndex>& fleetIndex() const { return m_fleetIndex; }
+  // The local Host's identity as last read; empty while none is known.
+  const QJsonObject& localIdentity() const { return m_localIdentity; }
+  GlimmersteadLocalHost& localHost() { return m_localHost; }
+  ActionContext actionContext(const QJsonObject& computer) const;
+  void setDialogs(TechnicianDialogs dialogs) { m_dialogs = std::move(dialogs); }
+  // Whether the action's flow can run here (its dialog is there).
+  bool offers(const QString& action) const;
+  // `_deviceAction`: the named action for the computer; nothing when its guard fails.
+  void deviceAction(const QString& action, const QJsonObject& computer);
+  // `_connect` through the busy guard.
+  void connectComputer(const QJsonObject& computer, bool files = false);
 
   // The sign-in fields; the model empties them where a flow says so.
   const QString& email() const { return m_email; }
@@ -126,6 +166,11 @@ class TechnicianModel : public QObject {
   void refreshFailed(std::exception_ptr error, int g);
   void statusTick();
   void clearSession();
+  void inventoryChanged();
+  QCoro::Task<void> connectFlow(QJsonObject computer, bool files);
+  QCoro::Task<void> renameFlow(QJsonObject computer);
+  QCoro::Task<void> deleteFlow(QJsonObject computer);
+  QCoro::Task<void> readLocalIdentity();
   void closeCallback();
   [[noreturn]] static void fail(const QString& message);
 
@@ -145,6 +190,12 @@ class TechnicianModel : public QObject {
   QJsonArray m_computers;
   QJsonArray m_groups;
   QSet<QString> m_hiddenGroupIds;
+  QString m_search;
+  bool m_onlineOnly = false;
+  std::shared_ptr<const FleetIndex> m_fleetIndex = std::make_shared<FleetIndex>();
+  GlimmersteadLocalHost m_localHost;
+  QJsonObject m_localIdentity;
+  TechnicianDialogs m_dialogs;
   int m_listGeneration = 0;
   std::optional<QString> m_errorLine;
   bool m_busy = false;

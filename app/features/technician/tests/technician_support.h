@@ -76,6 +76,11 @@ class TechnicianPage : public ::testing::Test {
       opened << url;
       return browserWorks;
     };
+    o.openLaunchUrl = [this](const QString& url) {
+      launched << url;
+      return launchWorks;
+    };
+    o.hostRoot = hostRoot;
     page = new app::technician::GlimmersteadTechnicianPage(*ctx, o, content);
     page->resize(1000, 700);
     page->show();
@@ -147,6 +152,11 @@ class TechnicianPage : public ::testing::Test {
   app::technician::GlimmersteadTechnicianPage* page = nullptr;
   QList<QUrl> opened;
   bool browserWorks = true;
+  // Launch URLs handed to the link handler, and what it answers.
+  QStringList launched;
+  bool launchWorks = true;
+  // Where this Mac's Host is looked for: nowhere unless a test puts one there.
+  QString hostRoot = home.path() + "/no-host";
 };
 
 }  // namespace technician_test

@@ -14,6 +14,8 @@
 #include <QVBoxLayout>
 
 #include "core/window_context.h"
+#include "features/technician/view/computer_dialogs.h"
+#include "features/technician/view/fleet_view.h"
 #include "features/technician/view/version_label.h"
 #include "kit/glimmerstead_brand.h"
 #include "kit/icons.h"
@@ -66,24 +68,18 @@ QToolButton* trailing(QLineEdit* field, const QString& name) {
   return b;
 }
 
-QString statusLabel(models::GlimmersteadStatus status) {
-  switch (status) {
-    case models::GlimmersteadStatus::online:
-      return QStringLiteral("Online");
-    case models::GlimmersteadStatus::offline:
-      return QStringLiteral("Offline");
-    case models::GlimmersteadStatus::checking:
-      break;
-  }
-  return QStringLiteral("Checking\u2026");
-}
-
 }  // namespace
 
 GlimmersteadTechnicianPage::GlimmersteadTechnicianPage(WindowContext& ctx, TechnicianOptions options,
                                                        QWidget* parent)
     : QWidget(parent), m_ctx(ctx), m_model(std::make_unique<TechnicianModel>(ctx, std::move(options))) {
   setObjectName(QStringLiteral("technicianPage"));
+  TechnicianDialogs dialogs;
+  dialogs.rename = [&ctx](QJsonObject computer) { return askComputerName(ctx, std::move(computer)); };
+  dialogs.confirmDelete = [&ctx](QJsonObject computer) {
+    return askRemoveComputer(ctx, std::move(computer));
+  };
+  m_model->setDialogs(std::move(dialogs));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -267,26 +263,9 @@ QWidget* GlimmersteadTechnicianPage::buildSignInView() {
   return scroll;
 }
 
-// Until the fleet view comes: the computers with their presence, and Refresh.
 QWidget* GlimmersteadTechnicianPage::buildFleetView() {
-  auto* view = new QWidget;
-  view->setObjectName(QStringLiteral("fleetView"));
-  auto* column = new QVBoxLayout(view);
-  column->setContentsMargins(16, 8, 16, 8);
-  auto* row = new QHBoxLayout;
-  m_fleetSummary = text(QStringLiteral("fleetSummary"), {}, 14, true);
-  row->addWidget(m_fleetSummary, 1);
-  m_refresh = button(QStringLiteral("refreshButton"), QStringLiteral("Refresh"), "outlined");
-  connect(m_refresh, &QPushButton::clicked, this, [this] { m_model->refresh(); });
-  row->addWidget(m_refresh);
-  column->addLayout(row);
-  m_fleetError = text(QStringLiteral("fleetErrorLine"), {}, 13);
-  column->addWidget(m_fleetError);
-  m_fleetList = new QListWidget;
-  m_fleetList->setObjectName(QStringLiteral("fleetList"));
-  m_fleetList->setSelectionMode(QAbstractItemView::NoSelection);
-  column->addWidget(m_fleetList, 1);
-  return view;
+  m_fleet = new FleetView(m_ctx, *m_model);
+  return m_fleet;
 }
 
 void GlimmersteadTechnicianPage::syncFields() {
@@ -351,35 +330,13 @@ void GlimmersteadTechnicianPage::sync() {
   m_noticeLine->setVisible(m.notice().has_value());
   m_noticeLine->setText(m.notice().value_or(QString()));
   m_cancelSignIn->setVisible(busy && m.callbackPending());
-  for (QLabel* error : {m_signInError, m_fleetError}) {
+  for (QLabel* error : {m_signInError}) {
     error->setVisible(m.errorLine().has_value());
     error->setText(m.errorLine().value_or(QString()));
     error->setStyleSheet(QStringLiteral("font-size:13px;color:%1;").arg(tokens.error.name()));
   }
-  m_refresh->setEnabled(!busy);
   m_signOut->setIcon(common::icon(QStringLiteral("logout"), tokens.outlinedButtonText, 16));
-  m_fleetList->setStyleSheet(
-      QStringLiteral("QListWidget{background:%1;color:%2;border:1px solid %3;"
-                     "border-radius:6px;padding:4px;}QListWidget::item{padding:6px 4px;}")
-          .arg(tokens.surface.name(), tokens.onSurface.name(), tokens.color.border.name()));
-  if (signedIn) syncFleet();
-}
-
-void GlimmersteadTechnicianPage::syncFleet() {
-  const TechnicianModel& m = *m_model;
-  int online = 0;
-  m_fleetList->clear();
-  for (const QJsonValue& v : m.computers()) {
-    const QJsonObject computer = v.toObject();
-    const models::GlimmersteadStatus status = m.presence().status(computer);
-    online += status == models::GlimmersteadStatus::online;
-    auto* item = new QListWidgetItem(models::computerDisplayName(computer) + QStringLiteral("  \u00b7  ") +
-                                     statusLabel(status));
-    item->setData(Qt::UserRole, computer.value(QLatin1String("id")).toString());
-    m_fleetList->addItem(item);
-  }
-  m_fleetSummary->setText(
-      QStringLiteral("%1 computers \u00b7 %2 online").arg(m.computers().size()).arg(online));
+  if (signedIn) m_fleet->sync();
 }
 
 }  // namespace app::technician

@@ -14,10 +14,11 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
-class QListWidget;
 class QToolButton;
 
 namespace app::technician {
+
+class FleetView;
 
 class GlimmersteadTechnicianPage : public QWidget {
   Q_OBJECT
@@ -27,6 +28,7 @@ class GlimmersteadTechnicianPage : public QWidget {
   ~GlimmersteadTechnicianPage() override;
 
   TechnicianModel& model() { return *m_model; }
+  FleetView* fleet() const { return m_fleet; }
 
  private:
   QWidget* buildHeader();
@@ -36,7 +38,6 @@ class GlimmersteadTechnicianPage : public QWidget {
                       const QString& subtitle);
   void sync();
   void syncFields();
-  void syncFleet();
 
   WindowContext& m_ctx;
   std::unique_ptr<TechnicianModel> m_model;
@@ -61,10 +62,7 @@ class GlimmersteadTechnicianPage : public QWidget {
   QLabel* m_noticeLine = nullptr;
   QPushButton* m_cancelSignIn = nullptr;
   QLabel* m_signInError = nullptr;
-  QLabel* m_fleetError = nullptr;
-  QLabel* m_fleetSummary = nullptr;
-  QPushButton* m_refresh = nullptr;
-  QListWidget* m_fleetList = nullptr;
+  FleetView* m_fleet = nullptr;
 };
 
 }  // namespace app::technician

@@ -1,0 +1,161 @@
+// The technician model's fleet view state and the per-computer actions.
+#include <QJsonObject>
+
+#include "core/bridge/velmoran_impl.h"
+#include "core/path_segment.h"
+#include "core/scoped_task.h"
+#include "core/window_context.h"
+#include "features/technician/log.h"
+#include "features/technician/model/technician_model.h"
+#include "session/connect.h"
+#include "session/multi_window_manager.h"
+
+namespace app::technician {
+
+using models::GlimmersteadBody;
+using models::GlimmersteadError;
+using models::scoped;
+
+namespace {
+
+const QString kThisComputerRefusal =
+    QStringLiteral("This is your computer. Connect from a different computer.");
+const QString kViewerNotOpened = QStringLiteral("The remote viewer could not be opened. Please try again.");
+
+// "/api/devices/{id}/<what>" with the record's `id` as it stands, one segment.
+QString devicePath(const QJsonObject& computer, const QString& what) {
+  const QString id = fieldText(computer, "id");
+  try {
+    return QStringLiteral("/api/devices/%1/%2").arg(pathSegment(id), what);
+  } catch (const NotAPathSegment&) {
+    throw GlimmersteadError(QStringLiteral("The request could not be completed. Please try again."));
+  }
+}
+
+// Built outside the coroutines: GCC 12 cannot build these initialiser lists inside one.
+GlimmersteadBody renameBody(const QString& name) {
+  return {{"name", name.toStdString()}};
+}
+
+bool openWithLinkHandler(WindowContext& ctx, const QString& url) {
+  common::UriLink link;
+  link.uriString = url;
+  return common::handleUriLink(ctx, link);
+}
+
+bool isAdmin(const std::optional<QJsonObject>& account) {
+  return account && account->value(QLatin1String("role")) == QJsonValue(QStringLiteral("admin"));
+}
+
+}  // namespace
+
+void TechnicianModel::setSearch(const QString& text) {
+  if (text == m_search) return;
+  m_search = text;
+  emit changed();
+}
+
+void TechnicianModel::setOnlineOnly(bool on) {
+  if (on == m_onlineOnly) return;
+  m_onlineOnly = on;
+  emit changed();
+}
+
+void TechnicianModel::setGroupShown(const QString& id, bool shown) {
+  if (shown)
+    m_hiddenGroupIds.remove(id);
+  else
+    m_hiddenGroupIds.insert(id);
+  emit changed();
+}
+
+void TechnicianModel::selectAllGroups() {
+  m_hiddenGroupIds.clear();
+  emit changed();
+}
+
+void TechnicianModel::deselectAllGroups() {
+  m_hiddenGroupIds.clear();
+  for (const QJsonValue& g : m_groups)
+    m_hiddenGroupIds.insert(g.toObject().value(QLatin1String("id")).toString());
+  emit changed();
+}
+
+void TechnicianModel::inventoryChanged() {
+  auto index = std::make_shared<FleetIndex>();
+  index->reset(m_computers);
+  m_fleetIndex = std::move(index);
+}
+
+QCoro::Task<void> TechnicianModel::readLocalIdentity() {
+  const QJsonObject identity = co_await m_localHost.identity();
+  m_localIdentity = identity;
+  emit changed();
+}
+
+ActionContext TechnicianModel::actionContext(const QJsonObject& computer) const {
+  return {m_account, m_localIdentity, m_busy, m_presence.online(computer), m_presence.checking(computer)};
+}
+
+bool TechnicianModel::offers(const QString& action) const {
+  if (action == QLatin1String("files")) return true;
+  if (action == QLatin1String("rename")) return bool(m_dialogs.rename);
+  if (action == QLatin1String("delete")) return bool(m_dialogs.confirmDelete);
+  return false;
+}
+
+void TechnicianModel::deviceAction(const QString& action, const QJsonObject& computer) {
+  if (!offers(action)) return;
+  if (action == QLatin1String("files")) {
+    connectComputer(computer, true);
+  } else if (action == QLatin1String("rename")) {
+    if (!can(m_account, "renameComputer")) return;
+    runInScope([this, computer] { return renameFlow(computer); }, "renaming a computer");
+  } else if (action == QLatin1String("delete")) {
+    if (!isAdmin(m_account)) return;
+    runInScope([this, computer] { return deleteFlow(computer); }, "removing a computer");
+  }
+}
+
+void TechnicianModel::connectComputer(const QJsonObject& computer, bool files) {
+  runInScope([this, computer, files] { return connectFlow(computer, files); }, "connecting");
+}
+
+QCoro::Task<void> TechnicianModel::connectFlow(QJsonObject computer, bool files) {
+  if (isThisComputer(m_localIdentity, computer)) throw GlimmersteadError(kThisComputerRefusal);
+  const QString peerId = fieldText(computer, "velmoranId");
+  const int g = m_generation;
+  if (!files) {
+    const bool brought = co_await m_ctx.winManager().activateGlimmersteadDesktop(peerId);
+    if (brought) co_return;
+  }
+  const QString id = fieldText(computer, "id");
+  const QString url = co_await scoped(m_api->connect(id, peerId, files));
+  if (g != m_generation) co_return;
+  const bool opened =
+      m_options.openLaunchUrl ? m_options.openLaunchUrl(url) : openWithLinkHandler(m_ctx, url);
+  if (!opened) throw GlimmersteadError(kViewerNotOpened);
+}
+
+QCoro::Task<void> TechnicianModel::renameFlow(QJsonObject computer) {
+  const int g = m_generation;
+  const std::optional<QVariant> answer = co_await m_dialogs.rename(computer);
+  if (!answer || answer->typeId() != QMetaType::QString || g != m_generation) co_return;
+  const QString name = answer->toString();
+  const QString path = devicePath(computer, QStringLiteral("rename"));
+  const GlimmersteadBody body = renameBody(name);
+  co_await scoped(m_api->request(path, body));
+  co_await refreshCycle(false);
+}
+
+QCoro::Task<void> TechnicianModel::deleteFlow(QJsonObject computer) {
+  const int g = m_generation;
+  const std::optional<QVariant> answer = co_await m_dialogs.confirmDelete(computer);
+  if (!answer || answer->typeId() != QMetaType::Bool || !answer->toBool() || g != m_generation) co_return;
+  const QString path = devicePath(computer, QStringLiteral("revoke"));
+  const GlimmersteadBody empty = GlimmersteadBody::object();
+  co_await scoped(m_api->request(path, empty));
+  co_await refreshCycle(false);
+}
+
+}  // namespace app::technician
