@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "core/detached_task.h"
 #include "core/session_tag.h"
 #include "core/window_context.h"
 #include "kit/icons.h"
@@ -60,10 +59,6 @@ void accentButton(WindowContext& ctx, QPushButton* button) {
 
 QString sessionDialogTag(const QUuid& sessionId, const QString& suffix) {
   return models::sessionTag(sessionId, suffix);
-}
-
-void fireAndLog(QCoro::Task<void> call, const char* what) {
-  models::detachLogged(std::move(call), "Session Dialogs", what);
 }
 
 }  // namespace app::desktop::widgets

@@ -1,9 +1,7 @@
 // Small pieces the session's dialogs share: their title row, an accented
-// button, a text in the dialogs' body style, and the calls to the core that a
-// button fires without waiting (a failure is logged, never thrown at the UI).
+// button, a text in the dialogs' body style and their tags.
 #pragma once
 
-#include <qcoro/qcorotask.h>
 #include <QColor>
 #include <QString>
 #include <QUuid>
@@ -27,7 +25,5 @@ QLabel* dialogText(const QString& text, int pixelSize = 15);
 void accentButton(WindowContext& ctx, QPushButton* button);
 // "<session id>-<suffix>", the tag of a session's dialog.
 QString sessionDialogTag(const QUuid& sessionId, const QString& suffix);
-// Runs a call to the core without waiting; a failure is logged as "[Session Dialogs] <what> failed".
-void fireAndLog(QCoro::Task<void> call, const char* what);
 
 }  // namespace app::desktop::widgets

@@ -9,7 +9,6 @@
 
 #include "core/bridge/velmoran_impl.h"
 #include "core/clock.h"
-#include "core/detached_task.h"
 #include "core/state_model.h"
 #include "core/window_context.h"
 #include "features/remote_desktop/log.h"
