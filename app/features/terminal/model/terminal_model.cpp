@@ -362,6 +362,10 @@ QCoro::Task<void> TerminalModel::within(std::function<QCoro::Task<void>()> call,
         try {
           co_await call();
           race->finish(nullptr);
+        } catch (const CallCancelled&) {
+          // The model went: its waiter unwinds without touching it.
+          race->finish(std::current_exception());
+          throw;
         } catch (const std::exception&) {
           race->finish(std::current_exception());
         }
