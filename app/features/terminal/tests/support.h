@@ -22,6 +22,8 @@ namespace terminal_test {
 
 constexpr const char* kPeer = "400500700";
 constexpr const char* kOtherPeer = "400500701";
+// Its user accepts each session by hand.
+constexpr const char* kAskingPeer = "400500702";
 
 struct Window {
   explicit Window(int windowId = 1) : ctx(windowId) {
@@ -38,8 +40,9 @@ struct Window {
 inline bool useShells(const QTemporaryDir& dir) {
   QDir(dir.path()).mkpath("home");
   nlohmann::json computers = nlohmann::json::array();
-  for (const char* id : {kPeer, kOtherPeer})
+  for (const char* id : {kPeer, kOtherPeer, kAskingPeer})
     computers.push_back({{"id", id}, {"files", "home"}, {"home", "/"}, {"shell", "/bin/sh"}});
+  computers[2]["accept"] = "user";
   return app::testing::useCoreFixture(dir.path().toStdString(), {{"computers", computers}});
 }
 
