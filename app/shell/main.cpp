@@ -30,6 +30,7 @@
 #include "shell/screens/desktop_file_transfer_screen.h"
 #include "shell/screens/desktop_remote_screen.h"
 #include "shell/screens/desktop_session_screen.h"
+#include "shell/screens/desktop_terminal_screen.h"
 #include "shell/screens/main_key_listener.h"
 
 namespace app {
@@ -336,6 +337,16 @@ QCoro::Task<> runMultiWindow(WindowContext& ctx, QJsonObject arguments, QString 
       auto* layout = new QVBoxLayout(shell);
       layout->setContentsMargins(0, 0, 0, 0);
       if (!*screen) *screen = new desktop::DesktopFileTransferScreen(ctx, arguments);
+      layout->addWidget(*screen);
+      return shell;
+    });
+  } else if (type == WindowType::Terminal) {
+    auto screen = std::make_shared<QPointer<desktop::DesktopTerminalScreen>>();
+    setRoot(ctx, [&ctx, arguments, screen] {
+      auto* shell = new QWidget;
+      auto* layout = new QVBoxLayout(shell);
+      layout->setContentsMargins(0, 0, 0, 0);
+      if (!*screen) *screen = new desktop::DesktopTerminalScreen(ctx, arguments);
       layout->addWidget(*screen);
       return shell;
     });
