@@ -46,7 +46,8 @@ TEST_F(MultiWindow, EachConnectRequestOpensItsWindowKind) {
   app::WindowContext& main = mainWindow();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const QString key = QString(c.request.id).remove(' ');
+    // A terminal window's tabs are its terminals: "<peer>_<terminal id>".
+    const QString key = QString(c.request.id).remove(' ') + (c.type == WindowType::Terminal ? "_1" : "");
     auto answer = runner_test::await(app::common::connect(main, c.request));
     ASSERT_TRUE(answer && *answer);
     // A port-forward window takes the second tunnel as a tab.

@@ -22,7 +22,9 @@ class CardConnect : public RunnerWindows {
   // The sub-window of that kind showing the peer, or -1.
   int windowOf(WindowType type, const QString& peer) {
     for (int w : subWindows())
-      if (contexts.count(w) && contexts[w]->boot().kBootWindowType == type && keysOf(w).contains(peer))
+      // A terminal window's tabs are its terminals: "<peer>_<terminal id>".
+      if (contexts.count(w) && contexts[w]->boot().kBootWindowType == type &&
+          keysOf(w).contains(type == WindowType::Terminal ? peer + "_1" : peer))
         return w;
     return -1;
   }
