@@ -73,8 +73,7 @@ class TabWindow : public ::testing::Test {
     return out;
   }
 
-  static void wheel(QWidget* w, int deltaY) {
-    const QPointF at(50, 50);
+  static void wheel(QWidget* w, int deltaY, QPointF at = QPointF(50, 50)) {
     QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, deltaY), Qt::NoButton, Qt::NoModifier,
                   Qt::NoScrollPhase, false);
     QApplication::sendEvent(w, &e);
