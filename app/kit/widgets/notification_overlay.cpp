@@ -6,7 +6,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/window_context.h"
 #include "kit/icons.h"
+#include "kit/theme.h"
 
 namespace app::common {
 
@@ -15,7 +17,8 @@ constexpr int kMargin = 8;
 constexpr int kMaxWidth = 560;
 }  // namespace
 
-NotificationOverlay::NotificationOverlay(QWidget* host) : QObject(host), m_host(host) {
+NotificationOverlay::NotificationOverlay(WindowContext& ctx, QWidget* host)
+    : QObject(host), m_ctx(ctx), m_host(host) {
   m_column = new QWidget(host);
   m_column->setObjectName(QStringLiteral("notificationOverlay"));
   auto* layout = new QVBoxLayout(m_column);
@@ -23,6 +26,24 @@ NotificationOverlay::NotificationOverlay(QWidget* host) : QObject(host), m_host(
   layout->setSpacing(kMargin);
   m_column->hide();
   host->installEventFilter(this);
+  connect(&ctx.theme(), &MyTheme::changed, this, [this] {
+    for (const Card& c : m_cards)
+      if (c.frame) restyle(c.frame);
+  });
+}
+
+void NotificationOverlay::restyle(QFrame* frame) const {
+  const ThemeTokens& t = m_ctx.theme().tokens();
+  frame->setStyleSheet(
+      QStringLiteral("QFrame#notification { background: %1; border: 1px solid %2; border-radius: %3px; }"
+                     "QFrame#notification QLabel, QFrame#notification QToolButton { color: %4; }"
+                     "QFrame#notification QPushButton { color: %5; background: transparent; border: none;"
+                     " padding: 4px 10px; }"
+                     "QFrame#notification QPushButton:disabled { color: %6; }")
+          .arg(t.dialogBackground.name(QColor::HexArgb), t.dialogBorder.name(QColor::HexArgb))
+          .arg(t.fieldRadius)
+          .arg(t.onSurface.name(QColor::HexArgb), t.primary.name(QColor::HexArgb),
+               t.hintColor.name(QColor::HexArgb)));
 }
 
 NotificationOverlay::~NotificationOverlay() {
@@ -34,9 +55,8 @@ NotificationOverlay::Close NotificationOverlay::show(QWidget* content, std::func
   const int id = m_nextId++;
   auto* frame = new QFrame(m_column);
   frame->setObjectName(QStringLiteral("notification"));
-  frame->setFrameShape(QFrame::StyledPanel);
-  frame->setAutoFillBackground(true);
-  frame->setBackgroundRole(QPalette::Base);
+  frame->setAttribute(Qt::WA_StyledBackground, true);
+  restyle(frame);
   auto* row = new QHBoxLayout(frame);
   row->setContentsMargins(12, 8, 8, 8);
   content->setParent(frame);
@@ -87,12 +107,17 @@ bool NotificationOverlay::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
+void NotificationOverlay::setTopOffset(int pixels) {
+  m_top = pixels;
+  place();
+}
+
 void NotificationOverlay::place() {
   if (!m_host || !m_column) return;
   const int width = std::min(kMaxWidth, m_host->width() - 2 * kMargin);
   m_column->setFixedWidth(std::max(0, width));
   m_column->adjustSize();
-  m_column->move((m_host->width() - m_column->width()) / 2, kMargin);
+  m_column->move((m_host->width() - m_column->width()) / 2, m_top + kMargin);
   m_column->raise();
 }
 

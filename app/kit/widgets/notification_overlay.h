@@ -15,12 +15,16 @@
 class QWidget;
 class QFrame;
 
+namespace app {
+class WindowContext;
+}
+
 namespace app::common {
 
 class NotificationOverlay : public QObject {
   Q_OBJECT
  public:
-  explicit NotificationOverlay(QWidget* host);
+  NotificationOverlay(WindowContext& ctx, QWidget* host);
   ~NotificationOverlay() override;
 
   using Close = std::function<void()>;
@@ -28,6 +32,8 @@ class NotificationOverlay : public QObject {
   Close show(QWidget* content, std::function<void()> onClose = {});
   void closeAll();
   int count() const { return int(m_cards.size()); }
+  // Space kept free above the cards (a tab bar of the host).
+  void setTopOffset(int pixels);
   // The card of the i-th shown notification, oldest first.
   QFrame* card(int i) const;
 
@@ -42,11 +48,14 @@ class NotificationOverlay : public QObject {
   };
   void close(int id);
   void place();
+  void restyle(QFrame* frame) const;
 
+  WindowContext& m_ctx;
   QPointer<QWidget> m_host;
   QPointer<QWidget> m_column;
   std::vector<Card> m_cards;
   int m_nextId = 1;
+  int m_top = 0;
 };
 
 }  // namespace app::common

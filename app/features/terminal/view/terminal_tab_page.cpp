@@ -150,7 +150,9 @@ TerminalTabPage::TerminalTabPage(WindowContext& ctx, const QJsonObject& params, 
     return parsed ? menuOf(parsed->peerId) : std::vector<std::shared_ptr<common::MenuEntryBase>>{};
   };
   column->addWidget(new DesktopTab(ctx, *m_controller, options));
-  m_notifications = new common::NotificationOverlay(this);
+  m_notifications = new common::NotificationOverlay(ctx, this);
+  // Below the tab bar.
+  m_notifications->setTopOffset(28);
 
   qApp->installEventFilter(this);
   installMethods();
