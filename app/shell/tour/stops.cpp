@@ -13,6 +13,7 @@ void addAllStops(Tour& tour) {
   addHomeStops(tour);
   addPeerStops(tour);
   addTechnicianStops(tour);
+  addTerminalStops(tour);
 }
 
 }  // namespace app::tour

@@ -75,5 +75,7 @@ void addHomeStops(Tour& tour);
 void addPeerStops(Tour& tour);
 // The technician page: its sign-in in each way, signed in, a locked keychain.
 void addTechnicianStops(Tour& tour);
+// The terminal window.
+void addTerminalStops(Tour& tour);
 
 }  // namespace app::tour

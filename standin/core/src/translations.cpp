@@ -14,6 +14,7 @@ const Table& english() {
       {"preset_password_warning",
        "This computer still uses the password it was shipped with. Set a password of your own in the "
        "settings."},
+      {"terminal-clipboard-write-tip", "A program in this terminal wants to copy text to your clipboard."},
       {"network_error_tip", "Please check your network connection, then click retry."},
       {"desk_tip", "Your desktop can be reached with this ID and password."},
       {"outgoing_only_desk_tip", "This copy can only connect to other computers."},

@@ -55,6 +55,8 @@ class TerminalTabPage : public QWidget {
   QCoro::Task<void> closeAllTabs();
   QCoro::Task<bool> handleWindowCloseButton();
   QCoro::Task<void> restoreSessions(QString json);
+  // A write that waits for the user's consent, from the tab of `source`.
+  void handleClipboardWriteBlocked(const models::TerminalClipboardSource& source, const QString& text);
   // The tab menu of a peer's tab, as the frame shows it.
   std::vector<std::shared_ptr<common::MenuEntryBase>> menuOf(const QString& peerId);
 
@@ -75,7 +77,6 @@ class TerminalTabPage : public QWidget {
   bool canConfigureClipboardPermission() const;
   bool canHandleClipboardWriteRequest() const;
   bool canWriteClipboard(const models::TerminalClipboardSource& source) const;
-  void handleClipboardWriteBlocked(const models::TerminalClipboardSource& source, const QString& text);
   void handleClipboardWriteSucceeded(const models::TerminalClipboardSource& source);
   void showClipboardNotice(const models::TerminalClipboardNoticeRequest& request);
   void positiveAction();
