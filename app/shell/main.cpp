@@ -15,6 +15,7 @@
 #include "core/call_scope.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
+#include "features/account/view/login_dialog.h"
 #include "features/home/model/peer_tab_model.h"
 #include "features/home/view/desktop_home_page.h"
 #include "features/home/view/desktop_tab_page.h"
@@ -22,6 +23,7 @@
 #include "features/technician/view/technician_page.h"
 #include "kit/theme.h"
 #include "kit/widgets/refresh_wrapper.h"
+#include "session/account_sign_in.h"
 #include "session/connect.h"
 #include "session/model.h"
 #include "session/multi_window_manager.h"
@@ -232,9 +234,17 @@ QCoro::Task<> appMain(WindowContext& ctx, QStringList args) {
   if (startingWindows) startingWindows->markStartedUp();
 }
 
+// The window's login dialog, with the account it signs in to.
+static QCoro::Task<bool> openLoginDialog(WindowContext& ctx) {
+  models::PeerLists::of(ctx);
+  co_return (co_await account::loginDialog(ctx)) == true;
+}
+
 QCoro::Task<> initEnv(WindowContext& ctx, QString appType) {
   co_await ctx.platformFFI().init(std::move(appType));
   initGlobalFFI(ctx);
+  ctx.container().put(std::make_shared<models::LoginDialogHook>(
+      models::LoginDialogHook{[&ctx] { return openLoginDialog(ctx); }}));
 }
 
 // The cached books and groups show before the server is asked for the user.

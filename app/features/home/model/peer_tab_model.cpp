@@ -470,7 +470,9 @@ PeerLists& PeerLists::of(WindowContext& ctx) {
   if (auto* found = ctx.container().find<PeerLists>()) return *found;
   auto lists = std::make_shared<PeerLists>(ctx);
   // The server settings sign the window's account out through this.
-  ctx.container().put<common::SignedInAccount>(std::make_shared<UserModelAccount>(lists->user));
+  auto account = std::make_shared<UserModelAccount>(ctx, lists->user);
+  ctx.container().put<common::SignedInAccount>(account);
+  ctx.container().put<AccountSignIn>(account);
   return ctx.container().put(std::move(lists));
 }
 

@@ -19,6 +19,7 @@
 #include "core/call_scope.h"
 #include "kit/server_config.h"
 #include "session/account_records.h"
+#include "session/account_sign_in.h"
 
 namespace app {
 class WindowContext;
@@ -83,16 +84,24 @@ class UserModel : public QObject {
   CallScope m_scope{m_ctx};
 };
 
-// The window's account as the server settings see it.
-class UserModelAccount : public common::SignedInAccount {
+// The window's account as the server settings and the login dialog see it.
+class UserModelAccount : public common::SignedInAccount, public AccountSignIn {
  public:
-  explicit UserModelAccount(UserModel& user) : m_user(user) {}
+  UserModelAccount(WindowContext& ctx, UserModel& user) : m_ctx(ctx), m_user(user) {}
   QString userName() const override { return m_user.userName.value(); }
   QCoro::Task<void> logOut(std::optional<QString> apiServer) override {
     return m_user.logOut(std::move(apiServer));
   }
+  QCoro::Task<LoginResponse> login(LoginRequest request) override { return m_user.login(std::move(request)); }
+  LoginResponse getLoginResponseFromAuthBody(const QJsonObject& body) override {
+    return m_user.getLoginResponseFromAuthBody(body);
+  }
+  QCoro::Task<QJsonArray> queryOidcLoginOptions() override { return UserModel::queryOidcLoginOptions(m_ctx); }
+  QCoro::Task<void> updateOtherModels() override { return UserModel::updateOtherModels(m_ctx); }
+  std::optional<QJsonObject> getLocalUserInfo() override { return UserModel::getLocalUserInfo(m_ctx); }
 
  private:
+  WindowContext& m_ctx;
   UserModel& m_user;
 };
 

@@ -43,6 +43,7 @@
 #include "kit/tab_controller.h"
 #include "kit/translate.h"
 #include "kit/widgets/overlay.h"
+#include "session/account_sign_in.h"
 #include "session/chat_model.h"
 #include "session/ffi_model.h"
 #include "session/model.h"
@@ -396,6 +397,8 @@ void RemotePage::updateToolbar() {
     if (!m_toolbar) {
       m_toolbar = new widgets::RemoteToolbar(*m_ffi, *m_toolbarState, m_id, m_dialogs->manager(), m_view);
       m_toolbar->toggleChat = m_callScope.callback([this] { toggleChat(true); });
+      if (auto* login = m_ffi->context().container().find<models::LoginDialogHook>())
+        m_toolbar->loginDialog = login->open;
     }
   });
 }
