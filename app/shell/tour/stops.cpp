@@ -11,6 +11,7 @@ void addAllStops(Tour& tour) {
   addSessionDialogStops(tour);
   addKeyboardShortcutsStops(tour);
   addHomeStops(tour);
+  addLoginStops(tour);
   addPeerStops(tour);
   addTechnicianStops(tour);
   addTerminalStops(tour);

@@ -70,6 +70,8 @@ void addSessionDialogStops(Tour& tour);
 void addKeyboardShortcutsStops(Tour& tour);
 // The main window's home page and its dialogs.
 void addHomeStops(Tour& tour);
+// The login dialog of the API server's accounts and its code dialogs.
+void addLoginStops(Tour& tour);
 // The home page's peer lists: each tab in each card layout, a card's menu and
 // multi-selection.
 void addPeerStops(Tour& tour);
