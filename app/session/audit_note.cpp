@@ -1,20 +1,18 @@
 #include "session/audit_note.h"
 
-#include <qcoro/qcorofuture.h>
 #include <QDebug>
-#include <QFuture>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
-#include <QPromise>
-#include <QTimer>
 #include <QUrlQuery>
 #include <exception>
 
 #include "core/bridge/velmoran_impl.h"
+#include "core/call_scope.h"
 #include "core/http_service.h"
 #include "core/option_helpers.h"
+#include "core/scoped_task.h"
 #include "core/window_context.h"
 #include "session/log.h"
 #include "session/model.h"
@@ -25,15 +23,6 @@ namespace {
 
 constexpr int kAttempts = 6;
 constexpr int kWaits[] = {1, 1, 2, 2, 3};
-
-// Waits on the window's clock, so tests move the time by hand.
-QCoro::Task<void> wait(Clock& clock, std::chrono::milliseconds delay) {
-  auto promise = std::make_shared<QPromise<void>>();
-  promise->start();
-  QFuture<void> done = promise->future();
-  Timer timer = clock.oneShot(delay, [promise] { promise->finish(); });
-  co_await done;
-}
 
 http::HeaderMap headers(WindowContext& ctx) {
   return {{QStringLiteral("Authorization"),
@@ -74,13 +63,14 @@ QString auditGuidOf(const QByteArray& body) {
   return v.isString() ? v.toString() : QString();
 }
 
-QCoro::Task<void> queryAuditGuid(FFI* ffiPtr, QString peerId) {
-  QPointer<FFI> ffi(ffiPtr);
-  if (!ffi) co_return;
-  WindowContext& ctx = ffi->context();
+namespace {
+
+// Runs in the session's scope: its waits end when the session goes.
+QCoro::Task<void> askAuditGuid(FFI& ffi, QString peerId) {
+  WindowContext& ctx = ffi.context();
   try {
     auto& bind = ctx.bind();
-    const QUuid sid = ffi->sessionId;
+    const QUuid sid = ffi.sessionId;
     if (bind.isDisableAccount()) co_return;
     if (bind.sessionGetAuditServerSync(sid, QStringLiteral("conn/active")).isEmpty()) co_return;
     if (!common::mainGetLocalBoolOptionSync(ctx, QStringLiteral("allow-ask-for-note"))) co_return;
@@ -91,7 +81,7 @@ QCoro::Task<void> queryAuditGuid(FFI* ffiPtr, QString peerId) {
     const QString server = bind.sessionGetAuditServerSync(sid, QStringLiteral("conn/active"));
     if (server.isEmpty()) co_return;
     const QString connSessionId = bind.sessionGetConnSessionId(sid);
-    const int connType = auditConnType(ffi);
+    const int connType = auditConnType(&ffi);
     const QUrl api(co_await bind.mainGetApiServer());
     QUrl url(server);
     if (!sameOrigin(url, api)) {
@@ -105,7 +95,6 @@ QCoro::Task<void> queryAuditGuid(FFI* ffiPtr, QString peerId) {
     query.addQueryItem("conn_type", QString::number(connType));
     url.setQuery(query);
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-      if (!ffi) co_return;
       if (bind.sessionGetConnSessionId(sid) != connSessionId) {
         qCDebug(lcSession).noquote() << "connSessionId changed, stopping audit GUID query";
         co_return;
@@ -113,7 +102,7 @@ QCoro::Task<void> queryAuditGuid(FFI* ffiPtr, QString peerId) {
       qCDebug(lcSession).noquote()
           << QStringLiteral("Querying audit GUID, attempt %1/%2").arg(attempt).arg(kAttempts);
       try {
-        const http::Response r = co_await http::get(ctx, url, headers(ctx));
+        const http::Response r = co_await scoped(http::get(ctx, url, headers(ctx)));
         if (r.status != 200) {
           qCWarning(lcSession).noquote() << QStringLiteral("Failed to query audit GUID. Status: %1, Body: %2")
                                                 .arg(r.status)
@@ -122,7 +111,6 @@ QCoro::Task<void> queryAuditGuid(FFI* ffiPtr, QString peerId) {
         }
         const QString guid = auditGuidOf(r.body);
         if (!guid.isEmpty()) {
-          if (!ffi) co_return;
           co_await bind.sessionSetAuditGuid(sid, guid);
           qCDebug(lcSession).noquote() << "Successfully retrieved audit GUID";
           co_return;
@@ -132,16 +120,20 @@ QCoro::Task<void> queryAuditGuid(FFI* ffiPtr, QString peerId) {
                                               .arg(attempt)
                                               .arg(QString::fromUtf8(e.what()));
       }
-      if (attempt < kAttempts) {
-        if (!ffi) co_return;
-        co_await wait(ffi->clock(), std::chrono::seconds(kWaits[attempt - 1]));
-      }
+      if (attempt < kAttempts) co_await ffi.scope().sleep(std::chrono::seconds(kWaits[attempt - 1]));
     }
     qCWarning(lcSession).noquote()
         << QStringLiteral("Failed to retrieve audit GUID after %1 attempts").arg(kAttempts);
   } catch (const std::exception& e) {
     qCWarning(lcSession).noquote() << "Error in _queryAuditGuid: " + QString::fromUtf8(e.what());
   }
+}
+
+}  // namespace
+
+QCoro::Task<void> queryAuditGuid(FFI* ffi, QString peerId) {
+  if (!ffi) return []() -> QCoro::Task<void> { co_return; }();
+  return ffi->scope().run([ffi, peerId] { return askAuditGuid(*ffi, peerId); });
 }
 
 void installAuditGuidQuery(FFI& ffi) {
