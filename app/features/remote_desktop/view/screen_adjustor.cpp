@@ -1,11 +1,9 @@
 #include "features/remote_desktop/view/screen_adjustor.h"
 
-#include <qcoro/qcorofuture.h>
 #include <window_port/channels.h>
 #include <window_port/window_port.h>
 #include <QDebug>
 #include <QGuiApplication>
-#include <QPromise>
 #include <QScreen>
 #include <QWidget>
 #include <chrono>
@@ -31,13 +29,6 @@ constexpr double kMinWindow = 300;
 constexpr double kDecorationTolerance = -0.1;
 constexpr auto kLeaveFullscreenWait = std::chrono::milliseconds(700);
 
-QCoro::Task<void> delayFor(WindowContext& ctx, std::chrono::milliseconds delay) {
-  auto promise = std::make_shared<QPromise<void>>();
-  promise->start();
-  auto timer = ctx.clock().oneShot(delay, [promise] { promise->finish(); });
-  co_await promise->future();
-}
-
 }  // namespace
 
 std::optional<QRectF> adjustedWindowFrame(QSizeF view, QRectF frame, const AdjustPlatform::Canvas& canvas,
@@ -60,7 +51,10 @@ std::optional<QRectF> adjustedWindowFrame(QSizeF view, QRectF frame, const Adjus
 
 ScreenAdjustor::ScreenAdjustor(models::FFI& ffi, QWidget* window, std::function<void()> exitFullscreen,
                                AdjustPlatform platform)
-    : m_ffi(&ffi), m_platform(std::move(platform)), m_exitFullscreen(std::move(exitFullscreen)) {
+    : m_ffi(&ffi),
+      m_platform(std::move(platform)),
+      m_exitFullscreen(std::move(exitFullscreen)),
+      m_scope(ffi.context()) {
   WindowContext* ctx = &ffi.context();
   QPointer<QWidget> widget(window);
   runner::WindowPort* host = ctx->host();
@@ -199,44 +193,45 @@ QCoro::Task<std::optional<QRectF>> ScreenAdjustor::adjustedFrame(QSizeF view, bo
 }
 
 QCoro::Task<bool> ScreenAdjustor::isWindowCanBeAdjusted() {
-  if (!m_ffi) co_return false;
-  const std::optional<QSizeF> view = m_platform.viewSize();
-  if (!view) co_return false;
-  std::weak_ptr<bool> alive = m_alive;
-  const QString style = (co_await m_ffi->bind().sessionGetViewStyle(m_ffi->sessionId)).value_or(QString());
-  if (alive.expired() || !m_ffi) co_return false;
-  if (style != QLatin1String("original") || m_platform.remoteCount() != 1) co_return false;
-  updateScreen();
-  if (!m_screen) co_return false;
-  const std::optional<QRectF> frame = co_await adjustedFrame(*view, true);
-  co_return frame.has_value();
+  return m_scope.run([this]() -> QCoro::Task<bool> {
+    if (!m_ffi) co_return false;
+    const std::optional<QSizeF> view = m_platform.viewSize();
+    if (!view) co_return false;
+    const QString style = (co_await m_ffi->bind().sessionGetViewStyle(m_ffi->sessionId)).value_or(QString());
+    if (!m_ffi) co_return false;
+    if (style != QLatin1String("original") || m_platform.remoteCount() != 1) co_return false;
+    updateScreen();
+    if (!m_screen) co_return false;
+    const std::optional<QRectF> frame = co_await adjustedFrame(*view, true);
+    co_return frame.has_value();
+  });
 }
 
 QCoro::Task<void> ScreenAdjustor::doAdjustWindow() {
-  if (!m_ffi || !m_platform.viewSize()) co_return;
-  std::weak_ptr<bool> alive = m_alive;
-  updateScreen();
-  if (!m_screen) co_return;
-  const bool wasFullscreen = m_platform.isFullscreen();
-  if (m_exitFullscreen) m_exitFullscreen();
-  if (wasFullscreen) {
-    co_await delayFor(m_ffi->context(), kLeaveFullscreenWait);
-    if (alive.expired() || !m_ffi) co_return;
+  return m_scope.run([this]() -> QCoro::Task<void> {
+    if (!m_ffi || !m_platform.viewSize()) co_return;
     updateScreen();
-  }
-  const std::optional<QSizeF> view = m_platform.viewSize();
-  if (!view) co_return;
-  const std::optional<QRectF> frame = co_await adjustedFrame(*view, false);
-  if (!frame || alive.expired() || !m_ffi) co_return;
-  if (!m_platform.setFrame(*frame)) co_return;
-  m_ffi->context().stateGlobal().setMaximized(false);
+    if (!m_screen) co_return;
+    const bool wasFullscreen = m_platform.isFullscreen();
+    if (m_exitFullscreen) m_exitFullscreen();
+    if (wasFullscreen) {
+      co_await m_scope.sleep(kLeaveFullscreenWait);
+      if (!m_ffi) co_return;
+      updateScreen();
+    }
+    const std::optional<QSizeF> view = m_platform.viewSize();
+    if (!view) co_return;
+    const std::optional<QRectF> frame = co_await adjustedFrame(*view, false);
+    if (!frame || !m_ffi) co_return;
+    if (!m_platform.setFrame(*frame)) co_return;
+    m_ffi->context().stateGlobal().setMaximized(false);
+  });
 }
 
 QCoro::Task<std::vector<std::shared_ptr<common::MenuEntryBase>>> ScreenAdjustor::adjustWindowEntries() {
   std::vector<std::shared_ptr<common::MenuEntryBase>> out;
-  std::weak_ptr<bool> alive = m_alive;
   const bool can = co_await isWindowCanBeAdjusted();
-  if (!can || alive.expired() || !m_ffi) co_return out;
+  if (!can || !m_ffi) co_return out;
   out.push_back(std::make_shared<MenuEntryAction>(
       common::translate(m_ffi->context(), QStringLiteral("Adjust Window")),
       // The menu may outlive this adjustor.

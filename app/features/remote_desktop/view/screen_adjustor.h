@@ -86,7 +86,6 @@ class ScreenAdjustor {
   AdjustPlatform m_platform;
   std::function<void()> m_exitFullscreen;
   std::optional<AdjustScreen> m_screen;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
   models::CallScope m_scope;
 };
 
