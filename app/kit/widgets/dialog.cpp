@@ -233,6 +233,8 @@ DialogTextField::DialogTextField(WindowContext& ctx, Options options, QWidget* p
     column->addWidget(helper);
   }
   m_error = new QLabel;
+  // Errors carry servers' texts: never read as markup.
+  m_error->setTextFormat(Qt::PlainText);
   m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
   m_error->setWordWrap(true);
   m_error->setContentsMargins(12, 4, 0, 0);

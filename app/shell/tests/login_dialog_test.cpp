@@ -152,6 +152,19 @@ TEST_F(LoginDialog, AnEmailStepWithoutTfaTypeAsksForTheCodeAndSignsIn) {
   EXPECT_EQ(body.find("password"), std::string::npos) << body;
 }
 
+TEST_F(LoginDialog, AServerErrorShowsAsPlainText) {
+  server.answer("POST", "/api/login", standin::ApiAnswer{401, R"({"error":"<img src=x><b>Locked</b>"})"});
+  auto answer = openReady();
+  typeAndSubmit("ana", standin::kApiPassword);
+  ASSERT_TRUE(pumpUntil([&] { return textField(login(), "loginPassword")->errorText().has_value(); }));
+  EXPECT_EQ(*textField(login(), "loginPassword")->errorText(), "<img src=x><b>Locked</b>");
+  for (auto* l : textField(login(), "loginPassword")->findChildren<QLabel*>()) {
+    if (l->text().contains(QLatin1String("Locked"))) {
+      EXPECT_EQ(l->textFormat(), Qt::PlainText);
+    }
+  }
+}
+
 TEST_F(LoginDialog, ABadTfaTypeOpensNoCodeDialog) {
   server.answer("POST", "/api/login",
                 standin::ApiAnswer{200, R"({"type":"email_check","tfa_type":"sms","secret":"s"})"});
