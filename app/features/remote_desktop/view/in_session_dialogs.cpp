@@ -156,6 +156,9 @@ void showAuditDialog(WindowContext& ctx, const QUuid& sessionId, OverlayDialogMa
     note->setObjectName(QStringLiteral("auditNote"));
     note->editor()->setPlainText(last);
     note->setFixedSize(250, 120);
+    // The box holds the counter too: the editor takes what the counter leaves.
+    note->editor()->setMinimumHeight(0);
+    note->editor()->setMaximumHeight(QWIDGETSIZE_MAX);
     QPointer<NoteTextField> noteRef = note;
     auto ok = [&ctx, sessionId, noteRef, close] {
       // Sent as typed: blanks are part of the note.

@@ -115,6 +115,9 @@ TEST_F(InSession, NoteOpensWithTheLastOneAndIsSentUntrimmed) {
   auto* note = dialog->findChild<NoteTextField*>("auditNote");
   ASSERT_NE(note, nullptr);
   EXPECT_EQ(note->editor()->toPlainText(), "earlier");
+  auto* counter = note->findChild<QWidget*>("noteCounter");
+  ASSERT_NE(counter, nullptr);
+  EXPECT_GE(counter->geometry().top(), note->editor()->geometry().bottom()) << "the counter lies on the box";
   note->editor()->setPlainText("  line one\nline two  ");
   click(dialog, "OK");
   ASSERT_TRUE(runner_test::spinUntil([&] {
