@@ -65,12 +65,16 @@ QString ComboBox::currentKey() const {
 FixedWidthButton::FixedWidthButton(WindowContext& ctx, const QString& text, std::function<void()> onTap) {
   setObjectName(QStringLiteral("fixedWidthButton"));
   setText(translate(ctx, text));
-  setFixedWidth(150);
+  // 150 wide where there is room; a narrow card gets a narrower button rather
+  // than being pushed past its pane.
+  setMaximumWidth(150);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  // No name in the selectors: callers rename the button. The font is set below.
   setStyleSheet(
-      QStringLiteral("QPushButton#fixedWidthButton{color:white;font-size:20px;padding:8px 12px;"
+      QStringLiteral("QPushButton{color:white;padding:8px 12px;"
                      "border:1px solid white;border-radius:10px;background:transparent;}"
-                     "QPushButton#fixedWidthButton:hover{border-color:rgba(153,153,153,255);}"
-                     "QPushButton#fixedWidthButton:pressed{background:rgba(0,113,255,255);"
+                     "QPushButton:hover{border-color:rgba(153,153,153,255);}"
+                     "QPushButton:pressed{background:rgba(0,113,255,255);"
                      "border-color:rgba(0,113,255,255);}"));
   // Shrinks the text down to 12 px to fit one line.
   QFont f = font();

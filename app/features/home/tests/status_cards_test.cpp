@@ -142,6 +142,9 @@ TEST_F(StatusCards, TheFirstRuleThatAppliesChoosesTheCard) {
       continue;
     }
     ASSERT_NE(page().statusCard(), nullptr);
+    EXPECT_LE(page().findChild<QWidget*>("leftColumn")->minimumSizeHint().width(),
+              page().findChild<QWidget*>("leftPane")->width())
+        << "the card pushes the pane's content out of view";
     EXPECT_EQ(text("cardTitle"), row.title.isEmpty() ? QString() : tr(row.title));
     if (row.text == "*")
       EXPECT_TRUE(text("cardText").endsWith(" (9.9.9).")) << text("cardText").toStdString();
