@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSysInfo>
 #include <QTest>
 
 #include "features/file_transfer/model/file_model.h"
@@ -51,13 +52,13 @@ class Page : public ::testing::Test {
     ft_test::writeFile(localRoot + "/mine.txt", "local");
     ft_test::writeFile(dir.path() + "/win/C/Users/u/x.txt", "x");
     QDir(dir.path()).mkpath("win/D/data");
-    ASSERT_TRUE(
-        ft_test::useComputers(dir, Json::array({ft_test::computer(kPeer, {{"version", "1.3.2"}}),
-                                                ft_test::computer(kWindowsPeer, {{"files", "win"},
-                                                                                 {"platform", "Windows"},
-                                                                                 {"home", "C:\\Users\\u"},
-                                                                                 {"version", "1.3.2"}}),
-                                                ft_test::computer(kOldPeer, {{"version", "1.2.9"}})})));
+    ASSERT_TRUE(ft_test::useComputers(
+        dir, Json::array({ft_test::computer(kPeer, {{"version", "1.3.2"}, {"hostname", "<i>studio</i>"}}),
+                          ft_test::computer(kWindowsPeer, {{"files", "win"},
+                                                           {"platform", "Windows"},
+                                                           {"home", "C:\\Users\\u"},
+                                                           {"version", "1.3.2"}}),
+                          ft_test::computer(kOldPeer, {{"version", "1.2.9"}})})));
     app::testing::configureCore({{"main_get_home_dir", {{"value", localRoot.toStdString()}}}});
     ASSERT_TRUE(window.initialised);
   }
@@ -129,6 +130,7 @@ class Page : public ::testing::Test {
 TEST_F(Page, TheFilterKeepsMatchingNamesAndNamesShowAsPlainText) {
   open(kPeer);
   FileManagerView& pane = page->remotePane();
+  EXPECT_TRUE(page->dialogs().tags().isEmpty()) << "the connecting notice goes once the peer is known";
   ASSERT_EQ(pane.shownRows().size(), 5);
   const int bold = rowOf(pane, "<b>bold<b>.txt");
   ASSERT_GE(bold, 0) << names(pane.shownRows()).join(",").toStdString();
@@ -301,6 +303,24 @@ TEST_F(Page, TheRemovalQuestionComesFromTheDeleteButton) {
   ASSERT_TRUE(pumpUntil([&] { return !QFileInfo::exists(remoteRoot + "/abc.txt"); }));
   ASSERT_TRUE(
       pumpUntil([&] { return page->model().remoteController().selectedItems().items.value().isEmpty(); }));
+}
+
+TEST_F(Page, TheTechnicianFaceNamesEachComputerAsPlainText) {
+  struct TechnicianFace {
+    TechnicianFace() { qputenv("GLIMMERSTEAD_APP_NAME", "GlimmersteadTechnician"); }
+    ~TechnicianFace() { qunsetenv("GLIMMERSTEAD_APP_NAME"); }
+  } face;
+  host = std::make_unique<QWidget>();
+  FileManagerPageOptions o;
+  o.id = kPeer;
+  page.reset(new FileManagerPage(window.ctx, o, host.get()));
+  EXPECT_EQ(page->remotePane().nameLine(), "Connecting…") << "no stored name and no host name yet";
+  EXPECT_EQ(page->localPane().nameLine(), QSysInfo::machineHostName());
+  EXPECT_NE(page->findChild<QPushButton*>("closeSession"), nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return page->remotePane().nameLine() != "Connecting…"; }));
+  auto* line = page->remotePane().findChild<QLabel*>("computerName");
+  EXPECT_EQ(line->text(), "<i>studio</i>");
+  EXPECT_EQ(line->textFormat(), Qt::PlainText);
 }
 
 }  // namespace page_view_test

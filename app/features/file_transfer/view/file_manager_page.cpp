@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "core/consts.h"
 #include "core/dependency_container.h"
@@ -143,7 +144,7 @@ class JobProgressBar : public QWidget {
       metrics = QFontMetrics(font);
     }
     p.setFont(font);
-    p.setPen(t.bodyMedium.color.isValid() ? t.bodyMedium.color : palette().color(QPalette::WindowText));
+    p.setPen(palette().color(QPalette::WindowText));
     p.drawText(all, Qt::AlignCenter, m_label);
     p.setClipRect(filled);
     p.setPen(Qt::white);
@@ -229,6 +230,7 @@ JobList::JobList(WindowContext& ctx, models::JobController& jobs, QWidget* paren
   scroll->setWidget(inner);
   outer->addWidget(scroll);
   connect(&jobs, &models::JobController::jobTableChanged, this, [this] { scheduleRebuild(); });
+  connect(&ctx.theme(), &common::MyTheme::changed, this, [this] { scheduleRebuild(); });
   rebuild();
 }
 
@@ -361,7 +363,13 @@ FileManagerPage::FileManagerPage(WindowContext& ctx, FileManagerPageOptions opti
       m_options(std::move(options)),
       m_wakelockKey(QUuid::createUuid().toString(QUuid::WithoutBraces)) {
   setObjectName(QStringLiteral("fileManagerPage"));
-  setAutoFillBackground(true);
+  setAttribute(Qt::WA_StyledBackground);
+  auto look = [this] {
+    setStyleSheet(QStringLiteral("QWidget#fileManagerPage{background:%1;}")
+                      .arg(m_ctx.theme().tokens().scaffoldBackground.name(QColor::HexArgb)));
+  };
+  connect(&ctx.theme(), &common::MyTheme::changed, this, look);
+  look();
   start();
 }
 
@@ -449,8 +457,14 @@ void FileManagerPage::start() {
   // After the first frame: the connecting notice, then the window's title for this tab.
   m_scope.singleShot(std::chrono::milliseconds(0), [this] {
     if (!m_ffi || m_ffi->ffiModel->peerInfo->isSet) return;
-    m_ffi->dialogManager().showLoading(common::translate(m_ctx, QStringLiteral("Connecting...")),
-                                       [ctx = &m_ctx] { common::closeConnection(*ctx); });
+    m_connectingTag = m_dialogs->showLoading(common::translate(m_ctx, QStringLiteral("Connecting...")),
+                                             [ctx = &m_ctx] { common::closeConnection(*ctx); });
+  });
+  // The session clears its dialogs while it takes in the peer's info, which
+  // may finish after the notice above went up.
+  m_peerInfoSet = ffi.ffiModel->peerInfo->isSet.addNotifier([this] {
+    if (m_ffi && m_ffi->ffiModel->peerInfo->isSet && !m_connectingTag.isEmpty())
+      m_dialogs->dismissByTag(std::exchange(m_connectingTag, QString()));
   });
   m_scope.singleShot(std::chrono::milliseconds(0), [this] {
     desktop::DesktopTabController* tabs = m_options.tabController;
@@ -486,6 +500,7 @@ void FileManagerPage::handleDragDone(const QStringList& paths, bool onLocalPane)
 void FileManagerPage::dispose() {
   if (!m_ffi) return;
   disconnect(qApp, nullptr, this, nullptr);
+  m_peerInfoSet = {};
   m_model->setOverwriteQuestion(nullptr);
   m_model->localController().setRemoveQuestion(nullptr);
   m_model->remoteController().setRemoveQuestion(nullptr);

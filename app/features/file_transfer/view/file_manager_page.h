@@ -11,6 +11,7 @@
 
 #include <QJsonObject>
 #include <QPointer>
+#include <QPropertyNotifier>
 #include <QStringList>
 #include <QWidget>
 #include <functional>
@@ -115,6 +116,8 @@ class FileManagerPage : public QWidget {
   FileManagerView* m_local = nullptr;
   FileManagerView* m_remote = nullptr;
   JobList* m_jobList = nullptr;
+  QString m_connectingTag;
+  QPropertyNotifier m_peerInfoSet;
   // Last: the drops and the first-frame work end with the page.
   models::CallScope m_scope;
 };

@@ -325,9 +325,10 @@ FileManagerView::FileManagerView(WindowContext& ctx, models::FileController& con
   if (auto* model = session.ffiModel.get())
     connect(model, &models::FfiModel::changed, this, [this] { updateNameLine(); });
 
+  connect(&ctx.theme(), &common::MyTheme::changed, this, [this] { applyLook(); });
+  applyLook();
   rebuildRows();
   rebuildCrumbs();
-  updateButtons();
   updateNameLine();
   m_scope.start([this] { return readPlatform(); }, "FileManagerView", "session_get_platform");
 }
@@ -346,6 +347,7 @@ QAbstractButton* FileManagerView::iconButton(const QString& name, const QString&
                                              std::function<void()> action) {
   auto* button = new QToolButton;
   button->setObjectName(name);
+  button->setProperty("iconName", icon);
   button->setIcon(common::icon(icon, m_ctx.theme().tokens().onSurface, 20));
   button->setIconSize(QSize(20, 20));
   button->setAutoRaise(true);
@@ -367,8 +369,6 @@ QWidget* FileManagerView::buildIdentityRow() {
   m_platformBadge->setObjectName(QStringLiteral("platformBadge"));
   m_platformBadge->setFixedSize(50, 50);
   m_platformBadge->setAlignment(Qt::AlignCenter);
-  m_platformBadge->setStyleSheet(QStringLiteral("background:%1;border-radius:8px;")
-                                     .arg(m_ctx.theme().tokens().primary.name(QColor::HexArgb)));
   auto* badgeLayout = new QVBoxLayout(m_platformBadge);
   badgeLayout->setContentsMargins(0, 0, 0, 0);
   badgeLayout->addWidget(new common::CircularProgressIndicator(Qt::white, 24, 3), 0, Qt::AlignCenter);
@@ -431,7 +431,7 @@ void FileManagerView::updateNameLine() {
 }
 
 QString FileManagerView::nameLine() const {
-  return m_nameLine->isVisible() || !m_nameLine->isHidden() ? m_nameLine->text() : QString();
+  return m_nameLine->isHidden() ? QString() : m_nameLine->text();
 }
 
 // ---- navigation row -----------------------------------------------------------------
@@ -498,8 +498,6 @@ QWidget* FileManagerView::buildLocationBar() {
   auto* bar = new LocationBar;
   bar->setObjectName(QStringLiteral("locationBar"));
   bar->setFixedHeight(32);
-  bar->setStyleSheet(QStringLiteral("QFrame#locationBar{background:%1;border-radius:8px;}")
-                         .arg(m_ctx.theme().tokens().cardColor.name(QColor::HexArgb)));
   bar->onTap = [this] { toggleLocationStatus(); };
   m_locationBar = bar;
   auto* layout = new QHBoxLayout(bar);
@@ -574,7 +572,9 @@ void FileManagerView::rebuildCrumbs() {
       layout->addWidget(chevron);
     }
     const bool thisPc = windows && dir.path == QLatin1String("/");
-    auto* crumb = new QPushButton(thisPc ? words("This PC") : crumbs[i].text);
+    // A button takes "&" for a shortcut mark: doubled, it shows as itself.
+    QString label = thisPc ? words("This PC") : crumbs[i].text;
+    auto* crumb = new QPushButton(label.replace(QLatin1Char('&'), QStringLiteral("&&")));
     crumb->setObjectName(QStringLiteral("crumb"));
     crumb->setProperty("kind", "text");
     crumb->setFlat(true);
@@ -595,7 +595,8 @@ void FileManagerView::rebuildCrumbs() {
 
 QStringList FileManagerView::crumbTexts() const {
   QStringList out;
-  for (auto* button : m_crumbRow->findChildren<QPushButton*>(QStringLiteral("crumb"))) out << button->text();
+  for (auto* button : m_crumbRow->findChildren<QPushButton*>(QStringLiteral("crumb")))
+    out << button->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
   return out;
 }
 
@@ -711,7 +712,9 @@ QCoro::Task<common::PopupMenu*> FileManagerView::openRootMenu() {
       const models::FileDirectory drives = co_await std::move(read);
       for (const EntryPtr& drive : drives.entries) {
         const QString target = drive->name + QLatin1Char('\\');
-        auto item = std::make_shared<common::MenuEntryButton>(drive->name, [open, target] { open(target); });
+        auto item = std::make_shared<common::MenuEntryButton>(
+            QString(drive->name).replace(QLatin1Char('&'), QStringLiteral("&&")),
+            [open, target] { open(target); });
         entries.push_back(item);
       }
       entries.push_back(std::make_shared<common::MenuEntryDivider>());
@@ -789,6 +792,27 @@ common::PopupMenu* FileManagerView::openMoreMenu() {
   QWidget* more = findChild<QWidget*>(QStringLiteral("more"));
   const QPoint at = more->mapTo(window(), QPoint(0, more->height()));
   return common::showMenu(m_ctx, window(), entries, QRect(at, at), common::kPageMenu);
+}
+
+void FileManagerView::applyLook() {
+  const common::ThemeTokens& t = m_ctx.theme().tokens();
+  const auto hex = [](const QColor& c) { return c.name(QColor::HexArgb); };
+  m_platformBadge->setStyleSheet(
+      QStringLiteral("QLabel#platformBadge{background:%1;border-radius:8px;}").arg(hex(t.primary)));
+  m_locationBar->setStyleSheet(
+      QStringLiteral("QFrame#locationBar{background:%1;border-radius:8px;}").arg(hex(t.cardColor)));
+  m_list->setStyleSheet(
+      QStringLiteral("QTableView{background:%1;border:1px solid %2;}"
+                     "QHeaderView::section{background:%1;color:%3;border:none;"
+                     "border-right:1px solid %2;padding-left:6px;}")
+          .arg(hex(t.scaffoldBackground), hex(m_ctx.theme().color().border), hex(t.onSurface)));
+  for (auto* b : findChildren<QToolButton*>()) {
+    const QString icon = b->property("iconName").toString();
+    if (!icon.isEmpty()) b->setIcon(common::icon(icon, t.onSurface, 20));
+  }
+  updateButtons();
+  updateSearchButton();
+  m_list->viewport()->update();
 }
 
 void FileManagerView::updateButtons() {

@@ -122,6 +122,7 @@ class FileManagerView : public QWidget {
   void rebuildCrumbs();
   void rebuildRows();
   void refreshSelection();
+  void applyLook();
   void updateButtons();
   void updateSearchButton();
   void updateNameLine();
