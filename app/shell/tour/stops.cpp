@@ -15,6 +15,7 @@ void addAllStops(Tour& tour) {
   addPeerStops(tour);
   addTechnicianStops(tour);
   addTerminalStops(tour);
+  addFileTransferStops(tour);
 }
 
 }  // namespace app::tour

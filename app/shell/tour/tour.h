@@ -79,5 +79,7 @@ void addPeerStops(Tour& tour);
 void addTechnicianStops(Tour& tour);
 // The terminal window.
 void addTerminalStops(Tour& tour);
+// The file-transfer window: both panes, its jobs, menus and dialogs, and its tabs.
+void addFileTransferStops(Tour& tour);
 
 }  // namespace app::tour

@@ -89,6 +89,7 @@ const Table& english() {
       {"ScrollAuto", "Scroll automatically"},
       {"Scrollbar", "Scroll bars"},
       {"ScrollEdge", "Scroll at the edges"},
+      {"identical_file_tip", "This file is identical to the one on the other computer."},
   };
   return t;
 }
