@@ -471,20 +471,18 @@ bool PeerCard::eventFilter(QObject* watched, QEvent* e) {
 
 void PeerCard::openMenu(QPoint globalPos) {
   m_menuPos = globalPos;
-  (void)showMenuAt(globalPos);
+  m_scope.start([&] { return showMenuAt(globalPos); }, "Peer card", "the menu");
 }
 
 QCoro::Task<void> PeerCard::showMenuAt(QPoint globalPos) {
   if (!m_menu) co_return;
-  std::weak_ptr<bool> alive = m_alive;
   PeerMenuEntries entries;
   try {
-    entries = co_await m_menu();
+    entries = co_await models::cancellable(m_menu());
   } catch (const std::exception& e) {
     qCWarning(lcHome).noquote() << "[Peer card] the menu failed:" << e.what();
     co_return;
   }
-  if (alive.expired()) co_return;
   QWidget* top = window();
   const QPoint at = top->mapFromGlobal(globalPos);
   auto* menu = common::showMenu(m_ctx, top, entries, QRect(at, at), common::kPageMenu);

@@ -19,6 +19,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/call_scope.h"
 #include "core/clock.h"
 #include "session/peer.h"
 
@@ -145,7 +146,7 @@ class PeerCard : public QWidget {
   QWidget* m_trailing = nullptr;
   MoreButton* m_more = nullptr;
   QWidget* m_check = nullptr;
-  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  models::CallScope m_scope{m_ctx};
 };
 
 }  // namespace app::desktop::widgets
