@@ -49,6 +49,7 @@ AccountFixture::AccountFixture(std::string origin, std::int64_t start)
   accounts_ = {
       {kFixtureEmail, kFixturePassword, "", "Ada Fielding", "admin", "technician"},
       {kFixtureTwoStepEmail, kFixturePassword, kFixtureTwoStepCode, "", "technician", "technician"},
+      {kFixturePausedEmail, kFixturePassword, "", "Paused Desk", "technician", "technician", false, false},
   };
   // Every status, platform and badge, two groups and this computer (the Host
   // `make run` installs names dev-this-mac).
@@ -122,7 +123,7 @@ FixtureAnswer AccountFixture::handle(const FixtureRequest& r, std::int64_t now) 
   if (!post && r.path == "/api/groups")
     return json(200, Json{{"groups", Json::array({Json{{"id", "g-office"}, {"name", "Office"}},
                                                   Json{{"id", "g-site"}, {"name", "Warehouse"}}})}});
-  if (!post && r.path == "/api/devices") return devices(now);
+  if (!post && r.path == "/api/devices") return devices(*account, now);
   if (r.path.rfind("/api/devices/", 0) == 0) return device(*account, r);
   return error(404, "Not found.");
 }
@@ -212,12 +213,13 @@ FixtureAnswer AccountFixture::me(const Account& a) const {
                         {"role", a.role},
                         {"userLevel", a.userLevel},
                         {"capabilities", caps},
-                        {"remoteEnabled", true}});
+                        {"remoteEnabled", a.remoteEnabled}});
 }
 
-FixtureAnswer AccountFixture::devices(std::int64_t now) const {
+FixtureAnswer AccountFixture::devices(const Account& account, std::int64_t now) const {
   Json list = Json::array();
   for (const Host& h : hosts_) {
+    if (!account.fleet) break;
     Json d{{"id", h.id},
            {"velmoranId", h.velmoranId},
            {"siteName", h.siteName},
@@ -314,6 +316,21 @@ FixtureAnswer AccountFixture::device(const Account& account, const FixtureReques
     return json(200, Json::object());
   }
   if (!post && what == "wan-ip") return json(200, Json{{"ip", "203.0.113.24"}, {"checkedAt", 0}});
+  if (post && what == "modules/wrenfold") return json(200, Json::object());
+  if (post && what == "modules/ddns/authorize") {
+    ddnsAuthorized_[h->id] = 0;
+    return json(200, Json{{"authorizeUrl", "https://" + std::string(kFixtureDdnsHost) +
+                                               "/account/glimmerstead/authorize?session=" + hex(16)}});
+  }
+  if (post && what == "modules/ddns/check") {
+    // Signed in with the provider after the browser came back, then ready after two more checks.
+    auto it = ddnsAuthorized_.find(h->id);
+    if (it == ddnsAuthorized_.end()) return json(200, Json{{"needsAuthorization", true}});
+    if (it->second++ < 2) return json(200, Json{{"pending", true}});
+    return json(200, Json{{"pending", false}, {"hostname", h->id + ".dyn.example"}});
+  }
+  if (post && (what == "modules/ddns/confirm" || what == "modules/ddns/disable"))
+    return json(200, Json::object());
   if (!post && what == "modules")
     return json(200, Json{{"wrenfold", Json{{"enabled", false}}}, {"ddns", Json{{"enabled", false}}}});
   // The polls: a request id per start; a path of kStuckPath stays pending.

@@ -18,10 +18,14 @@ inline constexpr char kFixtureEmail[] = "tech@glimmerstead.test";
 inline constexpr char kFixturePassword[] = "glimmer-demo";
 inline constexpr char kFixtureTwoStepEmail[] = "twostep@glimmerstead.test";
 inline constexpr char kFixtureTwoStepCode[] = "246810";
+// An account whose connections are paused and which is given no computers.
+inline constexpr char kFixturePausedEmail[] = "paused@glimmerstead.test";
 // Kind prefixes of the account server's tokens.
 inline constexpr char kSessionPrefix[] = "gss_";
 inline constexpr char kCallbackCodePrefix[] = "gsk_";
 inline constexpr char kEmailCodePrefix[] = "gse_";
+// The DDNS provider's authorization host, as the app is built to expect.
+inline constexpr char kFixtureDdnsHost[] = "ddns.glimmerstead.test";
 
 struct FixtureAnswer {
   int status = 200;
@@ -51,6 +55,8 @@ class AccountFixture {
  private:
   struct Account {
     std::string email, password, code, name, role, userLevel;
+    bool remoteEnabled = true;
+    bool fleet = true;  // sees the fleet; none otherwise
   };
   struct Pending {
     std::string state, pollToken, code, email;
@@ -79,7 +85,7 @@ class AccountFixture {
   FixtureAnswer complete(const std::string& body, bool email);
   FixtureAnswer browserPage(const FixtureRequest& request);
   FixtureAnswer me(const Account& account) const;
-  FixtureAnswer devices(std::int64_t now) const;
+  FixtureAnswer devices(const Account& account, std::int64_t now) const;
   FixtureAnswer device(const Account& account, const FixtureRequest& request);
   Host* hostOf(const std::string& id);
   FixtureAnswer launch(const Host& host, const std::string& body);
@@ -92,8 +98,9 @@ class AccountFixture {
   std::map<std::string, std::string> sessions_;  // token to e-mail
   std::map<std::string, Pending> pending_;       // by poll token
   std::string lastEmailLink_;
-  std::map<std::string, Grant> grants_;  // by control token
-  std::map<std::string, int> polls_;     // answers still pending, by request id
+  std::map<std::string, Grant> grants_;        // by control token
+  std::map<std::string, int> polls_;           // answers still pending, by request id
+  std::map<std::string, int> ddnsAuthorized_;  // checks since the provider's sign-in, by computer
 
  public:
   // Whether the control token was issued for the peer ID and is unused; a
