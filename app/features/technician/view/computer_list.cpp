@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QListView>
@@ -16,6 +15,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <map>
 
 #include "core/window_context.h"
 #include "kit/assets.h"
@@ -180,8 +180,7 @@ class RowDelegate : public QStyledItemDelegate {
         break;
       }
       case PlatformIcon::linuxLogo:
-        p.drawImage(icon.adjusted(3, 3, -3, -3),
-                    tinted(common::renderAsset(QStringLiteral("linux"), 48, 48), t.primary));
+        p.drawImage(icon.adjusted(3, 3, -3, -3), common::renderAsset(QStringLiteral("linux"), 48, 48));
         break;
       case PlatformIcon::apple:
         p.drawImage(icon.adjusted(3, 3, -3, -3),
@@ -275,15 +274,13 @@ ComputerList::ComputerList(WindowContext& ctx, ComputerListHooks hooks, QWidget*
   column->setSpacing(0);
   m_headings = new QWidget;
   m_headings->setObjectName(QStringLiteral("computer-headings"));
-  auto* headings = new QHBoxLayout(m_headings);
-  headings->setContentsMargins(kPad + kIconBox + 8, 4, kPad + kStatusWidth / 2 + kBadgeWidth + kActionsWidth,
-                               4);
+  m_headings->setFixedHeight(32);
   for (const auto& [column, label] : std::initializer_list<std::pair<SortColumn, QString>>{
            {SortColumn::siteName, QStringLiteral("Name")},
            {SortColumn::groupName, QStringLiteral("Group")},
            {SortColumn::pcName, QStringLiteral("Computer Name")},
            {SortColumn::status, QStringLiteral("Status")}}) {
-    auto* b = new QToolButton;
+    auto* b = new QToolButton(m_headings);
     b->setObjectName(QStringLiteral("sort-") + sortKeyName(column));
     b->setText(label);
     b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -292,7 +289,6 @@ ComputerList::ComputerList(WindowContext& ctx, ComputerListHooks hooks, QWidget*
     const SortColumn c = column;
     connect(b, &QToolButton::clicked, this, [this, c] { m_model->pressHeading(c); });
     m_headingButtons.emplace_back(column, b);
-    headings->addWidget(b, column == SortColumn::siteName ? 5 : column == SortColumn::pcName ? 4 : 1);
   }
   column->addWidget(m_headings);
   auto* divider = new QFrame;
@@ -362,6 +358,7 @@ void ComputerList::syncHeadings() {
         QStringLiteral("Sort %1 %2")
             .arg(button->text(), current && !down ? QStringLiteral("Z\u2013A") : QStringLiteral("A\u2013Z")));
   }
+  layoutHeadings();
 }
 
 void ComputerList::applyTheme() {
@@ -372,7 +369,8 @@ void ComputerList::applyTheme() {
           "#computer-headings{background:%3;border-top-left-radius:8px;border-top-right-radius:8px;}"
           "#computer-headings QToolButton{font-weight:600;color:%4;}"
           "#computer-headings-divider{background:%1;}"
-          "#computer-list-empty{color:%5;padding:24px;}")
+          "#computer-list-empty{color:%5;padding:24px;}"
+          "#computer-scroll{background:%2;}")
           .arg(t.color.border.name(), t.surface.name(), t.hoverColor.name(), t.onSurface.name(),
                t.hintColor.name()));
   syncHeadings();
@@ -383,6 +381,36 @@ void ComputerList::resizeEvent(QResizeEvent* event) {
   QFrame::resizeEvent(event);
   // Rows change height between the layouts.
   m_view->doItemsLayout();
+  layoutHeadings();
+}
+
+// Each heading over its column, from the rows' own geometry.
+void ComputerList::layoutHeadings() {
+  const int width = m_view->viewport()->width() > 0 ? m_view->viewport()->width() : this->width();
+  const RowGeometry g = rowGeometry(QRect(0, 0, width, 32), wide(), m_groupColumn);
+  std::map<SortColumn, QRect> cells;
+  if (wide()) {
+    cells = {{SortColumn::siteName, g.name},
+             {SortColumn::groupName, g.group},
+             {SortColumn::pcName, g.pcName},
+             {SortColumn::status, g.status}};
+  } else {
+    // One row of headings over both lines: Name, Group, Computer Name (double), Status.
+    const int left = g.name.left(), right = g.connect.left() - 8;
+    const std::vector<int> parts =
+        m_groupColumn ? split(right - left, {1, 1, 2, 1}) : split(right - left, {1, 2, 1});
+    int x = left, i = 0;
+    for (SortColumn c :
+         {SortColumn::siteName, SortColumn::groupName, SortColumn::pcName, SortColumn::status}) {
+      if (c == SortColumn::groupName && !m_groupColumn) continue;
+      cells[c] = QRect(x, 0, parts[std::size_t(i)], 32);
+      x += parts[std::size_t(i++)];
+    }
+  }
+  for (const auto& [column, button] : m_headingButtons) {
+    const QRect cell = cells[column];
+    button->setGeometry(cell.left(), 2, std::min(cell.width(), button->sizeHint().width()), 28);
+  }
 }
 
 std::optional<std::pair<int, ComputerCell>> ComputerList::hit(const QPoint& point) const {
@@ -490,7 +518,7 @@ bool ComputerList::eventFilter(QObject* watched, QEvent* event) {
         if (!(m_hooks.busy && m_hooks.busy()) && m_hooks.openMenu) {
           const RowGeometry g =
               rowGeometry(m_view->visualRect(m_model->index(h->first)), wide(), m_groupColumn);
-          m_hooks.openMenu(record, m_view->viewport()->mapToGlobal(g.more.bottomLeft()));
+          m_hooks.openMenu(record, m_view->viewport()->mapToGlobal(g.more.bottomRight()));
         }
         return true;
       }

@@ -76,6 +76,7 @@ class ComputerList : public QFrame {
  private:
   std::optional<std::pair<int, ComputerCell>> hit(const QPoint& viewportPoint) const;
   void syncHeadings();
+  void layoutHeadings();
   void applyTheme();
 
   WindowContext& m_ctx;

@@ -235,7 +235,8 @@ void FleetView::showComputerMenu(const QJsonObject& computer, const QPoint& at) 
     for (const MenuEntry& child : e.children) add(sub, child);
   }
   m_computerMenu = menu;
-  menu->popup(at);
+  // Opens to the left of the button, inside the window.
+  menu->popup(at - QPoint(menu->sizeHint().width(), 0));
 }
 
 void FleetView::applyTheme() {
@@ -248,6 +249,9 @@ void FleetView::applyTheme() {
   m_error->setStyleSheet(QStringLiteral("font-size:13px;color:%1;").arg(t.error.name()));
   m_summary->setStyleSheet(QStringLiteral("font-size:13px;color:%1;").arg(t.hintColor.name()));
   m_groups->setIcon(common::icon(QStringLiteral("arrow_drop_down"), t.onSurface, 18));
+  m_groups->setStyleSheet(QStringLiteral("QToolButton{border:1px solid %1;border-radius:6px;padding:4px 8px;"
+                                         "background:%2;color:%3;}")
+                              .arg(t.color.border.name(), t.surface.name(), t.onSurface.name()));
 }
 
 }  // namespace app::technician
