@@ -15,6 +15,18 @@ if [ "$GLIMMERSTEAD_APP" = host ]; then
   export GLIMMERSTEAD_OPEN_HOST_SETTINGS=${GLIMMERSTEAD_OPEN_HOST_SETTINGS:-1}
   export GLIMMERSTEAD_SYSTEM_ROOT=${GLIMMERSTEAD_SYSTEM_ROOT:-$(realpath -m "$build/system-root")}
 fi
+# The technician app finds this Mac's own Host, a stand-in bundle under the
+# system root, as the account stand-in's "This Mac".
+if [ "$GLIMMERSTEAD_APP" = technician ]; then
+  export GLIMMERSTEAD_SYSTEM_ROOT=${GLIMMERSTEAD_SYSTEM_ROOT:-$(realpath -m "$build/system-root")}
+  bundle="$GLIMMERSTEAD_SYSTEM_ROOT/Applications/GlimmersteadHost.app/Contents/MacOS"
+  mkdir -p "$bundle"
+  cp "$(dirname "$0")/../standin/macos/host_bundle/ostlerwick-agent" \
+     "$(dirname "$0")/../standin/macos/host_bundle/GlimmersteadHost" "$bundle/"
+  echo '{"enrolled":true,"paused":false,"deviceId":"dev-this-mac","name":"This Mac","pcName":"techs-mac"}' \
+    >"$bundle/host-state.json"
+  echo 284615937 >"$bundle/host-id"
+fi
 # A first start finds the peers of a technician's day in its lists.
 export GLIMMERSTEAD_STANDIN_SEED_PEERS=1
 

@@ -1,17 +1,24 @@
 // The technician page in the tour: the sign-in view with the password, in
 // e-mail mode, at the two-step code, waiting for the browser and after a
-// refused sign-in; the signed-in header over the fleet; and the notice of a
-// locked keychain. Each stop runs the account stand-in's fixture as a program
+// refused sign-in; the signed-in header over the fleet; the fleet wide and
+// narrow, searched, by group, empty both ways and paused, a computer's menu
+// for an administrator and for a technician, renaming and the delete
+// question; and the notice of a locked keychain. Each stop runs the account stand-in's fixture as a program
 // of its own (GLIMMERSTEAD_ACCOUNT_STANDIN names it) for as long as its shot.
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QListView>
+#include <QMouseEvent>
 #include <QProcess>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <stdexcept>
 
 #include "core/window_context.h"
+#include "features/technician/view/computer_list.h"
+#include "features/technician/view/fleet_view.h"
 #include "features/technician/view/technician_page.h"
 #include "shell/tour/tour.h"
 
@@ -98,6 +105,39 @@ void signIn(technician::GlimmersteadTechnicianPage* p, const QString& email, con
   waitFor([p] { return p->model().idle(); });
 }
 
+// Signed in and the fleet listed; the two-step account gives its code.
+technician::GlimmersteadTechnicianPage* fleet(TourStop& stop, const char* email = "tech@glimmerstead.test") {
+  auto* p = page(stop);
+  signIn(p, QString::fromLatin1(email), QStringLiteral("glimmer-demo"));
+  if (p->model().twoStepPending()) {
+    p->model().setCode(QStringLiteral("246810"));
+    p->model().signIn();
+    waitFor([p] { return p->model().idle(); });
+  }
+  waitFor([p] { return p->model().account() && p->model().groups().size() > 1; });
+  return p;
+}
+
+QJsonObject computerOf(technician::GlimmersteadTechnicianPage* p, const QString& id) {
+  for (const QJsonValue& v : p->model().computers())
+    if (v.toObject().value(QLatin1String("id")) == id) return v.toObject();
+  return {};
+}
+
+// A click on a cell of the computer's row, as the pointer makes it.
+void clickCell(technician::GlimmersteadTechnicianPage* p, const QString& id, technician::ComputerCell cell) {
+  technician::ComputerList* list = p->fleet()->list();
+  QCoreApplication::processEvents();
+  const QPoint at = list->cellRect(id, cell).center();
+  QWidget* viewport = list->view()->viewport();
+  QMouseEvent press(QEvent::MouseButtonPress, at, viewport->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                    {});
+  QCoreApplication::sendEvent(viewport, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, viewport->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                      {});
+  QCoreApplication::sendEvent(viewport, &release);
+}
+
 }  // namespace
 
 void addTechnicianStops(Tour& tour) {
@@ -131,6 +171,38 @@ void addTechnicianStops(Tour& tour) {
     waitFor([p] { return p->model().account() && !p->model().computers().isEmpty(); });
   });
   tour.add("technician", "keychain-locked", kSize, [](TourStop& stop) { page(stop, true); });
+  tour.add("technician", "fleet-narrow", {600, 760}, [](TourStop& stop) { fleet(stop); });
+  tour.add("technician", "fleet-search", kSize, [](TourStop& stop) {
+    auto* p = fleet(stop);
+    typeIn(p, "fleetSearch", QStringLiteral("ware"));
+  });
+  tour.add("technician", "fleet-no-match", kSize, [](TourStop& stop) {
+    auto* p = fleet(stop);
+    typeIn(p, "fleetSearch", QStringLiteral("printer"));
+  });
+  tour.add("technician", "fleet-group-menu", kSize, [](TourStop& stop) {
+    auto* p = fleet(stop);
+    p->model().setGroupShown(QStringLiteral("g-site"), false);
+    p->findChild<QToolButton*>(QStringLiteral("groupFilterButton"))->click();
+  });
+  tour.add("technician", "fleet-paused-empty", kSize,
+           [](TourStop& stop) { fleet(stop, "paused@glimmerstead.test"); });
+  tour.add("technician", "fleet-menu-admin", kSize, [](TourStop& stop) {
+    auto* p = fleet(stop);
+    clickCell(p, QStringLiteral("dev-laptop"), technician::ComputerCell::more);
+  });
+  tour.add("technician", "fleet-menu-technician", kSize, [](TourStop& stop) {
+    auto* p = fleet(stop, "twostep@glimmerstead.test");
+    clickCell(p, QStringLiteral("dev-front-desk"), technician::ComputerCell::more);
+  });
+  tour.add("technician", "fleet-rename", kSize, [](TourStop& stop) {
+    auto* p = fleet(stop);
+    p->model().deviceAction(QStringLiteral("rename"), computerOf(p, QStringLiteral("dev-front-desk")));
+  });
+  tour.add("technician", "fleet-delete-question", kSize, [](TourStop& stop) {
+    auto* p = fleet(stop);
+    p->model().deviceAction(QStringLiteral("delete"), computerOf(p, QStringLiteral("dev-studio")));
+  });
 }
 
 }  // namespace app::tour
