@@ -4,6 +4,8 @@
 // restored tab numbers; what closing keeps alive on the computer.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -168,12 +170,13 @@ TEST_F(TabWindow, KeptTerminalsFollowTheOptionOnLivingShells) {
     }
     type(key(1), "echo pid-$$-end\n");
     ASSERT_TRUE(showsText(*model(key(1)).terminal, "-end\n"));
+    // Anywhere in a line: on a loaded machine the prompt can follow the echo
+    // of the typed line and stand before the answer.
+    static const QRegularExpression answer(QStringLiteral("pid-\\d+-end"));
     QString pid;
     ASSERT_TRUE(runner_test::spinUntil([&] {
-      for (int i = 0; i < model(key(1)).terminal->lineCount(); ++i) {
-        const QString l = model(key(1)).terminal->lineText(i);
-        if (l.startsWith("pid-") && l.endsWith("-end")) pid = l;
-      }
+      const auto m = answer.match(screenText(*model(key(1)).terminal));
+      if (m.hasMatch()) pid = m.captured();
       return !pid.isEmpty();
     }));
 
@@ -198,15 +201,15 @@ TEST_F(TabWindow, KeptTerminalsFollowTheOptionOnLivingShells) {
     type(key(1), "echo pid-$$-end\n");
     const auto& t = *model(key(1)).terminal;
     if (keep) {
-      EXPECT_TRUE(showsText(t, pid + "\n") || showsText(t, pid)) << "the same shell answers";
+      EXPECT_TRUE(showsText(t, pid)) << "the same shell answers";
     } else {
+      QString fresh;
       ASSERT_TRUE(runner_test::spinUntil([&] {
-        int n = 0;
-        for (int i = 0; i < t.lineCount(); ++i)
-          if (t.lineText(i).startsWith("pid-") && t.lineText(i).endsWith("-end")) ++n;
-        return n == 1;
+        const auto m = answer.match(screenText(t));
+        if (m.hasMatch()) fresh = m.captured();
+        return !fresh.isEmpty();
       }));
-      EXPECT_FALSE(screenText(t).contains(pid + "\n")) << "a new shell";
+      EXPECT_NE(fresh, pid) << "a new shell";
     }
     closePage();
   }
