@@ -475,7 +475,7 @@ bool TerminalTabPage::handleKey(QKeyEvent* event) {
 
 void TerminalTabPage::installMethods() {
   utils::VelmoranMultiWindowManager& windows = m_ctx.winManager();
-  const auto logged = [this](const QString& method, const QVariant& arg, int caller) {
+  const auto logged = [](const QString& method, const QVariant& arg, int caller) {
     qCInfo(lcTerminal).noquote() << QStringLiteral("[Remote Terminal] call %1 with args %2 from window %3")
                                         .arg(method, arg.toString())
                                         .arg(caller);
