@@ -119,39 +119,43 @@ Response parseCoreResult(const QString& text, bool quoteText) {
 
 QCoro::Task<Response> HttpService::sendRequest(QUrl url, HttpMethod method, std::optional<HeaderMap> headers,
                                                std::optional<QString> body) {
+  // Callers make the service on the spot and let it go: nothing of it is read
+  // once the request waits.
+  WindowContext& ctx = m_ctx;
+  const std::chrono::milliseconds timeout = m_directTimeout;
   HeaderMap sent = headers ? std::move(*headers) : defaultHeaders();
-  bool viaCore = common::mainGetLocalBoolOptionSync(m_ctx, QStringLiteral("enable-ui-http-on-core"));
-  if (!viaCore) viaCore = co_await m_ctx.bind().mainGetProxyStatus();
-  if (viaCore) co_return co_await throughCore(std::move(url), method, std::move(sent), std::move(body));
-  co_return co_await direct(std::move(url), method, std::move(sent), std::move(body));
+  bool viaCore = common::mainGetLocalBoolOptionSync(ctx, QStringLiteral("enable-ui-http-on-core"));
+  if (!viaCore) viaCore = co_await ctx.bind().mainGetProxyStatus();
+  if (viaCore) co_return co_await throughCore(ctx, std::move(url), method, std::move(sent), std::move(body));
+  co_return co_await direct(timeout, std::move(url), method, std::move(sent), std::move(body));
 }
 
-QCoro::Task<Response> HttpService::direct(QUrl url, HttpMethod method, HeaderMap headers,
-                                          std::optional<QString> body) {
+QCoro::Task<Response> HttpService::direct(std::chrono::milliseconds timeout, QUrl url, HttpMethod method,
+                                          HeaderMap headers, std::optional<QString> body) {
   utils::HttpHeaders raw;
   for (const auto& [name, value] : headers) raw.append({name.toUtf8(), value.toUtf8()});
   const QByteArray payload = method == HttpMethod::get ? QByteArray() : body.value_or(QString()).toUtf8();
   // The request's own client goes with it, on success and failure alike.
-  co_return co_await models::cancellable(utils::httpRequest(wireName(method).toUpper(), std::move(url),
-                                                            std::move(raw), payload, m_directTimeout));
+  co_return co_await models::cancellable(
+      utils::httpRequest(wireName(method).toUpper(), std::move(url), std::move(raw), payload, timeout));
 }
 
-QCoro::Task<Response> HttpService::throughCore(QUrl url, HttpMethod method, HeaderMap headers,
-                                               std::optional<QString> body) {
+QCoro::Task<Response> HttpService::throughCore(WindowContext& ctx, QUrl url, HttpMethod method,
+                                               HeaderMap headers, std::optional<QString> body) {
   const QString urlText = url.toString();
-  const std::shared_ptr<UrlSet> pending = pendingUrls(m_ctx);
-  while (pending->contains(urlText)) co_await models::Sleep(m_ctx.clock(), kPollPause);
+  const std::shared_ptr<UrlSet> pending = pendingUrls(ctx);
+  while (pending->contains(urlText)) co_await models::Sleep(ctx.clock(), kPollPause);
   UrlClaim claim(pending, urlText);
 
   QJsonObject map;
   for (const auto& [name, value] : headers) map.insert(name, value);
   const QString headerText = QString::fromUtf8(QJsonDocument(map).toJson(QJsonDocument::Compact));
-  co_await m_ctx.bind().mainHttpRequest(urlText, QString::fromLatin1(wireName(method)), body, headerText);
+  co_await ctx.bind().mainHttpRequest(urlText, QString::fromLatin1(wireName(method)), body, headerText);
   for (;;) {
-    const std::optional<QString> result = co_await m_ctx.bind().mainGetHttpStatus(urlText);
+    const std::optional<QString> result = co_await ctx.bind().mainGetHttpStatus(urlText);
     if (!result) throw std::runtime_error("The HTTP request failed");
     if (*result != QLatin1String(" ")) co_return parseCoreResult(*result, !carriesSecrets(url));
-    co_await models::Sleep(m_ctx.clock(), kPollPause);
+    co_await models::Sleep(ctx.clock(), kPollPause);
   }
 }
 

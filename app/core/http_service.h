@@ -51,9 +51,10 @@ class HttpService {
                                     std::optional<QString> body = {});
 
  private:
-  QCoro::Task<Response> direct(QUrl url, HttpMethod method, HeaderMap headers, std::optional<QString> body);
-  QCoro::Task<Response> throughCore(QUrl url, HttpMethod method, HeaderMap headers,
-                                    std::optional<QString> body);
+  static QCoro::Task<Response> direct(std::chrono::milliseconds timeout, QUrl url, HttpMethod method,
+                                      HeaderMap headers, std::optional<QString> body);
+  static QCoro::Task<Response> throughCore(WindowContext& ctx, QUrl url, HttpMethod method, HeaderMap headers,
+                                           std::optional<QString> body);
 
   WindowContext& m_ctx;
   std::chrono::milliseconds m_directTimeout;
