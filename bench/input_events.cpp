@@ -32,6 +32,7 @@
 #include "session/ffi_model.h"
 #include "session/model.h"
 #include "session/peer_info.h"
+#include "work_folder.h"
 
 namespace {
 
@@ -41,27 +42,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kBatch = 64;
 
-struct Folder {
-  fs::path path;
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 const fs::path& workFolder() {
-  static const Folder folder{[] {
-    std::string pattern = (fs::temp_directory_path() / "input-events-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    const fs::path dir = pattern;
-    fs::create_directories(dir / "files");
-    std::ofstream(dir / "fixture.json") << R"({"computers": [
+  static const bench::WorkFolder folder("input-events", R"({"computers": [
       {"id": "424242", "platform": "Mac OS", "files": "files", "fps": 1,
-       "displays": [{"width": 1920, "height": 1080}]}]})";
-    setenv("HOME", (dir / "home").c_str(), 1);
-    return dir;
-  }()};
-  return folder.path;
+       "displays": [{"width": 1920, "height": 1080}]}]})");
+  return folder.path();
 }
 
 template <class Pred>

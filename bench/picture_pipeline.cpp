@@ -23,6 +23,7 @@
 #include "features/remote_desktop/model/image_model.h"
 #include "features/remote_desktop/view/remote_image_view.h"
 #include "ratio.h"
+#include "work_folder.h"
 
 namespace {
 
@@ -30,27 +31,11 @@ namespace fs = std::filesystem;
 using app::generated_bridge::EventToUI;
 using namespace app::models;
 
-struct Folder {
-  fs::path path;
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 const fs::path& workFolder() {
-  static const Folder folder{[] {
-    std::string pattern = (fs::temp_directory_path() / "picture-pipeline-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    const fs::path dir = pattern;
-    fs::create_directories(dir / "files");
-    std::ofstream(dir / "fixture.json") << R"({"computers": [
+  static const bench::WorkFolder folder("picture-pipeline", R"({"computers": [
       {"id": "1920", "files": "files", "displays": [{"width": 1920, "height": 1080}]},
-      {"id": "3840", "files": "files", "displays": [{"width": 3840, "height": 2160}]}]})";
-    setenv("HOME", (dir / "home").c_str(), 1);
-    return dir;
-  }()};
-  return folder.path;
+      {"id": "3840", "files": "files", "displays": [{"width": 3840, "height": 2160}]}]})");
+  return folder.path();
 }
 
 template <class T>

@@ -26,33 +26,18 @@
 #include "session/model.h"
 #include "shell/main.h"
 #include "shell/screens/desktop_remote_screen.h"
+#include "work_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Folder {
-  fs::path path;
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 const fs::path& workFolder() {
-  static const Folder folder{[] {
-    std::string pattern = (fs::temp_directory_path() / "remote-window-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    const fs::path dir = pattern;
-    fs::create_directories(dir / "files");
-    std::ofstream(dir / "fixture.json") << R"({"computers": [
+  static const bench::WorkFolder folder("remote-window", R"({"computers": [
       {"id": "100000001", "files": "files", "displays": [{"width": 1920, "height": 1080}]},
       {"id": "100000002", "files": "files", "displays": [{"width": 1920, "height": 1080}]},
-      {"id": "100000003", "files": "files", "displays": [{"width": 1920, "height": 1080}]}]})";
-    setenv("HOME", (dir / "home").c_str(), 1);
-    return dir;
-  }()};
-  return folder.path;
+      {"id": "100000003", "files": "files", "displays": [{"width": 1920, "height": 1080}]}]})");
+  return folder.path();
 }
 
 const char* const kPeers[] = {"100000001", "100000002", "100000003"};

@@ -21,6 +21,7 @@
 #include "core/bridge/velmoran_impl.h"
 #include "core/native_model.h"
 #include "ratio.h"
+#include "work_folder.h"
 
 namespace {
 
@@ -29,27 +30,11 @@ using app::generated_bridge::EventToUI;
 
 // A home and a fixture of two simulated computers, one per size, sending as fast as frames are
 // released.
-struct Folder {
-  fs::path path;
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 const fs::path& workFolder() {
-  static const Folder folder{[] {
-    std::string pattern = (fs::temp_directory_path() / "session-frames-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    const fs::path dir = pattern;
-    fs::create_directories(dir / "files");
-    std::ofstream(dir / "fixture.json") << R"({"computers": [
+  static const bench::WorkFolder folder("session-frames", R"({"computers": [
       {"id": "1920", "files": "files", "displays": [{"width": 1920, "height": 1080}]},
-      {"id": "3840", "files": "files", "displays": [{"width": 3840, "height": 2160}]}]})";
-    setenv("HOME", (dir / "home").c_str(), 1);
-    return dir;
-  }()};
-  return folder.path;
+      {"id": "3840", "files": "files", "displays": [{"width": 3840, "height": 2160}]}]})");
+  return folder.path();
 }
 
 // The ratio is on the thread's CPU clock: a window preempted by other work on a

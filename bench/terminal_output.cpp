@@ -24,6 +24,7 @@
 #include "features/terminal/view/terminal_view.h"
 #include "ratio.h"
 #include "session/model.h"
+#include "work_folder.h"
 
 namespace {
 
@@ -32,40 +33,29 @@ using namespace app::models;
 
 constexpr size_t kBytes = size_t(64) << 20;
 
-struct Folder {
-  fs::path path;
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
+// Coloured lines with two- and three-byte characters.
+void writeOutput(const fs::path& dir) {
+  std::ofstream out(dir / "files" / "output.txt", std::ios::binary);
+  const std::string words[] = {
+      "build",  "src",         "d\xc3\xa9ploy", "\xe2\x94\x80\xe2\x94\x80", "\xe6\x97\xa5\xe6\x9c\xac",
+      "README", "na\xc3\xafve"};
+  size_t written = 0;
+  for (int line = 0; written < kBytes; ++line) {
+    std::string l;
+    for (int w = 0; w < 9; ++w)
+      l += "\x1b[" + std::to_string(31 + (line + w) % 7) + "m" + words[(line * 3 + w) % 7] + "\x1b[0m ";
+    l += std::to_string(line) + "\r\n";
+    out << l;
+    written += l.size();
   }
-};
+}
 
 const fs::path& workFolder() {
-  static const Folder folder{[] {
-    std::string pattern = (fs::temp_directory_path() / "terminal-output-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    const fs::path dir = pattern;
-    fs::create_directories(dir / "files");
-    std::ofstream(dir / "fixture.json") << R"({"computers": [
-      {"id": "700800900", "files": "files", "home": "/", "shell": "/bin/sh"}]})";
-    // Coloured lines with two- and three-byte characters.
-    std::ofstream out(dir / "files" / "output.txt", std::ios::binary);
-    const std::string words[] = {
-        "build",  "src",         "d\xc3\xa9ploy", "\xe2\x94\x80\xe2\x94\x80", "\xe6\x97\xa5\xe6\x9c\xac",
-        "README", "na\xc3\xafve"};
-    size_t written = 0;
-    for (int line = 0; written < kBytes; ++line) {
-      std::string l;
-      for (int w = 0; w < 9; ++w)
-        l += "\x1b[" + std::to_string(31 + (line + w) % 7) + "m" + words[(line * 3 + w) % 7] + "\x1b[0m ";
-      l += std::to_string(line) + "\r\n";
-      out << l;
-      written += l.size();
-    }
-    setenv("HOME", (dir / "home").c_str(), 1);
-    return dir;
-  }()};
-  return folder.path;
+  static const bench::WorkFolder folder("terminal-output", R"({"computers": [
+      {"id": "700800900", "files": "files", "home": "/", "shell": "/bin/sh"}]})");
+  static const bool written = (writeOutput(folder.path()), true);
+  (void)written;
+  return folder.path();
 }
 
 const fs::path output() {
