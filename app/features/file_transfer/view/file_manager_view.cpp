@@ -333,7 +333,9 @@ FileManagerView::FileManagerView(WindowContext& ctx, models::FileController& con
   m_scope.start([this] { return readPlatform(); }, "FileManagerView", "session_get_platform");
 }
 
-FileManagerView::~FileManagerView() = default;
+FileManagerView::~FileManagerView() {
+  disconnect(m_focusWatch);
+}
 
 bool FileManagerView::isLocal() const {
   return m_controller.isLocal;
@@ -539,7 +541,7 @@ QWidget* FileManagerView::buildLocationBar() {
     const QString path = m_locationField->text();
     m_scope.start([this, path] { return m_controller.openDirectory(path); }, "FileManagerView", "open");
   });
-  connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget*) {
+  m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget*) {
     if (old != m_locationField) return;
     qCDebug(lcFileTransfer) << "focus changed on local";
     if (m_locationStatus != LocationStatus::fileSearchBar) setLocationStatus(LocationStatus::bread);

@@ -163,6 +163,9 @@ class FileManagerView : public QWidget {
   EntryListView* m_list = nullptr;
   EntryRows* m_rows = nullptr;
   QPropertyNotifier m_selectionNotifier;
+  // The application's focus notice, cut in the destructor: children losing
+  // focus as the base class deletes them would reach a pane already gone.
+  QMetaObject::Connection m_focusWatch;
   // Last: the platform read, the dialogs and the timers end with the pane.
   models::CallScope m_scope;
 };
