@@ -115,22 +115,25 @@ struct Outcome {
   QCoro::Task<> running;
 };
 
+// Held weakly: a test may let its outcome go while the task still waits, and
+// the task's end must then write nowhere.
 template <class T>
-QCoro::Task<> collect(QCoro::Task<T> task, Outcome<T>* out) {
+QCoro::Task<> collect(QCoro::Task<T> task, std::weak_ptr<Outcome<T>> out) {
   try {
-    out->value = co_await std::move(task);
+    T value = co_await std::move(task);
+    if (auto o = out.lock()) o->value = std::move(value);
   } catch (const std::exception& e) {
-    out->error = QString::fromUtf8(e.what());
+    if (auto o = out.lock()) o->error = QString::fromUtf8(e.what());
   } catch (const app::models::CallCancelled&) {
-    out->error = QStringLiteral("cancelled");
+    if (auto o = out.lock()) o->error = QStringLiteral("cancelled");
   }
 }
 
 // Starts `task`; it runs on while the test drives the event loop and the clock.
 template <class T>
-std::unique_ptr<Outcome<T>> launch(QCoro::Task<T> task) {
-  auto out = std::make_unique<Outcome<T>>();
-  out->running = collect(std::move(task), out.get());
+std::shared_ptr<Outcome<T>> launch(QCoro::Task<T> task) {
+  auto out = std::make_shared<Outcome<T>>();
+  out->running = collect(std::move(task), std::weak_ptr<Outcome<T>>(out));
   return out;
 }
 
@@ -139,12 +142,12 @@ inline QCoro::Task<bool> ended(QCoro::Task<void> task) {
   co_await std::move(task);
   co_return true;
 }
-inline std::unique_ptr<Outcome<bool>> launch(QCoro::Task<void> task) {
+inline std::shared_ptr<Outcome<bool>> launch(QCoro::Task<void> task) {
   return launch(ended(std::move(task)));
 }
 
 template <class T>
-bool settle(const std::unique_ptr<Outcome<T>>& out) {
+bool settle(const std::shared_ptr<Outcome<T>>& out) {
   return runner_test::spinUntil([&] { return out->done(); });
 }
 
