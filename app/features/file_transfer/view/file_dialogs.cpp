@@ -73,6 +73,19 @@ QLabel* plainLabel(const QString& text, int pixelSize, bool bold = false) {
   return label;
 }
 
+// Cancel and one confirming button; Enter confirms, Escape cancels.
+QWidget* confirmDialog(WindowContext& ctx, QWidget* title, QWidget* content, const QString& confirm,
+                       std::function<void()> cancel, std::function<void()> ok) {
+  CustomAlertDialog::Options o;
+  o.title = title;
+  o.content = content;
+  o.actions = {common::dialogButton(ctx, QStringLiteral("Cancel"), cancel, {QStringLiteral("close"), true}),
+               common::dialogButton(ctx, confirm, ok, {QStringLiteral("done"), false})};
+  o.onSubmit = ok;
+  o.onCancel = cancel;
+  return new CustomAlertDialog(ctx, std::move(o));
+}
+
 }  // namespace
 
 QCoro::Task<void> showCreateFolderDialog(WindowContext& ctx, OverlayDialogManager& dialogs,
@@ -97,17 +110,11 @@ QCoro::Task<void> showCreateFolderDialog(WindowContext& ctx, OverlayDialogManage
       paneRef->createDir(models::PathUtil::join(paneRef->directory().path, name, windows));
       close(std::nullopt);
     };
-    CustomAlertDialog::Options o;
-    o.title =
+    QWidget* title =
         desktop::widgets::dialogIconTitle(QStringLiteral("create_new_folder"), ctx.theme().tokens().primary,
                                           common::translate(ctx, QStringLiteral("Create Folder")));
-    o.content = body;
-    o.actions = {common::dialogButton(ctx, QStringLiteral("Cancel"), [close] { close(std::nullopt); },
-                                      {QStringLiteral("close"), true}),
-                 common::dialogButton(ctx, QStringLiteral("Ok"), ok, {QStringLiteral("done"), false})};
-    o.onSubmit = ok;
-    o.onCancel = [close] { close(std::nullopt); };
-    return new CustomAlertDialog(ctx, std::move(o));
+    return confirmDialog(
+        ctx, title, body, QStringLiteral("Ok"), [close] { close(std::nullopt); }, ok);
   };
   auto shown = dialogs.show(std::move(builder), {.tag = QStringLiteral("file-create-folder")});
   co_await std::move(shown);
@@ -137,17 +144,11 @@ QCoro::Task<void> showRenameDialog(WindowContext& ctx, OverlayDialogManager& dia
           },
           "FileManagerView", "rename");
     };
-    CustomAlertDialog::Options o;
-    o.title = desktop::widgets::dialogIconTitle(
+    QWidget* title = desktop::widgets::dialogIconTitle(
         QStringLiteral("edit"), ctx.theme().tokens().primary,
         common::translate(ctx, QStringLiteral("Rename")) + QLatin1Char(' ') + entry->name);
-    o.content = body;
-    o.actions = {common::dialogButton(ctx, QStringLiteral("Cancel"), [close] { close(std::nullopt); },
-                                      {QStringLiteral("close"), true}),
-                 common::dialogButton(ctx, QStringLiteral("OK"), ok, {QStringLiteral("done"), false})};
-    o.onSubmit = ok;
-    o.onCancel = [close] { close(std::nullopt); };
-    return new CustomAlertDialog(ctx, std::move(o));
+    return confirmDialog(
+        ctx, title, body, QStringLiteral("OK"), [close] { close(std::nullopt); }, ok);
   };
   auto shown = dialogs.show(std::move(builder), {.tag = QStringLiteral("file-rename")});
   co_await std::move(shown);
@@ -164,16 +165,9 @@ QCoro::Task<std::optional<bool>> showRemoveQuestion(WindowContext& ctx, OverlayD
     warning->setStyleSheet(QStringLiteral("color:%1;").arg(ctx.theme().tokens().error.name(QColor::HexArgb)));
     body->column()->addWidget(warning);
     if (box.show) body->column()->addWidget(conflictsBox(ctx, box));
-    CustomAlertDialog::Options o;
-    o.title = warningTitle(ctx, title);
-    o.content = body;
-    o.actions = {common::dialogButton(ctx, QStringLiteral("Cancel"), [close] { close(QVariant(false)); },
-                                      {QStringLiteral("close"), true}),
-                 common::dialogButton(ctx, QStringLiteral("OK"), [close] { close(QVariant(true)); },
-                                      {QStringLiteral("done"), false})};
-    o.onSubmit = [close] { close(QVariant(true)); };
-    o.onCancel = [close] { close(QVariant(false)); };
-    return new CustomAlertDialog(ctx, std::move(o));
+    return confirmDialog(
+        ctx, warningTitle(ctx, title), body, QStringLiteral("OK"), [close] { close(QVariant(false)); },
+        [close] { close(QVariant(true)); });
   };
   auto shown = dialogs.show(std::move(builder), {.tag = QStringLiteral("file-remove-question")});
   const OverlayDialogManager::Result result = co_await std::move(shown);
