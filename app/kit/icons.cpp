@@ -43,6 +43,7 @@ const QHash<QString, char32_t>& codepoints() {
       {"error", 0xe000},
       {"expand_more", 0xe5cf},
       {"folder", 0xe2c7},
+      {"forward", 0xe154},
       {"fullscreen", 0xe5d0},
       {"help_outline", 0xe8fd},
       {"history", 0xe889},
