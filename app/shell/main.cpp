@@ -30,6 +30,7 @@
 #include "session/window_positions.h"
 #include "shell/log.h"
 #include "shell/screens/desktop_file_transfer_screen.h"
+#include "shell/screens/desktop_port_forward_screen.h"
 #include "shell/screens/desktop_remote_screen.h"
 #include "shell/screens/desktop_session_screen.h"
 #include "shell/screens/desktop_terminal_screen.h"
@@ -357,6 +358,16 @@ QCoro::Task<> runMultiWindow(WindowContext& ctx, QJsonObject arguments, QString 
       auto* layout = new QVBoxLayout(shell);
       layout->setContentsMargins(0, 0, 0, 0);
       if (!*screen) *screen = new desktop::DesktopTerminalScreen(ctx, arguments);
+      layout->addWidget(*screen);
+      return shell;
+    });
+  } else if (type == WindowType::PortForward) {
+    auto screen = std::make_shared<QPointer<desktop::DesktopPortForwardScreen>>();
+    setRoot(ctx, [&ctx, arguments, screen] {
+      auto* shell = new QWidget;
+      auto* layout = new QVBoxLayout(shell);
+      layout->setContentsMargins(0, 0, 0, 0);
+      if (!*screen) *screen = new desktop::DesktopPortForwardScreen(ctx, arguments);
       layout->addWidget(*screen);
       return shell;
     });
