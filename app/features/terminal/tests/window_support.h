@@ -32,6 +32,7 @@ class TabWindow : public ::testing::Test {
   void clearOptions() {
     ASSERT_TRUE(
         runner_test::finished(window.ctx.bind().mainSetLocalOption("allow-terminal-clipboard-write", "")));
+    ASSERT_TRUE(runner_test::finished(window.ctx.bind().mainSetLocalOption("allow-ask-for-note", "")));
     for (const char* peer : {kPeer, kOtherPeer, kAskingPeer})
       window.ctx.bind().mainSetPeerOptionSync(peer, "terminal-persistent", "");
   }

@@ -1,7 +1,8 @@
 // The terminal window on real shells: the first terminal waits behind
 // "Connecting...", further ones open at once; focus; right-click copy and
 // paste; the alternate screen; tabs that close with their shell; new and
-// restored tab numbers; what closing keeps alive on the computer.
+// restored tab numbers; what closing keeps alive on the computer; the note at
+// the end of a connection, which can keep a tab.
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
@@ -13,6 +14,7 @@
 
 #include "core/bridge/velmoran_impl.h"
 #include "features/terminal/tests/window_support.h"
+#include "session/audit_note_dialog.h"
 #include "session/model.h"
 
 namespace window_test {
@@ -231,6 +233,56 @@ TEST_F(TabWindow, ClosingAllGivesUpOnThePeerAfterFourSeconds) {
   EXPECT_TRUE(keys().isEmpty());
   window.clock->advance(4s);
   EXPECT_TRUE(runner_test::spinUntil([&] { return done; }));
+}
+
+// The connection's audit record is known, so closing its last tab asks for
+// the technician's note; Cancel keeps the tab, its terminal and the window.
+TEST_F(TabWindow, TheNoteAtTheEndOfTheConnectionCanKeepTheTab) {
+  standin_reset();
+  nlohmann::json computers = {{{"id", kPeer}, {"files", "home"}, {"home", "/"}, {"shell", "/bin/sh"}}};
+  // Nothing listens there: an empty note is never sent.
+  ASSERT_TRUE(app::testing::useCoreFixture(
+      dir.path().toStdString(), {{"computers", computers}, {"audit_server", "http://127.0.0.1:9"}}));
+  ASSERT_TRUE(runner_test::finished(window.ctx.bind().mainSetLocalOption("allow-ask-for-note", "Y")));
+  open();
+  ASSERT_TRUE(opens(key(1)));
+  auto ffi = model(key(1)).session;
+  ASSERT_TRUE(runner_test::finished(window.ctx.bind().sessionSetAuditGuid(ffi->sessionId, "rec-1")));
+  auto& dialogs = window.ctx.dialogManager();
+  auto press = [&](const QString& text) {
+    QWidget* note = nullptr;
+    if (!runner_test::spinUntil([&] {
+          const QStringList tags = dialogs.tags();
+          note = tags.size() == 1 ? dialogs.dialogOf(tags.first()) : nullptr;
+          return note && note->findChild<app::desktop::widgets::NoteTextField*>();
+        }))
+      return false;
+    for (auto* b : note->findChildren<QPushButton*>())
+      if (b->text() == text) {
+        b->click();
+        return true;
+      }
+    return false;
+  };
+
+  auto tabClosing = page->closeTab(key(1));
+  ASSERT_TRUE(press("Cancel"));
+  ASSERT_TRUE(runner_test::finished(std::move(tabClosing)));
+  EXPECT_EQ(keys(), QStringList{key(1)});
+  EXPECT_TRUE(closedIds().empty());
+
+  auto out = std::make_shared<std::optional<bool>>();
+  auto windowClosing = runner_test::collectInto(page->handleWindowCloseButton(), out);
+  ASSERT_TRUE(press("Cancel"));
+  ASSERT_TRUE(runner_test::spinUntil([&] { return out->has_value(); }));
+  EXPECT_FALSE(**out) << "the window stays";
+  EXPECT_EQ(keys(), QStringList{key(1)});
+
+  tabClosing = page->closeTab(key(1));
+  ASSERT_TRUE(press("OK"));
+  ASSERT_TRUE(runner_test::finished(std::move(tabClosing)));
+  EXPECT_TRUE(keys().isEmpty());
+  EXPECT_EQ(closedIds(), std::vector<int>{1});
 }
 
 TEST_F(TabWindow, ClipboardNoticeAsksThenRemembers) {

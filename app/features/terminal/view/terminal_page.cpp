@@ -43,7 +43,7 @@ TerminalPage::TerminalPage(WindowContext& ctx, TerminalPageParams params, Deskto
   connect(&tabs, &DesktopTabController::changed, this, &TerminalPage::onTabStateChanged);
   m_ffi = TerminalConnectionManager::of(ctx).getConnection(m_params.id, m_params.connection);
   if (!dynamic_cast<TerminalSessionUi*>(&m_ffi->dialogManager()))
-    m_ffi->setUi(std::make_unique<TerminalSessionUi>(ctx, m_ffi->sessionId));
+    m_ffi->setUi(std::make_unique<TerminalSessionUi>(ctx, *m_ffi));
   m_model = std::make_unique<TerminalModel>(m_ffi, m_params.terminalId);
   m_model->clipboardWriteBlocked = m_params.clipboardWriteBlocked;
   m_model->clipboardWriteSucceeded = m_params.clipboardWriteSucceeded;

@@ -3,8 +3,14 @@
 #include "core/window_context.h"
 #include "kit/msgbox.h"
 #include "kit/widgets/overlay.h"
+#include "session/audit_note.h"
+#include "session/audit_note_dialog.h"
+#include "session/model.h"
 
 namespace app::desktop {
+
+TerminalSessionUi::TerminalSessionUi(WindowContext& ctx, models::FFI& session)
+    : m_ctx(ctx), m_session(&session), m_sessionId(session.sessionId) {}
 
 void TerminalSessionUi::dismissAll() {
   auto& manager = m_ctx.dialogManager();
@@ -32,6 +38,18 @@ void TerminalSessionUi::showLoading(const QString& text, std::function<void()> c
 
 void TerminalSessionUi::closeConnection(std::optional<QString> tabId) {
   common::closeConnection(m_ctx, tabId);
+}
+
+bool TerminalSessionUi::allowAskForNoteAtEndOfConnection(bool closeSession) const {
+  return m_session && models::allowAskForNoteAtEndOfConnection(m_session, closeSession);
+}
+
+QCoro::Task<bool> TerminalSessionUi::connEndNote(QString type, QString title, QString text) {
+  if (!m_session) co_return false;
+  std::optional<QString> kind;
+  if (!type.isEmpty()) kind = type;
+  auto ask = widgets::showConnEndAuditDialog(*m_session, m_ctx.dialogManager(), kind, title, text);
+  co_return co_await std::move(ask);
 }
 
 }  // namespace app::desktop

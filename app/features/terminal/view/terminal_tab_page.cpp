@@ -261,6 +261,11 @@ QCoro::Task<void> TerminalTabPage::closeTab(QString tabKey) {
   const auto parsed = parseTabKey(tabKey);
   std::optional<int> peerTabCount;
   if (parsed) peerTabCount = tabsOfPeer(parsed->peerId);
+  QCoro::Task<bool> asking = closeCancelledByNote(tabKey);
+  if (co_await std::move(asking)) {
+    m_closingKeys.remove(tabKey);
+    co_return;
+  }
   try {
     QCoro::Task<void> cleanup = closeTerminalSessionIfNeeded(tabKey, peerTabCount);
     co_await std::move(cleanup);
@@ -269,6 +274,20 @@ QCoro::Task<void> TerminalTabPage::closeTab(QString tabKey) {
   }
   m_controller->closeBy(tabKey);
   m_closingKeys.remove(tabKey);
+}
+
+QCoro::Task<bool> TerminalTabPage::closeCancelledByNote(QString tabKey) {
+  try {
+    const auto parsed = parseTabKey(tabKey);
+    if (!parsed) throw std::runtime_error("no terminal tab " + tabKey.toStdString());
+    auto ffi = TerminalConnectionManager::of(m_ctx).getExistingConnection(parsed->peerId);
+    if (!ffi) throw std::runtime_error("the tab " + tabKey.toStdString() + " has no session");
+    QCoro::Task<bool> ask = ffi->dialogManager().connEndNote(QString(), QString(), QString());
+    co_return co_await std::move(ask);
+  } catch (const std::exception& e) {
+    tabLog(QStringLiteral("Failed to show audit dialog: %1").arg(QString::fromUtf8(e.what())));
+    co_return false;
+  }
 }
 
 QCoro::Task<void> TerminalTabPage::closeTerminalSessionIfNeeded(QString tabKey,
@@ -341,6 +360,10 @@ QCoro::Task<void> TerminalTabPage::closeWindowFromConnection() {
 
 QCoro::Task<bool> TerminalTabPage::handleWindowCloseButton() {
   if (m_controller->length() <= 1) {
+    if (m_controller->length() == 1) {
+      QCoro::Task<bool> asking = closeCancelledByNote(m_controller->tabs().front()->key);
+      if (co_await std::move(asking)) co_return false;
+    }
     QCoro::Task<void> closing = closeAllTabs();
     co_await std::move(closing);
     co_return true;

@@ -65,6 +65,9 @@ class TerminalTabPage : public QWidget {
 
  private:
   void addTab(const QString& peerId, int terminalId, const models::TerminalConnectionOptions& connection);
+  // The end-of-connection note of the tab's session; true when the user
+  // cancelled the close.
+  QCoro::Task<bool> closeCancelledByNote(QString tabKey);
   QCoro::Task<void> closeTerminalSessionIfNeeded(QString tabKey, std::optional<int> peerTabCount,
                                                  bool persistAll = false);
   QCoro::Task<void> closeWindowFromConnection();
