@@ -170,7 +170,9 @@ TEST_F(TabWindow, KeptTerminalsFollowTheOptionOnLivingShells) {
       ASSERT_TRUE(
           runner_test::finished(ffi->bind().sessionToggleOption(ffi->sessionId, "terminal-persistent")));
     }
-    type(key(1), "echo pid-$$-end\n");
+    // A variable only this shell knows tells it from a new one, whatever the
+    // replayed output holds.
+    type(key(1), "K=kept; echo pid-$$-end\n");
     ASSERT_TRUE(showsText(*model(key(1)).terminal, "-end\n"));
     // Anywhere in a line: on a loaded machine the prompt can follow the echo
     // of the typed line and stand before the answer.
@@ -200,10 +202,10 @@ TEST_F(TabWindow, KeptTerminalsFollowTheOptionOnLivingShells) {
 
     open();
     ASSERT_TRUE(opens(key(1)));
-    type(key(1), "echo pid-$$-end\n");
+    type(key(1), "echo pid-$$-end; echo \"var-$K-end\"\n");
     const auto& t = *model(key(1)).terminal;
     if (keep) {
-      EXPECT_TRUE(showsText(t, pid)) << "the same shell answers";
+      EXPECT_TRUE(showsText(t, "var-kept-end")) << "the same shell answers";
     } else {
       QString fresh;
       ASSERT_TRUE(runner_test::spinUntil([&] {
