@@ -1,7 +1,9 @@
-// What typed and pasted text becomes under latched modifiers, and the paste shortcut.
+// What typed and pasted text becomes under latched modifiers, the paste
+// shortcut, and the key hook that sees keys before the view.
 #include <gtest/gtest.h>
 
 #include "features/terminal/model/input_modifier_utils.h"
+#include "features/terminal/model/terminal_key_hooks.h"
 #include "support/qt_app.h"
 
 namespace input_forms_test {
@@ -71,6 +73,49 @@ TEST(TerminalInput, OnlyCommandVPressedOrRepeatedIsThePasteShortcut) {
               c.handled)
         << "alt " << c.alt << " control " << c.control << " down " << c.down << " meta " << c.meta
         << " shift " << c.shift;
+}
+
+// The compact layout's paste key, behind the copy hook as its fallback.
+TEST(TerminalKeyHook, ThePasteKeyPastesTheClipboardWhileThePageIsThere) {
+  struct Case {
+    const char* name;
+    TerminalKeyEvent event;
+    bool enabled;
+    QString clipboard;
+    int mountedAnswers;  // how many times `mounted` answers true
+    KeyAnswer answer;
+    QString pasted;
+    bool cleared;
+  };
+  const TerminalKeyEvent commandV{Qt::Key_V, true, false, false, false, true, false};
+  TerminalKeyEvent repeat = commandV;
+  repeat.repeat = true;
+  TerminalKeyEvent release = commandV;
+  release.down = false;
+  TerminalKeyEvent shifted = commandV;
+  shifted.shift = true;
+  const Case cases[] = {
+      {"pastes, then clears the selection", commandV, true, "ls\n", 2, KeyAnswer::handled, "ls\n", true},
+      {"a repeat pastes again", repeat, true, "x", 2, KeyAnswer::handled, "x", true},
+      {"the release is not the paste's", release, true, "x", 2, KeyAnswer::ignored, "", false},
+      {"another shortcut", shifted, true, "x", 2, KeyAnswer::ignored, "", false},
+      {"not enabled on the page", commandV, false, "x", 2, KeyAnswer::ignored, "", false},
+      {"an empty clipboard", commandV, true, "", 2, KeyAnswer::handled, "", false},
+      {"the page went while reading", commandV, true, "x", 0, KeyAnswer::handled, "", false},
+      {"the page went while pasting", commandV, true, "x", 1, KeyAnswer::handled, "x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QString pasted;
+    bool cleared = false;
+    int mounted = c.mountedAnswers;
+    const TerminalKeyHook hook = terminalPasteKeyHandler(
+        {[&] { return c.enabled; }, [&] { return mounted-- > 0; }, [&] { return c.clipboard; },
+         [&](const QString& t) { pasted += t; }, [&] { cleared = true; }});
+    EXPECT_EQ(hook(c.event), c.answer);
+    EXPECT_EQ(pasted, c.pasted);
+    EXPECT_EQ(cleared, c.cleared);
+  }
 }
 
 }  // namespace input_forms_test

@@ -65,6 +65,7 @@ TerminalView::TerminalView(TerminalModel& model, QWidget* parent)
   m_mouseHandler = std::make_shared<WheelButtonFixMouseHandler>([this] { return cellAtPointer(); });
   m_savedHandler = m_terminal.mouseHandler;
   m_terminal.mouseHandler = m_mouseHandler;
+  m_keyHook = terminalCopyHandler(m_controller);
   connect(&m_terminal, &VelmoranTerminal::changed, this, &TerminalView::scheduleRepaint);
   connect(&m_controller, &TerminalController::changed, this, &TerminalView::scheduleRepaint);
 }
@@ -196,7 +197,28 @@ bool TerminalView::focusNextPrevChild(bool) {
   return false;
 }
 
+bool TerminalView::keyHandledByHook(QKeyEvent* event) const {
+  if (!m_keyHook) return false;
+  const Qt::KeyboardModifiers mods = event->modifiers();
+  TerminalKeyEvent e;
+  e.key = event->key();
+  e.down = event->type() == QEvent::KeyPress;
+  e.repeat = event->isAutoRepeat();
+  e.alt = mods & Qt::AltModifier;
+  e.control = controlHeld(mods);
+  e.meta = commandHeld(mods);
+  e.shift = mods & Qt::ShiftModifier;
+  if (m_keyHook(e) != KeyAnswer::handled) return false;
+  event->accept();
+  return true;
+}
+
+void TerminalView::keyReleaseEvent(QKeyEvent* event) {
+  if (!keyHandledByHook(event)) QWidget::keyReleaseEvent(event);
+}
+
 void TerminalView::keyPressEvent(QKeyEvent* event) {
+  if (keyHandledByHook(event)) return;
   const Qt::KeyboardModifiers mods = event->modifiers();
   if (commandHeld(mods)) {
     // Command shortcuts are the window's.

@@ -15,6 +15,7 @@
 
 #include "core/call_scope.h"
 #include "features/terminal/model/terminal_controller.h"
+#include "features/terminal/model/terminal_key_hooks.h"
 #include "features/terminal/model/terminal_mouse.h"
 #include "features/terminal/model/terminal_mouse_drag_reporter.h"
 
@@ -45,6 +46,8 @@ class TerminalView : public QWidget {
   bool autoScrolling() const { return m_direction != 0; }
   // Right click.
   std::function<void()> onSecondaryTap;
+  // Sees every key first; a handled key goes no further.
+  void setKeyHook(models::TerminalKeyHook hook) { m_keyHook = std::move(hook); }
 
   // The buffer position and the screen cell under a local point.
   models::BufferPosition positionAt(QPointF local) const;
@@ -55,6 +58,7 @@ class TerminalView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -67,6 +71,7 @@ class TerminalView : public QWidget {
     int bufferId = 0;
     QPointF position;
   };
+  bool keyHandledByHook(QKeyEvent* event) const;
   int firstVisibleLine() const;
   void scheduleRepaint();
   void relayout();
@@ -95,6 +100,7 @@ class TerminalView : public QWidget {
   std::shared_ptr<models::TerminalMouseHandler> m_mouseHandler;
   std::shared_ptr<models::TerminalMouseHandler> m_savedHandler;
   models::TerminalMouseDragReporter m_reporter;
+  models::TerminalKeyHook m_keyHook;
   models::CallScope m_scope;
 };
 
