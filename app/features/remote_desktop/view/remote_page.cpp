@@ -19,6 +19,7 @@
 #include "features/remote_desktop/log.h"
 #include "features/remote_desktop/model/canvas_model.h"
 #include "features/remote_desktop/model/cursor_model.h"
+#include "features/remote_desktop/model/first_image_step.h"
 #include "features/remote_desktop/model/image_model.h"
 #include "features/remote_desktop/model/input_model.h"
 #include "features/remote_desktop/model/overlay_positions.h"
@@ -279,6 +280,11 @@ void RemotePage::start() {
   })));
   if (model.peerInfo->isSet) onPeerInfo();
   m_notifiers.push_back(middleBlocked.addNotifier(m_callScope.callback([this] { syncKeyboardGrab(); })));
+  models::FirstImagePage firstImage;
+  firstImage.middleBlocked = &middleBlocked;
+  firstImage.recovering = [this] { return recovering.value(); };
+  for (QPropertyNotifier& n : models::followFirstImage(ffi, m_callScope, std::move(firstImage)))
+    m_notifiers.push_back(std::move(n));
   // Relative mouse mode hides the toolbar; it comes back when the mode ends.
   m_notifiers.push_back(
       m_input->relativeMouseMode.addNotifier(m_callScope.callback([this] { updateToolbar(); })));
