@@ -33,6 +33,7 @@
 #include "features/remote_desktop/view/remote_page.h"
 #include "features/remote_desktop/view/remote_tab_page.h"
 #include "features/remote_desktop/view/remote_toolbar.h"
+#include "features/remote_desktop/view/wayland_keyboard_prompt.h"
 #include "host_channel.h"
 #include "kit/widgets/dialog.h"
 #include "kit/widgets/overlay.h"
@@ -357,6 +358,11 @@ TEST_F(RemoteWindow, AMovedTabKeepsItsSessionInANewWindow) {
   RemotePage* p = page(id, kLinux);
   ASSERT_TRUE(live(p));
   const QUuid sid = p->session()->sessionId;
+  const QString connection = sid.toString(QUuid::WithoutBraces);
+  EXPECT_TRUE(p->sessionDialogs()->tags().isEmpty()) << "the first frame asks no keyboard layout type";
+  using app::desktop::widgets::isWaylandKeyboardPromptSuppressedForConnection;
+  app::WindowContext& giving = window(id);
+  app::desktop::widgets::setWaylandKeyboardPromptSuppressedForConnection(giving, connection);
 
   ASSERT_TRUE(runner_test::finished(main.winManager().moveTabToNewWindow(
       id, kLinux, sid.toString(QUuid::WithoutBraces), app::WindowType::RemoteDesktop)));
@@ -367,6 +373,7 @@ TEST_F(RemoteWindow, AMovedTabKeepsItsSessionInANewWindow) {
     return moved >= 0;
   }));
   EXPECT_TRUE(settle([&] { return !keysOf(id).contains(kLinux); })) << "the giving window let its tab go";
+  EXPECT_TRUE(isWaylandKeyboardPromptSuppressedForConnection(giving, connection)) << "a moved tab keeps it";
   RemotePage* there = page(moved, kLinux);
   ASSERT_TRUE(spinUntil([&] { return there->session() != nullptr; }));
   EXPECT_EQ(there->session()->sessionId, sid) << "the same session, not a new one";
@@ -383,6 +390,15 @@ TEST_F(RemoteWindow, AMovedTabKeepsItsSessionInANewWindow) {
 
   screen(moved)->controller().closeBy(kLinux);
   EXPECT_TRUE(settle([&] { return callsOf("session_close", sid) == 1; }));
+
+  // A closed tab's session leaves the set; a third tab keeps the window open.
+  ASSERT_EQ(connect(main, kWindows), id);
+  const QUuid macSid = page(id, kMac)->session()->sessionId;
+  const QString macConnection = macSid.toString(QUuid::WithoutBraces);
+  app::desktop::widgets::setWaylandKeyboardPromptSuppressedForConnection(giving, macConnection);
+  screen(id)->controller().closeBy(kMac);
+  EXPECT_TRUE(settle([&] { return callsOf("session_close", macSid) == 1; }));
+  EXPECT_FALSE(isWaylandKeyboardPromptSuppressedForConnection(giving, macConnection));
 }
 
 TEST_F(RemoteWindow, ADroppedConnectionComesBackOnTheReconnectSchedule) {

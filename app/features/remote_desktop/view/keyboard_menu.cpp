@@ -341,4 +341,13 @@ void trackpadSpeedDialog(FFI& ffi, common::OverlayDialogManager& dialogs) {
   ctx.scope().start([&] { return dialogs.show(std::move(builder)); }, "Toolbar", "the trackpad speed dialog");
 }
 
+QString getLocalPlatformForKBLayoutType(const QString&) {
+  // Only a local system whose keyboards differ in layout type asks; this one does not.
+  return {};
+}
+
+QCoro::Task<void> showKBLayoutTypeChooserIfNeeded(QString peerPlatform, common::OverlayDialogManager&) {
+  if (getLocalPlatformForKBLayoutType(peerPlatform).isEmpty()) co_return;
+}
+
 }  // namespace app::desktop::widgets

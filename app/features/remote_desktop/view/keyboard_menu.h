@@ -22,6 +22,14 @@ namespace app::desktop::widgets {
 QCoro::Task<MenuEntries> keyboardMenuEntries(models::FFI* ffi, QString peerId,
                                              common::OverlayDialogManager* dialogs);
 
+// The local platform whose keyboard layout type must be chosen before a peer of
+// `peerPlatform` is controlled; the empty text when none must be, as on this system.
+QString getLocalPlatformForKBLayoutType(const QString& peerPlatform);
+// Asks for the local keyboard layout type when it must be chosen; on this system it
+// asks nothing and stores nothing.
+QCoro::Task<void> showKBLayoutTypeChooserIfNeeded(QString peerPlatform,
+                                                  common::OverlayDialogManager& dialogs);
+
 // Opens the dialog; returns at once.
 void trackpadSpeedDialog(models::FFI& ffi, common::OverlayDialogManager& dialogs);
 // An integer from 10 to 1000, or none.

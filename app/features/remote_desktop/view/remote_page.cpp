@@ -30,6 +30,7 @@
 #include "features/remote_desktop/view/draggable.h"
 #include "features/remote_desktop/view/gesture_region.h"
 #include "features/remote_desktop/view/keyboard_grab.h"
+#include "features/remote_desktop/view/keyboard_menu.h"
 #include "features/remote_desktop/view/mobile_actions.h"
 #include "features/remote_desktop/view/quality_monitor.h"
 #include "features/remote_desktop/view/recovery_overlay.h"
@@ -40,6 +41,7 @@
 #include "features/remote_desktop/view/session_dialogs.h"
 #include "features/remote_desktop/view/session_shortcut_actions.h"
 #include "features/remote_desktop/view/toolbar_controls.h"
+#include "features/remote_desktop/view/wayland_keyboard_prompt.h"
 #include "kit/msgbox.h"
 #include "kit/tab_controller.h"
 #include "kit/translate.h"
@@ -448,6 +450,12 @@ void RemotePage::onFirstFrame() {
   if (!m_ffi) return;
   FFI& ffi = *m_ffi;
   m_picture->canvas().activateLocalCursor();
+  m_callScope.start(
+      [&] {
+        return widgets::showKBLayoutTypeChooserIfNeeded(ffi.ffiModel->peerInfo->platform,
+                                                        m_dialogs->manager());
+      },
+      "Remote Page", "the keyboard layout type");
   try {
     ffi.recordingModel->updateStatus(m_ctx.bind().sessionGetIsRecording(ffi.sessionId));
   } catch (const std::exception& e) {
@@ -737,6 +745,10 @@ void RemotePage::dispose() {
   }
   m_picture->image().disposeImage();
   m_picture->cursor().disposeImages();
+  // A moved session keeps the consent it was given.
+  if (closeSession)
+    widgets::clearWaylandKeyboardPromptSuppressedForConnection(ctx,
+                                                               ffi->sessionId.toString(QUuid::WithoutBraces));
   // The views go before the session whose models they show.
   delete m_toolbar;
   delete m_banner;
