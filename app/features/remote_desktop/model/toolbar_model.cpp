@@ -368,9 +368,26 @@ ToolbarEdge RemoteToolbarModel::nearestEdge(QPointF p, QSizeF page, std::optiona
   return best;
 }
 
+void RemoteToolbarModel::loadDragBounds() {
+  auto& bind = m_ctx.bind();
+  auto read = [&](const QString& key, double fallback) {
+    bool ok = false;
+    const double v = bind.mainGetLocalOption(key).trimmed().toDouble(&ok);
+    if (ok && std::isfinite(v)) return v;
+    m_scope.start([&] { return bind.mainSetLocalOption(key, fractionText(fallback)); }, "Toolbar",
+                  "main_set_local_option");
+    return fallback;
+  };
+  const double left = read(QStringLiteral("remote-menubar-drag-left"), 0.0);
+  const double right = read(QStringLiteral("remote-menubar-drag-right"), 1.0);
+  m_dragBounds = std::pair{left, right};
+}
+
 void RemoteToolbarModel::beginDrag(QPointF pointer, QPointF toolbarTopLeft) {
   markToolbarDragEpoch();
-  m_grabOffset = pointer - toolbarTopLeft;
+  if (!m_dragBounds) loadDragBounds();
+  const QPointF grab = pointer - toolbarTopLeft;
+  m_grabAlongEdge = isHorizontal(edge.value()) ? grab.x() : grab.y();
   dragging = true;
   previewEdge = edge.value();
   previewFraction = fraction.value();
@@ -384,11 +401,9 @@ void RemoteToolbarModel::updateDrag(QPointF pointer, QSizeF page) {
   const bool horizontal = isHorizontal(e);
   const double extent = horizontal ? page.width() : page.height();
   const double own = horizontal ? size.width() : size.height();
-  const double start = horizontal ? pointer.x() - m_grabOffset.x() : pointer.y() - m_grabOffset.y();
-  const double lower =
-      parseReal(m_ctx.bind().mainGetLocalOption(QStringLiteral("remote-menubar-drag-left")), 0.0);
-  const double upper =
-      parseReal(m_ctx.bind().mainGetLocalOption(QStringLiteral("remote-menubar-drag-right")), 1.0);
+  const double grab = std::clamp(m_grabAlongEdge, 0.0, own);
+  const double start = (horizontal ? pointer.x() : pointer.y()) - grab;
+  const auto [lower, upper] = dragBounds();
   const auto [lo, hi] = fractionBoundsForEdge(e, lower, upper);
   const double raw = extent > own ? start / (extent - own) : 0.5;
   previewEdge = e;

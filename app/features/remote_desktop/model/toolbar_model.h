@@ -145,8 +145,16 @@ class RemoteToolbarModel : public QObject {
   int triggerAutoHide();
   void setCursorOverImage(bool over);
 
+  // Reads the top and bottom edges' fraction bounds ("remote-menubar-drag-left",
+  // "-right"); a text that is no number is written back as "0.0" or "1.0". Each
+  // new handle bar reads them; a drag before any did reads them first.
+  void loadDragBounds();
+  std::pair<double, double> dragBounds() const { return m_dragBounds.value_or(std::pair{0.0, 1.0}); }
+
   // The handle's drag, in the page's coordinates: `pointer` where it is,
   // `toolbarTopLeft` where the toolbar's box starts, `page` the page's size.
+  // The grab point is kept as its offset along the start edge, so a toolbar
+  // turned to another edge stays under the same spot of its length.
   void beginDrag(QPointF pointer, QPointF toolbarTopLeft);
   void updateDrag(QPointF pointer, QSizeF page);
   void commitDrag();
@@ -167,7 +175,8 @@ class RemoteToolbarModel : public QObject {
   ToolbarState& m_state;
   QUuid m_sessionId;
   WindowContext& m_ctx;
-  QPointF m_grabOffset;
+  double m_grabAlongEdge = 0;
+  std::optional<std::pair<double, double>> m_dragBounds;
   Debouncer<int> m_hideDebouncer;
   CallScope m_scope;
 };

@@ -317,6 +317,50 @@ TEST_F(ToolbarModel, DragPreviewAndCommit) {
   EXPECT_EQ(ToolbarDockingCache::of(window.ctx).find(sid())->edge, ToolbarEdge::right);
 }
 
+TEST_F(ToolbarModel, DragBoundsThatAreNoNumbersAreWrittenBack) {
+  const struct {
+    const char *left, *right;
+    double lo, hi;
+    const char *storedLeft, *storedRight;
+  } rows[] = {{"", "", 0.0, 1.0, "0.0", "1.0"},
+              {"abc", "0.8", 0.0, 0.8, "0.0", "0.8"},
+              {"0.2", "x1", 0.2, 1.0, "0.2", "1.0"}};
+  for (const auto& row : rows) {
+    localOption("remote-menubar-drag-left", row.left);
+    localOption("remote-menubar-drag-right", row.right);
+    make();
+    model->loadDragBounds();
+    runner_test::drain();
+    EXPECT_EQ(model->dragBounds(), std::make_pair(row.lo, row.hi)) << row.left << " " << row.right;
+    EXPECT_EQ(bind().mainGetLocalOption("remote-menubar-drag-left"), row.storedLeft);
+    EXPECT_EQ(bind().mainGetLocalOption("remote-menubar-drag-right"), row.storedRight);
+  }
+}
+
+TEST_F(ToolbarModel, ADragKeepsItsGrabPointAlongTheEdgeWhenItTurns) {
+  localOption("allow-multi-edge-toolbar-dock", "Y");
+  make();
+  ASSERT_TRUE(model->multiEdgeDock);
+  model->measuredSize = QSizeF(500, 40);
+  const QSizeF page(1000, 800);
+  // On top at 0.5 the toolbar starts at x 250: grabbed 300 along it, 20 down.
+  model->beginDrag({550, 20}, {250, 0});
+  model->updateDrag({10, 500}, page);
+  ASSERT_EQ(model->previewEdge.value(), ToolbarEdge::left);
+  // Turned to 40 x 500 on the left: its top lies 300 above the pointer.
+  EXPECT_DOUBLE_EQ(*model->previewFraction.value(), (500.0 - 300) / (800 - 500));
+  model->commitDrag();
+  EXPECT_EQ(model->edge.value(), ToolbarEdge::left);
+
+  // A grab past the toolbar's end (its size changed since) counts as at its end.
+  model->measuredSize = QSizeF(40, 200);
+  model->beginDrag({20, 510}, {0, 250});
+  model->updateDrag({700, 10}, page);
+  ASSERT_EQ(model->previewEdge.value(), ToolbarEdge::top);
+  EXPECT_DOUBLE_EQ(*model->previewFraction.value(), (700.0 - 200) / (1000 - 200));
+  model->commitDrag();
+}
+
 TEST_F(ToolbarModel, PinCollapseAndHideSwitches) {
   const struct {
     const char* stored;
