@@ -8,8 +8,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QTimer>
 #include <cmath>
+#include <utility>
 
 #include "core/bridge/velmoran_impl.h"
 #include "core/call_scope.h"
@@ -238,56 +240,72 @@ class ToolbarPreview : public QWidget {
 
 }  // namespace
 
-// The small tab beside the bar: a click collapses or expands the toolbar, a
-// drag moves it.
-class ToolbarHandle : public QWidget {
+namespace {
+
+// The handle bar's buttons: no inner space, a light wash of the hover colour.
+QPushButton* buttonWrapper(const QString& name, const QIcon& icon, const QString& tip,
+                           std::function<void()> press, QColor hoverColor = kButton) {
+  auto* b = new QPushButton;
+  b->setObjectName(name);
+  QColor wash = hoverColor;
+  wash.setAlphaF(0.15);
+  b->setStyleSheet(QStringLiteral("QPushButton{background:transparent;border:none;padding:0;margin:0;}"
+                                  "QPushButton:hover{background:%1;}")
+                       .arg(wash.name(QColor::HexArgb)));
+  b->setIcon(icon);
+  b->setIconSize(QSize(20, 20));
+  b->setFixedSize(20, 20);
+  b->setToolTip(tip);
+  b->setCursor(Qt::PointingHandCursor);
+  QObject::connect(b, &QPushButton::clicked, b, [press = std::move(press)] { press(); });
+  return b;
+}
+
+// The collapse button's arrow: where the bar goes on a press.
+QString collapseArrow(ToolbarEdge edge, bool collapsed) {
+  switch (edge) {
+    case ToolbarEdge::top:
+      return collapsed ? QStringLiteral("expand_more") : QStringLiteral("expand_less");
+    case ToolbarEdge::right:
+      return collapsed ? QStringLiteral("chevron_left") : QStringLiteral("chevron_right");
+    case ToolbarEdge::bottom:
+      return collapsed ? QStringLiteral("expand_less") : QStringLiteral("expand_more");
+    case ToolbarEdge::left:
+      return collapsed ? QStringLiteral("chevron_right") : QStringLiteral("chevron_left");
+  }
+  return {};
+}
+
+// The display switcher glyph in the button colour with the display's label in white.
+QPixmap minimizedCycleIcon(const QString& label) {
+  const double dpr = kIconDpr;
+  QPixmap pm = common::iconPixmap(QStringLiteral("desktop_windows"), kButton, 20, dpr);
+  QPainter p(&pm);
+  QFont f = p.font();
+  f.setPixelSize(9);
+  f.setWeight(QFont::Bold);
+  p.setFont(f);
+  p.setPen(Qt::white);
+  p.drawText(QRectF(0, -20 * 0.0625, 20, 20), Qt::AlignCenter, label);
+  return pm;
+}
+
+}  // namespace
+
+// The grip of the handle bar: a press and a drag move the toolbar.
+class ToolbarDragGrip : public QLabel {
  public:
-  ToolbarHandle(RemoteToolbar& toolbar, ToolbarEdge edge)
-      : QWidget(&toolbar), m_toolbar(toolbar), m_edge(edge) {
-    setObjectName(QStringLiteral("toolbarHandle"));
-    setCursor(Qt::PointingHandCursor);
-    if (models::isHorizontal(edge))
-      setFixedSize(56, 16);
-    else
-      setFixedSize(16, 56);
+  ToolbarDragGrip(RemoteToolbar& toolbar, bool horizontal) : m_toolbar(toolbar) {
+    setObjectName(QStringLiteral("toolbarDrag"));
+    setCursor(Qt::SizeAllCursor);
+    setFixedSize(20, 20);
+    setAlignment(Qt::AlignCenter);
+    const QColor color = toolbar.m_ctx.theme().tokens().hintColor;
+    setPixmap(common::iconPixmap(
+        horizontal ? QStringLiteral("drag_indicator") : QStringLiteral("drag_handle"), color, 20, kIconDpr));
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const auto& t = m_toolbar.m_ctx.theme().tokens();
-    // Rounded on the side away from the window edge.
-    const QRectF r = rect();
-    const double k = 5;
-    QPainterPath path;
-    const bool top = m_edge == ToolbarEdge::top, right = m_edge == ToolbarEdge::right,
-               bottom = m_edge == ToolbarEdge::bottom, left = m_edge == ToolbarEdge::left;
-    auto radius = [&](bool round) { return round ? k : 0.0; };
-    const double tl = radius(right || bottom), tr = radius(bottom || left), br = radius(top || left),
-                 bl = radius(top || right);
-    path.moveTo(r.left() + tl, r.top());
-    path.lineTo(r.right() - tr, r.top());
-    path.quadTo(r.right(), r.top(), r.right(), r.top() + tr);
-    path.lineTo(r.right(), r.bottom() - br);
-    path.quadTo(r.right(), r.bottom(), r.right() - br, r.bottom());
-    path.lineTo(r.left() + bl, r.bottom());
-    path.quadTo(r.left(), r.bottom(), r.left(), r.bottom() - bl);
-    path.lineTo(r.left(), r.top() + tl);
-    path.quadTo(r.left(), r.top(), r.left() + tl, r.top());
-    p.fillPath(path, t.menuBarBackground);
-    p.setPen(QPen(m_toolbar.m_ctx.theme().color().border, 1));
-    p.drawPath(path);
-    // The arrow points where the bar goes on a click.
-    const bool collapsed = m_toolbar.m_state.collapse;
-    QString arrow;
-    if (top) arrow = collapsed ? "expand_more" : "expand_less";
-    if (bottom) arrow = collapsed ? "expand_less" : "expand_more";
-    if (left) arrow = collapsed ? "chevron_right" : "chevron_left";
-    if (right) arrow = collapsed ? "chevron_left" : "chevron_right";
-    const QPixmap icon = common::iconPixmap(arrow, t.hintColor, 16, devicePixelRatioF());
-    p.drawPixmap(QRectF(r.center() - QPointF(8, 8), QSizeF(16, 16)), icon, QRectF(icon.rect()));
-  }
   void mousePressEvent(QMouseEvent* e) override {
     if (e->button() != Qt::LeftButton) return;
     m_pressAt = e->globalPosition();
@@ -308,21 +326,101 @@ class ToolbarHandle : public QWidget {
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (e->button() != Qt::LeftButton) return;
-    auto& model = m_toolbar.model();
-    if (m_moved) {
-      model.commitDrag();
-    } else if (m_toolbar.m_ffi) {
-      m_toolbar.m_state.switchCollapse(m_toolbar.m_ffi->sessionId);
-    }
-    m_moved = false;
+    if (std::exchange(m_moved, false)) m_toolbar.model().commitDrag();
+  }
+
+ private:
+  RemoteToolbar& m_toolbar;
+  QPointF m_pressAt;
+  bool m_moved = false;
+};
+
+// The 20-thick strip beside the bar: the grip, the display switcher while
+// collapsed, full screen and collapse.
+class ToolbarHandle : public QWidget {
+ public:
+  ToolbarHandle(RemoteToolbar& toolbar, ToolbarEdge edge)
+      : QWidget(&toolbar), m_toolbar(toolbar), m_edge(edge) {
+    setObjectName(QStringLiteral("toolbarHandle"));
+    const bool horizontal = models::isHorizontal(edge);
+    auto* line = new QBoxLayout(horizontal ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom, this);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(0);
+    line->setSizeConstraint(QLayout::SetFixedSize);
+    WindowContext& ctx = toolbar.m_ctx;
+    toolbar.model().loadDragBounds();
+    line->addWidget(new ToolbarDragGrip(toolbar, horizontal));
+    const bool collapsed = toolbar.m_state.collapse;
+    if (collapsed)
+      if (QWidget* cycle = toolbar.minimizedMonitorSwitchButton()) line->addWidget(cycle);
+    const bool fullscreen = ctx.stateGlobal().fullscreen;
+    line->addWidget(buttonWrapper(
+        QStringLiteral("toolbarFullscreen"),
+        common::icon(fullscreen ? QStringLiteral("fullscreen_exit") : QStringLiteral("fullscreen"), kButton,
+                     20),
+        common::translate(ctx, fullscreen ? QStringLiteral("Exit Fullscreen") : QStringLiteral("Fullscreen")),
+        [&toolbar, fullscreen] {
+          if (toolbar.setFullscreen)
+            toolbar.setFullscreen(!fullscreen);
+          else
+            toolbar.m_ctx.stateGlobal().setFullscreen(!fullscreen);
+        }));
+    line->addWidget(buttonWrapper(
+        QStringLiteral("toolbarCollapse"), common::icon(collapseArrow(edge, collapsed), kButton, 20),
+        common::translate(ctx, collapsed ? QStringLiteral("Show Toolbar") : QStringLiteral("Hide Toolbar")),
+        [&toolbar] {
+          if (toolbar.m_ffi) toolbar.m_state.switchCollapse(toolbar.m_ffi->sessionId);
+        }));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const auto& t = m_toolbar.m_ctx.theme().tokens();
+    // Rounded on the side away from the window edge.
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const double k = 5;
+    QPainterPath path;
+    const bool top = m_edge == ToolbarEdge::top, right = m_edge == ToolbarEdge::right,
+               bottom = m_edge == ToolbarEdge::bottom, left = m_edge == ToolbarEdge::left;
+    auto radius = [&](bool round) { return round ? k : 0.0; };
+    const double tl = radius(right || bottom), tr = radius(bottom || left), br = radius(top || left),
+                 bl = radius(top || right);
+    path.moveTo(r.left() + tl, r.top());
+    path.lineTo(r.right() - tr, r.top());
+    path.quadTo(r.right(), r.top(), r.right(), r.top() + tr);
+    path.lineTo(r.right(), r.bottom() - br);
+    path.quadTo(r.right(), r.bottom(), r.right() - br, r.bottom());
+    path.lineTo(r.left() + bl, r.bottom());
+    path.quadTo(r.left(), r.bottom(), r.left(), r.bottom() - bl);
+    path.lineTo(r.left(), r.top() + tl);
+    path.quadTo(r.left(), r.top(), r.left() + tl, r.top());
+    p.fillPath(path, t.menuBarBackground);
+    p.setPen(QPen(m_toolbar.m_ctx.theme().color().border, 1));
+    p.drawPath(path);
   }
 
  private:
   RemoteToolbar& m_toolbar;
   ToolbarEdge m_edge;
-  QPointF m_pressAt;
-  bool m_moved = false;
 };
+
+QWidget* RemoteToolbar::minimizedMonitorSwitchButton() {
+  if (!m_ffi) return nullptr;
+  const models::PeerInfo& pi = *m_ffi->ffiModel->peerInfo;
+  auto* privacyState = models::PeerPrivacyModeState::find(m_ctx.container(), m_peerId);
+  const QString privacy = privacyState ? privacyState->value() : QString();
+  const bool allowed = privacy.isEmpty() || models::allowDisplaySwitchInPrivacyMode(m_ctx, pi, privacy);
+  if (!allowed || pi.displaysCount <= 1 ||
+      !common::mainGetLocalBoolOptionSync(m_ctx, QStringLiteral("allow-monitor-switch-main-toolbar")) ||
+      !common::mainGetLocalBoolOptionSync(m_ctx, QStringLiteral("allow-monitor-switch-min-toolbar")))
+    return nullptr;
+  const MonitorCycle cycle = monitorCycle(m_ctx, pi);
+  QIcon icon;
+  icon.addPixmap(minimizedCycleIcon(cycle.label));
+  return buttonWrapper(QStringLiteral("toolbarMinMonitor"), icon, cycle.tooltip, [this] { cycleMonitor(); });
+}
 
 RemoteToolbar::RemoteToolbar(models::FFI& ffi, models::ToolbarState& state, QString peerId,
                              common::OverlayDialogManager& dialogs, QWidget* page)
@@ -355,6 +453,7 @@ RemoteToolbar::RemoteToolbar(models::FFI& ffi, models::ToolbarState& state, QStr
   m_notifiers.push_back(state.hide.addNotifier(later));
   m_notifiers.push_back(state.initialized.addNotifier(later));
   m_notifiers.push_back(state.pin.addNotifier(later));
+  m_notifiers.push_back(m_ctx.stateGlobal().fullscreen.addNotifier(later));
   m_notifiers.push_back(m.fraction.addNotifier(move));
   m_notifiers.push_back(m.dragging.addNotifier(move));
   m_notifiers.push_back(m.previewEdge.addNotifier(move));

@@ -36,6 +36,7 @@ class FFI;
 namespace app::desktop::widgets {
 
 class ToolbarHandle;
+class ToolbarDragGrip;
 class ScreenAdjustor;
 struct ResolutionsState;
 
@@ -80,7 +81,10 @@ class RemoteToolbar : public QWidget {
 
  private:
   friend class ToolbarHandle;
+  friend class ToolbarDragGrip;
   void rebuild();
+  // The handle bar's display switcher, while collapsed; none when it may not show.
+  QWidget* minimizedMonitorSwitchButton();
   void relayout();
   void fillBar(QBoxLayout* line);
   QWidget* menuButton(const QString& name, const QString& icon, const QString& tip,

@@ -1,15 +1,19 @@
 // The toolbar over a page: where it shows, the handle's click and drag, the
 // drop preview, and its menus reaching the core.
 #include <QLabel>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 
 #include "core/bridge/velmoran_impl.h"
+#include "core/state_model.h"
 #include "features/remote_desktop/model/toolbar_model.h"
 #include "features/remote_desktop/tests/toolbar/session_widgets.h"
 #include "features/remote_desktop/view/remote_toolbar.h"
 #include "kit/widgets/popup_menu.h"
+#include "session/ffi_model.h"
+#include "session/peer_info.h"
 #include "testing/bridge_support.h"
 
 namespace session_test {
@@ -48,6 +52,17 @@ class Toolbar : public SessionWidgets {
     return *toolbar;
   }
   QWidget* item(const QString& name) { return toolbar->findChild<QWidget*>("toolbar_" + name); }
+  QWidget* handleItem(const QString& name) {
+    return toolbar->handle() ? toolbar->handle()->findChild<QWidget*>(name) : nullptr;
+  }
+  // The handle bar's items in their order.
+  QStringList handleItems() {
+    QStringList names;
+    QLayout* line = toolbar->handle() ? toolbar->handle()->layout() : nullptr;
+    for (int i = 0; line && i < line->count(); ++i)
+      if (QWidget* w = line->itemAt(i)->widget()) names << w->objectName();
+    return names;
+  }
   QString peerOption(const QString& key) {
     return runner_test::await(bind().sessionGetOption(sid(), key)).value_or(std::nullopt).value_or(QString());
   }
@@ -74,12 +89,12 @@ TEST_F(Toolbar, ShowsCentredAtTheTopWithTheSessionsItemsInOrder) {
   EXPECT_TRUE(content->rect().contains(toolbar->geometry()));
 }
 
-TEST_F(Toolbar, AClickOnTheHandleCollapsesAndADragMovesIt) {
+TEST_F(Toolbar, TheHandleCollapsesTheBarAndItsGripMovesIt) {
   make();
-  QTest::mouseClick(toolbar->handle(), Qt::LeftButton);
+  QTest::mouseClick(handleItem("toolbarCollapse"), Qt::LeftButton);
   EXPECT_TRUE(runner_test::spinUntil([&] { return toolbar->bar() == nullptr; }));
   EXPECT_TRUE(bind().sessionGetToggleOptionSync(sid(), "collapse_toolbar"));
-  QTest::mouseClick(toolbar->handle(), Qt::LeftButton);
+  QTest::mouseClick(handleItem("toolbarCollapse"), Qt::LeftButton);
   EXPECT_TRUE(runner_test::spinUntil([&] { return toolbar->bar() != nullptr; }));
 
   // With multi-edge docking, a drag to the right edge shows the drop place there, then docks.
@@ -88,7 +103,7 @@ TEST_F(Toolbar, AClickOnTheHandleCollapsesAndADragMovesIt) {
   window.ctx.container().remove<app::models::ToolbarDockingCache>();
   make();
   ASSERT_TRUE(toolbar->model().multiEdgeDock);
-  QWidget* handle = toolbar->handle();
+  QWidget* handle = handleItem("toolbarDrag");
   const QPoint start = handle->rect().center();
   QTest::mousePress(handle, Qt::LeftButton, {}, start);
   const QPoint target = handle->mapFrom(content.get(), QPoint(content->width() - 5, content->height() / 2));
@@ -108,6 +123,52 @@ TEST_F(Toolbar, AClickOnTheHandleCollapsesAndADragMovesIt) {
   EXPECT_EQ(peerOption("remote-menubar-edge"), "right");
   // The handle lies left of a right toolbar.
   EXPECT_LT(toolbar->handle()->x(), toolbar->bar()->x());
+}
+
+TEST_F(Toolbar, TheHandleBarsItemsFollowCollapseDisplaysAndOptions) {
+  const QStringList plain{"toolbarDrag", "toolbarFullscreen", "toolbarCollapse"};
+  const QStringList cycling{"toolbarDrag", "toolbarMinMonitor", "toolbarFullscreen", "toolbarCollapse"};
+  const struct {
+    bool collapsed;
+    int displays;
+    const char *mainOption, *minOption;
+    QStringList items;
+  } rows[] = {
+      {false, 2, "Y", "Y", plain}, {true, 1, "Y", "Y", plain},   {true, 2, "Y", "", plain},
+      {true, 2, "", "Y", plain},   {true, 2, "Y", "Y", cycling},
+  };
+  for (const auto& row : rows) {
+    EXPECT_TRUE(runner_test::finished(
+        bind().mainSetLocalOption("allow-monitor-switch-main-toolbar", row.mainOption)));
+    EXPECT_TRUE(
+        runner_test::finished(bind().mainSetLocalOption("allow-monitor-switch-min-toolbar", row.minOption)));
+    delete toolbar;
+    make();
+    session.ffi->ffiModel->peerInfo->displaysCount = row.displays;
+    state->collapse = row.collapsed;
+    EXPECT_TRUE(runner_test::spinUntil(
+        [&] { return (toolbar->bar() == nullptr) == row.collapsed && handleItem("toolbarCollapse"); }));
+    runner_test::drain();
+    EXPECT_EQ(handleItems(), row.items) << row.collapsed << row.displays << row.mainOption << row.minOption;
+    EXPECT_EQ(handleItem("toolbarCollapse")->toolTip(), row.collapsed ? "Show Toolbar" : "Hide Toolbar");
+  }
+
+  // The switcher goes to the next display; full screen follows the window's state.
+  QWidget* cycle = handleItem("toolbarMinMonitor");
+  ASSERT_TRUE(cycle);
+  EXPECT_EQ(cycle->toolTip(), "Switch display (1/2)");
+  QTest::mouseClick(cycle, Qt::LeftButton);
+  EXPECT_TRUE(runner_test::spinUntil([&] { return session.ffi->ffiModel->peerInfo->currentDisplay == 1; }));
+  std::vector<bool> asked;
+  toolbar->setFullscreen = [&](bool on) { asked.push_back(on); };
+  EXPECT_EQ(handleItem("toolbarFullscreen")->toolTip(), "Fullscreen");
+  QTest::mouseClick(handleItem("toolbarFullscreen"), Qt::LeftButton);
+  window.ctx.stateGlobal().fullscreen = true;
+  EXPECT_TRUE(runner_test::spinUntil(
+      [&] { return handleItem("toolbarFullscreen")->toolTip() == "Exit Fullscreen"; }));
+  QTest::mouseClick(handleItem("toolbarFullscreen"), Qt::LeftButton);
+  EXPECT_EQ(asked, (std::vector<bool>{true, false}));
+  window.ctx.stateGlobal().fullscreen = false;
 }
 
 TEST_F(Toolbar, MenusReachTheCore) {
