@@ -302,7 +302,6 @@ std::vector<QWidget*> MenuEntryRadio::build(WindowContext& ctx, const MenuConfig
   const auto& t = ctx.theme().tokens();
   auto* row = new ClickRow(menu, t.hoverColor, config.height, m_onSelected, m_closeOnActivate);
   row->setObjectName(QStringLiteral("menuRadio"));
-  row->setEnabled(static_cast<bool>(m_onSelected));
   row->setProperty("selected", m_selected);
   auto* h = new QHBoxLayout(row);
   h->setContentsMargins(8, 0, 16, 0);
@@ -313,7 +312,19 @@ std::vector<QWidget*> MenuEntryRadio::build(WindowContext& ctx, const MenuConfig
   h->addWidget(dot);
   QLabel* label = rowLabel(common::translate(ctx, m_text), t);
   label->setObjectName(QStringLiteral("menuLabel"));
-  if (!m_onSelected) label->setStyleSheet(label->styleSheet() + QStringLiteral("color:grey;"));
+  const QString style = label->styleSheet();
+  auto showEnabled = [row, label, style](bool on) {
+    row->setEnabled(on);
+    label->setStyleSheet(on ? style : style + QStringLiteral("color:grey;"));
+  };
+  showEnabled(static_cast<bool>(m_onSelected) && (!m_follows || m_follows->value()));
+  if (m_follows && m_onSelected) {
+    // Held by the row: a flag that goes first leaves it unlinked.
+    auto* holder = new QObject(row);
+    auto notifier = std::make_shared<QPropertyNotifier>(
+        m_follows->addNotifier([showEnabled, flag = m_follows] { showEnabled(flag->value()); }));
+    QObject::connect(holder, &QObject::destroyed, [notifier] {});
+  }
   h->addWidget(label, 1);
   return {row};
 }
@@ -638,7 +649,6 @@ QCoro::Task<MenuEntries> displayMenuEntries(models::FFI* ffiPtr, QString peerId,
     if (!guard) co_return out;
     if (style == QLatin1String("original") || style == QLatin1String("custom")) {
       auto* picture = dynamic_cast<models::SessionPicture*>(&guard->picture());
-      const bool overflow = picture && picture->canvas().imageOverflow.value();
       auto setScroll = [&ctx, guard, sid, rebuild](QString value) {
         ctx.scope().start(
             [guard, sid, value, rebuild]() -> QCoro::Task<void> {
@@ -659,9 +669,11 @@ QCoro::Task<MenuEntries> displayMenuEntries(models::FFI* ffiPtr, QString peerId,
                   {"Scrollbar", "scrollbar", !edge},
                   {"ScrollEdge", "scrolledge", false}};
       for (const auto& r : rows) {
-        std::function<void()> choose;
-        if (overflow) choose = [setScroll, v = QString(r.value)] { setScroll(v); };
-        out.push_back(std::make_shared<MenuEntryRadio>(r.label, scroll == r.value, choose, r.closes));
+        auto choose = [setScroll, v = QString(r.value)] { setScroll(v); };
+        auto radio = std::make_shared<MenuEntryRadio>(r.label, scroll == r.value, choose, r.closes);
+        // Enabled while the picture overflows the view, following it while the menu is open.
+        if (picture) radio->follow(picture->canvas().imageOverflow);
+        out.push_back(std::move(radio));
       }
       if (edge)
         out.push_back(std::make_shared<MenuEntryWidget>([guard, sid, thickness](WindowContext& ctx,
@@ -785,7 +797,10 @@ QCoro::Task<void> customImageQualityDialog(models::FFI* ffiPtr, QString peerId,
                .arg(newQuality ? QString::number(*newQuality) : QStringLiteral("null"),
                     newFps ? QString::number(*newFps) : QStringLiteral("null"));
     // A tab closed in the meantime takes nothing more.
-    if (!guard || guard->closed) co_return;
+    if (!guard || guard->closed) {
+      qCDebug(lcRemoteDesktop).noquote() << "[Toolbar] custom image quality not sent: the session is closed";
+      co_return;
+    }
     auto& bind = guard->bind();
     if (newQuality) {
       sent->quality = true;
@@ -805,7 +820,7 @@ QCoro::Task<void> customImageQualityDialog(models::FFI* ffiPtr, QString peerId,
     }
   };
   using Manager = common::OverlayDialogManager;
-  Manager::Builder builder = [&ctx, setCustomValues, quality, fps, fpsHidden, moreHidden,
+  Manager::Builder builder = [&ctx, guard, setCustomValues, quality, fps, fpsHidden, moreHidden,
                               manager](const Manager::Close& close) -> QWidget* {
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("customImageQuality"));
@@ -823,13 +838,12 @@ QCoro::Task<void> customImageQualityDialog(models::FFI* ffiPtr, QString peerId,
       slider->setValue(static_cast<int>(value));
       slider->setMinimumWidth(220);
       QLabel* shown = rowLabel(QString::number(static_cast<int>(value)) + suffix, t);
-      auto* rest = new QTimer(slider);
-      rest->setSingleShot(true);
-      rest->setInterval(1000);
-      QObject::connect(rest, &QTimer::timeout, slider, [slider, send] { send(slider->value()); });
-      QObject::connect(slider, &QSlider::valueChanged, slider, [shown, suffix, rest](int v) {
+      // The quiet time runs in the session's scope: a move just before Close is still sent.
+      auto rest = std::make_shared<models::Timer>();
+      QObject::connect(slider, &QSlider::valueChanged, slider, [guard, shown, suffix, rest, send](int v) {
         shown->setText(QString::number(v) + suffix);
-        rest->start();
+        rest->cancel();
+        if (guard) *rest = guard->scope().singleShot(std::chrono::seconds(1), [send, v] { send(v); });
       });
       grid->addWidget(rowLabel(common::translate(ctx, label), t), row, 0);
       grid->addWidget(slider, row, 1);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <qcoro/qcorotask.h>
+#include <QProperty>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -44,12 +45,15 @@ class MenuEntryRadio : public common::MenuEntryBase {
   MenuEntryRadio(QString text, bool selected, std::function<void()> onSelected, bool closeOnActivate = true);
   std::vector<QWidget*> build(WindowContext& ctx, const common::MenuConfig& config,
                               common::PopupMenu& menu) override;
+  // Enabled only while `flag` holds, following it while shown; the flag may go first.
+  void follow(QProperty<bool>& flag) { m_follows = &flag; }
 
  private:
   QString m_text;
   bool m_selected;
   std::function<void()> m_onSelected;
   bool m_closeOnActivate;
+  QProperty<bool>* m_follows = nullptr;
 };
 
 // A push entry of the toolbar: its label, the text of its shortcut in the hint
