@@ -423,10 +423,8 @@ void PeerCard::mouseReleaseEvent(QMouseEvent* e) {
 
 void PeerCard::mouseDoubleClickEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) return;
-  if (PeerLists::of(m_ctx).tabs.multiSelectionMode()) {
-    PeerLists::of(m_ctx).tabs.select(m_peer);
-    return;
-  }
+  // In multi-selection its two releases have toggled the card already.
+  if (PeerLists::of(m_ctx).tabs.multiSelectionMode()) return;
   if (m_connect) m_connect(m_peer.id);
 }
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
 #include <algorithm>
@@ -335,6 +336,45 @@ TEST_F(PeerTabs, AHeldPressSelectsOnceLikeAClick) {
   tick(PeerCard::kLongPress);
   EXPECT_TRUE(tabs.isPeerSelected(clicked));
   EXPECT_EQ(tabs.selectedPeers().size(), 3u);
+}
+
+TEST_F(PeerTabs, InMultiSelectionADoubleClickIsTwoClicks) {
+  page().selectTab(int(PeerTabIndex::fav));
+  ASSERT_TRUE(showsTab(PeerTabIndex::fav, 4));
+  auto& tabs = lists().tabs;
+  tabs.setMultiSelectionMode(true);
+  const QPoint at(20, 20);
+  auto send = [&](PeerCard* card, QEvent::Type type) {
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent e(type, QPointF(at), card->mapToGlobal(QPointF(at)), Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(card, &e);
+  };
+  // As the platform delivers them: a double click's second press comes with its double-click event.
+  const struct {
+    const char* gesture;
+    std::vector<QEvent::Type> events;
+    bool held;
+    bool selected;
+  } rows[] = {
+      {"click", {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}, false, true},
+      {"double click",
+       {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonPress,
+        QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease},
+       false,
+       false},
+      {"long press", {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}, true, true},
+  };
+  int index = 0;
+  for (const auto& row : rows) {
+    const QString id = view().shown()[index++].id;
+    PeerCard* card = view().cardOf(id);
+    for (QEvent::Type type : row.events) {
+      if (type == QEvent::MouseButtonRelease && row.held) tick(PeerCard::kLongPress);
+      send(card, type);
+    }
+    EXPECT_EQ(tabs.isPeerSelected(id), row.selected) << row.gesture;
+  }
+  EXPECT_EQ(tabs.selectedPeers().size(), 2u);
 }
 
 TEST_F(PeerTabs, CardNamesAreReadableInBothLooks) {
