@@ -3,11 +3,16 @@
 // key-up swallowed, some at the key-up, after releasing what the peer holds.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QFuture>
+#include <QGuiApplication>
+#include <QPromise>
 #include <QStringList>
 
 #include "core/bridge/velmoran_impl.h"
 #include "features/remote_desktop/model/local_ui_shortcuts.h"
 #include "features/remote_desktop/tests/input/input_support.h"
+#include "features/remote_desktop/view/toolbar_controls.h"
 #include "session/ffi_model.h"
 #include "session/keyboard_shortcuts/shortcut_model.h"
 #include "support/qt_app.h"
@@ -33,7 +38,8 @@ const char* const kBindings = R"({"enabled":true,"bindings":[
   {"action":"toggle_view_only","mods":["primary","shift"],"key":"v"},
   {"action":"refresh","mods":[],"key":"r"},
   {"action":"toggle_mute","mods":["alt"],"key":"x"},
-  {"action":"toggle_mute","mods":["alt","shift"],"key":"x"}]})";
+  {"action":"toggle_mute","mods":["alt","shift"],"key":"x"},
+  {"action":"send_clipboard_keystrokes","mods":["alt"],"key":"k"}]})";
 
 class LocalShortcuts : public ::testing::Test {
  protected:
@@ -177,6 +183,66 @@ TEST_F(LocalShortcuts, RawFormReleasesHeldModifiersBehindAGuardBeforeTheAction) 
     keys.push_back(k["name"].get<std::string>() + (k["down"].get<bool>() ? " down" : " up"));
   EXPECT_EQ(std::vector<std::string>(keys.begin() + static_cast<long>(before), keys.end()),
             (std::vector<std::string>{"VK_MENU down", "VK_SHIFT down", "VK_MENU up", "VK_SHIFT up"}));
+}
+
+QCoro::Task<void> heldRelease(int* started, QFuture<void> until) {
+  ++*started;
+  co_await until;
+}
+
+// Its releases start at the key-down; the typing waits for the key-up and for them.
+TEST(ClipboardKeystrokesShortcut, RunsAtTheKeyUpOnceItsReleasesAreDone) {
+  runner_test::ensureApp();
+  auto shared = std::make_shared<LocalUiShortcutShared>();
+  QStringList ran;
+  auto dispatcher = std::make_shared<LocalUiShortcutDispatcher>(shared, [&](const QString& a) { ran << a; });
+  QPromise<void> hold;
+  hold.start();
+  int started = 0;
+  auto release = [&started, &hold] { return heldRelease(&started, hold.future()); };
+  auto match = [] { return std::optional<QString>(QStringLiteral("send_clipboard_keystrokes")); };
+  app::native::RawKeyEvent key;
+  key.data.physicalKey = 0x0007000E;
+  EXPECT_TRUE(dispatcher->tryDispatchRaw(key, match, release));
+  EXPECT_EQ(started, 1) << "released at the key-down";
+  key.repeat = true;
+  EXPECT_TRUE(dispatcher->tryDispatchRaw(key, match, release)) << "its repeat is swallowed";
+  key.down = false;
+  key.repeat = false;
+  EXPECT_TRUE(dispatcher->tryDispatchRaw(key)) << "its key-up too";
+  runner_test::drain();
+  EXPECT_TRUE(ran.isEmpty()) << "a release still under way holds the action";
+  hold.finish();
+  EXPECT_TRUE(runner_test::spinUntil([&] { return !ran.isEmpty(); }));
+  EXPECT_EQ(ran, QStringList{"send_clipboard_keystrokes"});
+  EXPECT_EQ(started, 1);
+}
+
+TEST_F(LocalShortcuts, ClipboardKeystrokesTypeTheTextAfterTheHeldAltIsReleased) {
+  auto s = open(kWindows);
+  s->input->keyboardMode = QStringLiteral("legacy");
+  QGuiApplication::clipboard()->setText(QStringLiteral("hello"));
+  FFI& ffi = s->ffi();
+  shortcutModelOf(ffi).registerHandler("send_clipboard_keystrokes", [&ffi]() -> QCoro::Task<void> {
+    co_await app::desktop::widgets::sendClipboardKeystrokes(ffi);
+  });
+  raw(*s, kAltLeft, true);
+  raw(*s, kK, true);
+  ASSERT_TRUE(waitForInputs(s->peer(), "input_key", 4)) << "Alt down, and up again at once behind its guard";
+  runner_test::drain();
+  EXPECT_TRUE(inputLog(s->peer(), "string").empty()) << "nothing typed before the key-up";
+  raw(*s, kK, false);
+  ASSERT_TRUE(waitForInputs(s->peer(), "string", 1));
+  raw(*s, kAltLeft, false);
+  ASSERT_TRUE(waitForInputs(s->peer(), "input_key", 5));
+  runner_test::drain();
+  EXPECT_EQ(inputLog(s->peer(), "string")[0]["value"], "hello");
+  std::vector<std::string> keys;
+  for (const auto& k : inputLog(s->peer(), "input_key"))
+    keys.push_back(k["name"].get<std::string>() + (k["down"].get<bool>() ? " down" : " up"));
+  EXPECT_EQ(keys, (std::vector<std::string>{"VK_MENU down", "VK_CONTROL down", "VK_MENU up", "VK_CONTROL up",
+                                            "VK_MENU up"}))
+      << "K never leaves, its key-up neither";
 }
 
 TEST_F(LocalShortcuts, ModifiersHeldThroughViewOnlyArePressedAgainBeforeTheNextKey) {
