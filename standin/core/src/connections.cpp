@@ -206,7 +206,15 @@ void addSession(State& state, const std::string& sessionId, const std::string& p
   link.sessions.insert(sessionId);
   SimSession& s = w.sessions[sessionId];
   s.link = linkId;
-  if (const ComputerSpec* c = computer(state, peerId)) {
+  if (const ComputerSpec* c = computer(state, peerId); c != nullptr && kind == Kind::viewCamera) {
+    // A camera session reports the computer's cameras as its displays.
+    for (const CameraSpec& camera : c->cameras) {
+      link.displays.push_back(DisplaySpec{.width = camera.width, .height = camera.height});
+      link.cameras.push_back(camera.name);
+    }
+    link.platformAdditions = c->platformAdditions;
+    s.shown = {0};
+  } else if (c != nullptr) {
     link.displays = c->displays;
     link.platformAdditions = c->platformAdditions;
     s.shown = {c->currentDisplay};

@@ -103,6 +103,16 @@ ComputerSpec readComputer(const json& j, const fs::path& base) {
   c.knowsDesktopMarker = get(j, "desktop_marker", c.knowsDesktopMarker);
   c.shell = get(j, "shell", c.shell);
   c.echoPorts = get(j, "echo_ports", c.echoPorts);
+  for (const auto& camera : j.value("cameras", json::array())) {
+    CameraSpec s;
+    s.name = get(camera, "name", s.name);
+    s.width = get(camera, "width", s.width);
+    s.height = get(camera, "height", s.height);
+    if (s.width <= 0 || s.height <= 0 || s.width > 7680 || s.height > 4320)
+      throw std::runtime_error("camera size out of range: " + camera.dump());
+    c.cameras.push_back(s);
+  }
+  if (c.cameras.empty()) c.cameras.push_back(CameraSpec{});
   c.keyboardModes = get(j, "keyboard_modes", c.keyboardModes);
   if (j.contains("codecs")) c.codecs = j["codecs"].dump();
   if (j.contains("platform_additions")) c.platformAdditions = j["platform_additions"].dump();

@@ -30,6 +30,13 @@ struct CursorSpec {
   std::array<uint8_t, 4> rgba{255, 255, 255, 255};
 };
 
+// A camera of the computer: what a camera session shows as one of its displays.
+struct CameraSpec {
+  std::string name = "Camera";
+  int width = 1280;
+  int height = 720;
+};
+
 struct Resolution {
   int width;
   int height;
@@ -55,6 +62,7 @@ struct ComputerSpec {
   bool knowsDesktopMarker = true;
   std::string shell = "/bin/sh";
   std::vector<int> echoPorts;
+  std::vector<CameraSpec> cameras;  // never empty once read
   std::vector<std::string> keyboardModes{"map", "translate", "legacy"};
   std::string codecs = R"({"vp8":true,"av1":true,"h264":false,"h265":false})";
   std::string platformAdditions;  // JSON text of an object, or ""

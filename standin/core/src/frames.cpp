@@ -21,6 +21,14 @@
 namespace standin_core {
 namespace {
 
+// A camera session shows its camera's test card; every other session the desktop.
+void paintPicture(const Link& link, uint8_t* bgra, const DisplaySpec& d, int display, uint64_t serial) {
+  if (link.kind == Kind::viewCamera && display >= 0 && display < static_cast<int>(link.cameras.size()))
+    paintCamera(bgra, d.width, d.height, link.cameras[static_cast<size_t>(display)], serial);
+  else
+    paintDesktop(bgra, d.width, d.height, display, serial);
+}
+
 Feed* feedOf(State& state, const std::string& sessionId, int display) {
   SimSession* s = simSession(state, sessionId);
   if (s == nullptr) return nullptr;
@@ -93,9 +101,9 @@ void produceLater(State& state, const std::string& sessionId, int display, int f
 
 // A display with a texture gets its frames written into it: no hand-over, at the frame rate.
 void writeTexture(State& state, const Post& post, const std::string& sessionId, int display, uintptr_t handle,
-                  const DisplaySpec& d, Feed& feed) {
+                  const Link& link, const DisplaySpec& d, Feed& feed) {
   FrameBuffer bgra = framePool().take(static_cast<size_t>(d.width) * static_cast<size_t>(d.height) * 4);
-  paintDesktop(bgra.bytes.get(), d.width, d.height, display, ++feed.serial);
+  paintPicture(link, bgra.bytes.get(), d, display, ++feed.serial);
   const auto* texture = reinterpret_cast<const glim_pixelbuffer_texture*>(handle);
   texture->submit(texture->ctx, bgra.bytes.get(), d.width, d.height, d.width * 4);
   framePool().give(std::move(bgra));  // the window copied it
@@ -115,12 +123,12 @@ void produce(State& state, const Post& post, const std::string& sessionId, int d
   if (auto texture = s->textures.find(display);
       texture != s->textures.end() &&
       vumo_common::config::local_config_get_option("use-texture-render") == "Y")
-    return writeTexture(state, post, sessionId, display, texture->second, d, feed);
+    return writeTexture(state, post, sessionId, display, texture->second, *link, d, feed);
   FrameBuffer frame = framePool().take(static_cast<size_t>(d.width) * static_cast<size_t>(d.height) * 4);
   frame.width = d.width;
   frame.height = d.height;
   const uint64_t serial = ++feed.serial;
-  paintDesktop(frame.bytes.get(), d.width, d.height, display, serial);
+  paintPicture(*link, frame.bytes.get(), d, display, serial);
   std::memcpy(frame.bytes.get(), &serial, std::min(sizeof serial, frame.size));
   feed.current = std::move(frame);
   feed.inFlight = true;
@@ -187,7 +195,7 @@ std::string saveScreenshot(const Link& link, int display, const std::string& pat
   if (display < 0 || display >= static_cast<int>(link.displays.size())) return "No such display";
   const DisplaySpec& d = link.displays[static_cast<size_t>(display)];
   std::vector<uint8_t> bgra(static_cast<size_t>(d.width) * static_cast<size_t>(d.height) * 4);
-  paintDesktop(bgra.data(), d.width, d.height, display, 0);
+  paintPicture(link, bgra.data(), d, display, 0);
   // Rows of filter 0 and RGBA pixels.
   std::string raw;
   raw.reserve(static_cast<size_t>(d.height) * (static_cast<size_t>(d.width) * 4 + 1));

@@ -56,7 +56,17 @@ void listen(State& state, const Post& post, uint64_t linkId, const PortForward& 
 }  // namespace
 
 void startForwards(State& state, const Post& post, uint64_t linkId) {
-  const Link& link = state.world.links.at(linkId);
+  Link& link = state.world.links.at(linkId);
+  if (link.rdp) {
+    // No RDP client runs here: the port is there for one, and "New RDP" names it.
+    const ComputerSpec* machine = computer(state, link.peerId);
+    if (machine == nullptr) return;
+    Simulation& sim = Core::instance().simulation();
+    auto tunnel = startTunnel(sim, 0, serviceOf(*machine, "localhost", 3389));
+    link.rdpPort = tunnel->port();
+    sim.keep("link/" + std::to_string(linkId) + "/rdp", tunnel);
+    return;
+  }
   const PeerRecord* peer = state.own.peer(link.peerId);
   if (peer == nullptr) return;
   const std::vector<PortForward> forwards = peer->portForwards;
@@ -88,11 +98,11 @@ void serveSessionForwards(Registry& r) {
                 forwardKey(simSession(c.state(), c[a::sessionId])->link, localPort));
             return Value{};
           }));
-  r.serve(
-      OpId::session_new_rdp, onLink([](Call& c, Link&) -> Answer {
-        logInput(c.state(), c[arg::session_new_rdp::sessionId], {{"kind", "action"}, {"action", "new_rdp"}});
-        return Value{};
-      }));
+  r.serve(OpId::session_new_rdp, onLink([](Call& c, Link& link) -> Answer {
+            logInput(c.state(), c[arg::session_new_rdp::sessionId],
+                     {{"kind", "action"}, {"action", "new_rdp"}, {"port", link.rdpPort}});
+            return Value{};
+          }));
 }
 
 }  // namespace standin_core

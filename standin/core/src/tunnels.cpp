@@ -105,11 +105,12 @@ class Echo : public EchoServer {
   std::shared_ptr<Acceptor> acceptor_;
 };
 
-class Tunnel : public Resource {
+class Joiner : public Tunnel {
  public:
-  Tunnel(asio::io_context& io, uint16_t localPort, uint16_t targetPort)
+  Joiner(asio::io_context& io, uint16_t localPort, uint16_t targetPort)
       : acceptor_(std::make_shared<Acceptor>(io, localPort)), target_(targetPort) {}
   void close() override { acceptor_->close(); }
+  uint16_t port() const override { return acceptor_->port(); }
   void start() {
     acceptor_->accept(
         [acceptor = std::weak_ptr<Acceptor>(acceptor_), target = target_](std::shared_ptr<tcp::socket> in) {
@@ -146,8 +147,8 @@ std::shared_ptr<EchoServer> EchoServer::start(Simulation& sim) {
   return echo;
 }
 
-std::shared_ptr<Resource> startTunnel(Simulation& sim, uint16_t localPort, uint16_t targetPort) {
-  auto tunnel = std::make_shared<Tunnel>(sim.io(), localPort, targetPort);
+std::shared_ptr<Tunnel> startTunnel(Simulation& sim, uint16_t localPort, uint16_t targetPort) {
+  auto tunnel = std::make_shared<Joiner>(sim.io(), localPort, targetPort);
   sim.run([tunnel] { tunnel->start(); });
   return tunnel;
 }

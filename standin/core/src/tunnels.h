@@ -16,9 +16,15 @@ class EchoServer : public Resource {
   virtual uint16_t port() const = 0;
 };
 
-// Listens on 127.0.0.1:`localPort` and joins every connection to 127.0.0.1:`targetPort`, or closes
-// it at once when `targetPort` is 0 (nothing listens there on the computer). Throws
-// boost::system::system_error when the port cannot be had.
-std::shared_ptr<Resource> startTunnel(Simulation& sim, uint16_t localPort, uint16_t targetPort);
+class Tunnel : public Resource {
+ public:
+  // The local port it listens on.
+  virtual uint16_t port() const = 0;
+};
+
+// Listens on 127.0.0.1:`localPort` (0: a port of the system's choice) and joins every connection
+// to 127.0.0.1:`targetPort`, or closes it at once when `targetPort` is 0 (nothing listens there on
+// the computer). Throws boost::system::system_error when the port cannot be had.
+std::shared_ptr<Tunnel> startTunnel(Simulation& sim, uint16_t localPort, uint16_t targetPort);
 
 }  // namespace standin_core

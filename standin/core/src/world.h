@@ -27,11 +27,13 @@ struct Link {
   std::string peerId;
   Kind kind = Kind::desktop;
   bool rdp = false;
+  uint16_t rdpPort = 0;  // the loopback port joined to the computer's port 3389, while connected
   Phase phase = Phase::idle;
   std::string password;  // given with the connect request
   std::optional<std::string> connToken;
   std::string connSessionId;          // new on every (re)connect
   std::vector<DisplaySpec> displays;  // the computer's, as resolution changes left them
+  std::vector<std::string> cameras;   // a camera session: the camera each display shows
   std::set<std::string> sessions;
   std::string auditGuid;
   std::string lastNote;

@@ -167,5 +167,40 @@ TEST_F(Forwards, BadForwardsAreRefused) {
   ::close(fd);
 }
 
+TEST_F(Forwards, AnRdpSessionJoinsALoopbackPortToTheComputersRdpServiceAndNewRdpNamesIt) {
+  useFixture(dir, {{"computers",
+                    {{{"id", kPeer}, {"files", "files"}, {"echo_ports", {3389}}},
+                     {{"id", "500600701"}, {"files", "files"}}}}});
+  const auto rdpPort = [](uint8_t seed, const std::string& peer) -> uint16_t {
+    symbol<void(int64_t, wire_uint_8_list*)>("wire_session_new_rdp")(7, sessionId(seed));
+    EXPECT_EQ(Inbox::messagesFor(7), std::vector<std::string>{"[0,null]"});
+    const json log = json::parse(inputLog(peer));
+    EXPECT_FALSE(log.empty());
+    return log.empty() ? 0 : log.back().value("port", uint16_t{0});
+  };
+  ASSERT_EQ(addSession(1, kPeer, "", "rdp"), R"(["",true])");
+  startSession(kStream, 1, kPeer);
+  Inbox::takeUntil(kStream, isEvent("permission"));
+  const uint16_t port = rdpPort(1, kPeer);
+  ASSERT_NE(port, 0);
+  {
+    Socket s(port);
+    ASSERT_TRUE(s.connected());
+    s.send("rdp hello");
+    EXPECT_EQ(s.receive(9), "rdp hello");
+  }
+  closeSession(2, 1);
+  EXPECT_TRUE(refusedWithin(port, std::chrono::seconds(5)));
+
+  // A computer without the service: the port takes connections and ends them.
+  ASSERT_EQ(addSession(3, "500600701", "", "rdp"), R"(["",true])");
+  startSession(kStream + 1, 3, "500600701");
+  Inbox::takeUntil(kStream + 1, isEvent("permission"));
+  Socket s(rdpPort(3, "500600701"));
+  ASSERT_TRUE(s.connected());
+  EXPECT_EQ(s.receive(1), "");
+  Inbox::take();
+}
+
 }  // namespace
 }  // namespace standin_test

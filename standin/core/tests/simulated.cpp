@@ -64,8 +64,9 @@ std::string addSession(uint8_t seed, const std::string& peer, const std::string&
   auto* add = symbol<WireSyncReturn(wire_uint_8_list*, wire_uint_8_list*, bool, bool, bool, bool, bool,
                                     wire_uint_8_list*, bool, wire_uint_8_list*, bool, wire_uint_8_list*)>(
       "wire_session_add_sync");
-  return syncRecord(add(sessionId(seed), text(peer), kind == "file", kind == "camera", kind == "forward",
-                        false, kind == "terminal", text(""), false, text(password), false, nullptr));
+  return syncRecord(add(sessionId(seed), text(peer), kind == "file", kind == "camera",
+                        kind == "forward" || kind == "rdp", kind == "rdp", kind == "terminal", text(""),
+                        false, text(password), false, nullptr));
 }
 
 void startSession(int64_t port, uint8_t seed, const std::string& peer) {

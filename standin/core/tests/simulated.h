@@ -37,7 +37,8 @@ std::string eventName(const std::string& message);
 std::function<bool(const std::string&)> isEvent(const std::string& name);
 std::function<bool(const std::string&)> isItem(const std::string& message);
 
-// Calls as a window makes them; ports are the test's own numbers.
+// Calls as a window makes them; ports are the test's own numbers. `kind`: "desktop", "file",
+// "camera", "forward", "rdp" or "terminal".
 std::string addSession(uint8_t seed, const std::string& peer, const std::string& password = "",
                        const std::string& kind = "desktop");
 void startSession(int64_t port, uint8_t seed, const std::string& peer);
