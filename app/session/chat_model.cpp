@@ -168,7 +168,7 @@ void ChatModel::resetClientMode() {
 
 QCoro::Task<void> ChatModel::showChatPage(MessageKey key) {
   if (isConnManager) {
-    if (cm.toggleChatPage) co_await cancellable(cm.toggleChatPage(key));
+    if (!m_isShowCMSidePage) co_await toggleCMChatPage(key);
   } else if (!chatWindowShown()) {
     toggleChatOverlay();
   }
@@ -236,6 +236,35 @@ QCoro::Task<void> ChatModel::receiveIn(qint64 id, QString text) {
   insertMessage(key, ChatMessage{author, ctx.clock().now(), text});
   if (id == clientModeID || m_currentKey.peerId.isEmpty()) m_currentKey = key;
   emit changed();
+}
+
+QCoro::Task<void> ChatModel::toggleCMSidePage() {
+  return m_scope.run([this] { return toggleSidePage(); });
+}
+
+QCoro::Task<void> ChatModel::toggleSidePage() {
+  if (m_sidePageToggling) co_return;
+  m_sidePageToggling = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{m_sidePageToggling};
+  if (m_isShowCMSidePage) {
+    m_isShowCMSidePage = false;
+    emit changed();
+    if (cm.resizeWindow) co_await cancellable(cm.resizeWindow(300));
+  } else {
+    if (cm.clearUnread && cm.selectedTabKey) cm.clearUnread(cm.selectedTabKey());
+    requestChatInputFocus();
+    if (cm.resizeWindow) co_await cancellable(cm.resizeWindow(700));
+    m_isShowCMSidePage = true;
+    emit changed();
+  }
+}
+
+QCoro::Task<void> ChatModel::toggleCMChatPage(const MessageKey& key) {
+  if (!(m_currentKey == key) || m_currentKey.connId != key.connId) changeCurrentKey(key);
+  return toggleCMSidePage();
 }
 
 bool ChatModel::onInputEnter(bool leftShift) {

@@ -111,7 +111,10 @@ struct CmHooks {
   // Brings a hidden window back.
   std::function<QCoro::Task<void>()> showWindow;
   std::function<void()> windowOnTop;
-  std::function<QCoro::Task<void>(MessageKey key)> toggleChatPage;
+  // The unread count of the connection whose tab has this key goes to 0.
+  std::function<void(const QString& tabKey)> clearUnread;
+  // Shows the window at this width (300: no side page; 700: with it).
+  std::function<QCoro::Task<void>(int width)> resizeWindow;
 };
 
 class ChatModel : public QObject {
@@ -172,6 +175,13 @@ class ChatModel : public QObject {
   // ---- connection manager
   bool isConnManager = false;
   CmHooks cm;
+  bool isShowCMSidePage() const { return m_isShowCMSidePage; }
+  // Opens the side page when it is closed and closes it otherwise; a toggle
+  // while one runs does nothing.
+  QCoro::Task<void> toggleCMSidePage();
+  // The conversation of `key` becomes current first.
+  QCoro::Task<void> toggleCMChatPage(const MessageKey& key);
+  QCoro::Task<void> toggleCMFilePage() { return toggleCMSidePage(); }
 
  signals:
   void changed();
@@ -181,6 +191,9 @@ class ChatModel : public QObject {
   QCoro::Task<void> showChatPage(MessageKey key);
   QCoro::Task<void> receiveIn(qint64 id, QString text);
   QString peerUserName() const;
+  QCoro::Task<void> toggleSidePage();
+  bool m_isShowCMSidePage = false;
+  bool m_sidePageToggling = false;
 
   QPointer<FFI> m_ffi;
   std::vector<std::pair<MessageKey, MessageBody>> m_messages;

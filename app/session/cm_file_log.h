@@ -67,6 +67,8 @@ struct CmFileLog {
   QString fileName;
   QString err;
   int64_t lastTransferred = 0;
+  // Steady clock reading (ms) of the row's last speed sample.
+  int64_t lastSample = 0;
 
   // "Skipped" for a skipped row that is done, else the state's word.
   QString display(WindowContext& ctx) const;

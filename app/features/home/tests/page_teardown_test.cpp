@@ -2,9 +2,9 @@
 // never answers: every frame it started unwinds with it, and the window keeps
 // no frame of the page in any of its scopes.
 #include "features/home/model/peer_tab_model.h"
-#include "features/home/model/server_model.h"
 #include "features/home/view/desktop_home_page.h"
 #include "features/home/view/desktop_tab_page.h"
+#include "session/server_model.h"
 #include "testing/home_window.h"
 
 namespace home_test {

@@ -26,7 +26,6 @@
 #include "core/window_context.h"
 #include "features/home/log.h"
 #include "features/home/main_window_methods.h"
-#include "features/home/model/server_model.h"
 #include "features/home/view/connection_page.h"
 #include "features/home/view/desktop_tab_page.h"
 #include "features/home/view/home_links.h"
@@ -40,6 +39,7 @@
 #include "kit/widgets/link_label.h"
 #include "kit/widgets/overlay.h"
 #include "session/connect.h"
+#include "session/server_model.h"
 #include "session/window_positions.h"
 
 namespace app::desktop {
