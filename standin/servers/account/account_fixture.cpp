@@ -1,5 +1,7 @@
 #include "standin_account/account_fixture.h"
 
+#include "standin_account/computer_dialogs_fixture.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -45,7 +47,10 @@ std::string fixtureServiceHost() {
 }
 
 AccountFixture::AccountFixture(std::string origin, std::int64_t start)
-    : origin_(std::move(origin)), start_(start), random_(std::random_device{}()) {
+    : origin_(std::move(origin)),
+      start_(start),
+      random_(std::random_device{}()),
+      dialogs_(std::make_unique<ComputerDialogsFixture>(start)) {
   accounts_ = {
       {kFixtureEmail, kFixturePassword, "", "Ada Fielding", "admin", "technician"},
       {kFixtureTwoStepEmail, kFixturePassword, kFixtureTwoStepCode, "", "technician", "technician"},
@@ -77,6 +82,8 @@ AccountFixture::AccountFixture(std::string origin, std::int64_t start)
        false, R"({"enrolledAt":)" + day + "}"},
   };
 }
+
+AccountFixture::~AccountFixture() = default;
 
 std::string AccountFixture::token(const std::string& prefix, int length) {
   static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
@@ -120,11 +127,14 @@ FixtureAnswer AccountFixture::handle(const FixtureRequest& r, std::int64_t now) 
   }
   if (post && r.path == "/api/session/resume") return json(200, Json::object());
   if (!post && r.path == "/api/me") return me(*account);
-  if (!post && r.path == "/api/groups")
-    return json(200, Json{{"groups", Json::array({Json{{"id", "g-office"}, {"name", "Office"}},
-                                                  Json{{"id", "g-site"}, {"name", "Warehouse"}}})}});
+  if (!post && r.path == "/api/groups") {
+    Json groups = Json::array();
+    for (const auto& [id, name] : dialogs_->allGroups()) groups.push_back(Json{{"id", id}, {"name", name}});
+    return json(200, Json{{"groups", groups}});
+  }
   if (!post && r.path == "/api/devices") return devices(*account, now);
-  if (r.path.rfind("/api/devices/", 0) == 0) return device(*account, r);
+  if (r.path.rfind("/api/devices/", 0) == 0) return device(*account, r, now);
+  if (auto answer = dialogs_->other(account->role == "admin", post, r.path, r.body)) return *answer;
   return error(404, "Not found.");
 }
 
@@ -235,7 +245,12 @@ FixtureAnswer AccountFixture::devices(const Account& account, std::int64_t now) 
            {"fileTransferAvailable", true}};
     const Json extra = Json::parse(h.extra);
     for (const auto& [key, value] : extra.items()) d[key] = value;
-    if (h.schedule == Schedule::never) {
+    if (auto phase = dialogs_->updatePhase(h.id, now)) d["hostUpdate"] = Json{{"phase", *phase}};
+    if (auto woken = dialogs_->wokenAt(h.id); woken && now >= *woken) {
+      d["lastSeen"] = now;
+      d["onlineUntil"] = now + kOnlineWindow;
+      d["online"] = true;
+    } else if (h.schedule == Schedule::never) {
       d["online"] = false;
       d["lastSeen"] = nullptr;
     } else {
@@ -249,6 +264,14 @@ FixtureAnswer AccountFixture::devices(const Account& account, std::int64_t now) 
     list.push_back(std::move(d));
   }
   return json(200, Json{{"devices", list}, {"serverTime", now}});
+}
+
+bool AccountFixture::onlineAt(const Host& h, std::int64_t now) const {
+  if (auto woken = dialogs_->wokenAt(h.id); woken && now >= *woken) return true;
+  if (h.schedule == Schedule::never) return false;
+  std::int64_t last = start_ + std::max<std::int64_t>(0, (now - start_) / kCheckInPeriod) * kCheckInPeriod;
+  if (h.schedule == Schedule::stopping) last = std::min(last, start_ + kStopsAfter);
+  return now < last + kOnlineWindow;
 }
 
 AccountFixture::Host* AccountFixture::hostOf(const std::string& id) {
@@ -278,7 +301,7 @@ bool AccountFixture::claimControlToken(const std::string& token, const std::stri
 }
 
 // /api/devices/{id}/...: one computer's own requests.
-FixtureAnswer AccountFixture::device(const Account& account, const FixtureRequest& r) {
+FixtureAnswer AccountFixture::device(const Account& account, const FixtureRequest& r, std::int64_t now) {
   const bool post = r.method == "POST";
   const std::string rest = r.path.substr(std::string("/api/devices/").size());
   const std::size_t slash = rest.find('/');
@@ -287,6 +310,16 @@ FixtureAnswer AccountFixture::device(const Account& account, const FixtureReques
   if (!h) return error(404, "This computer is no longer in your fleet.");
   const std::string what = rest.substr(slash + 1);
   const Json body = parse(r.body);
+  if (auto answer =
+          dialogs_->device({h->id, onlineAt(*h, now)}, account.role == "admin", post, what, r.body, now)) {
+    // The fleet lists a computer under its first group.
+    if (post && what == "groups" && answer->status == 200) {
+      const auto groups = dialogs_->groupsOf(h->id);
+      h->group = groups.front();
+      h->groupName = dialogs_->groupName(h->group);
+    }
+    return *answer;
+  }
   if (post && what == "connect") return launch(*h, r.body);
   if (post && what == "rename") {
     std::string name = text(body, "name");
@@ -300,22 +333,6 @@ FixtureAnswer AccountFixture::device(const Account& account, const FixtureReques
     std::erase_if(hosts_, [&](const Host& x) { return x.id == id; });
     return json(200, Json::object());
   }
-  if (!post && what == "groups") {
-    Json groups = Json::array();
-    for (const auto& [id, name] :
-         {std::pair<std::string, std::string>{"g-office", "Office"}, {"g-site", "Warehouse"}})
-      groups.push_back(Json{{"id", id}, {"name", name}, {"member", h->group == id}});
-    return json(200, Json{{"groups", groups}});
-  }
-  if (post && what == "groups") {
-    auto ids = body.find("groupIds");
-    if (ids == body.end() || !ids->is_array() || ids->empty() || !ids->front().is_string())
-      return error(400, "Choose at least one group.");
-    h->group = ids->front().get<std::string>();
-    h->groupName = h->group == "g-office" ? "Office" : "Warehouse";
-    return json(200, Json::object());
-  }
-  if (!post && what == "wan-ip") return json(200, Json{{"ip", "203.0.113.24"}, {"checkedAt", 0}});
   if (post && what == "modules/wrenfold") return json(200, Json::object());
   if (post && what == "modules/ddns/authorize") {
     ddnsAuthorized_[h->id] = 0;

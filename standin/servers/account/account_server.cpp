@@ -15,6 +15,7 @@
 #include <release_feed/test_ca.h>
 
 #include "standin_account/account_fixture.h"
+#include "standin_account/computer_dialogs_fixture.h"
 
 namespace standin {
 
@@ -60,7 +61,7 @@ struct AccountServer::Impl {
         FixtureRequest r{req.method, req.path, req.get_header_value("Cookie"), req.body, {}};
         for (const auto& [k, v] : req.params) r.query.emplace(k, v);
         FixtureAnswer f = fixture->handle(r, now());
-        answer = {f.status, f.body, "application/json", f.headers};
+        answer = {f.status, f.body, f.contentType, f.headers};
       } else if (req.method == "POST" && req.path == "/api/login") {
         answer = {200,
                   R"({"remembered":false})",
@@ -184,6 +185,11 @@ std::int64_t AccountServer::time() const {
 void AccountServer::setTime(std::int64_t millisecondsSinceEpoch) {
   std::lock_guard lock(impl_->mutex);
   impl_->fixedTime = millisecondsSinceEpoch;
+}
+
+void AccountServer::setWakeHelperPort(int port) {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->fixture) impl_->fixture->computerDialogs().setHelperPort(port);
 }
 
 std::string AccountServer::lastEmailLink() const {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -31,7 +32,10 @@ struct FixtureAnswer {
   int status = 200;
   std::string body = "{}";
   std::vector<std::pair<std::string, std::string>> headers;
+  std::string contentType = "application/json";
 };
+
+class ComputerDialogsFixture;
 
 // The host name in launch URLs: the relay on the account server's own host, as
 // the app is built to expect.
@@ -47,10 +51,13 @@ class AccountFixture {
   // `origin`: where the server listens; `start`: its clock at the start, in
   // milliseconds since the epoch (the Hosts' schedules count from it).
   AccountFixture(std::string origin, std::int64_t start);
+  ~AccountFixture();
 
   FixtureAnswer handle(const FixtureRequest& request, std::int64_t now);
   // The link of the last sign-in e-mail, as a browser would open it; empty before one.
   std::string lastEmailLink() const { return lastEmailLink_; }
+  // The data behind one computer's dialogs.
+  ComputerDialogsFixture& computerDialogs() { return *dialogs_; }
 
  private:
   struct Account {
@@ -86,7 +93,8 @@ class AccountFixture {
   FixtureAnswer browserPage(const FixtureRequest& request);
   FixtureAnswer me(const Account& account) const;
   FixtureAnswer devices(const Account& account, std::int64_t now) const;
-  FixtureAnswer device(const Account& account, const FixtureRequest& request);
+  FixtureAnswer device(const Account& account, const FixtureRequest& request, std::int64_t now);
+  bool onlineAt(const Host& host, std::int64_t now) const;
   Host* hostOf(const std::string& id);
   FixtureAnswer launch(const Host& host, const std::string& body);
 
@@ -101,6 +109,7 @@ class AccountFixture {
   std::map<std::string, Grant> grants_;        // by control token
   std::map<std::string, int> polls_;           // answers still pending, by request id
   std::map<std::string, int> ddnsAuthorized_;  // checks since the provider's sign-in, by computer
+  std::unique_ptr<ComputerDialogsFixture> dialogs_;
 
  public:
   // Whether the control token was issued for the peer ID and is unused; a

@@ -71,6 +71,8 @@ class AccountServer {
   void setTime(std::int64_t millisecondsSinceEpoch);
   // The link of the last sign-in e-mail, as a browser would open it.
   std::string lastEmailLink() const;
+  // Fixture mode: the UDP port helpers send their wake packets to (9 unless set).
+  void setWakeHelperPort(int port);
 
  private:
   struct Impl;
