@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "core/call_scope.h"
+#include "features/technician/model/device_groups.h"
 #include "features/technician/model/fleet.h"
 #include "features/technician/model/glimmerstead_local_host.h"
 #include "features/technician/model/glimmerstead_sign_in_callback.h"
@@ -53,6 +54,20 @@ struct TechnicianDialogs {
   std::function<Answer(const QJsonObject& computer)> rename;
   // True when the technician confirmed removing the computer.
   std::function<Answer(const QJsonObject& computer)> confirmDelete;
+  // The Host update dialog: true when the approval was taken.
+  std::function<Answer(const QJsonObject& computer)> hostUpdate;
+  // The Wake PC dialog; its answer is not read.
+  std::function<Answer(const QJsonObject& computer)> wake;
+  // The WAN IP dialog over the one fetch it may make.
+  std::function<Answer(const QJsonObject& computer, std::function<QCoro::Task<QJsonObject>()> fetch)> wanIp;
+  // The groups dialog over the computer's groups as read; true once saved.
+  std::function<Answer(const QJsonObject& computer, const QList<QJsonObject>& groups,
+                       DeviceGroupsOperations ops)>
+      groups;
+  // The create-group dialog: the new group as a QJsonObject, none when cancelled.
+  std::function<Answer(const QJsonObject& computer)> createGroup;
+  // A snack bar on the page.
+  std::function<void(const QString& text)> snackBar;
 };
 
 // Names each computer of an inventory in the core's peer options
@@ -170,6 +185,11 @@ class TechnicianModel : public QObject {
   QCoro::Task<void> connectFlow(QJsonObject computer, bool files);
   QCoro::Task<void> renameFlow(QJsonObject computer);
   QCoro::Task<void> deleteFlow(QJsonObject computer);
+  QCoro::Task<void> wanIpFlow(const QJsonObject& computer);
+  QCoro::Task<void> wakeFlow(const QJsonObject& computer);
+  QCoro::Task<void> hostUpdateFlow(const QJsonObject& computer);
+  QCoro::Task<void> groupsFlow(const QJsonObject& computer);
+  void markUpdating(const QString& id);
   QCoro::Task<void> readLocalIdentity();
   void closeCallback();
   [[noreturn]] static void fail(const QString& message);

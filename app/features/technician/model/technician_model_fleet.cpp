@@ -6,6 +6,7 @@
 #include "core/scoped_task.h"
 #include "core/window_context.h"
 #include "features/technician/log.h"
+#include "features/technician/model/computer_dialog_support.h"
 #include "features/technician/model/technician_model.h"
 #include "session/connect.h"
 #include "session/multi_window_manager.h"
@@ -99,6 +100,10 @@ ActionContext TechnicianModel::actionContext(const QJsonObject& computer) const 
 
 bool TechnicianModel::offers(const QString& action) const {
   if (action == QLatin1String("files")) return true;
+  if (action == QLatin1String("wan-ip")) return bool(m_dialogs.wanIp);
+  if (action == QLatin1String("wake")) return bool(m_dialogs.wake);
+  if (action == QLatin1String("update")) return bool(m_dialogs.hostUpdate);
+  if (action == QLatin1String("groups")) return bool(m_dialogs.groups);
   if (action == QLatin1String("rename")) return bool(m_dialogs.rename);
   if (action == QLatin1String("delete")) return bool(m_dialogs.confirmDelete);
   return false;
@@ -114,6 +119,16 @@ void TechnicianModel::deviceAction(const QString& action, const QJsonObject& com
   } else if (action == QLatin1String("delete")) {
     if (!isAdmin(m_account)) return;
     runInScope([this, computer] { return deleteFlow(computer); }, "removing a computer");
+  } else if (action == QLatin1String("wan-ip")) {
+    m_scope.start([this, computer] { return wanIpFlow(computer); }, "Technician", "showing the WAN IP");
+  } else if (action == QLatin1String("wake")) {
+    m_scope.start([this, computer] { return wakeFlow(computer); }, "Technician", "waking a computer");
+  } else if (action == QLatin1String("update")) {
+    if (!can(m_account, "updateHost")) return;
+    m_scope.start([this, computer] { return hostUpdateFlow(computer); }, "Technician", "updating a Host");
+  } else if (action == QLatin1String("groups")) {
+    if (!can(m_account, "manageGroups")) return;
+    runInScope([this, computer] { return groupsFlow(computer); }, "choosing groups");
   }
 }
 
@@ -155,6 +170,67 @@ QCoro::Task<void> TechnicianModel::deleteFlow(QJsonObject computer) {
   const QString path = devicePath(computer, QStringLiteral("revoke"));
   const GlimmersteadBody empty = GlimmersteadBody::object();
   co_await scoped(m_api->request(path, empty));
+  co_await refreshCycle(false);
+}
+
+// The computer lives in the starting lambda, which the scope keeps until the end.
+QCoro::Task<void> TechnicianModel::wanIpFlow(const QJsonObject& computer) {
+  std::function<QCoro::Task<QJsonObject>()> fetch = [api = m_api, computer] {
+    return api->request(computerPath(computer, QStringLiteral("wan-ip")));
+  };
+  co_await scoped(m_dialogs.wanIp(computer, std::move(fetch)));
+}
+
+QCoro::Task<void> TechnicianModel::wakeFlow(const QJsonObject& computer) {
+  const int g = m_generation;
+  co_await scoped(m_dialogs.wake(computer));
+  if (g == m_generation) refresh();
+}
+
+void TechnicianModel::markUpdating(const QString& id) {
+  for (qsizetype i = 0; i < m_computers.size(); ++i) {
+    QJsonObject record = m_computers.at(i).toObject();
+    if (fieldText(record, "id") != id) continue;
+    record.insert(QStringLiteral("hostUpdate"),
+                  QJsonObject{{QStringLiteral("phase"), QStringLiteral("queued")}});
+    m_computers.replace(i, record);
+  }
+  inventoryChanged();
+  emit changed();
+}
+
+QCoro::Task<void> TechnicianModel::hostUpdateFlow(const QJsonObject& computer) {
+  const int g = m_generation;
+  const std::optional<QVariant> answer = co_await scoped(m_dialogs.hostUpdate(computer));
+  if (g != m_generation) co_return;
+  if (answer && answer->typeId() == QMetaType::Bool && answer->toBool()) {
+    markUpdating(fieldText(computer, "id"));
+    if (m_dialogs.snackBar)
+      m_dialogs.snackBar(QStringLiteral("Host update started for %1. You can keep using Viewer.")
+                             .arg(fieldText(computer, "siteName")));
+  }
+  refreshInBackground();
+}
+
+QCoro::Task<void> TechnicianModel::groupsFlow(const QJsonObject& computer) {
+  const int g = m_generation;
+  const QString path = computerPath(computer, QStringLiteral("groups"));
+  const QJsonObject answer = co_await scoped(m_api->request(path));
+  if (g != m_generation) co_return;
+  DeviceGroupsOperations ops;
+  ops.save = [api = m_api, path](const QStringList& ids) {
+    GlimmersteadBody list = GlimmersteadBody::array();
+    for (const QString& id : ids) list.push_back(id.toStdString());
+    GlimmersteadBody body = GlimmersteadBody::object();
+    body["groupIds"] = std::move(list);
+    return api->request(path, std::move(body));
+  };
+  if (isAdmin(m_account) && m_dialogs.createGroup)
+    ops.create = [this, computer] { return m_dialogs.createGroup(computer); };
+  const QList<QJsonObject> groups = jsonRows(answer.value(QLatin1String("groups")));
+  // Scoped: a dialog's wait alone would resume this frame after the page went.
+  auto dialog = scoped(m_dialogs.groups(computer, groups, std::move(ops)));
+  co_await std::move(dialog);
   co_await refreshCycle(false);
 }
 

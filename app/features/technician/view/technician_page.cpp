@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "core/window_context.h"
+#include "features/technician/view/computer_dialog_openers.h"
 #include "features/technician/view/computer_dialogs.h"
 #include "features/technician/view/fleet_view.h"
 #include "features/technician/view/version_label.h"
@@ -79,6 +80,7 @@ GlimmersteadTechnicianPage::GlimmersteadTechnicianPage(WindowContext& ctx, Techn
   dialogs.confirmDelete = [&ctx](QJsonObject computer) {
     return askRemoveComputer(ctx, std::move(computer));
   };
+  addComputerDialogs(ctx, *m_model, dialogs);
   m_model->setDialogs(std::move(dialogs));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);

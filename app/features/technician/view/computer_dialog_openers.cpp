@@ -1,0 +1,33 @@
+#include "features/technician/view/computer_dialog_openers.h"
+
+#include "core/window_context.h"
+#include "features/technician/model/technician_model.h"
+#include "features/technician/view/create_group_dialog.h"
+#include "features/technician/view/device_groups_dialog.h"
+#include "features/technician/view/host_update_dialog.h"
+#include "features/technician/view/wake_dialog.h"
+#include "features/technician/view/wan_ip_dialog.h"
+#include "kit/toast.h"
+
+namespace app::technician {
+
+void addComputerDialogs(WindowContext& ctx, TechnicianModel& model, TechnicianDialogs& dialogs) {
+  TechnicianModel* m = &model;
+  dialogs.hostUpdate = [&ctx, m](const QJsonObject& computer) {
+    return showHostUpdate(ctx, m->client(), computer);
+  };
+  dialogs.wake = [&ctx, m](const QJsonObject& computer) { return showWake(ctx, m->client(), computer); };
+  dialogs.wanIp = [&ctx](const QJsonObject& computer, std::function<QCoro::Task<QJsonObject>()> fetch) {
+    return showWanIp(ctx, computer, std::move(fetch));
+  };
+  dialogs.groups = [&ctx](const QJsonObject& computer, const QList<QJsonObject>& groups,
+                          DeviceGroupsOperations ops) {
+    return showDeviceGroups(ctx, computer, groups, std::move(ops));
+  };
+  dialogs.createGroup = [&ctx, m](const QJsonObject& computer) {
+    return showCreateGroup(ctx, m->client(), computer);
+  };
+  dialogs.snackBar = [&ctx](const QString& text) { common::showToast(ctx, text); };
+}
+
+}  // namespace app::technician

@@ -1,0 +1,67 @@
+#include "features/technician/view/dialog_parts.h"
+
+#include <QLayout>
+#include <QProgressBar>
+#include <optional>
+
+#include "core/window_context.h"
+#include "kit/theme.h"
+
+namespace app::technician {
+
+QLabel* pcDialogTitle(const QString& text, const QString& name) {
+  auto* title = new QLabel(text);
+  title->setObjectName(name);
+  title->setTextFormat(Qt::PlainText);
+  title->setWordWrap(true);
+  title->setStyleSheet(QStringLiteral("font-size:18px;font-weight:600;"));
+  return title;
+}
+
+QLabel* plainText(const QString& text, const QString& name, int pointSize, bool bold) {
+  auto* label = new QLabel(text);
+  if (!name.isEmpty()) label->setObjectName(name);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  label->setStyleSheet(QStringLiteral("font-size:%1px;%2")
+                           .arg(pointSize)
+                           .arg(bold ? QStringLiteral("font-weight:600;") : QString()));
+  return label;
+}
+
+QLabel* errorText(WindowContext& ctx, const QString& name) {
+  QLabel* label = plainText(QString(), name);
+  label->setVisible(false);
+  setErrorText(ctx, label, std::nullopt);
+  return label;
+}
+
+void setErrorText(WindowContext& ctx, QLabel* label, const std::optional<QString>& text) {
+  label->setText(text.value_or(QString()));
+  label->setVisible(text.has_value() && !text->isEmpty());
+  label->setStyleSheet(QStringLiteral("font-size:13px;color:%1;").arg(ctx.theme().tokens().error.name()));
+}
+
+QProgressBar* thinBar(const QString& name) {
+  auto* bar = new QProgressBar;
+  bar->setObjectName(name);
+  bar->setTextVisible(false);
+  bar->setFixedHeight(4);
+  bar->setRange(0, 0);
+  return bar;
+}
+
+void clearLayout(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    // Out of the tree at once, deleted later: it may be the sender of the signal being handled.
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->setParent(nullptr);
+      w->deleteLater();
+    }
+    if (QLayout* inner = item->layout()) clearLayout(inner);
+    delete item;
+  }
+}
+
+}  // namespace app::technician

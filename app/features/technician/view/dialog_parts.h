@@ -1,0 +1,30 @@
+// Small pieces the per-computer dialogs are built of: titles, plain-text
+// labels (server texts are never read as markup), error lines in the theme's
+// error colour, and a layout emptied before it is filled again.
+#pragma once
+
+#include <QLabel>
+#include <QString>
+#include <optional>
+
+class QLayout;
+class QProgressBar;
+
+namespace app {
+class WindowContext;
+}
+
+namespace app::technician {
+
+QLabel* pcDialogTitle(const QString& text, const QString& name = QStringLiteral("dialogTitle"));
+// A wrapping label that shows its text as plain text.
+QLabel* plainText(const QString& text, const QString& name = {}, int pointSize = 13, bool bold = false);
+// A plain-text label in the theme's error colour, hidden while empty.
+QLabel* errorText(WindowContext& ctx, const QString& name);
+void setErrorText(WindowContext& ctx, QLabel* label, const std::optional<QString>& text);
+// A thin bar: indeterminate while busy.
+QProgressBar* thinBar(const QString& name);
+// Deletes every item and widget of the layout.
+void clearLayout(QLayout* layout);
+
+}  // namespace app::technician
