@@ -25,6 +25,8 @@
 #include <standin_tls/server_tls.h>
 #include <vumo_common/api_request.h>
 
+#include <standin_api/address_books.h>
+
 namespace standin {
 
 namespace asio = boost::asio;
@@ -116,7 +118,8 @@ struct ApiServer::Impl {
   std::vector<std::shared_ptr<asio::steady_timer>> waiting;  // of the loop's thread only
   std::map<std::string, std::string> token_users;            // token -> user
   std::vector<std::string> token_order;
-  std::map<std::string, std::string> secrets;  // code step secret -> user
+  std::map<std::string, std::string> secrets;    // code step secret -> user
+  std::map<std::string, ApiAccountBooks> books;  // user -> books and accessible devices
   unsigned serial = 0;
 
   std::string new_token(const std::string& user) {
@@ -139,6 +142,14 @@ struct ApiServer::Impl {
     if (auto it = scripted.find({seen.method, path}); it != scripted.end())
       return std::pair{it->second.status, it->second.body};
     if (seen.method == "GET" && path == "/api/login-options") return std::pair{200, login_options};
+    if (path.rfind("/api/ab", 0) == 0 || path == "/api/users" || path == "/api/peers" ||
+        path == "/api/device-group/accessible") {
+      auto it = token_users.find(bearer(seen));
+      if (it == token_users.end()) return std::pair{401, error_body("Unauthorized")};
+      if (auto answer =
+              address_book_answer(books[it->second], it->second, seen.method, seen.target, seen.body))
+        return answer;
+    }
     if (seen.method == "POST" && path == "/api/login") return login(seen.body);
     if (seen.method == "POST" && (path == "/api/currentUser" || path == "/api/logout")) {
       auto it = token_users.find(bearer(seen));
@@ -374,6 +385,17 @@ void ApiServer::release_held() {
 std::vector<std::string> ApiServer::tokens() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->token_order;
+}
+
+void ApiServer::set_books(const std::string& user, ApiAccountBooks books) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->books[user] = std::move(books);
+}
+
+ApiAccountBooks ApiServer::books(const std::string& user) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->books.find(user);
+  return it == impl_->books.end() ? ApiAccountBooks{} : it->second;
 }
 
 std::string ApiServer::issue_token(const std::string& user) {

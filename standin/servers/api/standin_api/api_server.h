@@ -1,7 +1,8 @@
 // An API server on 127.0.0.1 (port 0), over HTTP or HTTPS (with a certificate
 // from the test CA or one nobody vouches for). It checks and answers
 // "/api/switch-grant" by script, keeps the accounts of the base features
-// ("/api/login", "/api/login-options", "/api/currentUser", "/api/logout"), and
+// ("/api/login", "/api/login-options", "/api/currentUser", "/api/logout"),
+// their address books and accessible devices (address_books.h), and
 // echoes every other request as JSON. Tests may script any path's answer, or
 // hold it unanswered.
 #pragma once
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include <standin_tls/https_server.h>
+
+#include <standin_api/address_books.h>
 
 namespace standin {
 
@@ -95,6 +98,9 @@ class ApiServer {
   void release_held();
   // Tokens issued and not signed out, oldest first.
   std::vector<std::string> tokens() const;
+  // The address books and accessible devices of `user`'s account.
+  void set_books(const std::string& user, ApiAccountBooks books);
+  ApiAccountBooks books(const std::string& user) const;
   // Issues a token for `user` as a completed sign-in would.
   std::string issue_token(const std::string& user);
 
