@@ -24,9 +24,9 @@
 #include <standin_core/test_control.h>
 
 #include "core/window_context.h"
-#include "features/home/model/peer_tab_model.h"
 #include "features/home/view/peers_view.h"
 #include "ratio.h"
+#include "session/peer_tab_model.h"
 
 namespace {
 

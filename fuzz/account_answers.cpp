@@ -12,12 +12,12 @@
 #include <stdexcept>
 
 #include "core/consts.h"
-#include "features/home/model/peer_tab_model.h"
-#include "features/home/model/user_model.h"
 #include "session/audit_note.h"
 #include "session/cached_peer_data.h"
 #include "session/glimmerstead_api.h"
 #include "session/launch_url.h"
+#include "session/peer_tab_model.h"
+#include "session/user_model.h"
 
 using namespace app;
 using namespace app::models;

@@ -1,4 +1,4 @@
-#include "features/home/model/peer_match.h"
+#include "session/peer_match.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "features/home/model/user_model.h"
+#include "session/user_model.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -10,8 +10,8 @@
 #include "core/bridge/velmoran_impl.h"
 #include "core/http_service.h"
 #include "core/window_context.h"
-#include "features/home/log.h"
-#include "features/home/model/peer_tab_model.h"
+#include "session/log.h"
+#include "session/peer_tab_model.h"
 
 namespace app::models {
 
@@ -40,7 +40,7 @@ std::optional<QJsonObject> UserModel::getLocalUserInfo(WindowContext& ctx) {
   if (error.error != QJsonParseError::NoError || !doc.isObject()) {
     const QString why =
         error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not a JSON object");
-    qCDebug(lcHome).noquote() << "Failed to get local user info \"" + text + "\": " + why;
+    qCDebug(lcSession).noquote() << "Failed to get local user info \"" + text + "\": " + why;
     return std::nullopt;
   }
   return doc.object();
@@ -76,7 +76,7 @@ QCoro::Task<void> UserModel::refresh() {
     serverError = false;
     token = ctx.bind().mainGetLocalOption(kAccessToken);
   } catch (const std::exception& e) {
-    qCDebug(lcHome).noquote() << "Failed to refreshCurrentUser: " + QString::fromUtf8(e.what());
+    qCDebug(lcSession).noquote() << "Failed to refreshCurrentUser: " + QString::fromUtf8(e.what());
     co_return;
   }
   if (token.isEmpty()) {
@@ -98,7 +98,7 @@ QCoro::Task<bool> UserModel::askServer(QString token) {
     uuid = co_await m_ctx.bind().mainGetUuid();
   } catch (const std::exception& e) {
     networkError = QString::fromUtf8(e.what());
-    qCDebug(lcHome).noquote() << "Failed to refreshCurrentUser: " + QString::fromUtf8(e.what());
+    qCDebug(lcSession).noquote() << "Failed to refreshCurrentUser: " + QString::fromUtf8(e.what());
     co_return true;
   }
   if (m_refreshing) co_return false;
@@ -142,7 +142,7 @@ QCoro::Task<bool> UserModel::askServer(QString token) {
     }
   } catch (const std::exception& e) {
     const QString why = QString::fromUtf8(e.what());
-    qCDebug(lcHome).noquote() << "Failed to refreshCurrentUser: " + why;
+    qCDebug(lcSession).noquote() << "Failed to refreshCurrentUser: " + why;
     if (networkError.value().isEmpty()) networkError = why;
   }
   co_return true;
@@ -160,7 +160,7 @@ QCoro::Task<void> UserModel::signOut(bool resetOther) {
     co_await std::move(token);
     co_await std::move(info);
   } catch (const std::exception& e) {
-    qCDebug(lcHome).noquote() << "[UserModel] sign-out could not clear the stored account:" << e.what();
+    qCDebug(lcSession).noquote() << "[UserModel] sign-out could not clear the stored account:" << e.what();
   }
   if (resetOther) {
     PeerLists& lists = PeerLists::of(ctx);

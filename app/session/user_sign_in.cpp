@@ -7,10 +7,10 @@
 #include "core/bridge/velmoran_impl.h"
 #include "core/http_service.h"
 #include "core/window_context.h"
-#include "features/home/log.h"
-#include "features/home/model/user_model.h"
 #include "kit/toast.h"
 #include "kit/translate.h"
+#include "session/log.h"
+#include "session/user_model.h"
 
 namespace app::models {
 
@@ -46,7 +46,7 @@ QCoro::Task<LoginResponse> UserModel::login(LoginRequest request) {
   try {
     answer = objectOf(response);
   } catch (const std::exception& e) {
-    qCWarning(lcHome).noquote() << "login: jsonDecode resp body failed: " + QString::fromUtf8(e.what());
+    qCWarning(lcSession).noquote() << "login: jsonDecode resp body failed: " + QString::fromUtf8(e.what());
     if (response.status != 200) common::showToast(m_ctx, QStringLiteral("HTTP %1").arg(response.status));
     throw;
   }
@@ -61,7 +61,8 @@ LoginResponse UserModel::getLoginResponseFromAuthBody(const QJsonObject& body) {
   try {
     response = LoginResponse::fromJson(body);
   } catch (const std::exception& e) {
-    qCWarning(lcHome).noquote() << "login: jsonDecode LoginResponse failed: " + QString::fromUtf8(e.what());
+    qCWarning(lcSession).noquote() << "login: jsonDecode LoginResponse failed: " +
+                                          QString::fromUtf8(e.what());
     throw;
   }
   if (response.type == u"access_token" && response.accessToken && response.user) adopt(*response.user);
@@ -132,7 +133,7 @@ QCoro::Task<void> UserModel::logOut(std::optional<QString> apiServer) {
           const http::Response r = co_await http::HttpService(ctx, kLogOutLimit)
                                        .sendRequest(QUrl(api + QStringLiteral("/api/logout")),
                                                     http::HttpMethod::post, headers, body);
-          qCDebug(lcHome).noquote() << QStringLiteral("logout: HTTP %1").arg(r.status);
+          qCDebug(lcSession).noquote() << QStringLiteral("logout: HTTP %1").arg(r.status);
           *answered = true;
         },
         "UserModel", "logout");
@@ -140,7 +141,7 @@ QCoro::Task<void> UserModel::logOut(std::optional<QString> apiServer) {
          waited += kLogOutPoll)
       co_await Sleep(m_ctx.clock(), kLogOutPoll);
   } catch (const std::exception& e) {
-    qCWarning(lcHome).noquote() << "logout: " + QString::fromUtf8(e.what());
+    qCWarning(lcSession).noquote() << "logout: " + QString::fromUtf8(e.what());
   }
   co_await reset(true);
   common::dismissDialog(m_ctx, loading);

@@ -11,10 +11,10 @@
 #include "core/option_helpers.h"
 #include "core/window_context.h"
 #include "features/home/log.h"
-#include "features/home/model/peer_tab_model.h"
 #include "kit/widgets/refresh_wrapper.h"
 #include "session/connect.h"
 #include "session/multi_window_manager.h"
+#include "session/peer_tab_model.h"
 #include "session/recovery_bridge.h"
 #include "session/window_positions.h"
 

@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 
 #include "core/native/key_event.h"
-#include "features/home/model/peer_tab_model.h"
+#include "session/peer_tab_model.h"
 
 namespace app::desktop {
 

@@ -13,9 +13,9 @@
 #include <functional>
 
 #include "core/bridge/velmoran_impl.h"
-#include "features/home/model/peer_tab_model.h"
 #include "kit/widgets/dialog.h"
 #include "session/account_sign_in.h"
+#include "session/peer_tab_model.h"
 #include "testing/bridge_support.h"
 #include "testing/home_window.h"
 

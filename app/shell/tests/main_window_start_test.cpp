@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <standin_api/api_server.h>
+#include <standin_core/test_control.h>
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QTest>
 
-#include "features/home/model/peer_tab_model.h"
+#include "session/account_lists.h"
+#include "session/peer_tab_model.h"
 #include "shell/screens/main_key_listener.h"
 #include "testing/runner_windows.h"
 
@@ -76,6 +78,9 @@ TEST_F(MainWindowStart, TheLeftShiftKeyInTheMainWindowMarksShiftHeld) {
 
 TEST_F(MainWindowStart, CachedBooksShowAndTheUserIsAskedForAgainOnRequest) {
   standin::ApiServer server(nullptr);
+  // The books as cached: no pull after the user is read replaces them.
+  ASSERT_TRUE(standin_configure(
+      R"({"answers":{"is_disable_ab":{"value":true},"is_disable_group_panel":{"value":true}}})"));
   server.answer("POST", "/api/currentUser", standin::ApiAnswer{200, R"({"name":"ana"})"});
   {
     // What an earlier start left behind.
@@ -85,8 +90,10 @@ TEST_F(MainWindowStart, CachedBooksShowAndTheUserIsAskedForAgainOnRequest) {
     ASSERT_TRUE(runner_test::finished(
         bind.mainSetOption(QStringLiteral("api-server"), QString::fromStdString(server.url()))));
     ASSERT_TRUE(runner_test::finished(bind.mainSetLocalOption(QStringLiteral("access_token"), "tok-5Rm1")));
-    ASSERT_TRUE(runner_test::finished(bind.mainSaveAb(QStringLiteral(
-        R"({"access_token":"tok-5Rm1","ab_entries":[{"name":"My address book","guid":"g1","peers":[{"id":"111222333"}]}]})"))));
+    ASSERT_TRUE(runner_test::finished(bind.mainSaveAb(
+        QString::fromUtf8(
+            R"({"access_token":"%1","ab_entries":[{"name":"My address book","guid":"g1","peers":[{"id":"111222333"}]}]})")
+            .arg(app::models::tokenHash(QStringLiteral("tok-5Rm1"))))));
     ASSERT_TRUE(runner_test::finished(
         bind.setLocalUiOption(QStringLiteral("current-ab-name"), QStringLiteral("My address book"))));
   }

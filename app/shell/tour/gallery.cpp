@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 
 #include "core/window_context.h"
-#include "features/home/model/peer_tab_model.h"
 #include "features/home/view/network_error_widget.h"
 #include "kit/assets.h"
 #include "kit/display.h"
@@ -23,6 +22,7 @@
 #include "kit/widgets/kb_layout_type_chooser.h"
 #include "kit/widgets/overlay.h"
 #include "kit/widgets/popup_menu.h"
+#include "session/peer_tab_model.h"
 #include "shell/tour/tour.h"
 
 namespace app::tour {

@@ -12,10 +12,10 @@
 
 #include "core/window_context.h"
 #include "features/account/view/login_dialog.h"
-#include "features/home/model/peer_tab_model.h"
 #include "kit/widgets/dialog.h"
 #include "kit/widgets/overlay.h"
 #include "session/account_sign_in.h"
+#include "session/peer_tab_model.h"
 #include "shell/tour/tour.h"
 
 namespace app::tour {

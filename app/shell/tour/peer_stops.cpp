@@ -9,13 +9,13 @@
 #include <QVBoxLayout>
 
 #include "core/window_context.h"
-#include "features/home/model/peer_tab_model.h"
 #include "features/home/view/desktop_home_page.h"
 #include "features/home/view/desktop_tab_page.h"
 #include "features/home/view/peer_card.h"
 #include "features/home/view/peer_controls.h"
 #include "features/home/view/peer_tab_page.h"
 #include "features/home/view/peers_view.h"
+#include "session/peer_tab_model.h"
 #include "shell/tour/tour.h"
 
 namespace app::tour {

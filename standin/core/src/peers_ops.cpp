@@ -1,7 +1,6 @@
 // The peers the core remembers: recent peers with their stored records, favourites,
 // peers found on the local network, remembered passwords and aliases, the address-book
 // and group caches, and presence queries. Lists are answered with global events.
-#include <sodium.h>
 
 #include <vumo_common/config/local_config.h>
 #include <algorithm>
@@ -59,34 +58,16 @@ void postList(Call& c, const char* name, const json& peers, const std::vector<st
   postGlobal(c, "", event);
 }
 
-// Caches keep a digest of the sign-in token, never the token itself; a load puts the
-// current token back when the digests agree, so the address book still recognises it.
-std::string tokenDigest(const std::string& token) {
-  if (token.empty() || sodium_init() < 0) return {};
-  unsigned char digest[32];
-  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(token.data()),
-                     token.size(), nullptr, 0);
-  char hex[sizeof digest * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return std::string("digest:") + hex;
-}
-
+// Caches are kept as given: the UI writes a hash of its sign-in token into them,
+// never the token.
 std::optional<std::string> cacheForStore(const std::string& text) {
   json cache = json::parse(text, nullptr, false);
   if (!cache.is_object()) return std::nullopt;
-  if (cache.contains("access_token") && cache["access_token"].is_string())
-    cache["access_token"] = tokenDigest(cache["access_token"].get<std::string>());
   return jsonText(cache);
 }
 
 std::string cacheForLoad(const std::string& stored) {
-  if (stored.empty()) return {};
-  json cache = json::parse(stored, nullptr, false);
-  if (!cache.is_object()) return {};
-  const std::string token = config::local_config_get_option("access_token");
-  const bool same = cache.value("access_token", "") == tokenDigest(token) && !token.empty();
-  cache["access_token"] = same ? token : "";
-  return jsonText(cache);
+  return stored;
 }
 
 std::optional<Error> requireId(const std::string& id) {

@@ -9,9 +9,9 @@
 #include "core/native_model.h"
 #include "core/window_context.h"
 #include "features/home/log.h"
-#include "features/home/model/peer_match.h"
-#include "features/home/model/peer_tab_model.h"
 #include "session/connect.h"
+#include "session/peer_match.h"
+#include "session/peer_tab_model.h"
 
 namespace app::models {
 

@@ -1,9 +1,9 @@
 // The home page closed while its polls and its first reads wait on a core that
 // never answers: every frame it started unwinds with it, and the window keeps
 // no frame of the page in any of its scopes.
-#include "features/home/model/peer_tab_model.h"
 #include "features/home/view/desktop_home_page.h"
 #include "features/home/view/desktop_tab_page.h"
+#include "session/peer_tab_model.h"
 #include "session/server_model.h"
 #include "testing/home_window.h"
 

@@ -13,9 +13,10 @@
 #include <optional>
 
 #include "core/bridge/velmoran_impl.h"
-#include "features/home/model/peer_tab_model.h"
 #include "features/home/view/network_error_widget.h"
 #include "kit/msgbox.h"
+#include "session/account_lists.h"
+#include "session/peer_tab_model.h"
 #include "support/qt_app.h"
 #include "testing/home_window.h"
 
@@ -54,6 +55,8 @@ class SignedInUser : public HomeWindow {
   void SetUp() override {
     HomeWindow::SetUp();
     setApiServer(QString::fromStdString(server.url()));
+    // The refresh alone: the pulls of books and groups after it have tests of their own.
+    answer({{"is_disable_ab", true}, {"is_disable_group_panel", true}});
   }
 
   void setApiServer(const QString& origin) {
@@ -199,15 +202,22 @@ TEST_F(SignedInUser, StoredUserThatIsNoJsonShowsNobody) {
   EXPECT_FALSE(UserModel::getLocalUserInfo(*ctx).has_value());
 }
 
-// The caches written for token "A"; read with the stored token of each case.
+// The caches written for token "A" (they keep its hash, never the token);
+// read with the stored token of each case.
 TEST_F(SignedInUser, CachesAreUsedOnlyForTheTokenTheyWereWrittenFor) {
-  const QString abCache = QStringLiteral(
-      R"({"access_token":"A","ab_entries":[{"name":"My address book","guid":"g1","tags":["work"],)"
-      R"("peers":[{"id":"111222333","tags":["work"]}],"tag_colors":"{\"work\":4294901760}"},)"
-      R"({"name":"no guid","peers":[{"id":"999"}]}]})");
-  const QString groupCache = QStringLiteral(
-      R"({"access_token":"A","device_groups":[{"name":"Office"}],"users":[{"name":"ana","display_name":"Ana"}],)"
-      R"("peers":[{"id":"444555666","login_name":"ana","device_group_name":"Office"}]})");
+  const QString hashA = app::models::tokenHash(QStringLiteral("A"));
+  EXPECT_EQ(hashA.size(), 64);
+  const QString abCache =
+      QString::fromUtf8(
+          R"({"access_token":"%1","ab_entries":[{"name":"My address book","guid":"g1","tags":["work"],)"
+          R"("peers":[{"id":"111222333","tags":["work"]}],"tag_colors":"{\"work\":4294901760}"},)"
+          R"({"name":"no guid","peers":[{"id":"999"}]}]})")
+          .arg(hashA);
+  const QString groupCache =
+      QString::fromUtf8(
+          R"({"access_token":"%1","device_groups":[{"name":"Office"}],"users":[{"name":"ana","display_name":"Ana"}],)"
+          R"("peers":[{"id":"444555666","login_name":"ana","device_group_name":"Office"}]})")
+          .arg(hashA);
   struct Case {
     const char* token;
     bool used;
@@ -231,12 +241,12 @@ TEST_F(SignedInUser, CachesAreUsedOnlyForTheTokenTheyWereWrittenFor) {
     EXPECT_EQ(ab.currentName.value(), c.used ? QStringLiteral("My address book") : QString());
     ASSERT_EQ(ab.peersModel.peers().size(), c.used ? 1u : 0u);
     ASSERT_EQ(group.peersModel.peers().size(), c.used ? 1u : 0u);
-    EXPECT_EQ(group.deviceGroups, c.used ? QStringList{"Office"} : QStringList());
-    ASSERT_EQ(group.users.size(), c.used ? 1u : 0u);
+    EXPECT_EQ(group.deviceGroups.value(), c.used ? QStringList{"Office"} : QStringList());
+    ASSERT_EQ(group.users.value().size(), c.used ? 1u : 0u);
     if (!c.used) continue;
     EXPECT_EQ(ab.currentTags(), QStringList{"work"});
     EXPECT_EQ(ab.getCurrentAbTagColor(QStringLiteral("work")), QColor::fromRgba(0xFFFF0000));
-    EXPECT_EQ(group.users.front().displayName, QStringLiteral("Ana"));
+    EXPECT_EQ(group.users.value().front().displayName, QStringLiteral("Ana"));
     EXPECT_EQ(group.peersModel.peers().front().deviceGroupName, QStringLiteral("Office"));
 
     // Read once: a second call leaves what the first took.
@@ -254,8 +264,9 @@ TEST(AddressBookCache, TagColoursOutOfRangeAreLeftOut) {
                               R"("tag_colors":"{\"a\":1e300,\"b\":-1e19,\"c\":4294901760,\"d\":\"red\"}"}]})")
           .object();
   const auto books = app::models::readAddressBookCache(cache);
-  ASSERT_EQ(books.count(QStringLiteral("b")), 1u);
-  const auto& colours = books.at(QStringLiteral("b")).tagColors;
+  ASSERT_EQ(books.size(), 1u);
+  ASSERT_EQ(books.front().first, QStringLiteral("b"));
+  const auto& colours = books.front().second.tagColors;
   EXPECT_EQ(colours.keys(), QStringList{QStringLiteral("c")});
   EXPECT_EQ(colours.value(QStringLiteral("c")), 4294901760);
 }

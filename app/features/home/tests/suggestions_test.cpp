@@ -5,11 +5,11 @@
 #include <QTest>
 
 #include "features/home/model/all_peers_loader.h"
-#include "features/home/model/peer_tab_model.h"
 #include "features/home/view/connection_page.h"
 #include "features/home/view/id_suggestions.h"
 #include "kit/widgets/id_field.h"
 #include "session/connect.h"
+#include "session/peer_tab_model.h"
 #include "testing/home_window.h"
 
 namespace home_test {

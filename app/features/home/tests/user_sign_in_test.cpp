@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "core/bridge/velmoran_impl.h"
-#include "features/home/model/peer_tab_model.h"
+#include "session/peer_tab_model.h"
 #include "support/qt_app.h"
 #include "testing/event_loop.h"
 #include "testing/home_window.h"

@@ -11,13 +11,13 @@
 
 #include "core/window_context.h"
 #include "features/home/model/all_peers_loader.h"
-#include "features/home/model/peer_tab_model.h"
 #include "features/home/view/peer_card.h"
 #include "kit/assets.h"
 #include "kit/display.h"
 #include "kit/formatter/id_formatter.h"
 #include "kit/theme.h"
 #include "kit/translate.h"
+#include "session/peer_tab_model.h"
 
 namespace app::desktop::widgets {
 

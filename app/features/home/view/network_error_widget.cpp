@@ -6,9 +6,9 @@
 
 #include "core/call_scope.h"
 #include "core/window_context.h"
-#include "features/home/model/peer_tab_model.h"
 #include "kit/translate.h"
 #include "kit/widgets/dialog.h"
+#include "session/peer_tab_model.h"
 
 namespace app::common {
 

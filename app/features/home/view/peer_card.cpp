@@ -10,7 +10,6 @@
 
 #include "core/window_context.h"
 #include "features/home/log.h"
-#include "features/home/model/peer_tab_model.h"
 #include "kit/assets.h"
 #include "kit/display.h"
 #include "kit/formatter/id_formatter.h"
@@ -18,6 +17,7 @@
 #include "kit/theme.h"
 #include "kit/translate.h"
 #include "kit/widgets/popup_menu.h"
+#include "session/peer_tab_model.h"
 
 namespace app::desktop::widgets {
 

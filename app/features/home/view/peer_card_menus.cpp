@@ -9,13 +9,14 @@
 #include "core/option_helpers.h"
 #include "core/window_context.h"
 #include "features/home/log.h"
-#include "features/home/model/peer_tab_model.h"
 #include "kit/formatter/id_formatter.h"
 #include "kit/translate.h"
 #include "kit/widgets/dialog.h"
 #include "kit/widgets/overlay.h"
 #include "kit/widgets/popup_menu.h"
+#include "session/address_book_hooks.h"
 #include "session/connect.h"
+#include "session/peer_tab_model.h"
 
 namespace app::desktop::widgets {
 
@@ -153,6 +154,43 @@ void existInDialog(WindowContext& ctx, const QString& id) {
                                                .onSubmit = ok,
                                                .onCancel = ok});
   });
+}
+
+// The current book's own dialogs: its shared password, the peer's tags and note.
+void abDialogEntries(WindowContext& ctx, const Peer& peer, PeerMenuEntries& items) {
+  const auto* hooks = ctx.container().find<models::AddressBookHooks>();
+  if (!hooks) return;
+  const auto& ab = PeerLists::of(ctx).ab;
+  auto open = [&](const char* label, std::function<void()> show, const char* what) {
+    items.push_back(action(
+        ctx, tx(ctx, label),
+        [show = std::move(show)]() -> QCoro::Task<void> {
+          show();
+          return []() -> QCoro::Task<void> { co_return; }();
+        },
+        what));
+  };
+  if (!ab.isPersonal() && hooks->setSharedAbPasswordDialog)
+    open(
+        peer.password.isEmpty() ? "Set shared password" : "Change Password",
+        [hooks, book = ab.currentName.value(), peer] { hooks->setSharedAbPasswordDialog(book, peer); },
+        "shared password");
+  if (!ab.currentTags().isEmpty() && hooks->editAbTagDialog)
+    open(
+        "Edit Tag",
+        [&ctx, hooks, id = peer.id] {
+          hooks->editAbTagDialog(
+              PeerLists::of(ctx).ab.getPeerTags(id), [&ctx, id](QStringList tags) -> QCoro::Task<void> {
+                return [](WindowContext& c, QString i, QStringList t) -> QCoro::Task<void> {
+                  const QStringList ids{i};
+                  co_await PeerLists::of(c).ab.changeTagForPeers(ids, t);
+                }(ctx, id, std::move(tags));
+              });
+        },
+        "edit tags");
+  if (hooks->editAbPeerNoteDialog)
+    open(
+        "Edit note", [hooks, id = peer.id] { hooks->editAbPeerNoteDialog(id); }, "edit note");
 }
 
 }  // namespace
@@ -305,6 +343,7 @@ QCoro::Task<PeerMenuEntries> buildPeerMenuItems(WindowContext& ctx, Peer peer, P
         divider();
         renameEntry();
         if (ab.isPersonal() && !peer.hash.isEmpty()) forgetEntry();
+        abDialogEntries(ctx, peer, items);
       }
       QStringList others = ab.addressBooksCanWrite();
       if (lists.tabs.currentTab() == int(PeerTabIndex::ab)) others.removeAll(ab.currentName.value());
@@ -343,7 +382,12 @@ PeerCard* buildPeerCard(WindowContext& ctx, const Peer& peer, PeerTabIndex tab, 
   return card;
 }
 
-void addPeersToAbDialog(WindowContext&, const std::vector<Peer>&) {
+void addPeersToAbDialog(WindowContext& ctx, const std::vector<Peer>& peers) {
+  const auto* hooks = ctx.container().find<models::AddressBookHooks>();
+  if (hooks && hooks->addPeersToAbDialog) {
+    hooks->addPeersToAbDialog(peers);
+    return;
+  }
   qCDebug(lcHome).noquote() << "no address book to add peers to, should not happen";
 }
 

@@ -17,11 +17,11 @@
 #include "core/call_scope.h"
 #include "core/option_helpers.h"
 #include "core/window_context.h"
-#include "features/home/model/peer_match.h"
-#include "features/home/model/peer_tab_model.h"
 #include "kit/icons.h"
 #include "kit/theme.h"
 #include "kit/translate.h"
+#include "session/peer_match.h"
+#include "session/peer_tab_model.h"
 
 namespace app::desktop::widgets {
 

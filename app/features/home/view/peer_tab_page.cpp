@@ -14,7 +14,6 @@
 #include "core/option_helpers.h"
 #include "core/window_context.h"
 #include "features/home/log.h"
-#include "features/home/model/peer_tab_model.h"
 #include "features/home/view/peer_card_menus.h"
 #include "features/home/view/peer_controls.h"
 #include "features/home/view/peers_view.h"
@@ -24,6 +23,8 @@
 #include "kit/widgets/dialog.h"
 #include "kit/widgets/overlay.h"
 #include "kit/widgets/popup_menu.h"
+#include "session/address_book_hooks.h"
+#include "session/peer_tab_model.h"
 #include "session/tabbar_widget.h"
 
 namespace app::desktop {
@@ -281,7 +282,7 @@ QWidget* PeerTabPage::buildMultiSelectionBar() {
       add("addSelectionToAb", QStringLiteral("contacts"), "Add to address book",
           [this] { addSelectionToAb(); });
     if (lists.user.signedIn() && current == int(PeerTabIndex::ab) && !lists.ab.currentTags().isEmpty())
-      add("editSelectionTags", QStringLiteral("local_offer"), "Edit Tag", [] {});
+      add("editSelectionTags", QStringLiteral("local_offer"), "Edit Tag", [this] { editSelectionTags(); });
   }
   row->addStretch(1);
   auto* count = new QLabel(QString::number(selected) + u' ' + tx(m_ctx, "Selected"));
@@ -324,7 +325,13 @@ void PeerTabPage::rebuildView() {
     auto* box = new QVBoxLayout(m_viewArea);
     box->setContentsMargins(0, 12, 0, 12);
     m_view = new widgets::PeersView(m_ctx, PeerTabIndex(show));
-    box->addWidget(m_view);
+    // The address-book and accessible-devices pages hold the view beside their panels.
+    const auto* hooks = m_ctx.container().find<models::AddressBookHooks>();
+    const auto& page = !hooks                             ? nullptr
+                       : show == int(PeerTabIndex::ab)    ? &hooks->addressBookPage
+                       : show == int(PeerTabIndex::group) ? &hooks->myGroupPage
+                                                          : nullptr;
+    box->addWidget(page && *page ? (*page)(m_view) : m_view);
   }
   m_column->addWidget(m_viewArea, 1);
 }
@@ -426,6 +433,20 @@ void PeerTabPage::addSelectionToAb() {
   auto& tabs = PeerLists::of(m_ctx).tabs;
   widgets::addPeersToAbDialog(m_ctx, tabs.selectedPeers());
   tabs.setMultiSelectionMode(false);
+}
+
+void PeerTabPage::editSelectionTags() {
+  const auto* hooks = m_ctx.container().find<models::AddressBookHooks>();
+  if (!hooks || !hooks->editAbTagDialog) return;
+  WindowContext& ctx = m_ctx;
+  hooks->editAbTagDialog({}, [&ctx, ids = selectedIds(m_ctx)](QStringList tags) -> QCoro::Task<void> {
+    return [](WindowContext& c, QStringList i, QStringList t) -> QCoro::Task<void> {
+      auto& l = PeerLists::of(c);
+      co_await l.ab.changeTagForPeers(i, t);
+      l.tabs.setMultiSelectionMode(false);
+      common::showToast(c, tx(c, "Successful"));
+    }(ctx, ids, std::move(tags));
+  });
 }
 
 bool PeerTabPage::eventFilter(QObject* watched, QEvent* e) {

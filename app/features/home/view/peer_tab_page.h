@@ -6,7 +6,7 @@
 // place.
 //
 // Use: `new PeerTabPage(ctx)` in the connection page's peer area. The tab
-// state lives in the window's PeerTabModel (features/home/model/peer_tab_model.h).
+// state lives in the window's PeerTabModel (session/peer_tab_model.h).
 #pragma once
 
 #include <QPointer>
@@ -53,6 +53,7 @@ class PeerTabPage : public QWidget {
   void deleteSelection();
   void addSelectionToFav();
   void addSelectionToAb();
+  void editSelectionTags();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

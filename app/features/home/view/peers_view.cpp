@@ -10,13 +10,13 @@
 #include "core/bridge/velmoran_impl.h"
 #include "core/call_scope.h"
 #include "core/window_context.h"
-#include "features/home/model/peer_match.h"
-#include "features/home/model/peer_tab_model.h"
 #include "features/home/view/peer_card.h"
 #include "features/home/view/peer_card_menus.h"
 #include "kit/icons.h"
 #include "kit/theme.h"
 #include "kit/translate.h"
+#include "session/peer_match.h"
+#include "session/peer_tab_model.h"
 
 namespace app::desktop::widgets {
 

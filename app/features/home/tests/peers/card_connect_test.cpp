@@ -3,10 +3,10 @@
 // of the runner.
 #include <QTest>
 
-#include "features/home/model/peer_tab_model.h"
 #include "features/home/view/peer_card.h"
 #include "features/home/view/peer_card_menus.h"
 #include "kit/widgets/popup_menu.h"
+#include "session/peer_tab_model.h"
 #include "testing/runner_windows.h"
 
 namespace app_test {

@@ -6,7 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "features/home/model/peer_match.h"
+#include "session/peer_match.h"
 #include "support/qt_app.h"
 
 namespace app::models {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/bridge/velmoran_impl.h"
-#include "features/home/model/peer_tab_model.h"
+#include "session/peer_tab_model.h"
 #include "support/qt_app.h"
 #include "testing/home_window.h"
 

@@ -11,7 +11,6 @@
 #include <algorithm>
 
 #include "core/bridge/velmoran_impl.h"
-#include "features/home/model/peer_tab_model.h"
 #include "features/home/view/peer_card.h"
 #include "features/home/view/peer_card_menus.h"
 #include "features/home/view/peer_controls.h"
@@ -19,6 +18,7 @@
 #include "features/home/view/peers_view.h"
 #include "kit/theme.h"
 #include "kit/widgets/popup_menu.h"
+#include "session/peer_tab_model.h"
 #include "testing/fake_clock.h"
 #include "testing/home_window.h"
 
