@@ -152,6 +152,27 @@ TEST_F(LoginDialog, AnEmailStepWithoutTfaTypeAsksForTheCodeAndSignsIn) {
   EXPECT_EQ(body.find("password"), std::string::npos) << body;
 }
 
+TEST_F(LoginDialog, CancellingTheCodeStepLeavesTheLoginDialogOpenAndIdle) {
+  auto answer = openReady();
+  typeAndSubmit("eva", standin::kApiPassword);
+  ASSERT_TRUE(pumpUntil([&] { return dialog(kVerificationDialogTag) != nullptr; }));
+  QPushButton* cancel = nullptr;
+  for (auto* b : dialog(kVerificationDialogTag)->findChildren<QPushButton*>())
+    if (b->text() == "Cancel") cancel = b;
+  ASSERT_TRUE(cancel);
+  QTest::mouseClick(cancel, Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return dialog(kVerificationDialogTag) == nullptr; }));
+  ASSERT_TRUE(login());
+  EXPECT_TRUE(pumpUntil([&] { return pushButton(login(), "loginButton")->isEnabled(); })) << "no login runs";
+  EXPECT_FALSE(answer->done);
+  EXPECT_TRUE(local("access_token").isEmpty());
+  // The form works again: the next try reaches the code step anew.
+  QTest::keyClick(field(login(), "loginPassword"), Qt::Key_Return);
+  EXPECT_TRUE(pumpUntil([&] { return dialog(kVerificationDialogTag) != nullptr; }));
+  // The window now closes with the code step open: the login that waits for
+  // it must not run on into the form that went with the window.
+}
+
 TEST_F(LoginDialog, AServerErrorShowsAsPlainText) {
   server.answer("POST", "/api/login", standin::ApiAnswer{401, R"({"error":"<img src=x><b>Locked</b>"})"});
   auto answer = openReady();
