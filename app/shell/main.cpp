@@ -16,6 +16,7 @@
 #include "core/option_helpers.h"
 #include "core/window_context.h"
 #include "features/account/view/login_dialog.h"
+#include "features/address_book/view/address_book_hooks.h"
 #include "features/home/view/desktop_home_page.h"
 #include "features/home/view/desktop_tab_page.h"
 #include "features/home/view/install_page.h"
@@ -259,6 +260,7 @@ static QCoro::Task<> loadAccountCaches(WindowContext& ctx) {
 
 QCoro::Task<> runMainApp(WindowContext& ctx) {
   co_await initEnv(ctx, kAppTypeMain);
+  address_book::installAddressBookHooks(ctx);
   startTheme(ctx);
   common::checkUpdate(ctx);
   try {

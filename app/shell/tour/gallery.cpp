@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 
 #include "core/window_context.h"
-#include "features/home/view/network_error_widget.h"
 #include "kit/assets.h"
 #include "kit/display.h"
 #include "kit/formatter/id_formatter.h"
@@ -22,6 +21,7 @@
 #include "kit/widgets/kb_layout_type_chooser.h"
 #include "kit/widgets/overlay.h"
 #include "kit/widgets/popup_menu.h"
+#include "session/network_error_widget.h"
 #include "session/peer_tab_model.h"
 #include "shell/tour/tour.h"
 

@@ -13,9 +13,9 @@
 #include <optional>
 
 #include "core/bridge/velmoran_impl.h"
-#include "features/home/view/network_error_widget.h"
 #include "kit/msgbox.h"
 #include "session/account_lists.h"
+#include "session/network_error_widget.h"
 #include "session/peer_tab_model.h"
 #include "support/qt_app.h"
 #include "testing/home_window.h"

@@ -1,4 +1,4 @@
-#include "features/home/view/network_error_widget.h"
+#include "session/network_error_widget.h"
 
 #include <QLabel>
 #include <QProperty>
