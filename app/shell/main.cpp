@@ -35,6 +35,7 @@
 #include "shell/screens/desktop_remote_screen.h"
 #include "shell/screens/desktop_session_screen.h"
 #include "shell/screens/desktop_terminal_screen.h"
+#include "shell/screens/desktop_view_camera_screen.h"
 #include "shell/screens/main_key_listener.h"
 
 namespace app {
@@ -360,6 +361,16 @@ QCoro::Task<> runMultiWindow(WindowContext& ctx, QJsonObject arguments, QString 
       auto* layout = new QVBoxLayout(shell);
       layout->setContentsMargins(0, 0, 0, 0);
       if (!*screen) *screen = new desktop::DesktopTerminalScreen(ctx, arguments);
+      layout->addWidget(*screen);
+      return shell;
+    });
+  } else if (type == WindowType::ViewCamera) {
+    auto screen = std::make_shared<QPointer<desktop::DesktopViewCameraScreen>>();
+    setRoot(ctx, [&ctx, arguments, screen] {
+      auto* shell = new QWidget;
+      auto* layout = new QVBoxLayout(shell);
+      layout->setContentsMargins(0, 0, 0, 0);
+      if (!*screen) *screen = new desktop::DesktopViewCameraScreen(ctx, arguments);
       layout->addWidget(*screen);
       return shell;
     });

@@ -26,6 +26,7 @@
 #include "features/remote_desktop/view/remote_page.h"
 #include "features/remote_desktop/view/remote_tab_page.h"
 #include "features/remote_desktop/view/remote_toolbar.h"
+#include "features/remote_desktop/view/view_camera_page.h"
 #include "kit/tab_controller.h"
 #include "kit/widgets/popup_menu.h"
 #include "session/cached_peer_data.h"
@@ -41,8 +42,6 @@
 namespace app::desktop {
 
 namespace {
-
-const QString kLog = QStringLiteral("[Remote Page] ");
 
 [[noreturn]] void badArgument(const QString& what) {
   throw std::invalid_argument(what.toStdString());
@@ -101,17 +100,22 @@ runner::Reply failure(const QString& method, const std::exception& e) {
 
 }  // namespace
 
-DesktopRemoteScreen::DesktopRemoteScreen(WindowContext& ctx, QJsonObject params, QWidget* parent)
-    : QWidget(parent), m_ctx(ctx), m_params(std::move(params)) {
-  setObjectName(QStringLiteral("desktopRemoteScreen"));
-  try {
-    ctx.bind().mainInitInputSource();
-    ctx.stateGlobal().getInputSource(true);
-  } catch (const std::exception& e) {
-    qCDebug(lcShell).noquote() << kLog + "Failed to read the input source: " + QString::fromUtf8(e.what());
+DesktopRemoteScreen::DesktopRemoteScreen(WindowContext& ctx, QJsonObject params, QWidget* parent,
+                                         WindowType type)
+    : QWidget(parent), m_ctx(ctx), m_params(std::move(params)), m_type(type) {
+  setObjectName(type == WindowType::ViewCamera ? QStringLiteral("desktopViewCameraScreen")
+                                               : QStringLiteral("desktopRemoteScreen"));
+  if (type == WindowType::RemoteDesktop) {
+    try {
+      ctx.bind().mainInitInputSource();
+      ctx.stateGlobal().getInputSource(true);
+    } catch (const std::exception& e) {
+      qCDebug(lcShell).noquote() << logPrefix() +
+                                        "Failed to read the input source: " + QString::fromUtf8(e.what());
+    }
   }
   models::DraggablePositions::of(ctx).load();
-  m_tabPage = new ConnectionTabPage(ctx, m_params, this);
+  m_tabPage = new ConnectionTabPage(ctx, m_params, this, type);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(m_tabPage);
@@ -123,7 +127,8 @@ DesktopRemoteScreen::DesktopRemoteScreen(WindowContext& ctx, QJsonObject params,
     try {
       addTab(m_params, true);
     } catch (const std::exception& e) {
-      qCWarning(lcShell).noquote() << kLog + "Failed to open the first tab: " + QString::fromUtf8(e.what());
+      qCWarning(lcShell).noquote() << logPrefix() +
+                                          "Failed to open the first tab: " + QString::fromUtf8(e.what());
     }
   }
   installMethods();
@@ -150,6 +155,29 @@ RemotePage* DesktopRemoteScreen::page(const QString& key) const {
   return remotePageOf(m_tabPage->controller().widget(key));
 }
 
+ViewCameraPage* DesktopRemoteScreen::cameraPage(const QString& key) const {
+  return viewCameraPageOf(m_tabPage->controller().widget(key));
+}
+
+widgets::SessionTabPage* DesktopRemoteScreen::sessionPage(const QString& key) const {
+  return widgets::SessionTabPage::of(m_tabPage->controller().widget(key));
+}
+
+QString DesktopRemoteScreen::logPrefix() const {
+  return m_type == WindowType::ViewCamera ? QStringLiteral("[View Camera Page] ")
+                                          : QStringLiteral("[Remote Page] ");
+}
+
+namespace {
+
+std::optional<QUuid> sessionIdOf(QWidget* page) {
+  if (RemotePage* remote = remotePageOf(page)) return remote->sessionId();
+  if (ViewCameraPage* camera = viewCameraPageOf(page)) return camera->sessionId();
+  return std::nullopt;
+}
+
+}  // namespace
+
 void DesktopRemoteScreen::addTab(const QJsonObject& args, bool select) {
   const QJsonValue idValue = args.value(QStringLiteral("id"));
   if (!idValue.isString()) badArgument(QStringLiteral("id is not a text"));
@@ -171,12 +199,40 @@ void DesktopRemoteScreen::addTab(const QJsonObject& args, bool select) {
     return;
   }
   models::ConnectionTypeState::init(m_ctx.container(), id);
-  auto* page = new RemotePage(m_ctx, id, std::make_unique<models::ToolbarState>(m_ctx), std::move(o), &tabs);
   auto tab = std::make_shared<TabInfo>();
   tab->key = id;
   tab->label = isTechnician(m_ctx) ? id.section(QLatin1Char('?'), 0, 0) : id;
   tab->selectedIcon = QStringLiteral("desktop_windows");
   tab->unselectedIcon = QStringLiteral("desktop_windows");
+  if (m_type == WindowType::ViewCamera) {
+    ViewCameraPageOptions camera;
+    camera.sessionId = o.sessionId;
+    camera.tabWindowId = o.tabWindowId;
+    camera.display = o.display;
+    camera.displays = o.displays;
+    camera.password = o.password;
+    camera.isSharedPassword = o.isSharedPassword;
+    camera.forceRelay = o.forceRelay;
+    camera.connToken = optionalText(args, "connToken");
+    auto* page = new ViewCameraPage(m_ctx, id, std::make_unique<models::ToolbarState>(m_ctx),
+                                    std::move(camera), &tabs);
+    tab->page = page;
+    QPointer<ViewCameraPage> weak(page);
+    tab->onRelease = [weak] {
+      if (weak) weak->dispose();
+    };
+    tab->shownDisplay = [weak]() -> ShownDisplay {
+      if (!weak) return {};
+      ShownDisplay shown;
+      shown.current = weak->currentDisplay();
+      shown.created = weak->options().display.value_or(0);
+      return shown;
+    };
+    tabs.add(tab, select);
+    updateRemoteCount();
+    return;
+  }
+  auto* page = new RemotePage(m_ctx, id, std::make_unique<models::ToolbarState>(m_ctx), std::move(o), &tabs);
   tab->page = page;
   QPointer<RemotePage> weak(page);
   tab->onRelease = [weak] {
@@ -200,12 +256,13 @@ void DesktopRemoteScreen::updateRemoteCount() {
 }
 
 void DesktopRemoteScreen::onSelected(const QString& key) {
-  if (RemotePage* p = page(key); p && p->session()) {
-    m_ctx.scope().start([&] { return m_ctx.bind().setCurSessionId(p->session()->sessionId); }, "Remote Page",
+  if (widgets::SessionTabPage* p = sessionPage(key); p && p->session()) {
+    const QUuid sid = p->session()->sessionId;
+    m_ctx.scope().start([&] { return m_ctx.bind().setCurSessionId(sid); }, "Remote Page",
                         "set_cur_session_id");
   }
   if (runner::WindowPort* port = m_ctx.host())
-    (void)port->setTitle(windowId(), common::getWindowNameWithId(m_ctx, key, WindowType::RemoteDesktop));
+    (void)port->setTitle(windowId(), common::getWindowNameWithId(m_ctx, key, m_type));
   models::UnreadChatCountState::trySet(m_ctx.container(), key, 0);
 }
 
@@ -241,6 +298,7 @@ void DesktopRemoteScreen::newRemoteDesktop(const QJsonObject& args) {
   QTimer::singleShot(0, this, [this, before, screen, peer, display] {
     WindowContext& ctx = m_ctx;
     const int id = windowId();
+    const WindowType type = m_type;
     if (ctx.stateGlobal().fullscreen) {
       if (runner::WindowPort* port = ctx.host()) (void)port->setFullscreen(id, false);
       ctx.stateGlobal().setFullscreen(false, false);
@@ -248,8 +306,8 @@ void DesktopRemoteScreen::newRemoteDesktop(const QJsonObject& args) {
     if (!screen && before == 0) {
       const std::optional<int> shown = display.isDouble() ? std::optional(display.toInt()) : std::nullopt;
       ctx.scope().start(
-          [&ctx, id, peer, shown]() -> QCoro::Task<void> {
-            (void)co_await common::restoreWindowPosition(ctx, WindowType::RemoteDesktop, id, peer, shown);
+          [&ctx, id, peer, shown, type]() -> QCoro::Task<void> {
+            (void)co_await common::restoreWindowPosition(ctx, type, id, peer, shown);
           },
           "Remote Page", "restoring the window position");
     }
@@ -263,9 +321,9 @@ void DesktopRemoteScreen::newRemoteDesktop(const QJsonObject& args) {
 
 std::optional<QString> DesktopRemoteScreen::getCachedSessionData(const QString& id, bool close) {
   std::optional<QString> text;
-  RemotePage* found = nullptr;
+  widgets::SessionTabPage* found = nullptr;
   try {
-    found = page(id);
+    found = sessionPage(id);
     if (!found) throw std::runtime_error("no tab of " + id.toStdString());
     if (!found->session()) throw std::runtime_error("the session of " + id.toStdString() + " did not start");
     text = found->session()->ffiModel->cachedPeerData().toString();
@@ -274,7 +332,7 @@ std::optional<QString> DesktopRemoteScreen::getCachedSessionData(const QString& 
     return std::nullopt;
   }
   if (close && text && found) {
-    found->releaseMacOSInputForTabTransfer();
+    if (RemotePage* remote = page(id)) remote->releaseMacOSInputForTabTransfer();
     CloseSessionOnDispose::of(m_ctx).map[id] = false;
     controller().closeBy(id);
   }
@@ -292,9 +350,9 @@ void DesktopRemoteScreen::installMethods() {
             co_return tl::unexpected(
                 runner::ChannelError{QString::fromLatin1(runner::kWindowGone), name, {}});
           if (name == QLatin1String("new_remote_desktop") && isTechnician(self->m_ctx)) {
-            qCDebug(lcShell).noquote() << kLog + "opening authorized Glimmerstead session";
+            qCDebug(lcShell).noquote() << self->logPrefix() + "opening authorized Glimmerstead session";
           } else {
-            qCDebug(lcShell).noquote() << kLog + "call " + name + " with args " +
+            qCDebug(lcShell).noquote() << self->logPrefix() + "call " + name + " with args " +
                                               common::connectArgsForLog(arg.toString()) + " from window " +
                                               QString::number(caller);
           }
@@ -302,7 +360,9 @@ void DesktopRemoteScreen::installMethods() {
           try {
             reply = work(*self, arg);
           } catch (const std::exception& e) {
-            qCWarning(lcShell).noquote() << kLog + name + " failed: " + QString::fromUtf8(e.what());
+            if (self)
+              qCWarning(lcShell).noquote()
+                  << self->logPrefix() + name + " failed: " + QString::fromUtf8(e.what());
             co_return failure(name, e);
           }
           if (countAfter && self) self->updateRemoteCount();
@@ -315,7 +375,9 @@ void DesktopRemoteScreen::installMethods() {
     if (!doc.isObject()) badArgument(QStringLiteral("the argument is not a JSON object"));
     return doc.object();
   };
-  method(QStringLiteral("new_remote_desktop"), true, [object](DesktopRemoteScreen& s, const QVariant& arg) {
+  const QString opening = m_type == WindowType::ViewCamera ? QStringLiteral("new_view_camera")
+                                                           : QStringLiteral("new_remote_desktop");
+  method(opening, true, [object](DesktopRemoteScreen& s, const QVariant& arg) {
     s.newRemoteDesktop(object(arg));
     return runner::Reply(QVariant());
   });
@@ -342,8 +404,8 @@ void DesktopRemoteScreen::installMethods() {
            if (!o.value(QStringLiteral("id")).isString()) badArgument(QStringLiteral("id is not a text"));
            const std::optional<int> display = optionalInt(o, "display");
            if (!display) badArgument(QStringLiteral("display is missing"));
-           const bool selected =
-               s.controller().jumpToByKeyAndDisplay(o.value(QStringLiteral("id")).toString(), *display);
+           const bool selected = s.controller().jumpToByKeyAndDisplay(
+               o.value(QStringLiteral("id")).toString(), *display, s.m_type == WindowType::ViewCamera);
            if (selected)
              s.m_ctx.scope().start([&] { return s.m_ctx.winManager().windowOnTop(s.windowId()); },
                                    "Remote Page", "windowOnTop");
@@ -355,8 +417,7 @@ void DesktopRemoteScreen::installMethods() {
   method(QStringLiteral("get_session_id_list"), false, [](DesktopRemoteScreen& s, const QVariant&) {
     QStringList items;
     for (const auto& tab : s.controller().tabs()) {
-      RemotePage* p = remotePageOf(tab->page);
-      const std::optional<QUuid> sid = p ? p->sessionId() : std::nullopt;
+      const std::optional<QUuid> sid = sessionIdOf(tab->page);
       items << tab->key + QLatin1Char(',') + (sid ? sid->toString(QUuid::WithoutBraces) : QString());
     }
     return runner::Reply(items.join(QLatin1Char(';')));
@@ -374,8 +435,9 @@ void DesktopRemoteScreen::installMethods() {
   method(QStringLiteral("remote_window_coords"), true, [](DesktopRemoteScreen& s, const QVariant&) {
     const auto& tabs = s.controller().tabs();
     const int selected = s.controller().selected();
-    RemotePage* p =
-        selected >= 0 && selected < int(tabs.size()) ? remotePageOf(tabs[selected]->page) : nullptr;
+    widgets::SessionTabPage* p = selected >= 0 && selected < int(tabs.size())
+                                     ? widgets::SessionTabPage::of(tabs[selected]->page)
+                                     : nullptr;
     models::FFI* ffi = p ? p->session() : nullptr;
     if (!ffi) return runner::Reply(QVariant());
     const std::optional<QRectF> remote = ffi->ffiModel->displaysRect();

@@ -2,7 +2,8 @@
 // first tab made from the window's start arguments, the handlers of tab
 // selection and removal, the calls other windows make to it ("new_remote_desktop",
 // "active_session", "get_cached_session_data", ...), and the loop that closes
-// the window once its last tab has gone.
+// the window once its last tab has gone. The camera window is the same window
+// with a ViewCameraPage per session, opened by "new_view_camera".
 #pragma once
 
 #include <qcoro/qcorotask.h>
@@ -13,6 +14,7 @@
 
 #include "core/call_scope.h"
 #include "core/clock.h"
+#include "core/consts.h"
 
 namespace app {
 class WindowContext;
@@ -23,22 +25,31 @@ namespace app::desktop {
 class ConnectionTabPage;
 class DesktopTabController;
 class RemotePage;
+class ViewCameraPage;
+namespace widgets {
+class SessionTabPage;
+}
 
 class DesktopRemoteScreen : public QWidget {
   Q_OBJECT
  public:
   // `params` are the window's start arguments with "windowId".
-  DesktopRemoteScreen(WindowContext& ctx, QJsonObject params, QWidget* parent = nullptr);
+  // `type`: RemoteDesktop or ViewCamera.
+  DesktopRemoteScreen(WindowContext& ctx, QJsonObject params, QWidget* parent = nullptr,
+                      WindowType type = WindowType::RemoteDesktop);
   ~DesktopRemoteScreen() override;
 
   DesktopTabController& controller();
   ConnectionTabPage& tabPage() { return *m_tabPage; }
   int windowId() const;
   RemotePage* page(const QString& key) const;
+  ViewCameraPage* cameraPage(const QString& key) const;
 
   // Opens a tab for a JSON object of the start-argument keys; throws on an
   // argument of the wrong shape, before any tab is added.
   void newRemoteDesktop(const QJsonObject& args);
+  // The session page of a tab, of either kind; none without one.
+  widgets::SessionTabPage* sessionPage(const QString& key) const;
   // Answers the cached data of the tab `id` and, with `close`, hands its session away.
   std::optional<QString> getCachedSessionData(const QString& id, bool close);
   // Passes left of the closing loop; none while it does not run.
@@ -53,8 +64,11 @@ class DesktopRemoteScreen : public QWidget {
   void installMethods();
   void updateRemoteCount();
 
+  QString logPrefix() const;
+
   WindowContext& m_ctx;
   QJsonObject m_params;
+  const WindowType m_type;
   ConnectionTabPage* m_tabPage;
   std::optional<int> m_closingPasses;
   models::Timer m_closingTimer;

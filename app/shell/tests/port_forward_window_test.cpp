@@ -4,11 +4,13 @@
 
 #include <QDir>
 #include <QJsonDocument>
+#include <QMainWindow>
 
 #include "features/port_forward/view/port_forward_tab_page.h"
 #include "session/connect.h"
 #include "session/model.h"
 #include "shell/screens/desktop_port_forward_screen.h"
+#include "testing/bridge_support.h"
 #include "testing/runner_windows.h"
 
 namespace {

@@ -42,6 +42,7 @@
 #include "features/remote_desktop/view/session_shortcut_actions.h"
 #include "features/remote_desktop/view/toolbar_controls.h"
 #include "features/remote_desktop/view/wayland_keyboard_prompt.h"
+#include "features/remote_desktop/view/window_session_dialogs.h"
 #include "kit/msgbox.h"
 #include "kit/tab_controller.h"
 #include "kit/translate.h"
@@ -61,29 +62,6 @@ namespace app::desktop {
 namespace {
 
 using models::FFI;
-
-// The session's dialogs, and the window the session came from for its cached data.
-class PageDialogs : public widgets::SessionDialogs {
- public:
-  PageDialogs(FFI& ffi, QWidget* host) : SessionDialogs(ffi, host), m_ctx(ffi.context()) {}
-
-  QCoro::Task<std::optional<QString>> getCachedSessionData(int windowId, QString argumentsJson) override {
-    runner::WindowPort* port = m_ctx.host();
-    if (!port) co_return std::nullopt;
-    const runner::Reply reply =
-        co_await port->invokeMethod(windowId, QStringLiteral("get_cached_session_data"), argumentsJson);
-    if (!reply) {
-      qCDebug(lcRemoteDesktop).noquote()
-          << "[Remote Page] no cached session data from window" << windowId << ":" << reply.error().message;
-      co_return std::nullopt;
-    }
-    if (!reply->isValid() || reply->isNull()) co_return std::nullopt;
-    co_return reply->toString();
-  }
-
- private:
-  WindowContext& m_ctx;
-};
 
 }  // namespace
 
@@ -198,7 +176,7 @@ void RemotePage::start() {
   m_input = &models::installSessionInput(ffi);
   startRecovery();
   buildBody();
-  auto dialogs = std::make_unique<PageDialogs>(ffi, m_view);
+  auto dialogs = std::make_unique<widgets::WindowSessionDialogs>(ffi, m_view);
   m_dialogs = dialogs.get();
   ffi.setUi(std::move(dialogs));
   m_quality = new widgets::QualityMonitor(*ffi.qualityMonitorModel, this);

@@ -162,11 +162,13 @@ class TabHeader : public QWidget {
 
 // ---- the page ---------------------------------------------------------------------
 
-ConnectionTabPage::ConnectionTabPage(WindowContext& ctx, QJsonObject params, QWidget* parent)
+ConnectionTabPage::ConnectionTabPage(WindowContext& ctx, QJsonObject params, QWidget* parent, WindowType type)
     : QWidget(parent),
       m_ctx(ctx),
       m_params(std::move(params)),
-      m_controller(std::make_shared<DesktopTabController>(DesktopTabType::remoteScreen)) {
+      m_type(type),
+      m_controller(std::make_shared<DesktopTabController>(
+          type == WindowType::ViewCamera ? DesktopTabType::viewCamera : DesktopTabType::remoteScreen)) {
   setObjectName(QStringLiteral("connectionTabPage"));
   ctx.container().put(m_controller);
   models::RemoteCountState::init(ctx.container());
@@ -295,8 +297,11 @@ MenuEntries ConnectionTabPage::tabMenuEntries(const QString& key, std::function<
         false));
   }
   if (m_controller->length() > 1) {
-    const QString request =
-        QStringLiteral("%1,%2,%3,RemoteDesktop").arg(windowId()).arg(key, sid.toString(QUuid::WithoutBraces));
+    const QString request = QStringLiteral("%1,%2,%3,%4")
+                                .arg(windowId())
+                                .arg(key, sid.toString(QUuid::WithoutBraces),
+                                     m_type == WindowType::ViewCamera ? QStringLiteral("ViewCamera")
+                                                                      : QStringLiteral("RemoteDesktop"));
     out.push_back(entry(
         QStringLiteral("Move tab to new window"),
         [&ctx, request, cancel] {
@@ -315,8 +320,11 @@ MenuEntries ConnectionTabPage::tabMenuEntries(const QString& key, std::function<
         false));
   }
   const QString platform = pi.platform;
-  if (granted("restart") && (platform == QLatin1String("Linux") || platform == QLatin1String("Windows") ||
-                             platform == QLatin1String("Mac OS"))) {
+  // A camera session only watches: it offers nothing that acts on the computer.
+  const bool controls = m_type != WindowType::ViewCamera;
+  if (controls && granted("restart") &&
+      (platform == QLatin1String("Linux") || platform == QLatin1String("Windows") ||
+       platform == QLatin1String("Mac OS"))) {
     QPointer<common::OverlayDialogManager> dialogs = page->sessionDialogs();
     QPointer<models::FFI> session(ffi);
     auto restart = entry(
@@ -334,7 +342,7 @@ MenuEntries ConnectionTabPage::tabMenuEntries(const QString& key, std::function<
     restart->dismissCallback = cancel;
     out.push_back(restart);
   }
-  if (model.keyboard() && !model.viewOnly()) {
+  if (controls && model.keyboard() && !model.viewOnly()) {
     out.push_back(RemoteMenuEntry::insertLock(ctx, sid, cancel));
     if (platform == QLatin1String("Linux") || pi.sasEnabled)
       out.push_back(RemoteMenuEntry::insertCtrlAltDel(ctx, sid, cancel));

@@ -24,6 +24,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/consts.h"
+
 namespace app {
 class WindowContext;
 }
@@ -44,7 +46,9 @@ using MenuEntries = std::vector<std::shared_ptr<common::MenuEntryBase>>;
 class ConnectionTabPage : public QWidget {
   Q_OBJECT
  public:
-  ConnectionTabPage(WindowContext& ctx, QJsonObject params, QWidget* parent = nullptr);
+  // `type`: the remote-desktop or the camera window.
+  ConnectionTabPage(WindowContext& ctx, QJsonObject params, QWidget* parent = nullptr,
+                    WindowType type = WindowType::RemoteDesktop);
   ~ConnectionTabPage() override;
 
   DesktopTabController& controller() { return *m_controller; }
@@ -68,6 +72,7 @@ class ConnectionTabPage : public QWidget {
 
   WindowContext& m_ctx;
   QJsonObject m_params;
+  WindowType m_type;
   std::shared_ptr<DesktopTabController> m_controller;
   QSet<QString> m_keys;
   QPointer<common::PopupMenu> m_menu;
