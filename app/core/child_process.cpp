@@ -22,6 +22,7 @@ struct ChildRun {
   models::ScopedWaiter waiter;
   models::Timer limit;
   std::optional<ChildResult> result;
+  bool leaveRunning = false;
 
   void settle(ChildResult r) {
     if (result) return;
@@ -34,6 +35,13 @@ struct ChildRun {
   void stop() {
     limit.cancel();
     if (process.state() == QProcess::NotRunning) return;
+    if (leaveRunning) {
+      // Kept until it ends, then reaped by Qt.
+      QProcess* left = owned.release();
+      QObject::disconnect(left, nullptr, nullptr, nullptr);
+      QObject::connect(left, &QProcess::finished, left, &QObject::deleteLater);
+      return;
+    }
     process.kill();
     process.waitForFinished(5000);
   }
@@ -47,8 +55,9 @@ struct StopOnExit {
 
 }  // namespace
 
-QCoro::Task<ChildResult> runChild(models::Clock& clock, ChildRequest request) {
+QCoro::Task<ChildResult> runChild(models::Clock& clock, ChildRequest request, PastLimit past) {
   auto run = std::make_shared<ChildRun>();
+  run->leaveRunning = past == PastLimit::leaveRunning;
   StopOnExit guard{run};
   std::weak_ptr<ChildRun> weak = run;
   QProcess& p = run->process;

@@ -1,7 +1,8 @@
 // A child process run for one answer: started by absolute path with an
 // argument vector (no shell), its standard input written and closed, both
 // outputs kept, and awaited with a time limit on the caller's clock. A child
-// that outlives its limit, or whose waiting frame goes, is killed and reaped.
+// that outlives its limit, or whose waiting frame goes, is killed and reaped,
+// unless the request leaves it running.
 #pragma once
 
 #include <QByteArray>
@@ -26,6 +27,9 @@ struct ChildRequest {
   std::optional<QByteArray> input;
 };
 
+// What becomes of a child past its limit, or whose waiting frame goes.
+enum class PastLimit { kill, leaveRunning };
+
 struct ChildResult {
   enum class Outcome { exited, failedToStart, crashed, timedOut };
   Outcome outcome = Outcome::failedToStart;
@@ -38,6 +42,8 @@ struct ChildResult {
 
 // Never throws for the child's own failures: they are in the outcome. The
 // caller's scopes may end the wait (CallCancelled), which kills the child.
-QCoro::Task<ChildResult> runChild(models::Clock& clock, ChildRequest request);
+// With PastLimit::leaveRunning the child runs on and is reaped when it ends.
+QCoro::Task<ChildResult> runChild(models::Clock& clock, ChildRequest request,
+                                  PastLimit past = PastLimit::kill);
 
 }  // namespace app
