@@ -21,6 +21,9 @@
 #include "features/home/view/desktop_tab_page.h"
 #include "features/home/view/install_page.h"
 #include "features/technician/view/technician_page.h"
+#include "features/updates/view/mac_host_page.h"
+#include "features/updates/view/update_progress.h"
+#include "features/updates/view/viewer_updates.h"
 #include "kit/theme.h"
 #include "kit/widgets/refresh_wrapper.h"
 #include "session/account_sign_in.h"
@@ -277,15 +280,19 @@ QCoro::Task<> runMainApp(WindowContext& ctx) {
   // The application ends once no window is shown any more.
   windows.activeWindowListeners.push_back(
       [&windows]() -> QCoro::Task<> { co_await windows.onActiveWindowChanged(); });
-  ctx.container().put(
-      std::make_shared<desktop::EditionFaces>(desktop::EditionFaces{[](WindowContext& c) -> QWidget* {
+  ctx.container().put(std::make_shared<desktop::EditionFaces>(desktop::EditionFaces{
+      [](WindowContext& c) -> QWidget* {
         auto* page = new technician::GlimmersteadTechnicianPage(c, technicianOptions());
         // Sessions never open to this Mac's own Host.
         c.winManager().requireOtherComputer = [page = QPointer(page)](QString peer) {
           return page ? page->model().localHost().requireOtherComputer(std::move(peer)) : noRefusal();
         };
         return page;
-      }}));
+      },
+      [](WindowContext& c) -> QWidget* { return new updates::GlimmersteadMacHostPage(c); }}));
+  ctx.container().put(std::make_shared<desktop::UpdateHandler>(
+      desktop::UpdateHandler{[&ctx](const QString& url) { updates::handleUpdate(ctx, url); }}));
+  ctx.container().put(std::make_shared<session::UpdateChecks>(session::UpdateChecks{updates::viewerUpdates}));
   setRoot(ctx, [&ctx] { return desktop::keyListenerBuilder(ctx, new desktop::DesktopTabPage(ctx)); });
   runner::WindowPort* host = ctx.host();
   if (!host) co_return;

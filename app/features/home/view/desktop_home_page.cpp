@@ -189,7 +189,7 @@ DesktopHomePage::DesktopHomePage(WindowContext& ctx, QWidget* parent)
   m_incomingOnly = flag(ctx, &generated_bridge::VelmoranImpl::isIncomingOnly);
   m_outgoingOnly = flag(ctx, &generated_bridge::VelmoranImpl::isOutgoingOnly);
   buildFace();
-  // The technician page follows the theme itself and keeps its sign-in.
+  // The technician and Host pages follow the theme themselves and keep their state.
   connect(&ctx.theme(), &common::MyTheme::changed, this, [this] {
     if (!m_faceKeepsItself) buildFace();
   });
@@ -229,9 +229,12 @@ void DesktopHomePage::buildFace() {
   const QString name = common::appNameOrEmpty(m_ctx);
   try {
     const EditionFaces* faces = m_ctx.container().find<EditionFaces>();
-    m_faceKeepsItself = name == kAppNameTechnician && faces && faces->technician;
+    const std::function<QWidget*(WindowContext&)>* own = nullptr;
+    if (faces && name == kAppNameTechnician) own = &faces->technician;
+    if (faces && name == kAppNameHost) own = &faces->host;
+    m_faceKeepsItself = own && *own;
     if (m_faceKeepsItself)
-      m_face = faces->technician(m_ctx);
+      m_face = (*own)(m_ctx);
     else
       m_face = name == kAppNameHost || name == kAppNameTechnician ? editionFace(m_ctx) : buildBaseFace();
   } catch (const std::exception& e) {

@@ -46,6 +46,8 @@ struct UpdateHandler {
 // plain connect field in their place.
 struct EditionFaces {
   std::function<QWidget*(WindowContext&)> technician;
+  // The Host page of this Mac.
+  std::function<QWidget*(WindowContext&)> host;
 };
 
 class DesktopHomePage : public QWidget {

@@ -73,7 +73,10 @@ QToolButton* trailing(QLineEdit* field, const QString& name) {
 
 GlimmersteadTechnicianPage::GlimmersteadTechnicianPage(WindowContext& ctx, TechnicianOptions options,
                                                        QWidget* parent)
-    : QWidget(parent), m_ctx(ctx), m_model(std::make_unique<TechnicianModel>(ctx, std::move(options))) {
+    : QWidget(parent),
+      m_ctx(ctx),
+      m_model(std::make_unique<TechnicianModel>(ctx, std::move(options))),
+      m_scope(ctx) {
   setObjectName(QStringLiteral("technicianPage"));
   TechnicianDialogs dialogs;
   dialogs.rename = [&ctx](QJsonObject computer) { return askComputerName(ctx, std::move(computer)); };
@@ -102,8 +105,18 @@ GlimmersteadTechnicianPage::GlimmersteadTechnicianPage(WindowContext& ctx, Techn
   m_body->addWidget(buildSignInView());
   m_body->addWidget(buildFleetView());
   column->addWidget(m_body, 1);
-  // Update checks come with the update driver; until then the label only shows the version.
-  column->addWidget(new GlimmersteadVersionLabel({}));
+  if (const auto* checks = ctx.container().find<session::UpdateChecks>(); checks && checks->make)
+    m_updates = checks->make(ctx);
+  column->addWidget(new GlimmersteadVersionLabel(
+      m_updates ? std::function<void()>([this] { m_updates->check(false, false); })
+                : std::function<void()>()));
+  if (m_updates) {
+    // After the first frame, then every four hours while the page shows.
+    m_scope.singleShot(std::chrono::milliseconds(0), [this] { m_updates->check(false, true); });
+    m_scope.repeat(std::chrono::hours(4), [this] {
+      if (isVisible()) m_updates->check(true, false);
+    });
+  }
   connect(m_model.get(), &TechnicianModel::changed, this, [this] { sync(); });
   connect(m_model.get(), &TechnicianModel::fieldsChanged, this, [this] { syncFields(); });
   connect(&ctx.theme(), &common::MyTheme::changed, this, [this] { sync(); });

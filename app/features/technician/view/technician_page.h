@@ -7,7 +7,9 @@
 #include <QWidget>
 #include <memory>
 
+#include "core/call_scope.h"
 #include "features/technician/model/technician_model.h"
+#include "session/update_checks.h"
 
 class QLabel;
 class QLineEdit;
@@ -63,6 +65,9 @@ class GlimmersteadTechnicianPage : public QWidget {
   QPushButton* m_cancelSignIn = nullptr;
   QLabel* m_signInError = nullptr;
   FleetView* m_fleet = nullptr;
+  // The Viewer's update driver, when the shell supplies one.
+  std::unique_ptr<session::UpdateCheck> m_updates;
+  models::CallScope m_scope;
 };
 
 }  // namespace app::technician
