@@ -11,8 +11,11 @@ namespace app::technician {
 QString wanIpLastReported(double observedAtMs) {
   const QDateTime at = QDateTime::fromMSecsSinceEpoch(qint64(observedAtMs)).toLocalTime();
   const QLocale locale = QLocale::system();
+  // Hours and minutes only: some locales' short time format holds seconds.
+  QString time = locale.timeFormat(QLocale::ShortFormat);
+  time.remove(QStringLiteral(":ss"));
   return QStringLiteral("Last reported: ") + locale.toString(at.date(), QStringLiteral("MMM d, yyyy")) +
-         QLatin1Char(' ') + locale.toString(at.time(), QLocale::ShortFormat);
+         QLatin1Char(' ') + locale.toString(at.time(), time);
 }
 
 WanIpScreen wanIpScreen(WanIpFetch fetch, const QJsonObject& answer) {

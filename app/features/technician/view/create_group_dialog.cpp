@@ -71,6 +71,15 @@ class CreateGroupContent : public QWidget {
     inherit->addWidget(plainText(QStringLiteral("Copy users from group"), {}, 12));
     m_groupChoice = new QComboBox;
     m_groupChoice->setObjectName(QStringLiteral("createGroupCopyFrom"));
+    const common::ThemeTokens& t = ctx.theme().tokens();
+    m_groupChoice->setMinimumHeight(36);
+    m_groupChoice->setStyleSheet(
+        QStringLiteral(
+            "QComboBox#createGroupCopyFrom{border:1px solid %1;border-radius:8px;padding-left:12px;"
+            "background:transparent;color:%2;}"
+            "QComboBox#createGroupCopyFrom::drop-down{border:none;width:30px;}"
+            "QComboBox#createGroupCopyFrom QAbstractItemView{background:%3;color:%2;}")
+            .arg(t.color.border2.name(), t.onSurface.name(), t.popupMenuBackground.name()));
     connect(m_groupChoice, &QComboBox::activated, this, [this](int index) {
       const QVariant id = m_groupChoice->itemData(index);
       m_model.chooseGroup(id.isValid() ? std::optional<QString>(id.toString()) : std::nullopt);
@@ -93,6 +102,9 @@ class CreateGroupContent : public QWidget {
     m_users = new QListWidget;
     m_users->setObjectName(QStringLiteral("createGroupUsers"));
     m_users->setFixedHeight(220);
+    m_users->setStyleSheet(
+        QStringLiteral("QListWidget{background:transparent;border:1px solid %1;border-radius:6px;}")
+            .arg(ctx.theme().color().border.name()));
     connect(m_users, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
       if (!m_filling)
         m_model.toggleUser(item->data(Qt::UserRole).toString(), item->checkState() == Qt::Checked);
@@ -216,6 +228,7 @@ QCoro::Task<std::optional<QVariant>> showCreateGroup(WindowContext& ctx,
         o.onCancel = cancel;
         auto* dialog = new common::CustomAlertDialog(ctx, std::move(o));
         dialog->setObjectName(QStringLiteral("createGroupDialog"));
+        fitDialogToContent(dialog, content);
         content->setButtons(cancelButton, save);
         return dialog;
       });

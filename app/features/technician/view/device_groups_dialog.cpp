@@ -28,9 +28,7 @@ class DeviceGroupsContent : public QWidget {
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(
         plainText(QStringLiteral("Select the groups that ") + name + QStringLiteral(" belongs to.")));
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    QScrollArea* scroll = dialogScroll();
     scroll->setMaximumHeight(320);
     auto* rows = new QWidget;
     m_rows = new QVBoxLayout(rows);
@@ -120,6 +118,7 @@ QCoro::Task<std::optional<QVariant>> showDeviceGroups(WindowContext& ctx, const 
         o.onCancel = cancel;
         auto* dialog = new common::CustomAlertDialog(ctx, std::move(o));
         dialog->setObjectName(QStringLiteral("deviceGroupsDialog"));
+        fitDialogToContent(dialog, content);
         content->setButtons(cancelButton, confirm);
         return dialog;
       },

@@ -2,6 +2,7 @@
 
 #include <QLayout>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <optional>
 
 #include "core/window_context.h"
@@ -49,6 +50,24 @@ QProgressBar* thinBar(const QString& name) {
   bar->setFixedHeight(4);
   bar->setRange(0, 0);
   return bar;
+}
+
+QScrollArea* dialogScroll(const QString& name) {
+  auto* scroll = new QScrollArea;
+  if (!name.isEmpty()) scroll->setObjectName(name);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
+  scroll->setStyleSheet(
+      QStringLiteral("QScrollArea{background:transparent;}"
+                     "QScrollArea > QWidget > QWidget{background:transparent;}"));
+  return scroll;
+}
+
+void fitDialogToContent(QWidget* dialog, QWidget* content) {
+  const QMargins padding = common::dialogContentPadding(true);
+  dialog->setMinimumWidth(content->minimumWidth() + padding.left() + padding.right());
 }
 
 void clearLayout(QLayout* layout) {

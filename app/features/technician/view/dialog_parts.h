@@ -9,6 +9,7 @@
 
 class QLayout;
 class QProgressBar;
+class QScrollArea;
 
 namespace app {
 class WindowContext;
@@ -24,6 +25,10 @@ QLabel* errorText(WindowContext& ctx, const QString& name);
 void setErrorText(WindowContext& ctx, QLabel* label, const std::optional<QString>& text);
 // A thin bar: indeterminate while busy.
 QProgressBar* thinBar(const QString& name);
+// A borderless scroll area that shows the dialog's own background.
+QScrollArea* dialogScroll(const QString& name = {});
+// The kit's dialog body keeps to a reading width: a wider content widens the dialog.
+void fitDialogToContent(QWidget* dialog, QWidget* content);
 // Deletes every item and widget of the layout.
 void clearLayout(QLayout* layout);
 

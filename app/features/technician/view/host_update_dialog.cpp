@@ -95,6 +95,7 @@ QWidget* hostUpdateDialog(WindowContext& ctx, std::shared_ptr<models::Glimmerste
   o.onCancel = dismiss;
   auto* dialog = new common::CustomAlertDialog(ctx, std::move(o));
   dialog->setObjectName(QStringLiteral("hostUpdateDialog"));
+  fitDialogToContent(dialog, content);
   content->setButtons(first, update);
   content->model().start();
   return dialog;

@@ -9,6 +9,7 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QToolButton>
+#include <algorithm>
 
 #include "core/call_scope.h"
 #include "core/scoped_task.h"
@@ -81,7 +82,8 @@ class ChooserContent : public QWidget {
         m_wake(wake),
         m_selection(wake && wake->manualHelpers() ? *wake->manualHelpers() : QStringList()) {
     setObjectName(QStringLiteral("wakeChooserContent"));
-    setFixedSize(580, 360);
+    setMinimumSize(440, 300);
+    setMaximumSize(580, 360);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(
@@ -94,9 +96,7 @@ class ChooserContent : public QWidget {
                         QLineEdit::LeadingPosition);
     connect(m_search, &QLineEdit::textChanged, this, [this] { sync(); });
     column->addWidget(m_search);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    QScrollArea* scroll = dialogScroll();
     auto* rows = new QWidget;
     m_rows = new QVBoxLayout(rows);
     m_rows->setContentsMargins(0, 0, 0, 0);
@@ -197,6 +197,7 @@ QCoro::Task<std::optional<QVariant>> showChooser(WindowContext& ctx, QPointer<Wa
         o.onCancel = cancel;
         auto* dialog = new common::CustomAlertDialog(ctx, std::move(o));
         dialog->setObjectName(QStringLiteral("wakeChooserDialog"));
+        fitDialogToContent(dialog, content);
         content->setButtons(automatic, save);
         return dialog;
       },
@@ -246,6 +247,7 @@ class WakeContent : public QWidget {
   }
 
   WakeModel& model() { return m_model; }
+  QSize sizeHint() const override { return {kWakeWidth, kWakeHeight}; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override {
@@ -260,13 +262,11 @@ class WakeContent : public QWidget {
     WakeCard c;
     c.frame = new QFrame;
     c.frame->setObjectName(QStringLiteral("wake-card-") + method);
-    c.frame->setFrameShape(QFrame::StyledPanel);
+    c.frame->setStyleSheet(QStringLiteral("QFrame#wake-card-%1{border:1px solid %2;border-radius:8px;}")
+                               .arg(method, m_ctx.theme().color().border.name()));
     auto* column = new QVBoxLayout(c.frame);
     column->addWidget(plainText(title, {}, 15, true));
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("wake-scroll-") + method);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    QScrollArea* scroll = dialogScroll(QStringLiteral("wake-scroll-") + method);
     auto* inner = new QWidget;
     auto* innerColumn = new QVBoxLayout(inner);
     innerColumn->setContentsMargins(0, 0, 0, 0);
@@ -486,12 +486,19 @@ QCoro::Task<std::optional<QVariant>> showWake(WindowContext& ctx,
         auto cancel = [close] { close(std::nullopt); };
         common::CustomAlertDialog::Options o;
         o.title = titleRow(ctx, QStringLiteral("Wake PC · ") + site, QStringLiteral("wake-close"), cancel);
-        o.content = new WakeContent(ctx, api, computer);
+        auto* content = new WakeContent(ctx, api, computer);
+        // The kit's dialog body keeps to a reading width; this one takes what the window leaves.
+        if (QWidget* host = ctx.dialogManager().overlayHost()) {
+          content->setMinimumWidth(std::clamp(host->width() - 96, 360, kWakeWidth));
+          content->setMinimumHeight(std::clamp(host->height() - 220, 300, kWakeHeight));
+        }
+        o.content = content;
         o.actions = {common::dialogButton(ctx, QStringLiteral("Cancel"), cancel, {{}, true})};
         o.maxWidth = kWakeWidth;
         o.onCancel = cancel;
         auto* dialog = new common::CustomAlertDialog(ctx, std::move(o));
         dialog->setObjectName(QStringLiteral("wakeDialog"));
+        fitDialogToContent(dialog, content);
         return dialog;
       },
       {.clickMaskDismiss = true});

@@ -81,6 +81,7 @@ class WanIpContent : public QWidget {
     auto* copyButton = new QToolButton;
     copyButton->setObjectName(QStringLiteral("wanIpCopy"));
     copyButton->setToolTip(QStringLiteral("Copy WAN IP"));
+    copyButton->setAutoRaise(true);
     copyButton->setIcon(common::icon(QStringLiteral("content_copy"), m_ctx.theme().tokens().onSurface, 18));
     connect(copyButton, &QToolButton::clicked, this, [this] { copy(); });
     row->addWidget(copyButton);
@@ -108,13 +109,15 @@ QCoro::Task<std::optional<QVariant>> showWanIp(WindowContext& ctx, const QJsonOb
         auto ok = [close] { close(std::nullopt); };
         common::CustomAlertDialog::Options o;
         o.title = pcDialogTitle(QStringLiteral("WAN IP"));
-        o.content = new WanIpContent(ctx, title, fetch);
+        auto* content = new WanIpContent(ctx, title, fetch);
+        o.content = content;
         o.actions = {common::dialogButton(ctx, QStringLiteral("OK"), ok)};
         o.maxWidth = kWanIpWidth;
         o.onSubmit = ok;
         o.onCancel = ok;
         auto* dialog = new common::CustomAlertDialog(ctx, std::move(o));
         dialog->setObjectName(QStringLiteral("wanIpDialog"));
+        fitDialogToContent(dialog, content);
         return dialog;
       },
       {.clickMaskDismiss = true});
