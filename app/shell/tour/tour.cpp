@@ -75,7 +75,10 @@ QStringList Tour::run(const QString& folder) {
   QStringList sections;
   QString currentWindow;
   int windowId = 1000;  // clear of the runner's own ids
+  // GLIM_TOUR_ONLY=<text>: only the stops whose "<window>-<state>" holds it.
+  const QString only = qEnvironmentVariable("GLIM_TOUR_ONLY");
   for (const Stop& stop : m_stops) {
+    if (!(stop.window + QLatin1Char('-') + stop.state).contains(only)) continue;
     if (stop.window != currentWindow) {
       currentWindow = stop.window;
       sections << QStringLiteral("<h2>%1</h2>").arg(stop.window.toHtmlEscaped());
