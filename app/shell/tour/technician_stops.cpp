@@ -3,15 +3,21 @@
 // refused sign-in; the signed-in header over the fleet; the fleet wide and
 // narrow, searched, by group, empty both ways and paused, a computer's menu
 // for an administrator and for a technician, renaming and the delete
-// question; and the notice of a locked keychain. Each stop runs the account stand-in's fixture as a program
-// of its own (GLIMMERSTEAD_ACCOUNT_STANDIN names it) for as long as its shot.
+// question; one computer's Host update, Wake PC, WAN IP, groups and create
+// group dialogs; and the notice of a locked keychain. Each stop runs the account stand-in's fixture as a
+// program of its own (GLIMMERSTEAD_ACCOUNT_STANDIN names it) for as long as its shot.
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <stdexcept>
@@ -138,6 +144,37 @@ void clickCell(technician::GlimmersteadTechnicianPage* p, const QString& id, tec
   QCoreApplication::sendEvent(viewport, &release);
 }
 
+// What the dialogs of a computer are looked up by: they sit over the page's window.
+template <class W>
+W* find(technician::GlimmersteadTechnicianPage* p, const char* name) {
+  return p->window()->findChild<W*>(QString::fromLatin1(name));
+}
+
+QString labelText(technician::GlimmersteadTechnicianPage* p, const char* name) {
+  auto* label = find<QLabel>(p, name);
+  return label && label->isVisibleTo(label->window()) ? label->text() : QString();
+}
+
+bool enabled(technician::GlimmersteadTechnicianPage* p, const char* name) {
+  auto* button = find<QAbstractButton>(p, name);
+  return button && button->isEnabled();
+}
+
+void press(technician::GlimmersteadTechnicianPage* p, const char* name) {
+  if (auto* button = find<QAbstractButton>(p, name)) button->click();
+}
+
+void waitForText(technician::GlimmersteadTechnicianPage* p, const char* name, const QString& text) {
+  waitFor([&] { return labelText(p, name) == text; });
+}
+
+// A computer the server no longer knows: its dialogs show their errors.
+QJsonObject goneComputer() {
+  return {{QStringLiteral("id"), QStringLiteral("dev-gone")},
+          {QStringLiteral("siteName"), QStringLiteral("Old kiosk")},
+          {QStringLiteral("platform"), QStringLiteral("windows")}};
+}
+
 }  // namespace
 
 void addTechnicianStops(Tour& tour) {
@@ -203,6 +240,96 @@ void addTechnicianStops(Tour& tour) {
     auto* p = fleet(stop);
     p->model().deviceAction(QStringLiteral("delete"), computerOf(p, QStringLiteral("dev-studio")));
   });
+  // One computer's dialogs.
+  tour.add("technician", "host-update-available", kSize, [](TourStop& stop) {
+    auto* p = fleet(stop);
+    p->model().deviceAction(QStringLiteral("update"), computerOf(p, QStringLiteral("dev-front-desk")));
+    waitForText(p, "hostUpdateStatus", QStringLiteral("A Host update is available."));
+  });
+  tour.add("technician", "host-update-running", kSize, [](TourStop& stop) {
+    auto* p = fleet(stop);
+    p->model().deviceAction(QStringLiteral("update"), computerOf(p, QStringLiteral("dev-kiosk")));
+    waitForText(p, "hostUpdateStatus", QStringLiteral("Installing the Host update."));
+  });
+  tour.add("technician", "host-update-offline", kSize, [](TourStop& stop) {
+    auto* p = fleet(stop);
+    p->model().deviceAction(QStringLiteral("update"), computerOf(p, QStringLiteral("dev-laptop")));
+    waitForText(p, "hostUpdateStatus", QStringLiteral("A Host update is available."));
+  });
+  tour.add("technician", "host-update-failed", kSize, [](TourStop& stop) {
+    auto* p = fleet(stop);
+    p->model().deviceAction(QStringLiteral("update"), goneComputer());
+    waitForText(p, "hostUpdateStatus", QStringLiteral("Could not check for updates."));
+  });
+  tour.add("technician", "wake-ready", kSize, [](TourStop& stop) {
+    auto* p = fleet(stop);
+    p->model().deviceAction(QStringLiteral("wake"), computerOf(p, QStringLiteral("dev-laptop")));
+    waitFor([p] { return enabled(p, "wake-attempt-router"); });
+  });
+  tour.add("technician", "wake-manual-chooser", kSize, [](TourStop& stop) {
+    auto* p = fleet(stop);
+    p->model().deviceAction(QStringLiteral("wake"), computerOf(p, QStringLiteral("dev-laptop")));
+    waitFor([p] { return enabled(p, "wake-manual"); });
+    press(p, "wake-manual");
+    waitFor([p] { return find<QWidget>(p, "wake-helper-dev-front-desk") != nullptr; });
+    if (auto* box = find<QAbstractButton>(p, "wake-helper-dev-front-desk")) box->click();
+  });
+  tour.add("technician", "wake-sent", kSize, [](TourStop& stop) {
+    auto* p = fleet(stop);
+    p->model().deviceAction(QStringLiteral("wake"), computerOf(p, QStringLiteral("dev-laptop")));
+    waitFor([p] { return enabled(p, "wake-attempt-helper"); });
+    press(p, "wake-attempt-helper");
+    // The stand-in sends two seconds after the attempt; the dialog reads every three.
+    waitFor([p] {
+      return labelText(p, "wake-status-helper").startsWith(QStringLiteral("Wake packets were sent."));
+    });
+  });
+  tour.add("technician", "wake-error", kSize, [](TourStop& stop) {
+    auto* p = fleet(stop);
+    p->model().deviceAction(QStringLiteral("wake"), goneComputer());
+    waitFor([p] { return !labelText(p, "wakeError").isEmpty(); });
+  });
+  tour.add("technician", "wake-narrow", {640, 760}, [](TourStop& stop) {
+    auto* p = fleet(stop);
+    p->model().deviceAction(QStringLiteral("wake"), computerOf(p, QStringLiteral("dev-laptop")));
+    waitFor([p] { return enabled(p, "wake-attempt-router"); });
+  });
+  tour.add("technician", "wan-ip", kSize, [](TourStop& stop) {
+    auto* p = fleet(stop);
+    p->model().deviceAction(QStringLiteral("wan-ip"), computerOf(p, QStringLiteral("dev-front-desk")));
+    waitFor([p] { return !labelText(p, "wan-ip-address").isEmpty(); });
+  });
+  tour.add("technician", "groups-none-ticked", kSize, [](TourStop& stop) {
+    auto* p = fleet(stop);
+    p->model().deviceAction(QStringLiteral("groups"), computerOf(p, QStringLiteral("dev-scanner")));
+    waitFor([p] { return find<QWidget>(p, "deviceGroupsDialog") != nullptr; });
+  });
+  for (const bool inherit : {false, true}) {
+    tour.add("technician", inherit ? "create-group-inherit" : "create-group-users", kSize,
+             [inherit](TourStop& stop) {
+               auto* p = fleet(stop);
+               p->model().deviceAction(QStringLiteral("groups"),
+                                       computerOf(p, QStringLiteral("dev-front-desk")));
+               waitFor([p] { return find<QWidget>(p, "deviceGroupsAdd") != nullptr; });
+               press(p, "deviceGroupsAdd");
+               waitFor([p] {
+                 auto* list = find<QListWidget>(p, "createGroupUsers");
+                 return list && list->count() > 0;
+               });
+               if (auto* name = find<QLineEdit>(p, "createGroupName"))
+                 name->setText(QStringLiteral("Night shift"));
+               if (inherit) {
+                 if (auto* mode = find<QAbstractButton>(p, "createGroupInherit")) mode->click();
+                 if (auto* choice = find<QComboBox>(p, "createGroupCopyFrom")) {
+                   choice->setCurrentIndex(1);
+                   emit choice->activated(1);
+                 }
+               } else if (auto* list = find<QListWidget>(p, "createGroupUsers")) {
+                 list->item(2)->setCheckState(Qt::Checked);
+                 list->item(0)->setCheckState(Qt::Checked);
+               }
+             });
+  }
 }
 
 }  // namespace app::tour
