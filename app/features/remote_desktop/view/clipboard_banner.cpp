@@ -27,6 +27,7 @@ namespace {
 constexpr int kWidth = 580;
 constexpr int kEdge = 16;
 constexpr auto kAutoDismiss = std::chrono::seconds(5);
+constexpr std::chrono::milliseconds kLookTransition{200};
 
 bool complete(const QString& status) {
   return status == QLatin1String("ready") || status == QLatin1String("sent");
@@ -77,8 +78,8 @@ GlimmersteadClipboardStatus::GlimmersteadClipboardStatus(WindowContext& ctx, std
   auto* shadow = new QGraphicsDropShadowEffect(this);
   shadow->setBlurRadius(8);
   shadow->setOffset(0, 2);
-  shadow->setColor(QColor(0, 0, 0, 80));
   setGraphicsEffect(shadow);
+  m_shown = themeLook();
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(14, 8, 4, 12);
@@ -116,7 +117,8 @@ GlimmersteadClipboardStatus::GlimmersteadClipboardStatus(WindowContext& ctx, std
     if (m_look->button == ClipboardBannerLook::Button::dismiss && m_dismiss) m_dismiss();
   });
   if (parent) parent->installEventFilter(this);
-  connect(&ctx.theme(), &common::MyTheme::changed, this, &GlimmersteadClipboardStatus::restyle);
+  connect(&ctx.theme(), &common::MyTheme::changed, this, &GlimmersteadClipboardStatus::followTheme);
+  paintCard(m_shown);
   setStatus(QString(), -1);
 }
 
@@ -167,10 +169,48 @@ QString GlimmersteadClipboardStatus::percentText() const {
                                                                                 : QString();
 }
 
+GlimmersteadClipboardStatus::CardLook GlimmersteadClipboardStatus::themeLook() const {
+  const common::ThemeTokens& t = m_ctx.theme().tokens();
+  QColor shadow = t.color.shadow;
+  shadow.setAlphaF(0.3);
+  return {t.surface, shadow};
+}
+
+void GlimmersteadClipboardStatus::paintCard(CardLook look) {
+  m_shown = look;
+  setStyleSheet(QStringLiteral("QFrame#clipboardBanner{background:%1;border-radius:8px;}")
+                    .arg(look.card.name(QColor::HexArgb)));
+  if (auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(graphicsEffect()))
+    shadow->setColor(look.shadow);
+}
+
+void GlimmersteadClipboardStatus::followTheme() {
+  restyle();
+  m_transition.cancel();
+  // Hidden, it takes the new look at once; shown, it moves there over 200 ms.
+  if (!isVisible()) return paintCard(themeLook());
+  m_from = m_shown;
+  m_to = themeLook();
+  m_transitionStart = m_ctx.clock().steadyMilliseconds();
+  stepTransition();
+}
+
+void GlimmersteadClipboardStatus::stepTransition() {
+  const qint64 elapsed = m_ctx.clock().steadyMilliseconds() - m_transitionStart;
+  const double t = std::clamp(double(elapsed) / kLookTransition.count(), 0.0, 1.0);
+  auto mix = [t](QColor a, QColor b) {
+    return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
+                            a.blueF() + (b.blueF() - a.blueF()) * t,
+                            a.alphaF() + (b.alphaF() - a.alphaF()) * t);
+  };
+  paintCard({mix(m_from.card, m_to.card), mix(m_from.shadow, m_to.shadow)});
+  // About one step a frame, the last one at the end.
+  const auto next = std::min<qint64>(16, kLookTransition.count() - elapsed);
+  if (t < 1) m_transition = m_scope.singleShot(std::chrono::milliseconds(next), [this] { stepTransition(); });
+}
+
 void GlimmersteadClipboardStatus::restyle() {
   const common::ThemeTokens& t = m_ctx.theme().tokens();
-  setStyleSheet(QStringLiteral("QFrame#clipboardBanner{background:%1;border-radius:8px;}")
-                    .arg(t.surface.name(QColor::HexArgb)));
   if (m_look) {
     m_icon->setPixmap(common::iconPixmap(m_look->icon, t.onSurface, 20, devicePixelRatioF()));
     m_button->setIcon(common::icon(QStringLiteral("close"), t.onSurface, 18));

@@ -8,6 +8,7 @@
 // makeSessionClipboardBanner bind it to a session's file-clipboard state.
 #pragma once
 
+#include <QColor>
 #include <QFrame>
 #include <QPropertyNotifier>
 #include <QString>
@@ -61,13 +62,23 @@ class GlimmersteadClipboardStatus : public QFrame {
   // Empty while the bar has no figure.
   QString percentText() const;
   QToolButton* button() const { return m_button; }
+  // The card's colour and shadow as painted now; a new look reaches them over 200 ms.
+  QColor cardColor() const { return m_shown.card; }
+  QColor shadowColor() const { return m_shown.shadow; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  struct CardLook {
+    QColor card, shadow;
+  };
   void place();
   void restyle();
+  CardLook themeLook() const;
+  void paintCard(CardLook look);
+  void followTheme();
+  void stepTransition();
 
   WindowContext& m_ctx;
   std::function<void()> m_dismiss;
@@ -81,6 +92,9 @@ class GlimmersteadClipboardStatus : public QFrame {
   QLabel* m_percent;
   QToolButton* m_button;
   models::Timer m_autoDismiss;
+  CardLook m_shown, m_from, m_to;
+  qint64 m_transitionStart = 0;
+  models::Timer m_transition;
   std::vector<QPropertyNotifier> m_followers;
   models::CallScope m_scope{m_ctx};
 

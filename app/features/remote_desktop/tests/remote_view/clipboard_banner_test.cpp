@@ -11,6 +11,7 @@
 #include "features/remote_desktop/tests/remote_view/remote_support.h"
 #include "features/remote_desktop/view/clipboard_banner.h"
 #include "features/remote_desktop/view/remote_image_view.h"
+#include "kit/theme.h"
 #include "session/ffi_model.h"
 #include "session/model.h"
 #include "support/qt_app.h"
@@ -107,6 +108,36 @@ TEST_F(ClipboardBanner, SitsAtTheBottomCentreAndItsButtonCancelsOrDismisses) {
   runner_test::drain();
   EXPECT_EQ(banner->geometry().left(), 16);
   EXPECT_EQ(banner->width(), 368);
+}
+
+TEST_F(ClipboardBanner, ALookChangedWhileShownMovesOver200Ms) {
+  using app::common::ThemeMode;
+  auto& theme = window.ctx.theme();
+  ASSERT_TRUE(runner_test::finished(theme.changeDarkMode(ThemeMode::light)));
+  auto* banner = make();
+  banner->setStatus("sending", 40);
+  const QColor lightCard = theme.tokens().surface;
+  const QColor lightShadow = banner->shadowColor();
+  ASSERT_EQ(banner->cardColor(), lightCard);
+
+  ASSERT_TRUE(runner_test::finished(theme.changeDarkMode(ThemeMode::dark)));
+  const QColor darkCard = theme.tokens().surface;
+  ASSERT_NE(darkCard, lightCard);
+  EXPECT_EQ(banner->cardColor(), lightCard) << "the change starts from the look shown";
+  window.clock->advance(100ms);
+  EXPECT_NE(banner->cardColor(), lightCard);
+  EXPECT_NE(banner->cardColor(), darkCard);
+  EXPECT_NE(banner->shadowColor(), lightShadow);
+  window.clock->advance(100ms);
+  EXPECT_EQ(banner->cardColor(), darkCard);
+  EXPECT_NE(banner->shadowColor(), lightShadow);
+  EXPECT_EQ(window.clock->pending(), 0) << "and it stops there";
+
+  // A hidden banner takes the look at once.
+  banner->setStatus("", -1);
+  ASSERT_TRUE(runner_test::finished(theme.changeDarkMode(ThemeMode::light)));
+  EXPECT_EQ(banner->cardColor(), lightCard);
+  EXPECT_EQ(banner->shadowColor(), lightShadow);
 }
 
 TEST_F(ClipboardBanner, FinishedStatusesDismissThemselvesAfterFiveSeconds) {
