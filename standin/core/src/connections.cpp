@@ -446,7 +446,9 @@ void logInput(State& state, const std::string& sessionId, Json entry) {
   if (it == state.sessions.end()) return;
   Json line = {{"session", sessionId}};
   line.update(entry);
-  state.world.inputLog[it->second.peerId].push_back(line.dump());
+  std::string text = line.dump();
+  state.world.screens[it->second.peerId].follow(text);
+  state.world.inputLog[it->second.peerId].push_back(std::move(text));
 }
 
 }  // namespace standin_core

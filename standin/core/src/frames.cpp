@@ -21,12 +21,19 @@
 namespace standin_core {
 namespace {
 
-// A camera session shows its camera's test card; every other session the desktop.
-void paintPicture(const Link& link, uint8_t* bgra, const DisplaySpec& d, int display, uint64_t serial) {
+const DesktopMarks* marksOf(State& state, const Link& link) {
+  auto it = state.world.screens.find(link.peerId);
+  return it == state.world.screens.end() ? nullptr : &it->second;
+}
+
+// A camera session shows its camera's test card; every other session the desktop, with what the
+// computer's input did to it.
+void paintPicture(const Link& link, uint8_t* bgra, const DisplaySpec& d, int display, uint64_t serial,
+                  const DesktopMarks* marks = nullptr) {
   if (link.kind == Kind::viewCamera && display >= 0 && display < static_cast<int>(link.cameras.size()))
     paintCamera(bgra, d.width, d.height, link.cameras[static_cast<size_t>(display)], serial);
   else
-    paintDesktop(bgra, d.width, d.height, display, serial);
+    paintDesktop(bgra, d.width, d.height, display, serial, marks, {d.x, d.y});
 }
 
 Feed* feedOf(State& state, const std::string& sessionId, int display) {
@@ -103,7 +110,7 @@ void produceLater(State& state, const std::string& sessionId, int display, int f
 void writeTexture(State& state, const Post& post, const std::string& sessionId, int display, uintptr_t handle,
                   const Link& link, const DisplaySpec& d, Feed& feed) {
   FrameBuffer bgra = framePool().take(static_cast<size_t>(d.width) * static_cast<size_t>(d.height) * 4);
-  paintPicture(link, bgra.bytes.get(), d, display, ++feed.serial);
+  paintPicture(link, bgra.bytes.get(), d, display, ++feed.serial, marksOf(state, link));
   const auto* texture = reinterpret_cast<const glim_pixelbuffer_texture*>(handle);
   texture->submit(texture->ctx, bgra.bytes.get(), d.width, d.height, d.width * 4);
   framePool().give(std::move(bgra));  // the window copied it
@@ -128,7 +135,7 @@ void produce(State& state, const Post& post, const std::string& sessionId, int d
   frame.width = d.width;
   frame.height = d.height;
   const uint64_t serial = ++feed.serial;
-  paintPicture(*link, frame.bytes.get(), d, display, serial);
+  paintPicture(*link, frame.bytes.get(), d, display, serial, marksOf(state, *link));
   std::memcpy(frame.bytes.get(), &serial, std::min(sizeof serial, frame.size));
   feed.current = std::move(frame);
   feed.inFlight = true;

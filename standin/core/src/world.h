@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_picture.h"
 #include "fixture.h"
 
 namespace standin_core {
@@ -121,6 +122,7 @@ struct World {
   std::map<std::string, SimSession> sessions;                // by session id text
   std::map<std::pair<uint64_t, int32_t>, FileJob> jobs;      // by connection and job id
   std::map<std::string, std::vector<std::string>> inputLog;  // by peer id, JSON texts
+  std::map<std::string, DesktopMarks> screens;               // by peer id, what the input did
   std::map<int, Incoming> incoming;                          // by connection id
   bool incomingLoaded = false;
   double lastClickTime = 0;

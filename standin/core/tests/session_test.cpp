@@ -2,6 +2,8 @@
 // place, cursors, input, close.
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "simulated.h"
@@ -206,6 +208,44 @@ TEST_F(Sessions, FromStartToClose) {
   EXPECT_EQ(frameSize(1, 0), 0u);
   EXPECT_EQ(frame(1, 0), nullptr);
   release(1, 0);  // a late release of a closed session is harmless
+}
+
+// Typed text shows in the desktop's window, the pointer and a click mark where the mouse went.
+TEST_F(Sessions, WhatTheTechnicianDoesShowsOnTheComputer) {
+  connect(1);
+  auto count = [](const uint8_t* bytes, std::array<uint8_t, 4> bgra) {
+    int n = 0;
+    for (size_t i = 0; i < 320u * 200u * 4u; i += 4)
+      if (std::equal(bgra.begin(), bgra.end(), bytes + i)) ++n;
+    return n;
+  };
+  auto pixel = [](const uint8_t* bytes, int x, int y) {
+    const uint8_t* p = bytes + (static_cast<size_t>(y) * 320 + static_cast<size_t>(x)) * 4;
+    return std::vector<int>(p, p + 4);
+  };
+  const std::array<uint8_t, 4> ink{30, 30, 30, 255}, orange{0, 140, 255, 255};
+  EXPECT_EQ(count(frame(1, 0), ink), 0);
+  EXPECT_EQ(count(frame(1, 0), orange), 0);
+
+  using KeyCall = void(int64_t, wire_uint_8_list*, wire_uint_8_list*, int32_t, int32_t, bool);
+  for (const auto& [ch, usage] : {std::pair{"h", 11}, std::pair{"i", 12}}) {
+    symbol<KeyCall>("wire_session_handle_ui_key_event")(5, sessionId(1), text(ch), usage, 0, true);
+    symbol<KeyCall>("wire_session_handle_ui_key_event")(5, sessionId(1), text(ch), usage, 0, false);
+  }
+  for (const json& msg : {json{{"type", ""}, {"buttons", ""}, {"x", "100"}, {"y", "150"}},
+                          json{{"type", "down"}, {"buttons", "left"}, {"x", "0"}, {"y", "0"}}})
+    symbol<SessionTextCall>("wire_session_send_mouse")(6, sessionId(1), text(msg.dump()));
+  release(1, 0);
+  Inbox::takeUntil(kStream, isItem("[0,[1,0]]"));
+  const uint8_t* bytes = frame(1, 0);
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_GT(count(bytes, ink), 20) << "two letters and the caret";
+  EXPECT_GT(count(bytes, orange), 20) << "the click's mark";
+  EXPECT_EQ(pixel(bytes, 100, 150), (std::vector<int>{0, 0, 0, 255})) << "the pointer's tip";
+  EXPECT_EQ(pixel(bytes, 101, 156), (std::vector<int>{255, 255, 255, 255})) << "inside the arrow";
+  release(1, 0);
+  closeSession(8, 1);
+  Inbox::takeUntil(kStream, isItem("[2]"));
 }
 
 TEST_F(Sessions, ANewResolutionReachesTheNextFrameNotTheOneInFlight) {
