@@ -122,8 +122,8 @@ TEST_F(DisplayMenu, TheQualityDialogSendsBothValuesFirstThenEachChange) {
   size_t q0 = calls("session_set_custom_image_quality").size(), f0 = calls("session_set_custom_fps").size();
   ASSERT_TRUE(open());
   QTest::mouseClick(button(onlyDialog(), "Close"), Qt::LeftButton);
-  EXPECT_TRUE(runner_test::spinUntil([&] { return dialogs->tags().isEmpty(); }));
-  runner_test::drain();
+  EXPECT_TRUE(runner_test::spinUntil([&] { return !sent("session_set_custom_fps", "fps", f0).empty(); }));
+  EXPECT_TRUE(dialogs->tags().isEmpty());
   EXPECT_EQ(sent("session_set_custom_image_quality", "value", q0), std::vector<int>{50});
   EXPECT_EQ(sent("session_set_custom_fps", "fps", f0), std::vector<int>{30});
 
@@ -162,9 +162,11 @@ TEST_F(DisplayMenu, ALateMoveToAClosedSessionIsDropped) {
   connection("1.3.8", false, false);
   QWidget* content = open();
   ASSERT_TRUE(content);
+  const size_t f0 = calls("session_set_custom_fps").size();
   content->findChild<QSlider*>("qualitySlider")->setValue(70);
   QTest::mouseClick(button(onlyDialog(), "Close"), Qt::LeftButton);
-  runner_test::drain();
+  // Close sends the initial values at once.
+  EXPECT_TRUE(runner_test::spinUntil([&] { return calls("session_set_custom_fps").size() > f0; }));
   const size_t q0 = calls("session_set_custom_image_quality").size();
   session.ffi->closed = true;
   window.clock->advance(1s);
