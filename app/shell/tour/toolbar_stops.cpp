@@ -1,6 +1,7 @@
 // The session toolbar in the tour: over a simulated computer's desktop, docked
 // at the top and at a side, collapsed, while it is dragged, with each of its
-// menus open (and the display menu's resolution submenu); the remote window's tabs with a tab's menu open;
+// menus open (and the display menu's resolution submenu, and its "Adjust Window" for a display that
+// fits the screen); the remote window's tabs with a tab's menu open;
 // and the print job, screenshot and end-of-connection note dialogs of a session.
 #include <dlfcn.h>
 
@@ -38,6 +39,7 @@
 #include "session/ffi_model.h"
 #include "session/model.h"
 #include "session/peer_info.h"
+#include "session/peer_states.h"
 #include "session/voice_call_status.h"
 #include "shell/tour/tour.h"
 
@@ -49,6 +51,8 @@ using namespace app::models;
 using desktop::widgets::RemoteToolbar;
 
 const QString kPeer = QStringLiteral("123456789");
+// Its one display, 720 x 450, fits the tour's screen at its own size.
+const QString kSmallDisplayPeer = QStringLiteral("903412668");
 
 template <class Pred>
 void waitFor(Pred done, const char* what) {
@@ -74,27 +78,27 @@ struct Scene : QObject {
   QPointer<QWidget> view;
 };
 
-Scene& scene(TourStop& stop, const QString& edge = QStringLiteral("top")) {
+Scene& scene(TourStop& stop, const QString& edge = QStringLiteral("top"), const QString& peer = kPeer) {
   auto& bind = stop.ctx.bind();
   (void)QCoro::waitFor(bind.mainSetLocalOption("allow-multi-edge-toolbar-dock", edge == "top" ? "" : "Y"));
   auto* s = new Scene(stop.content);
   s->ffi = std::make_shared<FFI>(stop.ctx);
   SessionPicture& picture = installSessionPicture(*s->ffi);
-  initSharedStates(stop.ctx.container(), kPeer);
+  initSharedStates(stop.ctx.container(), peer);
   s->view = new desktop::widgets::RemoteImageView(picture.image(), picture.canvas(), picture.cursor(), {},
                                                   stop.content);
   auto* layout = new QVBoxLayout(stop.content);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(s->view);
   picture.canvas().setAreaSize(QSizeF(stop.content->size()));
-  s->ffi->start(kPeer, {.password = QStringLiteral("glimmer")});
-  s->ffi->ffiModel->updateEventListener(s->ffi->sessionId, kPeer);
+  s->ffi->start(peer, {.password = QStringLiteral("glimmer")});
+  s->ffi->ffiModel->updateEventListener(s->ffi->sessionId, peer);
   waitFor([&] { return s->ffi->ffiModel->peerInfo->isSet && picture.hasImage(); },
           "no frame from the computer");
   (void)QCoro::waitFor(bind.sessionPeerOption(s->ffi->sessionId, "remote-menubar-edge", edge));
   (void)QCoro::waitFor(bind.sessionPeerOption(s->ffi->sessionId, "remote-menubar-frac", "0.5"));
   s->state = std::make_unique<ToolbarState>(stop.ctx);
-  s->toolbar = new RemoteToolbar(*s->ffi, *s->state, kPeer, stop.ctx.dialogManager(), s->view);
+  s->toolbar = new RemoteToolbar(*s->ffi, *s->state, peer, stop.ctx.dialogManager(), s->view);
   s->toolbar->inlineMenus = true;
   waitFor(
       [&] {
@@ -180,6 +184,26 @@ void addToolbarStops(Tour& tour) {
     s.state->collapse = true;
     settle();
   });
+  // With both monitor-switch options on, the collapsed handle cycles the displays.
+  tour.add(
+      QStringLiteral("toolbar"), QStringLiteral("collapsed-display-switch"), {1100, 640}, [](TourStop& stop) {
+        auto& bind = stop.ctx.bind();
+        for (const char* key : {"allow-monitor-switch-main-toolbar", "allow-monitor-switch-min-toolbar"})
+          (void)QCoro::waitFor(bind.mainSetLocalOption(key, "Y"));
+        // Off again for the stops after it; the core takes a write when it is called.
+        QObject::connect(stop.content, &QObject::destroyed, [&ctx = stop.ctx] {
+          for (const char* key : {"allow-monitor-switch-main-toolbar", "allow-monitor-switch-min-toolbar"})
+            ctx.scope().start([&] { return ctx.bind().mainSetLocalOption(key, ""); }, "Tour", "an option");
+        });
+        Scene& s = scene(stop);
+        s.state->collapse = true;
+        waitFor(
+            [&] {
+              return s.toolbar->handle() && s.toolbar->handle()->findChild<QWidget*>("toolbarMinMonitor");
+            },
+            "no display switcher on the handle");
+        settle();
+      });
   tour.add(QStringLiteral("toolbar"), QStringLiteral("floating-drag"), {1100, 640}, [](TourStop& stop) {
     Scene& s = scene(stop, QStringLiteral("bottom"));
     RemoteToolbarModel& m = s.toolbar->model();
@@ -213,6 +237,22 @@ void addToolbarStops(Tour& tour) {
             "the call did not connect");
     settle();
     openToolbarMenu(s, QStringLiteral("voiceCall"));
+  });
+  // A display small enough for the screen at its own size, alone in its window: the window can be fitted.
+  tour.add(QStringLiteral("toolbar"), QStringLiteral("adjust-window"), {1100, 640}, [](TourStop& stop) {
+    RemoteCountState::init(stop.ctx.container());
+    Scene& s = scene(stop, QStringLiteral("top"), kSmallDisplayPeer);
+    (void)QCoro::waitFor(stop.ctx.bind().sessionSetViewStyle(s.ffi->sessionId, QStringLiteral("original")));
+    auto& picture = dynamic_cast<SessionPicture&>(s.ffi->picture());
+    (void)QCoro::waitFor(picture.canvas().updateViewStyle());
+    openToolbarMenu(s, QStringLiteral("display"));
+    auto offered = [&] {
+      for (auto* label : s.toolbar->openedMenu()->findChildren<QLabel*>())
+        if (label->text() == QLatin1String("Adjust Window")) return true;
+      return false;
+    };
+    waitFor(offered, "no Adjust Window");
+    settle();
   });
   tour.add(QStringLiteral("toolbar"), QStringLiteral("resolution-menu"), {1100, 700}, [](TourStop& stop) {
     answerWhile(stop.content, {{"main_get_main_display", QJsonObject{{"value", R"({"w":1280,"h":720})"}}}});
