@@ -1,5 +1,7 @@
 #include "features/updates/view/mac_host_page.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -9,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "core/window_context.h"
+#include "features/updates/view/phone_setup_dialog.h"
 #include "features/updates/view/update_dialogs.h"
 #include "kit/glimmerstead_brand.h"
 #include "kit/icons.h"
@@ -112,6 +115,12 @@ GlimmersteadMacHostPage::GlimmersteadMacHostPage(WindowContext& ctx, MacHostOpti
     : QWidget(parent), m_ctx(ctx) {
   setObjectName(QStringLiteral("macHostPage"));
   if (!options.dialogs.confirm) options.dialogs = updateDialogs(ctx);
+  if (!options.showPhoneSetup) {
+    const QString program =
+        options.executablePath.isEmpty() ? QCoreApplication::applicationFilePath() : options.executablePath;
+    const QString agent = QFileInfo(program).absolutePath() + QStringLiteral("/ostlerwick-agent");
+    options.showPhoneSetup = [&ctx, agent] { return showPhoneSetup(ctx, agent); };
+  }
   m_state = std::make_unique<MacHostState>(ctx, std::move(options));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
