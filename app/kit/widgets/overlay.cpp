@@ -12,9 +12,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <coroutine>
+#include <memory>
 #include <stdexcept>
 
 #include "core/bridge/velmoran_impl.h"
+#include "core/call_scope.h"
 #include "core/window_context.h"
 #include "kit/log.h"
 #include "kit/theme.h"
@@ -69,20 +71,25 @@ class DialogMask : public QWidget {
 
 }  // namespace
 
-struct OverlayDialogManager::Dialog {
+struct OverlayDialogManager::Dialog : std::enable_shared_from_this<Dialog> {
   QPointer<DialogMask> entry;
   std::optional<Result> result;
-  std::coroutine_handle<> waiter;
+  // Scoped: when the waiting caller's owner goes first, its scope ends the
+  // wait instead of the answer resuming it later.
+  models::ScopedWaiter waiter;
 
   // Completes once; a later call only removes the entry again.
   void complete(Result value) {
     if (!result) {
       result = std::move(value);
-      if (waiter) {
+      if (waiter.waiting()) {
         // The waiting caller goes on after the closing event is handled.
-        auto handle = std::exchange(waiter, nullptr);
         QMetaObject::invokeMethod(
-            qApp, [handle] { handle.resume(); }, Qt::QueuedConnection);
+            qApp,
+            [weak = weak_from_this()] {
+              if (auto self = weak.lock()) self->waiter.resume();
+            },
+            Qt::QueuedConnection);
       }
     }
     if (entry) {
@@ -95,8 +102,11 @@ struct OverlayDialogManager::Dialog {
   struct Awaiter {
     Dialog& d;
     bool await_ready() const noexcept { return d.result.has_value(); }
-    void await_suspend(std::coroutine_handle<> h) noexcept { d.waiter = h; }
-    Result await_resume() { return *d.result; }
+    bool await_suspend(std::coroutine_handle<> h) { return d.waiter.suspend(h); }
+    Result await_resume() {
+      d.waiter.throwIfCancelled();
+      return *d.result;
+    }
   };
 };
 
