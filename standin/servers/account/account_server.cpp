@@ -2,10 +2,12 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -80,7 +82,47 @@ struct AccountServer::Impl {
     }
     res.status = answer.status;
     for (const auto& [name, value] : answer.headers) res.set_header(name, value);
-    res.set_content(answer.body, answer.contentType);
+    if (answer.streamLength || answer.streamChunked)
+      stream(res, answer);
+    else
+      res.set_content(answer.body, answer.contentType);
+  }
+
+  // Writes the generated body a piece at a time, so that no copy of it is held.
+  void stream(httplib::Response& res, const AccountAnswer& answer) {
+    const std::int64_t length = answer.streamLength.value_or(std::numeric_limits<std::int64_t>::max());
+    const std::int64_t cut = answer.streamCut.value_or(length);
+    const std::optional<std::int64_t> stall = answer.streamStall;
+    auto provide = [this, length, cut, stall](std::size_t offset, httplib::DataSink& sink) {
+      const auto at = std::int64_t(offset);
+      if (at >= cut || at >= length) {
+        if (at >= length) sink.done();
+        return at >= length;
+      }
+      if (stall && at >= *stall) {
+        std::unique_lock lock(mutex);
+        released.wait(lock, [this] { return stopping || streamReleased; });
+        if (stopping) return false;
+      }
+      std::int64_t end = std::min({at + (1 << 16), cut, length});
+      if (stall && at < *stall) end = std::min(end, *stall);
+      std::string piece(std::size_t(end - at), '\0');
+      for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = char((offset + i) % 251);
+      return sink.write(piece.data(), piece.size());
+    };
+    if (answer.streamLength)
+      res.set_content_provider(std::size_t(length), answer.contentType,
+                               [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 return provide(offset, sink);
+                               });
+    else
+      res.set_chunked_content_provider(answer.contentType,
+                                       [body = answer.body](std::size_t offset, httplib::DataSink& sink) {
+                                         if (offset < body.size())
+                                           return sink.write(body.data() + offset, body.size() - offset);
+                                         sink.done();
+                                         return true;
+                                       });
   }
 
   const std::string sessionToken;
@@ -97,6 +139,7 @@ struct AccountServer::Impl {
   std::set<std::pair<std::string, std::string>> held;
   std::unique_ptr<AccountFixture> fixture;
   std::optional<std::int64_t> fixedTime;
+  bool streamReleased = false;
 };
 
 AccountServer::AccountServer(FixtureMode mode) : AccountServer(std::string()) {
@@ -142,8 +185,17 @@ std::string AccountServer::caFile() const {
   return impl_->ca.ca_file;
 }
 
+void AccountServer::releaseStream() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->streamReleased = true;
+  }
+  impl_->released.notify_all();
+}
+
 void AccountServer::answer(const std::string& method, const std::string& path, AccountAnswer answer) {
   std::lock_guard lock(impl_->mutex);
+  impl_->streamReleased = false;
   impl_->answers[{method, path}] = std::move(answer);
 }
 

@@ -142,6 +142,12 @@ std::string zipOf(const std::string& name, const std::string& content) {
   return local + central + end;
 }
 
+std::string fixtureBackupZip() {
+  std::string content;
+  for (int i = 0; i < 4096; ++i) content += "Wrenfold backup line " + std::to_string(i) + "\n";
+  return zipOf("wrenfold-backup.txt", content);
+}
+
 ComputerDialogsFixture::ComputerDialogsFixture(std::int64_t start)
     : start_(start), random_(std::random_device{}()) {
   for (const char* id : {"dev-studio", "dev-build", "dev-scanner", "dev-this-mac"})
@@ -445,9 +451,7 @@ std::optional<FixtureAnswer> ComputerDialogsFixture::other(bool admin, bool post
   const std::string download = std::string("/api/modules/wrenfold/sites/") + kFixtureBackupSite +
                                "/backups/" + kFixtureBackupSet + "/download";
   if (!post && path == download) {
-    std::string content;
-    for (int i = 0; i < 4096; ++i) content += "Wrenfold backup line " + std::to_string(i) + "\n";
-    FixtureAnswer zip{200, zipOf("wrenfold-backup.txt", content), {}};
+    FixtureAnswer zip{200, fixtureBackupZip(), {}};
     zip.contentType = "application/zip";
     return zip;
   }

@@ -29,6 +29,14 @@ struct AccountAnswer {
   std::string contentType = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
   bool hold = false;  // no answer at all while the server lives
+  // A body made as it goes out, in place of `body`: `streamLength` bytes
+  // announced, the connection cut after `streamCut` of them, and nothing more
+  // after `streamStall` of them until releaseStream(). Byte i of it is i % 251.
+  std::optional<std::int64_t> streamLength;
+  // `body` sent in chunks, without a length.
+  bool streamChunked = false;
+  std::optional<std::int64_t> streamCut;
+  std::optional<std::int64_t> streamStall;
 };
 
 struct AccountRequest {
@@ -65,6 +73,8 @@ class AccountServer {
   // Requests of the method and path wait from now on, until released.
   void hold(const std::string& method, const std::string& path);
   void release(const std::string& method, const std::string& path);
+  // Streams that stalled go on.
+  void releaseStream();
 
   // Fixture mode: the server's clock, and stopping it at a time.
   std::int64_t time() const;

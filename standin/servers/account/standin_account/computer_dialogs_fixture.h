@@ -25,6 +25,8 @@ inline constexpr char kFixtureBackupSet[] = "aaaabbbb-cccc-4ddd-8eee-ffff0000111
 std::string magicPacket(const std::string& mac);
 // A ZIP archive holding the one file, stored.
 std::string zipOf(const std::string& name, const std::string& content);
+// The bytes of the fixture's backup set.
+std::string fixtureBackupZip();
 
 class ComputerDialogsFixture {
  public:
