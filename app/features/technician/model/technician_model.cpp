@@ -106,6 +106,7 @@ TechnicianModel::TechnicianModel(WindowContext& ctx, TechnicianOptions options)
   o.origin = m_options.origin.isEmpty() ? kAccountOrigin : m_options.origin;
   m_options.origin = o.origin;
   o.extraCaFile = m_options.extraCaFile;
+  if (m_options.downloadIdleLimit) o.downloadIdleLimit = *m_options.downloadIdleLimit;
   o.credentials = m_options.credentials ? m_options.credentials
                                         : std::make_shared<models::GlimmersteadSystemCredentials>(ctx.host());
   m_api = models::GlimmersteadApi::create(std::move(o));

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QUrl>
 #include <QVariant>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +45,8 @@ struct TechnicianOptions {
   std::function<bool(const QString& launchUrl)> openLaunchUrl;
   // Put before /Applications where this Mac's Host is looked for.
   QString hostRoot;
+  // The backup download's longest pause between two pieces; the client's own when none.
+  std::optional<std::chrono::milliseconds> downloadIdleLimit;
 };
 
 // The dialogs the fleet's actions wait for, supplied by the view (and the
@@ -68,6 +71,8 @@ struct TechnicianDialogs {
   std::function<Answer(const QJsonObject& computer)> createGroup;
   // A snack bar on the page.
   std::function<void(const QString& text)> snackBar;
+  // `_downloadWrenfold` of a backup record (`id`, `site_id`): panel, stream, completion.
+  std::function<QCoro::Task<void>(const QJsonObject& backup)> downloadBackup;
 };
 
 // Names each computer of an inventory in the core's peer options
@@ -127,6 +132,10 @@ class TechnicianModel : public QObject {
   bool offers(const QString& action) const;
   // `_deviceAction`: the named action for the computer; nothing when its guard fails.
   void deviceAction(const QString& action, const QJsonObject& computer);
+  // The cloud-backup download the Modules dialog hands its backups to; fails
+  // with the runner's or the download's error after its dialogs have closed.
+  QCoro::Task<void> downloadWrenfold(const QJsonObject& backup);
+  const TechnicianOptions& options() const { return m_options; }
   // `_connect` through the busy guard.
   void connectComputer(const QJsonObject& computer, bool files = false);
 

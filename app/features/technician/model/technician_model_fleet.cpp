@@ -234,4 +234,12 @@ QCoro::Task<void> TechnicianModel::groupsFlow(const QJsonObject& computer) {
   co_await refreshCycle(false);
 }
 
+QCoro::Task<void> TechnicianModel::downloadWrenfold(const QJsonObject& backup) {
+  if (!m_dialogs.downloadBackup) co_return;
+  const QJsonObject record = backup;
+  // In the page's scope as well as the caller's: a page that goes ends the flow's waits.
+  auto downloading = m_scope.run([this, record] { return m_dialogs.downloadBackup(record); });
+  co_await std::move(downloading);
+}
+
 }  // namespace app::technician

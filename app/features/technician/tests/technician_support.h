@@ -81,6 +81,7 @@ class TechnicianPage : public ::testing::Test {
       return launchWorks;
     };
     o.hostRoot = hostRoot;
+    o.downloadIdleLimit = downloadIdleLimit;
     page = new app::technician::GlimmersteadTechnicianPage(*ctx, o, content);
     page->resize(1000, 700);
     page->show();
@@ -157,6 +158,7 @@ class TechnicianPage : public ::testing::Test {
   bool launchWorks = true;
   // Where this Mac's Host is looked for: nowhere unless a test puts one there.
   QString hostRoot = home.path() + "/no-host";
+  std::optional<std::chrono::milliseconds> downloadIdleLimit;
 };
 
 }  // namespace technician_test

@@ -1,7 +1,10 @@
 #include "features/technician/view/computer_dialog_openers.h"
 
+#include <QDesktopServices>
+
 #include "core/window_context.h"
 #include "features/technician/model/technician_model.h"
+#include "features/technician/view/backup_download.h"
 #include "features/technician/view/create_group_dialog.h"
 #include "features/technician/view/device_groups_dialog.h"
 #include "features/technician/view/host_update_dialog.h"
@@ -28,6 +31,11 @@ void addComputerDialogs(WindowContext& ctx, TechnicianModel& model, TechnicianDi
     return showCreateGroup(ctx, m->client(), computer);
   };
   dialogs.snackBar = [&ctx](const QString& text) { common::showToast(ctx, text); };
+  auto opener = model.options().openUrl;
+  auto download = std::make_shared<BackupDownload>(
+      ctx, [m] { return m->client(); },
+      [opener](const QUrl& folder) { return opener ? opener(folder) : QDesktopServices::openUrl(folder); });
+  dialogs.downloadBackup = [download](const QJsonObject& backup) { return download->run(backup); };
 }
 
 }  // namespace app::technician
