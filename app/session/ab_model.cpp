@@ -103,28 +103,15 @@ class Ab : public BaseAb {
 
   QCoro::Task<bool> pullAbImpl(bool quiet) override {
     WindowContext& ctx = m_model.ctx();
-    std::vector<Peer> read;
-    QHash<QString, size_t> index;
+    PeerCollector read;
     QStringList readTags;
     QMap<QString, qint64> colours;
     try {
       QUrlQuery ab;
       ab.addQueryItem(QStringLiteral("ab"), m_profile.guid);
       co_await readPagedList(ctx, ListMethod::post, QStringLiteral("/api/ab/peers"),
-                             ab.toString(QUrl::FullyEncoded), [&](const QJsonValue& item) {
-                               try {
-                                 Peer p = Peer::fromJson(item.toObject());
-                                 if (const auto it = index.constFind(p.id); it != index.cend()) {
-                                   read[*it] = std::move(p);
-                                   return;
-                                 }
-                                 index.insert(p.id, read.size());
-                                 read.push_back(std::move(p));
-                               } catch (const std::exception& e) {
-                                 qCDebug(lcSession).noquote()
-                                     << "skip ab peer: " + QString::fromUtf8(e.what());
-                               }
-                             });
+                             ab.toString(QUrl::FullyEncoded),
+                             [&](const QJsonValue& item) { read.take(item); });
       const QUrl url = co_await apiUrl(ctx, path("/api/ab/tags/", m_profile.guid));
       const http::Response response = co_await http::post(ctx, url, emptyBodyHeaders(ctx), QString(""));
       const QString body = http::decode_http_response(response);
@@ -150,7 +137,7 @@ class Ab : public BaseAb {
       failed(quiet, QString::fromUtf8(e.what()), std::nullopt);
       co_return false;
     }
-    peers = std::move(read);
+    peers = std::move(read.peers);
     tags = readTags;
     tagColorMap = colours;
     co_return true;
@@ -209,27 +196,10 @@ class Ab : public BaseAb {
   QCoro::Task<void> syncFromRecent(const std::vector<Peer>& recent) override {
     WindowContext& ctx = m_model.ctx();
     try {
-      QHash<QString, const Peer*> byId;
-      for (const Peer& r : recent) byId.insert(r.id, &r);
       bool accepted = false, hashTaken = false;
-      const std::vector<Peer> held = peers.value();
-      for (const Peer& p : held) {
-        const Peer* r = byId.value(p.id);
-        if (!r) continue;
-        QJsonObject changes;
-        const bool sameServer = p.sameServer.value_or(false);
-        auto take = [&](const char* key, const QString& mine, const QString& theirs) {
-          if (!sameServer && !theirs.isEmpty() && theirs != mine) changes.insert(QLatin1String(key), theirs);
-        };
-        take("username", p.username, r->username);
-        take("hostname", p.hostname, r->hostname);
-        take("platform", p.platform, r->platform);
-        if (m_personal && !r->hash.isEmpty() && r->hash != p.hash) {
-          changes.insert(QStringLiteral("hash"), r->hash);
-          hashTaken = true;
-        }
-        if (changes.isEmpty()) continue;
-        changes.insert(QStringLiteral("id"), p.id);
+      const std::vector<QJsonObject> all = syncChanges(peers.value(), recent, m_personal);
+      for (const QJsonObject& changes : all) {
+        hashTaken |= changes.contains(QLatin1String("hash"));
         const QUrl url = co_await apiUrl(ctx, path("/api/ab/peer/update/", m_profile.guid));
         const http::Response response = co_await http::put(
             ctx, url, QString::fromUtf8(QJsonDocument(changes).toJson(QJsonDocument::Compact)),
@@ -520,6 +490,45 @@ class LegacyAb : public BaseAb {
 };
 
 }  // namespace
+
+std::vector<QJsonObject> syncChanges(const std::vector<Peer>& book, const std::vector<Peer>& recent,
+                                     bool personal) {
+  QHash<QString, const Peer*> byId;
+  byId.reserve(qsizetype(recent.size()));
+  for (const Peer& r : recent) byId.insert(r.id, &r);
+  std::vector<QJsonObject> out;
+  for (const Peer& p : book) {
+    const Peer* r = byId.value(p.id);
+    if (!r) continue;
+    QJsonObject changes;
+    const bool sameServer = p.sameServer.value_or(false);
+    auto take = [&](const char* key, const QString& mine, const QString& theirs) {
+      if (!sameServer && !theirs.isEmpty() && theirs != mine) changes.insert(QLatin1String(key), theirs);
+    };
+    take("username", p.username, r->username);
+    take("hostname", p.hostname, r->hostname);
+    take("platform", p.platform, r->platform);
+    if (personal && !r->hash.isEmpty() && r->hash != p.hash) changes.insert(QStringLiteral("hash"), r->hash);
+    if (changes.isEmpty()) continue;
+    changes.insert(QStringLiteral("id"), p.id);
+    out.push_back(changes);
+  }
+  return out;
+}
+
+QJsonObject abCacheEntry(const QString& name, const QString& guid, const QStringList& tags,
+                         const std::vector<Peer>& peers, const QMap<QString, qint64>& colours,
+                         bool withHash) {
+  QJsonArray list;
+  for (const Peer& p : peers) list.append(p.toCustomJson(withHash));
+  QJsonObject entry;
+  entry.insert(QStringLiteral("guid"), guid);
+  entry.insert(QStringLiteral("name"), name);
+  entry.insert(QStringLiteral("tags"), QJsonArray::fromStringList(tags));
+  entry.insert(QStringLiteral("peers"), list);
+  entry.insert(QStringLiteral("tag_colors"), compact(colourJson(colours)));
+  return entry;
+}
 
 QString shareRuleDesc(WindowContext& ctx, int rule) {
   switch (rule) {
@@ -1026,14 +1035,9 @@ void AbModel::saveCache() {
     const QString now = current().name();
     for (const auto& b : m_books) {
       if (!b->isPersonal() && b->name() != now) continue;
-      QJsonArray peers;
-      for (const Peer& p : b->peers.value()) peers.append(p.toCustomJson(b->isPersonal()));
       const Ab* ab = dynamic_cast<const Ab*>(b.get());
-      entries.append(QJsonObject{{"guid", ab ? ab->guid() : QString()},
-                                 {"name", b->name()},
-                                 {"tags", QJsonArray::fromStringList(b->tags.value())},
-                                 {"peers", peers},
-                                 {"tag_colors", compact(colourJson(b->tagColorMap.value()))}});
+      entries.append(abCacheEntry(b->name(), ab ? ab->guid() : QString(), b->tags.value(), b->peers.value(),
+                                  b->tagColorMap.value(), b->isPersonal()));
     }
     const QJsonObject cache{{"access_token", tokenHash(token)}, {"ab_entries", entries}};
     const QString text = compact(cache);

@@ -63,6 +63,15 @@ struct CachedAddressBook {
 // guid. A tag colour that is no number in range is left out.
 std::vector<std::pair<QString, CachedAddressBook>> readAddressBookCache(const QJsonObject& cache);
 
+// The members of each book peer that a recent session of the same id changes
+// ("username", "hostname", "platform", and "hash" in the personal book), with
+// its "id"; peers without a change are left out.
+std::vector<QJsonObject> syncChanges(const std::vector<Peer>& book, const std::vector<Peer>& recent,
+                                     bool personal);
+// One book of the address-book cache; its peers carry "hash" only `withHash`.
+QJsonObject abCacheEntry(const QString& name, const QString& guid, const QStringList& tags,
+                         const std::vector<Peer>& peers, const QMap<QString, qint64>& colours, bool withHash);
+
 class AbModel;
 
 class BaseAb {

@@ -1,6 +1,7 @@
 #include "session/account_lists.h"
 
 #include <QCryptographicHash>
+#include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrl>
@@ -9,6 +10,7 @@
 #include "core/bridge/velmoran_impl.h"
 #include "core/window_context.h"
 #include "kit/server_config.h"
+#include "session/log.h"
 
 namespace app::models {
 
@@ -29,6 +31,20 @@ QString jsonText(const QJsonValue& value) {
   if (value.isArray())
     return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
   return value.toVariant().toString();
+}
+
+void PeerCollector::take(const QJsonValue& item) {
+  try {
+    Peer p = Peer::fromJson(item.toObject());
+    if (const auto it = m_index.constFind(p.id); it != m_index.cend()) {
+      peers[*it] = std::move(p);
+      return;
+    }
+    m_index.insert(p.id, peers.size());
+    peers.push_back(std::move(p));
+  } catch (const std::exception& e) {
+    qCDebug(lcSession).noquote() << "skip ab peer: " + QString::fromUtf8(e.what());
+  }
 }
 
 QJsonObject decodeRespMap(const QString& body, int status) {

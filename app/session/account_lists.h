@@ -3,16 +3,19 @@
 // of request, and the hash that ties a cache to its access token.
 #pragma once
 
+#include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
 #include "core/http_service.h"
+#include "session/peer.h"
 
 namespace app {
 class WindowContext;
@@ -37,6 +40,17 @@ QJsonObject decodeRespMap(const QString& body, int status);
 QString jsonText(const QJsonValue& value);
 
 enum class ListMethod { get, post };
+
+// The peers of a book's pages, one per id: a later record replaces the earlier
+// one in place; a record that does not read is skipped and logged.
+class PeerCollector {
+ public:
+  void take(const QJsonValue& item);
+  std::vector<Peer> peers;
+
+ private:
+  QHash<QString, size_t> m_index;
+};
 
 // Reads every page of `path` (query "current" from 1 and "pageSize" 100, then
 // `extraQuery`) and hands each item of "data" to `take`; throws
