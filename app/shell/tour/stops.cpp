@@ -13,6 +13,7 @@ void addAllStops(Tour& tour) {
   addHomeStops(tour);
   addLoginStops(tour);
   addPeerStops(tour);
+  addAddressBookStops(tour);
   addTechnicianStops(tour);
   addTerminalStops(tour);
   addFileTransferStops(tour);

@@ -75,6 +75,8 @@ void addLoginStops(Tour& tour);
 // The home page's peer lists: each tab in each card layout, a card's menu and
 // multi-selection.
 void addPeerStops(Tour& tour);
+// The address-book and accessible-devices pages and the dialogs of the books.
+void addAddressBookStops(Tour& tour);
 // The technician page: its sign-in in each way, signed in, a locked keychain.
 void addTechnicianStops(Tour& tour);
 // The terminal window.

@@ -100,6 +100,17 @@ QWidget* tagChoices(WindowContext& ctx, QStringList tags, std::shared_ptr<QStrin
   return box;
 }
 
+// A multi-line field in the look of the dialog's one-line fields.
+QPlainTextEdit* textBox(WindowContext& ctx, const QString& text = {}) {
+  auto* box = new QPlainTextEdit(text);
+  const auto& t = ctx.theme().tokens();
+  box->setStyleSheet(
+      QStringLiteral("QPlainTextEdit{background:%1;color:%2;border:none;border-radius:%3px;padding:4px;}")
+          .arg(t.textFieldFill.name(QColor::HexArgb), t.onSurface.name())
+          .arg(t.fieldRadius));
+  return box;
+}
+
 QWidget* row(WindowContext& ctx, QWidget* label, QWidget* field, bool portrait) {
   auto* r = new QWidget;
   auto* h = new QHBoxLayout(r);
@@ -179,7 +190,7 @@ void addIdToCurrentAb(WindowContext& ctx) {
           });
           column->addWidget(row(ctx, label(tx(ctx, "Password")), password, portrait));
         }
-        auto* note = new QPlainTextEdit;
+        auto* note = textBox(ctx);
         note->setObjectName(QStringLiteral("abNote"));
         note->setMaximumHeight(72);
         auto* counter = new QLabel(QStringLiteral("0/300"));
@@ -276,7 +287,7 @@ void abAddTag(WindowContext& ctx) {
         tip->setWordWrap(true);
         column->addWidget(tip);
         column->addSpacing(8);
-        auto* field = new QPlainTextEdit;
+        auto* field = textBox(ctx);
         field->setObjectName(QStringLiteral("abTagField"));
         field->setMaximumHeight(90);
         column->addWidget(field);
@@ -393,7 +404,7 @@ void editAbPeerNoteDialog(WindowContext& ctx, QString id) {
         auto* column = new QVBoxLayout(body);
         column->setContentsMargins(0, 0, 0, 0);
         column->addWidget(new QLabel(tx(ctx, "Note")));
-        auto* field = new QPlainTextEdit(current);
+        auto* field = textBox(ctx, current);
         field->setObjectName(QStringLiteral("noteField"));
         field->setMaximumHeight(72);
         QObject::connect(field, &QPlainTextEdit::textChanged, field, [field] {

@@ -224,6 +224,8 @@ QWidget* AddressBookPage::buildSelector(bool portrait) {
   button->setFixedHeight(portrait ? 40 : 48);
   button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   button->setAutoRaise(true);
+  button->setStyleSheet(QStringLiteral("QToolButton#abSelector{color:%1;border:none;}")
+                            .arg(m_ctx.theme().tokens().onSurface.name()));
   button->setEnabled(!common::isOptionFixed(m_ctx, kCurrentAbName));
   connect(button, &QToolButton::clicked, this, [this] { openSelector(); });
   column->addWidget(button);
@@ -240,6 +242,11 @@ void AddressBookPage::openSelector() {
   auto& ab = PeerLists::of(m_ctx).ab;
   auto* popup = new QFrame(this, Qt::Popup);
   popup->setObjectName(QStringLiteral("abSelectorPopup"));
+  const auto& t = m_ctx.theme().tokens();
+  popup->setStyleSheet(
+      QStringLiteral("QFrame#abSelectorPopup{background:%1;border:1px solid %2;border-radius:8px;}"
+                     "QListWidget{background:transparent;color:%3;border:none;}")
+          .arg(t.popupMenuBackground.name(), t.popupMenuBorder.name(), t.onSurface.name()));
   popup->setAttribute(Qt::WA_DeleteOnClose);
   auto* column = new QVBoxLayout(popup);
   column->setContentsMargins(8, 8, 8, 4);
@@ -377,7 +384,11 @@ QWidget* AddressBookPage::buildTags(bool portrait) {
   area->setFrameShape(QFrame::NoFrame);
   area->setWidgetResizable(true);
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->setStyleSheet(QStringLiteral("QScrollArea#abTags{background:transparent;}"));
+  area->viewport()->setAutoFillBackground(false);
   auto* chips = new QWidget;
+  chips->setObjectName(QStringLiteral("abTagChips"));
+  chips->setStyleSheet(QStringLiteral("QWidget#abTagChips{background:transparent;}"));
   auto* flow = new FlowLayout(chips);
   WindowContext& ctx = m_ctx;
   for (const QString& tag : tags) {

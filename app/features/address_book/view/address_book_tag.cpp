@@ -66,7 +66,7 @@ void AddressBookTag::paintEvent(QPaintEvent*) {
     p.drawEllipse(QRectF(x, chip.center().y() - kDot / 2.0, kDot, kDot));
     x += kDot + kGap;
   }
-  p.setPen(m_selected ? QColor(Qt::white) : palette().color(QPalette::WindowText));
+  p.setPen(m_selected ? QColor(Qt::white) : m_ctx.theme().tokens().onSurface);
   p.drawText(QRectF(x, chip.y(), chip.right() - x, chip.height()), Qt::AlignVCenter | Qt::AlignLeft, m_text);
 }
 

@@ -79,6 +79,11 @@ void MyGroupPage::rebuildNow() {
   column->addWidget(search);
   m_list = new QListWidget;
   m_list->setObjectName(QStringLiteral("groupList"));
+  const auto& t = m_ctx.theme().tokens();
+  m_list->setStyleSheet(
+      QStringLiteral("QListWidget{background:transparent;color:%1;border:none;}"
+                     "QListWidget::item:selected{background:%2;color:%3;border-radius:5px;}")
+          .arg(t.onSurface.name(), t.primary.name(), t.onPrimary.name()));
   connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
     auto& group = PeerLists::of(m_ctx).group;
     const QString name = item->data(Qt::UserRole).toString();
