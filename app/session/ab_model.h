@@ -72,6 +72,10 @@ std::vector<QJsonObject> syncChanges(const std::vector<Peer>& book, const std::v
 QJsonObject abCacheEntry(const QString& name, const QString& guid, const QStringList& tags,
                          const std::vector<Peer>& peers, const QMap<QString, qint64>& colours, bool withHash);
 
+// The core's "sync_peer_hash_password_to_personal_ab" (a password saved for
+// a peer) reaches the personal book through the window's global container.
+void routePersonalHashSync(WindowContext& ctx);
+
 class AbModel;
 
 class BaseAb {

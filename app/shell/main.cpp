@@ -26,6 +26,7 @@
 #include "features/updates/view/viewer_updates.h"
 #include "kit/theme.h"
 #include "kit/widgets/refresh_wrapper.h"
+#include "session/ab_model.h"
 #include "session/account_sign_in.h"
 #include "session/connect.h"
 #include "session/model.h"
@@ -265,6 +266,7 @@ static QCoro::Task<> loadAccountCaches(WindowContext& ctx) {
 QCoro::Task<> runMainApp(WindowContext& ctx) {
   co_await initEnv(ctx, kAppTypeMain);
   address_book::installAddressBookHooks(ctx);
+  models::routePersonalHashSync(ctx);
   startTheme(ctx);
   common::checkUpdate(ctx);
   try {

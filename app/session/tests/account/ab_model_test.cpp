@@ -8,6 +8,8 @@
 
 #include "kit/translate.h"
 #include "session/account_lists.h"
+#include "session/ffi_model.h"
+#include "session/model.h"
 #include "testing/account_window.h"
 
 namespace home_test {
@@ -315,6 +317,21 @@ TEST_F(Books, SyncFromRecentSendsOnlyChangedMembersEveryThreeSeconds) {
   clock->advance(std::chrono::seconds(3));
   tick();
   EXPECT_EQ(calls("main_get_new_stored_peers").size(), now);
+}
+
+// A password the core saved for a peer goes into the personal book's "hash".
+TEST_F(Books, TheCoresSavedPasswordReachesThePersonalBook) {
+  app::initGlobalFFI(*ctx);
+  app::models::routePersonalHashSync(*ctx);
+  ASSERT_TRUE(pull());
+  app::models::FFI* global = ctx->globalFFI();
+  ASSERT_TRUE(global);
+  ASSERT_TRUE(run(global->ffiModel->dispatch(
+      {{"name", "sync_peer_hash_password_to_personal_ab"}, {"id", "111"}, {"hash", "saved"}},
+      global->sessionId, "")));
+  ASSERT_TRUE(pumpUntil([&] { return !requestsTo("/api/ab/peer/update/ab-personal-ana").empty(); }));
+  EXPECT_EQ(json::parse(requestsTo("/api/ab/peer/update/ab-personal-ana")[0].body)["hash"], "saved");
+  EXPECT_EQ(server.books("ana").personal.peers[0]["hash"], "saved");
 }
 
 }  // namespace
