@@ -37,7 +37,6 @@
 #include "shell/screens/desktop_file_transfer_screen.h"
 #include "shell/screens/desktop_port_forward_screen.h"
 #include "shell/screens/desktop_remote_screen.h"
-#include "shell/screens/desktop_session_screen.h"
 #include "shell/screens/desktop_terminal_screen.h"
 #include "shell/screens/desktop_view_camera_screen.h"
 #include "shell/screens/main_key_listener.h"
@@ -394,7 +393,9 @@ QCoro::Task<> runMultiWindow(WindowContext& ctx, QJsonObject arguments, QString 
       return shell;
     });
   } else {
-    setRoot(ctx, [&ctx, type, arguments] { return new desktop::DesktopSessionScreen(ctx, type, arguments); });
+    // The window entry opens session windows of the kinds above only.
+    qCWarning(lcShell).noquote() << "No session window of type " + QString::number(int(type));
+    setRoot(ctx, [] { return new QWidget; });
   }
   runner::WindowPort* host = ctx.host();
   if (!host) co_return;

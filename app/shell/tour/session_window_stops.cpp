@@ -1,5 +1,5 @@
 // The session windows' tab frames: the remote window with two live sessions, its
-// chat window and its reconnecting notice, three peers, more tabs than fit,
+// chat window and its reconnecting notice, three computers, more tabs than fit,
 // and the question before several sessions close.
 #include <QJsonObject>
 
@@ -10,15 +10,19 @@
 
 #include "core/call_scope.h"
 #include "core/window_context.h"
+#include "features/file_transfer/view/file_manager_tab_page.h"
+#include "features/port_forward/view/port_forward_tab_page.h"
 #include "features/remote_desktop/model/image_model.h"
 #include "features/remote_desktop/model/session_picture.h"
 #include "features/remote_desktop/view/remote_page.h"
+#include "kit/widgets/overlay.h"
 #include "session/chat_model.h"
 #include "session/ffi_model.h"
 #include "session/model.h"
 #include "session/tabbar_widget.h"
+#include "shell/screens/desktop_file_transfer_screen.h"
+#include "shell/screens/desktop_port_forward_screen.h"
 #include "shell/screens/desktop_remote_screen.h"
-#include "shell/screens/desktop_session_screen.h"
 #include "shell/tour/tour.h"
 
 namespace app::tour {
@@ -92,31 +96,41 @@ void addSessionWindowStops(Tour& tour) {
     page->recovering = true;
     settle();
   });
+  // Three computers in the port-forward window.
   tour.add(QStringLiteral("session-window"), QStringLiteral("three-tabs"), {1100, 680}, [](TourStop& stop) {
-    auto* screen = new desktop::DesktopSessionScreen(stop.ctx, WindowType::RemoteDesktop,
-                                                     QJsonObject{{"id", "123456789"}}, stop.content);
-    screen->openFromJson(QJsonObject{{"id", "987654321"}});
-    screen->openFromJson(QJsonObject{{"id", "555000111"}});
-    screen->controller().jumpTo(1);
+    auto* screen = new desktop::DesktopPortForwardScreen(
+        stop.ctx,
+        QJsonObject{{"windowId", 1}, {"id", "123456789"}, {"password", "glimmer"}, {"isRDP", false}},
+        stop.content);
+    for (const char* id : {"987654321", "318604772"})
+      screen->tabPage().addTab(QJsonObject{{"id", id}, {"password", "glimmer"}}, false);
+    screen->tabPage().controller().jumpTo(0);
     screen->resize(stop.content->size());
     screen->show();
+    settle();
   });
   // Too many tabs for the bar: the drop-down lists the ones out of view.
   tour.add(QStringLiteral("session-window"), QStringLiteral("hidden-tabs"), {760, 420}, [](TourStop& stop) {
-    auto* screen = new desktop::DesktopSessionScreen(stop.ctx, WindowType::FileTransfer,
-                                                     QJsonObject{{"id", "100200300"}}, stop.content);
-    for (const char* id : {"123456789", "987654321", "555000111", "444555666", "777888999"})
-      screen->openFromJson(QJsonObject{{"id", id}});
-    screen->controller().jumpTo(2);
+    auto* screen = new desktop::DesktopPortForwardScreen(
+        stop.ctx,
+        QJsonObject{{"windowId", 1}, {"id", "318604772"}, {"password", "glimmer"}, {"isRDP", false}},
+        stop.content);
+    for (const char* id : {"987654321", "123456789", "555000111", "444555666", "777888999"})
+      screen->tabPage().addTab(QJsonObject{{"id", id}, {"password", "glimmer"}}, false);
+    screen->tabPage().controller().jumpTo(2);
     screen->resize(stop.content->size());
     screen->show();
+    settle();
   });
+  // The file-transfer window asks before it ends several sessions.
   tour.add(QStringLiteral("session-window"), QStringLiteral("close-confirm"), {900, 560}, [](TourStop& stop) {
-    auto* screen = new desktop::DesktopSessionScreen(stop.ctx, WindowType::RemoteDesktop,
-                                                     QJsonObject{{"id", "123456789"}}, stop.content);
-    screen->openFromJson(QJsonObject{{"id", "987654321"}});
+    auto* screen = new desktop::DesktopFileTransferScreen(
+        stop.ctx, QJsonObject{{"windowId", 1}, {"id", "123456789"}, {"password", "glimmer"}}, stop.content);
+    screen->tabPage().addTab(QJsonObject{{"id", "318604772"}, {"password", "glimmer"}});
     screen->resize(stop.content->size());
     screen->show();
+    settle();
+    stop.ctx.dialogManager().setOverlayHost(stop.content);
     stop.ctx.scope().start(
         [&ctx = stop.ctx]() -> QCoro::Task<void> { co_await desktop::closeConfirmDialog(ctx); }, "Tour",
         "close confirmation");

@@ -17,6 +17,8 @@ void addAllStops(Tour& tour) {
   addTechnicianStops(tour);
   addTerminalStops(tour);
   addFileTransferStops(tour);
+  addPortForwardStops(tour);
+  addCameraStops(tour);
 }
 
 }  // namespace app::tour

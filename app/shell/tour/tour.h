@@ -83,5 +83,9 @@ void addTechnicianStops(Tour& tour);
 void addTerminalStops(Tour& tour);
 // The file-transfer window: both panes, its jobs, menus and dialogs, and its tabs.
 void addFileTransferStops(Tour& tour);
+// The port-forward window: tunnels, none yet, and RDP.
+void addPortForwardStops(Tour& tour);
+// The camera window: a camera's picture, two tabs and a tab's menu.
+void addCameraStops(Tour& tour);
 
 }  // namespace app::tour

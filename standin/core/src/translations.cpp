@@ -15,6 +15,8 @@ const Table& english() {
        "This computer still uses the password it was shipped with. Set a password of your own in the "
        "settings."},
       {"terminal-clipboard-write-tip", "A program in this terminal wants to copy text to your clipboard."},
+      {"not_close_tcp_tip",
+       "Keep this window open while you use the tunnel; closing it ends the connection."},
       {"network_error_tip", "Please check your network connection, then click retry."},
       {"share_warning_tip", "The fields above are shared and visible to others."},
       {"pull_ab_failed_tip", "Failed to refresh address book"},

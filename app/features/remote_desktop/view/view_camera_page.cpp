@@ -290,12 +290,7 @@ void ViewCameraPage::layoutLayers() {
 bool ViewCameraPage::eventFilter(QObject* watched, QEvent* event) {
   if (watched == m_view && event->type() == QEvent::Resize && m_ffi) {
     if (m_input) m_input->updateImageWidgetSize(QSizeF(static_cast<QResizeEvent*>(event)->size()));
-    // The canvas fits the new size on the next turn.
-    QTimer::singleShot(0, this, [this] {
-      if (m_ffi && !m_ffi->closed)
-        m_scope.start([this] { return m_picture->canvas().updateViewStyle(); }, "View Camera Page",
-                      "updateViewStyle");
-    });
+    fitView();
     return false;
   }
   if (watched == m_view && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
@@ -327,7 +322,17 @@ bool ViewCameraPage::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+void ViewCameraPage::fitView() {
+  // On the next turn: the view's new size is laid out by then.
+  QTimer::singleShot(0, this, [this] {
+    if (m_ffi && !m_ffi->closed)
+      m_scope.start([this] { return m_picture->canvas().updateViewStyle(); }, "View Camera Page",
+                    "updateViewStyle");
+  });
+}
+
 void ViewCameraPage::onFirstFrame() {
+  fitView();
   if (!m_ffi) return;
   try {
     m_ffi->recordingModel->updateStatus(m_ctx.bind().sessionGetIsRecording(m_ffi->sessionId));
@@ -340,6 +345,15 @@ void ViewCameraPage::onFirstFrame() {
 void ViewCameraPage::onReadyChanged() {
   if (!m_ffi) return;
   updateToolbar();
+  if (m_ffi->ffiModel->peerInfo->isSet) {
+    // The view shows the display the session is on, at the view style of the session.
+    const int display = m_ffi->ffiModel->peerInfo->currentDisplay;
+    if (display != m_shownDisplay) {
+      m_shownDisplay = display;
+      m_picture->textures().updateCurrentDisplay(display);
+    }
+    fitView();
+  }
   const bool ready = imageReady();
   const bool becameReady = ready && !m_wasReady;
   m_wasReady = ready;

@@ -120,6 +120,7 @@ class ViewCameraPage : public QWidget, public widgets::SessionTabPage {
   void onFirstFrame();
   void onReadyChanged();
   void updateToolbar();
+  void fitView();
 
   WindowContext& m_ctx;
   const QString m_id;
@@ -141,6 +142,7 @@ class ViewCameraPage : public QWidget, public widgets::SessionTabPage {
   int m_toolbarCount = 0;
   QString m_connectingTag;
   bool m_wasReady = false;
+  int m_shownDisplay = -1;
   std::vector<QPropertyNotifier> m_notifiers;
   models::CallScope m_scope{m_ctx};
 };
