@@ -102,12 +102,16 @@ bool PortForwardPage::bannerShown() const {
 
 void PortForwardPage::look() {
   const common::ThemeTokens& t = m_ctx.theme().tokens();
+  // The rows stand on the box's card colour, the scroll area's layers let it through.
   setStyleSheet(QStringLiteral("QWidget#portForwardPage{background:%1;}"
-                               "QFrame#portForwardBox{border:1px solid %2;border-radius:5px;}"
+                               "QFrame#portForwardBox{background:%5;border:1px solid %2;border-radius:5px;}"
+                               "QScrollArea#portForwardTunnel, QWidget#qt_scrollarea_viewport,"
+                               " QWidget#portForwardRows, QWidget#portForwardRdp{background:transparent;}"
                                "QWidget#portForwardBanner{background:%3;}"
                                "QLabel#portForwardTip{color:%4;}")
                     .arg(t.scaffoldBackground.name(QColor::HexArgb), t.color.border.name(QColor::HexArgb),
-                         kListeningGreen.name(QColor::HexArgb), QColor(0xFFE0E0E0u).name(QColor::HexArgb)));
+                         kListeningGreen.name(QColor::HexArgb), QColor(0xFFE0E0E0u).name(QColor::HexArgb),
+                         t.cardColor.name(QColor::HexArgb)));
 }
 
 void PortForwardPage::start() {
@@ -166,6 +170,7 @@ QWidget* PortForwardPage::buildTunnel() {
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   auto* list = new QWidget;
+  list->setObjectName(QStringLiteral("portForwardRows"));
   auto* rows = new QVBoxLayout(list);
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(0);
