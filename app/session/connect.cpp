@@ -426,11 +426,14 @@ void checkUpdate(WindowContext& ctx) {
 
 bool matchPeer(const QString& text, const models::Peer& peer, models::PeerTabIndex tab) {
   if (text.isEmpty()) return true;
+  // The text is taken as typed: one the fields' lower case cannot hold matches nothing. Else the
+  // fields are compared without a lower-cased copy of each.
+  if (!text.isLower()) return false;
   for (const QString* field : {&peer.id, &peer.hostname, &peer.username, &peer.alias}) {
-    if (field->toLower().contains(text)) return true;
+    if (field->contains(text, Qt::CaseInsensitive)) return true;
   }
   return (tab == models::PeerTabIndex::ab || tab == models::PeerTabIndex::group) &&
-         peer.note.toLower().contains(text);
+         peer.note.contains(text, Qt::CaseInsensitive);
 }
 
 }  // namespace app::common

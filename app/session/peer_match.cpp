@@ -19,44 +19,60 @@ bool isPeerSortValue(const QString& key) {
   return kPeerSortValues.contains(key);
 }
 
-void sortPeers(std::vector<Peer>& peers, const QString& sortKey) {
+namespace {
+
+// Sorts positions in `peers` by a valid key; equal keys keep their order.
+void sortOrder(const std::vector<Peer>& peers, std::vector<size_t>& order, const QString& sortKey) {
+  const int kind = int(kPeerSortValues.indexOf(sortKey));
+  if (kind == 3) {
+    // Online first: a partition keeps the order within each side.
+    std::stable_partition(order.begin(), order.end(), [&](size_t i) { return peers[i].online; });
+    return;
+  }
   // Keys are made once per peer rather than once per comparison.
   std::vector<std::pair<QString, size_t>> keys;
-  keys.reserve(peers.size());
-  const int kind = int(kPeerSortValues.indexOf(sortKey));
-  for (size_t i = 0; i < peers.size(); ++i) {
+  keys.reserve(order.size());
+  for (size_t i : order) {
     const Peer& p = peers[i];
-    switch (kind) {
-      case 1:
-        keys.emplace_back(p.hostname.toLower(), i);
-        break;
-      case 2:
-        keys.emplace_back(p.username.toLower(), i);
-        break;
-      case 3:
-        keys.emplace_back(p.online ? QString() : QStringLiteral("1"), i);
-        break;
-      default:
-        keys.emplace_back(p.getId(), i);
-        break;
-    }
+    keys.emplace_back(kind == 1 ? p.hostname.toLower() : kind == 2 ? p.username.toLower() : p.getId(), i);
   }
   std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
     return QString::compare(a.first, b.first, Qt::CaseSensitive) < 0;
   });
+  for (size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].second;
+}
+
+}  // namespace
+
+void sortPeers(std::vector<Peer>& peers, const QString& sortKey) {
+  std::vector<size_t> order(peers.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  sortOrder(peers, order, sortKey);
   std::vector<Peer> sorted;
   sorted.reserve(peers.size());
-  for (const auto& k : keys) sorted.push_back(std::move(peers[k.second]));
+  for (size_t i : order) sorted.push_back(std::move(peers[i]));
   peers = std::move(sorted);
+}
+
+std::vector<size_t> matchPeerOrder(const std::vector<Peer>& peers, const QString& searchText,
+                                   const QString& sortKey, PeerTabIndex tab, bool keepOrder,
+                                   const std::function<bool(const Peer&)>& keep) {
+  // Filtering before sorting gives the same list, as the sort is stable, and sorts fewer.
+  const QString text = searchText.trimmed().toLower();
+  std::vector<size_t> order;
+  order.reserve(peers.size());
+  for (size_t i = 0; i < peers.size(); ++i)
+    if ((!keep || keep(peers[i])) && common::matchPeer(text, peers[i], tab)) order.push_back(i);
+  if (!keepOrder) sortOrder(peers, order, isPeerSortValue(sortKey) ? sortKey : kPeerSortValues[0]);
+  return order;
 }
 
 std::vector<Peer> matchPeers(std::vector<Peer> peers, const QString& searchText, const QString& sortKey,
                              PeerTabIndex tab, bool keepOrder) {
-  if (!keepOrder) sortPeers(peers, isPeerSortValue(sortKey) ? sortKey : kPeerSortValues[0]);
-  const QString text = searchText.trimmed().toLower();
-  if (text.isEmpty()) return peers;
-  std::erase_if(peers, [&](const Peer& p) { return !common::matchPeer(text, p, tab); });
-  return peers;
+  std::vector<Peer> out;
+  for (size_t i : matchPeerOrder(peers, searchText, sortKey, tab, keepOrder))
+    out.push_back(std::move(peers[i]));
+  return out;
 }
 
 bool hitTag(const QStringList& selectedTags, const QStringList& peerTags, bool intersection) {

@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <vector>
 
 #include "session/peer.h"
@@ -28,6 +29,11 @@ void sortPeers(std::vector<Peer>& peers, const QString& sortKey);
 // list), then those matching the trimmed, lower-cased search text.
 std::vector<Peer> matchPeers(std::vector<Peer> peers, const QString& searchText, const QString& sortKey,
                              PeerTabIndex tab, bool keepOrder);
+// The same as positions in `peers`, of those that `keep` (when given) lets
+// through, without copying a record.
+std::vector<size_t> matchPeerOrder(const std::vector<Peer>& peers, const QString& searchText,
+                                   const QString& sortKey, PeerTabIndex tab, bool keepOrder,
+                                   const std::function<bool(const Peer&)>& keep = {});
 
 // The address book's tag filter; "Untagged" stands for peers without tags.
 inline const QString kUntagged = QStringLiteral("Untagged");

@@ -154,10 +154,6 @@ void PeersView::rebuild() {
 void PeersView::match() {
   if (m_model.peers().empty()) return;
   auto& lists = PeerLists::of(m_ctx);
-  std::vector<Peer> peers;
-  peers.reserve(m_model.peers().size());
-  for (const Peer& p : m_model.peers())
-    if (passes(p)) peers.push_back(p);
   if (!models::isPeerSortValue(lists.peerSort.value())) {
     m_ctx.scope().start(
         [&] {
@@ -167,9 +163,15 @@ void PeersView::match() {
         },
         "Peers", "peer-sorting");
   }
-  m_shown = models::matchPeers(std::move(peers), lists.peerSearchText.value(), lists.peerSort.value(), m_tab,
-                               m_model.loadEvent() == u"load_recent_peers");
-  if (m_shown.size() > size_t(models::kMaxPeersShown)) m_shown.resize(size_t(models::kMaxPeersShown));
+  // Only the records shown are copied.
+  const std::vector<Peer>& all = m_model.peers();
+  const std::vector<size_t> order = models::matchPeerOrder(
+      all, lists.peerSearchText.value(), lists.peerSort.value(), m_tab,
+      m_model.loadEvent() == u"load_recent_peers", [this](const Peer& p) { return passes(p); });
+  m_shown.clear();
+  m_shown.reserve(std::min(order.size(), size_t(models::kMaxPeersShown)));
+  for (size_t i = 0; i < order.size() && i < size_t(models::kMaxPeersShown); ++i)
+    m_shown.push_back(all[order[i]]);
   tellTabModel();
   if (m_event == models::UpdateEvent::load) {
     QStringList ids;
