@@ -2,7 +2,8 @@
 // remote view: each frame is read in place, copied into the view's image, released, and
 // painted, unscaled (one remote pixel per view pixel) and scaled to fit a 1280 x 720 view,
 // at 1920x1080 and 3840x2160. Against a plain memcpy of frames of the same size; the
-// counter "memcpy_ratio" is the pipeline's frame rate over memcpy's in the same run.
+// counter "memcpy_ratio" is the pipeline's frame rate over memcpy's in the same run, and
+// the 4K unscaled frame's time against the 16.7 ms of a 60 Hz refresh.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QUuid>
@@ -126,6 +127,9 @@ void FramesFromTheCoreToPaintedPixels(benchmark::State& state) {
   record_ratio(
       "painted frames per second at " + std::to_string(width) + (fit ? ", scaled to fit" : ", unscaled"), fps,
       ">=", 60);
+  // A frame of the largest display, unscaled, within one refresh at 60 Hz.
+  if (width == 3840 && !fit)
+    record_ratio("picture/3840x2160 unscaled frame time vs 16.7 ms", 1000.0 / fps / 16.7, "<=", 1);
   (void)QCoro::waitFor(bridge.sessionClose(session));
 }
 BENCHMARK(FramesFromTheCoreToPaintedPixels)
