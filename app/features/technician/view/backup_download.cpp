@@ -56,13 +56,15 @@ QWidget* progressDialog(WindowContext& ctx, const std::shared_ptr<BackupProgress
   column->addWidget(plainText(QStringLiteral("Saving to"), {}, 12, true));
   column->addWidget(pathLine(path));
   // Only the two lines bound to the holder repaint as the stream comes in.
-  QObject::connect(progress.get(), &BackupProgress::changed, content, [status, bar, p = progress.get()] {
+  auto sync = [status, bar, p = progress.get()] {
     status->setText(p->status());
     if (p->fraction()) {
       bar->setRange(0, 1000);
       bar->setValue(int(*p->fraction() * 1000));
     }
-  });
+  };
+  QObject::connect(progress.get(), &BackupProgress::changed, content, sync);
+  sync();
   common::CustomAlertDialog::Options o;
   o.title = pcDialogTitle(QStringLiteral("Downloading backup"));
   o.content = content;
@@ -112,10 +114,7 @@ QCoro::Task<void> BackupDownload::run(const QJsonObject& record) {
 
   auto progress = std::make_shared<BackupProgress>();
   auto closer = std::make_shared<Close>();
-  auto shown = m_ctx.dialogManager().show([this, progress, chosen, closer](const Close& close) {
-    *closer = close;
-    return progressDialog(m_ctx, progress, chosen);
-  });
+  auto shown = showBackupProgress(m_ctx, progress, chosen, closer);
   std::exception_ptr failure;
   QString saved;
   try {
@@ -138,28 +137,41 @@ QCoro::Task<void> BackupDownload::run(const QJsonObject& record) {
 }
 
 QCoro::Task<void> BackupDownload::completed(const QString& path) {
-  const QString saved = path;
-  auto shown = m_ctx.dialogManager().show([this, saved](const Close& close) {
+  auto shown = showBackupCompleted(m_ctx, path, m_openFolder);
+  co_await models::scoped(std::move(shown));
+}
+
+QCoro::Task<std::optional<QVariant>> showBackupProgress(WindowContext& ctx,
+                                                        std::shared_ptr<BackupProgress> progress,
+                                                        const QString& path, std::shared_ptr<Close> closer) {
+  return ctx.dialogManager().show([&ctx, progress, path, closer](const Close& close) {
+    *closer = close;
+    return progressDialog(ctx, progress, path);
+  });
+}
+
+QCoro::Task<std::optional<QVariant>> showBackupCompleted(WindowContext& ctx, const QString& path,
+                                                         std::function<bool(const QUrl&)> open) {
+  return ctx.dialogManager().show([&ctx, saved = path, open](const Close& close) {
     QLabel* where = plainText(saved, QStringLiteral("backupSavedPath"));
     where->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // Runs from the dialog's own button, so only while the dialog is shown.
-    auto openFolder = [this, saved] {
-      if (!openContainingFolder(saved, m_openFolder)) return;
-      common::showToast(m_ctx,
+    auto openFolder = [&ctx, saved, open] {
+      if (!openContainingFolder(saved, open)) return;
+      common::showToast(ctx,
                         QStringLiteral("Could not open the folder. The saved file location is shown above."));
     };
     auto done = [close] { close(std::nullopt); };
     common::CustomAlertDialog::Options o;
     o.title = pcDialogTitle(QStringLiteral("Download completed"));
     o.content = where;
-    o.actions = {common::dialogButton(m_ctx, QStringLiteral("Open Folder"), openFolder, {{}, true}),
-                 common::dialogButton(m_ctx, QStringLiteral("Close"), done)};
+    o.actions = {common::dialogButton(ctx, QStringLiteral("Open Folder"), openFolder, {{}, true}),
+                 common::dialogButton(ctx, QStringLiteral("Close"), done)};
     o.onCancel = done;
-    auto* dialog = new common::CustomAlertDialog(m_ctx, std::move(o));
+    auto* dialog = new common::CustomAlertDialog(ctx, std::move(o));
     dialog->setObjectName(QStringLiteral("backupCompletedDialog"));
     return dialog;
   });
-  co_await models::scoped(std::move(shown));
 }
 
 }  // namespace app::technician

@@ -6,8 +6,10 @@
 
 #include <QJsonObject>
 #include <QUrl>
+#include <QVariant>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
@@ -19,6 +21,16 @@ class GlimmersteadApi;
 }
 
 namespace app::technician {
+
+class BackupProgress;
+
+// The download's two dialogs: progress over the holder (closed through
+// `closer`, which the builder fills in) and completion of the saved file.
+QCoro::Task<std::optional<QVariant>> showBackupProgress(
+    WindowContext& ctx, std::shared_ptr<BackupProgress> progress, const QString& path,
+    std::shared_ptr<std::function<void(std::optional<QVariant>)>> closer);
+QCoro::Task<std::optional<QVariant>> showBackupCompleted(WindowContext& ctx, const QString& path,
+                                                         std::function<bool(const QUrl&)> openFolder);
 
 class BackupDownload {
  public:
