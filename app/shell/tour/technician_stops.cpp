@@ -4,8 +4,9 @@
 // narrow, searched, by group, empty both ways and paused, a computer's menu
 // for an administrator and for a technician, renaming and the delete
 // question; one computer's Host update, Wake PC, WAN IP, groups and create
-// group dialogs; and the notice of a locked keychain. Each stop runs the account stand-in's fixture as a
-// program of its own (GLIMMERSTEAD_ACCOUNT_STANDIN names it) for as long as its shot.
+// group dialogs, and the cloud-backup download's; and the notice of a locked keychain. Each stop runs the
+// account stand-in's fixture as a program of its own (GLIMMERSTEAD_ACCOUNT_STANDIN names it) for as long as
+// its shot.
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -23,6 +24,8 @@
 #include <stdexcept>
 
 #include "core/window_context.h"
+#include "features/technician/model/backup_progress.h"
+#include "features/technician/view/backup_download.h"
 #include "features/technician/view/computer_list.h"
 #include "features/technician/view/fleet_view.h"
 #include "features/technician/view/technician_page.h"
@@ -168,6 +171,13 @@ void waitForText(technician::GlimmersteadTechnicianPage* p, const char* name, co
   waitFor([&] { return labelText(p, name) == text; });
 }
 
+// Keeps `thing` alive with what the stop keeps already, until the shot is taken.
+template <class T>
+void keepAlso(TourStop& stop, T thing) {
+  auto both = std::make_shared<std::pair<std::shared_ptr<void>, T>>(stop.keep, std::move(thing));
+  stop.keep = both;
+}
+
 // A computer the server no longer knows: its dialogs show their errors.
 QJsonObject goneComputer() {
   return {{QStringLiteral("id"), QStringLiteral("dev-gone")},
@@ -303,6 +313,22 @@ void addTechnicianStops(Tour& tour) {
     auto* p = fleet(stop);
     p->model().deviceAction(QStringLiteral("groups"), computerOf(p, QStringLiteral("dev-scanner")));
     waitFor([p] { return find<QWidget>(p, "deviceGroupsDialog") != nullptr; });
+  });
+  // The cloud-backup download's dialogs over the fleet, a third of the way and saved.
+  tour.add("technician", "download-running", kSize, [](TourStop& stop) {
+    fleet(stop);
+    auto progress = std::make_shared<technician::BackupProgress>();
+    progress->update(qint64(96) << 20, qint64(256) << 20);
+    auto closer = std::make_shared<std::function<void(std::optional<QVariant>)>>();
+    keepAlso(stop, technician::showBackupProgress(
+                       stop.ctx, progress,
+                       QStringLiteral("/Users/ada/Documents/Backups/backup-front-desk.zip"), closer));
+    keepAlso(stop, progress);
+  });
+  tour.add("technician", "download-done", kSize, [](TourStop& stop) {
+    fleet(stop);
+    keepAlso(stop, technician::showBackupCompleted(
+                       stop.ctx, QStringLiteral("/Users/ada/Documents/Backups/backup-front-desk.zip"), {}));
   });
   for (const bool inherit : {false, true}) {
     tour.add("technician", inherit ? "create-group-inherit" : "create-group-users", kSize,
