@@ -108,10 +108,14 @@ void PortForwardPage::look() {
                                "QScrollArea#portForwardTunnel, QWidget#qt_scrollarea_viewport,"
                                " QWidget#portForwardRows, QWidget#portForwardRdp{background:transparent;}"
                                "QWidget#portForwardBanner{background:%3;}"
-                               "QLabel#portForwardTip{color:%4;}")
+                               "QLabel#portForwardTip{color:%4;}"
+                               "QWidget#portForwardAddRow QLineEdit{border:1px solid %2;border-radius:%6px;"
+                               "padding:2px 6px;}"
+                               "QPushButton#removePortForward{color:%7;background:transparent;border:none;}")
                     .arg(t.scaffoldBackground.name(QColor::HexArgb), t.color.border.name(QColor::HexArgb),
                          kListeningGreen.name(QColor::HexArgb), QColor(0xFFE0E0E0u).name(QColor::HexArgb),
-                         t.cardColor.name(QColor::HexArgb)));
+                         t.cardColor.name(QColor::HexArgb), QString::number(t.fieldRadius),
+                         t.onSurface.name(QColor::HexArgb)));
 }
 
 void PortForwardPage::start() {
