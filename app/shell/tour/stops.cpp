@@ -19,6 +19,7 @@ void addAllStops(Tour& tour) {
   addFileTransferStops(tour);
   addPortForwardStops(tour);
   addCameraStops(tour);
+  addUpdatesStops(tour);
 }
 
 }  // namespace app::tour

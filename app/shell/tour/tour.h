@@ -79,6 +79,9 @@ void addPeerStops(Tour& tour);
 void addAddressBookStops(Tour& tour);
 // The technician page: its sign-in in each way, signed in, a locked keychain.
 void addTechnicianStops(Tour& tour);
+// The update driver's dialogs and prompts, the update progress dialog, the
+// Host page of this Mac and its phone setup.
+void addUpdatesStops(Tour& tour);
 // The terminal window.
 void addTerminalStops(Tour& tour);
 // The file-transfer window: both panes, its jobs, menus and dialogs, and its tabs.

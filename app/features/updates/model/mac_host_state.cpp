@@ -26,6 +26,10 @@ struct ChannelFailure : std::runtime_error {
 
 const QString kChannel = QString::fromLatin1(runner::kGlimmersteadHostChannel);
 
+QCoro::Task<runner::Reply> noRunner() {
+  co_return tl::unexpected(runner::ChannelError{QStringLiteral("unavailable"), {}, {}});
+}
+
 }  // namespace
 
 const QString MacHostState::kSetupFailed =
@@ -78,10 +82,15 @@ QCoro::Task<QJsonObject> MacHostState::agentCommand(const char* word) {
   co_return doc.object();
 }
 
-QCoro::Task<void> MacHostState::channelCall(const QString& method) {
+QCoro::Task<runner::Reply> MacHostState::invoke(const QString& method) {
+  if (m_options.channel) return m_options.channel(method);
   runner::WindowPort* host = m_ctx.host();
-  if (!host) throw std::runtime_error("no runner");
-  auto calling = host->invokeChannel(kChannel, method, {});
+  if (!host) return noRunner();
+  return host->invokeChannel(kChannel, method, {});
+}
+
+QCoro::Task<void> MacHostState::channelCall(const QString& method) {
+  auto calling = invoke(method);
   const runner::Reply reply = co_await std::move(calling);
   if (!reply) {
     if (!reply.error().message.isEmpty()) throw ChannelFailure(reply.error().message);
@@ -96,9 +105,7 @@ QCoro::Task<void> MacHostState::refresh() {
     bool& flag;
     ~Clear() { flag = false; }
   } clear{m_refreshing};
-  runner::WindowPort* host = m_ctx.host();
-  if (!host) co_return;
-  auto asking = host->invokeChannel(kChannel, QStringLiteral("status"), {});
+  auto asking = invoke(QStringLiteral("status"));
   const runner::Reply reply = co_await std::move(asking);
   if (!reply) {
     qCDebug(lcUpdates).noquote() << "[Host Page] status failed:" << reply.error().message;

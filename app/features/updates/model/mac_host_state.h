@@ -12,6 +12,7 @@
 #include <memory>
 
 #include <qcoro/qcorotask.h>
+#include <window_port/window_port.h>
 
 #include "core/call_scope.h"
 #include "features/updates/model/glimmerstead_updates.h"
@@ -28,6 +29,8 @@ struct MacHostOptions {
   // The update driver's dialogs, and the phone setup the set-up button opens.
   UpdateDialogs dialogs;
   std::function<QCoro::Task<void>()> showPhoneSetup;
+  // A method of the runner's "glimmerstead/host"; the window's runner when empty.
+  std::function<QCoro::Task<runner::Reply>(const QString& method)> channel;
 };
 
 class MacHostState : public QObject {
@@ -72,6 +75,7 @@ class MacHostState : public QObject {
   QCoro::Task<void> runCommand(const char* word);
   QCoro::Task<QJsonObject> agentCommand(const char* word);
   QCoro::Task<void> channelCall(const QString& method);
+  QCoro::Task<runner::Reply> invoke(const QString& method);
 
   WindowContext& m_ctx;
   MacHostOptions m_options;

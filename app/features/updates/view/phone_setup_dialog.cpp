@@ -55,8 +55,8 @@ class GlimmersteadPhoneSetup : public QWidget {
                                                   })),
         m_close(std::move(close)) {
     setObjectName(QStringLiteral("phoneSetup"));
-    setMinimumWidth(500);
-    setMaximumWidth(500);
+    // The dialog's 500 less its own padding.
+    setFixedWidth(452);
     build();
     connect(m_state.get(), &PhoneSetupState::changed, this, [this] { sync(); });
     connect(m_state.get(), &PhoneSetupState::nameProposed, this,
@@ -105,6 +105,7 @@ class GlimmersteadPhoneSetup : public QWidget {
     auto* codeRow = new QHBoxLayout;
     codeRow->addStretch();
     m_code = line({}, "pairCode");
+    m_code->setWordWrap(false);
     m_code->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_code->setStyleSheet(QStringLiteral("font-size:18px;font-weight:700;"));
     codeRow->addWidget(m_code);
