@@ -14,6 +14,14 @@ export GLIMMERSTEAD_APP=${GLIMMERSTEAD_APP:-technician}
 if [ "$GLIMMERSTEAD_APP" = host ]; then
   export GLIMMERSTEAD_OPEN_HOST_SETTINGS=${GLIMMERSTEAD_OPEN_HOST_SETTINGS:-1}
   export GLIMMERSTEAD_SYSTEM_ROOT=${GLIMMERSTEAD_SYSTEM_ROOT:-$(realpath -m "$build/system-root")}
+  # The Host page runs the stand-in agent beside the runner; a first start
+  # finds the background service approved and this Mac not yet set up.
+  agent="$(dirname "$velmoran")/ostlerwick-agent"
+  cp "$(dirname "$0")/../standin/macos/host_bundle/ostlerwick-agent" "$agent"
+  [ -f "$(dirname "$agent")/host-state.json" ] || echo '{"version":"3.2.1"}' >"$(dirname "$agent")/host-state.json"
+  machine="$GLIMMERSTEAD_SYSTEM_ROOT/Library/Application Support/Glimmerstead/host-machine.json"
+  mkdir -p "$(dirname "$machine")"
+  [ -f "$machine" ] || echo '{"service":"enabled"}' >"$machine"
 fi
 # The technician app finds this Mac's own Host, a stand-in bundle under the
 # system root, as the account stand-in's "This Mac".

@@ -235,6 +235,36 @@ TEST_F(PhoneSetup, TheDialogShowsTheRequestAndOnlyItsButtonsCloseIt) {
   ASSERT_TRUE(waitUntil([&] { return actions("ended.log").contains("host-pair-cancel"); }));
 }
 
+// The stand-in agent of `make run`: paired once someone approves, then enrolled.
+TEST_F(PhoneSetup, TheStandInAgentPairsOnceApprovedAndEnrols) {
+  QFile::remove(agent());
+  ASSERT_TRUE(QFile::copy(QStringLiteral(GLIM_STANDIN_AGENT), agent()));
+  writeFile(dir.path() + "/host-state.json", R"({"version":"3.2.1"})");
+  auto s = make();
+  s->start();
+  ASSERT_TRUE(idle(*s));
+  EXPECT_EQ(s->phase(), "pending");
+  EXPECT_TRUE(app::updates::validQrRows(s->qrRows()));
+  EXPECT_EQ(s->pairCode(), "482 913");
+  clock->advance(3s);
+  ASSERT_TRUE(idle(*s));
+  EXPECT_EQ(s->phase(), "pending");
+  writeFile(dir.path() + "/phone-approved", "");
+  clock->advance(3s);
+  ASSERT_TRUE(idle(*s));
+  EXPECT_EQ(s->phase(), "approved");
+  EXPECT_EQ(s->group(), "Front desk");
+  s->setName(QStringLiteral("Reception"));
+  s->finish();
+  ASSERT_TRUE(idle(*s));
+  EXPECT_EQ(s->phase(), "finishing");
+  clock->advance(3s);
+  ASSERT_TRUE(waitUntil([&] { return finishedCount == 1; }));
+  const QJsonObject status = QJsonDocument::fromJson(readFile(dir.path() + "/host-state.json")).object();
+  EXPECT_EQ(status.value("enrolled"), QJsonValue(true));
+  EXPECT_EQ(status.value("name").toString(), "Reception");
+}
+
 // What one run takes: at most 16384 characters of one JSON object.
 TEST_F(PhoneSetup, AnswersUpToTheLimitAreTaken) {
   const QByteArray head = R"({"phase":"pending","pad":")", tail = R"("})";
