@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <standin_api/api_server.h>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTest>
+#include <QTextEdit>
 #include <functional>
 
 #include "core/bridge/velmoran_impl.h"
@@ -45,7 +48,7 @@ class LoginDialog : public HomeWindow {
     ctx->container().put(
         std::make_shared<app::account::UrlOpener>(app::account::UrlOpener{[this](const QUrl& u) {
           opened.push_back(u.toString());
-          return true;
+          return browserOpens;
         }}));
   }
   void setApiServer(const QString& origin) {
@@ -96,6 +99,7 @@ class LoginDialog : public HomeWindow {
 
   standin::ApiServer server{nullptr};
   std::vector<QString> opened;
+  bool browserOpens = true;
   std::vector<QCoro::Task<void>> tasks;
 };
 
@@ -294,6 +298,40 @@ TEST_F(LoginDialog, AProviderSignInOpensOnlyAWebAddressAndSignsIn) {
   EXPECT_EQ(PeerLists::of(*ctx).user.userName.value(), "ana");
   // Closing cancels the sign-in in the core.
   EXPECT_FALSE(calls("main_account_auth_cancel").empty());
+}
+
+TEST_F(LoginDialog, WithoutABrowserTheAddressShowsFoldedThenWholeAndCopied) {
+  browserOpens = false;
+  auto answer = openReady();
+  const auto providers = login()->findChildren<QPushButton*>(QStringLiteral("provider"));
+  ASSERT_FALSE(providers.isEmpty());
+  const QString first = "https://sso.example.invalid/auth?c=" + QString(200, 'a');
+  auto offer = [&](const QString& url) {
+    app::testing::configureCore(
+        {{"main_account_auth_result", {{"value", nlohmann::json{{"url", url.toStdString()}}.dump()}}}});
+  };
+  offer(first);
+  QTest::mouseClick(providers[0], Qt::LeftButton);
+  auto* panel = login()->findChild<QWidget*>("oidcFallback");
+  auto* link = pushButton(login(), "oidcFallbackLink");
+  auto* whole = login()->findChild<QTextEdit*>("oidcFallbackAddress");
+  ASSERT_TRUE(panel && link && whole);
+  ASSERT_TRUE(pumpUntil([&] { return panel->isVisibleTo(login()); }));
+  EXPECT_TRUE(link->isVisibleTo(login()));
+  EXPECT_FALSE(whole->isVisibleTo(login()));
+  EXPECT_LT(link->text().size(), first.size()) << "one line";
+
+  QTest::mouseClick(link, Qt::LeftButton);
+  EXPECT_TRUE(whole->isVisibleTo(login()));
+  EXPECT_EQ(whole->toPlainText(), first);
+  EXPECT_TRUE(whole->isReadOnly());
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), first);
+
+  const QString second = QStringLiteral("https://sso.example.invalid/auth?c=2");
+  offer(second);
+  ASSERT_TRUE(pumpUntil([&] { return link->isVisibleTo(login()); })) << "a new address folds it again";
+  EXPECT_EQ(link->text(), second);
+  EXPECT_FALSE(whole->isVisibleTo(login()));
 }
 
 }  // namespace

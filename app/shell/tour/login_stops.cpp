@@ -1,5 +1,6 @@
 // The login dialog in the tour: empty, with the server's providers, with a
-// refused login, with the providers' error and Retry, and both code dialogs.
+// refused login, with the providers' error and Retry, both code dialogs, and a
+// provider's sign-in address when no browser opens it, folded and whole.
 // The API server's answers come from the stand-in core's HTTP results.
 #include <dlfcn.h>
 
@@ -92,6 +93,28 @@ void codeDialog(TourStop& stop, bool email) {
   if (auto* field = code ? code->findChild<QLineEdit*>() : nullptr) field->setText(QStringLiteral("12345"));
 }
 
+// A provider's sign-in started on a machine whose browser does not open.
+void browserFallback(TourStop& stop, bool expand) {
+  stop.ctx.container().put(
+      std::make_shared<account::UrlOpener>(account::UrlOpener{[](const QUrl&) { return false; }}));
+  serverAnswers(stop.content, 200, R"(["oidc/Lumen","oidc/Quarry"])");
+  QWidget* dialog = settled(stop, "oidcOr");
+  if (!dialog) return;
+  configure({{"main_account_auth_result",
+              {{"value", nlohmann::json{{"state_msg", "Waiting for the browser"},
+                                        {"url",
+                                         "https://sso.lumen.example/authorize?client_id=glimmerstead&state="
+                                         "5f2c9a7e41d84b0f9c3e6a1d2b7f8e90&redirect_uri=https%3A%2F%2Fapi."
+                                         "invalid%2Fapi%2Foidc%2Fcallback"}}
+                             .dump()}}}});
+  auto* provider = dialog->findChild<QPushButton*>(QStringLiteral("provider"));
+  if (!provider) return;
+  provider->click();
+  auto* link = dialog->findChild<QPushButton*>(QStringLiteral("oidcFallbackLink"));
+  waitFor([&] { return link && link->isVisibleTo(dialog); });
+  if (expand && link) link->click();
+}
+
 }  // namespace
 
 void addLoginStops(Tour& tour) {
@@ -128,6 +151,10 @@ void addLoginStops(Tour& tour) {
   tour.add(w, QStringLiteral("email-code"), kLoginSize, [](TourStop& stop) { codeDialog(stop, true); });
   tour.add(w, QStringLiteral("authenticator-code"), kLoginSize,
            [](TourStop& stop) { codeDialog(stop, false); });
+  tour.add(w, QStringLiteral("browser-fallback"), kLoginSize,
+           [](TourStop& stop) { browserFallback(stop, false); });
+  tour.add(w, QStringLiteral("browser-fallback-open"), kLoginSize,
+           [](TourStop& stop) { browserFallback(stop, true); });
 }
 
 }  // namespace app::tour

@@ -1,8 +1,10 @@
 #include "features/account/view/login_dialog.h"
 
 #include <qcoro/qcorofuture.h>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QFuture>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QJsonDocument>
 #include <QLabel>
@@ -11,8 +13,10 @@
 #include <QProgressBar>
 #include <QPromise>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "core/bridge/velmoran_impl.h"
 #include "core/call_scope.h"
@@ -20,6 +24,7 @@
 #include "features/account/log.h"
 #include "kit/icons.h"
 #include "kit/theme.h"
+#include "kit/toast.h"
 #include "kit/translate.h"
 #include "kit/widgets/dialog.h"
 #include "kit/widgets/overlay.h"
@@ -376,15 +381,76 @@ class LoginForm : public QWidget {
     m_authState->setTextFormat(Qt::PlainText);
     m_authState->setAlignment(Qt::AlignCenter);
     m_authState->setWordWrap(true);
+    buildFallback();
     area->addWidget(m_or);
     area->addLayout(m_providers);
     area->addWidget(m_authState);
+    area->addWidget(m_fallback);
     area->addWidget(m_optionsProgress);
     area->addWidget(m_networkTip);
     area->addWidget(m_retry, 0, Qt::AlignCenter);
     area->addWidget(m_errorText);
     column->addWidget(m_oidc);
     showOptions();
+  }
+
+  // When the browser cannot be opened: the address as a one-line link that,
+  // pressed, shows it whole as selectable text and copies it.
+  void buildFallback() {
+    m_fallback = new QWidget;
+    m_fallback->setObjectName(QStringLiteral("oidcFallback"));
+    auto* column = new QVBoxLayout(m_fallback);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    m_fallbackLink = new QPushButton;
+    m_fallbackLink->setObjectName(QStringLiteral("oidcFallbackLink"));
+    m_fallbackLink->setFlat(true);
+    m_fallbackLink->setCursor(Qt::PointingHandCursor);
+    m_fallbackLink->setStyleSheet(
+        QStringLiteral("QPushButton{color:%1;border:none;text-decoration:underline;}")
+            .arg(m_ctx.theme().tokens().textButtonText.name()));
+    connect(m_fallbackLink, &QPushButton::clicked, this, [this] { expandFallback(); });
+    // An address has no spaces to wrap at: it breaks anywhere.
+    m_fallbackAddress = new QTextEdit;
+    m_fallbackAddress->setObjectName(QStringLiteral("oidcFallbackAddress"));
+    m_fallbackAddress->setReadOnly(true);
+    m_fallbackAddress->setAcceptRichText(false);
+    m_fallbackAddress->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_fallbackAddress->setWordWrapMode(QTextOption::WrapAnywhere);
+    m_fallbackAddress->setFrameShape(QFrame::NoFrame);
+    m_fallbackAddress->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_fallbackAddress->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_fallbackAddress->viewport()->setAutoFillBackground(false);
+    m_fallbackAddress->setStyleSheet(QStringLiteral("QTextEdit{background:transparent;}"));
+    m_fallbackAddress->document()->setDocumentMargin(0);
+    column->addWidget(m_fallbackLink);
+    column->addWidget(m_fallbackAddress);
+    m_fallback->hide();
+  }
+
+  void showFallback(const QString& url) {
+    // A new address folds the panel again.
+    if (url != m_fallbackUrl) m_fallbackExpanded = false;
+    m_fallbackUrl = url;
+    refreshFallback();
+  }
+
+  void expandFallback() {
+    m_fallbackExpanded = true;
+    refreshFallback();
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(m_fallbackUrl);
+    common::showToast(m_ctx, translate(m_ctx, QStringLiteral("Copied")));
+  }
+
+  void refreshFallback() {
+    m_fallback->setVisible(!m_fallbackUrl.isEmpty());
+    const int width = std::max(100, m_oidc->width() > 0 ? m_oidc->width() : 360);
+    m_fallbackLink->setText(m_fallbackLink->fontMetrics().elidedText(m_fallbackUrl, Qt::ElideMiddle, width));
+    m_fallbackLink->setVisible(!m_fallbackExpanded);
+    m_fallbackAddress->setPlainText(m_fallbackUrl);
+    m_fallbackAddress->document()->setTextWidth(width);
+    m_fallbackAddress->setFixedHeight(int(std::ceil(m_fallbackAddress->document()->size().height())) + 2);
+    m_fallbackAddress->setVisible(m_fallbackExpanded);
   }
 
   void queryOptions() {
@@ -517,10 +583,7 @@ class LoginForm : public QWidget {
     }
     auto* opener = m_ctx.container().find<UrlOpener>();
     const bool opened = opener && opener->open ? opener->open(url) : QDesktopServices::openUrl(url);
-    if (!opened) {
-      m_authState->setText(url.toString());
-      m_authState->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    }
+    if (!opened) showFallback(url.toString());
   }
 
   void providerSignedIn(const QJsonObject& body) {
@@ -551,6 +614,11 @@ class LoginForm : public QWidget {
   QPushButton* m_retry = nullptr;
   QLabel* m_errorText = nullptr;
   QLabel* m_authState = nullptr;
+  QWidget* m_fallback = nullptr;
+  QPushButton* m_fallbackLink = nullptr;
+  QTextEdit* m_fallbackAddress = nullptr;
+  QString m_fallbackUrl;
+  bool m_fallbackExpanded = false;
   QJsonArray m_options;
   std::optional<QString> m_optionsError;
   bool m_optionsRefused = false;
