@@ -280,6 +280,47 @@ TEST_F(ToolbarMenus, ControlEntriesReachTheCoreAndTheirShortcutsDoTheSame) {
   EXPECT_FALSE(shortcuts().hasHandler("toggle_swap_ctrl_cmd"));
 }
 
+// Signed out, the note asks for the account's login first and opens once it
+// succeeds; a refused login opens nothing.
+TEST_F(ToolbarMenus, TheNoteSignsInFirstWhenSignedOut) {
+  make();
+  peer({.platform = "Windows"});
+  int logins = 0;
+  bool accept = false;
+  toolbar->loginDialog = [&]() -> QCoro::Task<bool> {
+    ++logins;
+    if (accept) co_await bind().mainSetLocalOption("access_token", "tok");
+    co_return accept;
+  };
+  auto noteShown = [&] {
+    QWidget* d = onlyDialog();
+    return d && d->findChild<QWidget*>("auditNote");
+  };
+  for (const bool signIn : {false, true}) {
+    SCOPED_TRACE(signIn ? "the login succeeds" : "the login is cancelled");
+    ASSERT_TRUE(runner_test::finished(bind().mainSetLocalOption("access_token", "")));
+    accept = signIn;
+    const int before = logins;
+    menu("control");
+    press("Note");
+    ASSERT_TRUE(runner_test::spinUntil([&] { return logins == before + 1; }));
+    if (signIn) {
+      EXPECT_TRUE(runner_test::spinUntil(noteShown));
+    } else {
+      runner_test::drain();
+      EXPECT_FALSE(noteShown());
+    }
+  }
+  // Signed in already: straight to the note.
+  dialogs->dismissAll();
+  runner_test::drain();
+  menu("control");
+  press("Note");
+  EXPECT_TRUE(runner_test::spinUntil(noteShown));
+  EXPECT_EQ(logins, 2);
+  ASSERT_TRUE(runner_test::finished(bind().mainSetLocalOption("access_token", "")));
+}
+
 TEST_F(ToolbarMenus, ABindingShowsItsKeysBesideTheEntry) {
   make();
   peer({});
