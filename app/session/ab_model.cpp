@@ -370,16 +370,21 @@ class LegacyAb : public BaseAb {
 
   QCoro::Task<void> syncFromRecent(const std::vector<Peer>& recent) override {
     std::vector<Peer> list = peers.value();
+    QHash<QString, size_t> index;
+    index.reserve(qsizetype(list.size()));
+    for (size_t i = 0; i < list.size(); ++i) index.insert(list[i].id, i);
     bool changed = false;
     for (const Peer& r : recent) {
-      auto it = std::find_if(list.begin(), list.end(), [&](const Peer& p) { return p.id == r.id; });
-      if (it == list.end()) {
+      const auto found = index.constFind(r.id);
+      if (found == index.cend()) {
         Peer added = r;
         added.online = false;
+        index.insert(r.id, list.size());
         list.push_back(added);
         changed = true;
         continue;
       }
+      auto it = list.begin() + qsizetype(*found);
       auto take = [&](QString& mine, const QString& theirs) {
         if (!theirs.isEmpty() && theirs != mine) {
           mine = theirs;

@@ -319,6 +319,22 @@ TEST_F(Books, SyncFromRecentSendsOnlyChangedMembersEveryThreeSeconds) {
   EXPECT_EQ(calls("main_get_new_stored_peers").size(), now);
 }
 
+// The legacy book takes the recent sessions it lacks and updates the others, then goes whole.
+TEST_F(Books, TheLegacyBookTakesInRecentSessions) {
+  books.legacy = true;
+  books.legacy_data = R"({"tags":[],"peers":[{"id":"555","hostname":"old"}],"tag_colors":"{}"})";
+  server.set_books("ana", books);
+  setLocal(QStringLiteral("sync-ab-with-recent-sessions"), QStringLiteral("Y"));
+  const json recent = json::array({{{"id", "555"}, {"hostname", "new"}}, {{"id", "666"}, {"username", "x"}}});
+  answer({{"main_load_recent_peers_for_ab", recent.dump()}, {"main_get_new_stored_peers", ""}});
+  ASSERT_TRUE(pull());
+  ASSERT_TRUE(pumpUntil([&] { return server.books("ana").legacy_data.find("666") != std::string::npos; }));
+  const json pushed = json::parse(server.books("ana").legacy_data);
+  ASSERT_EQ(pushed["peers"].size(), 2u);
+  EXPECT_EQ(pushed["peers"][0]["hostname"], "new");
+  EXPECT_EQ(pushed["peers"][1]["id"], "666");
+}
+
 // A password the core saved for a peer goes into the personal book's "hash".
 TEST_F(Books, TheCoresSavedPasswordReachesThePersonalBook) {
   app::initGlobalFFI(*ctx);
