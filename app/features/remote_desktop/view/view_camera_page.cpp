@@ -215,7 +215,6 @@ void ViewCameraPage::start() {
   start.display = m_options.display;
   start.displays = m_options.displays;
   start.connToken = m_options.connToken;
-  start.attachedSession = m_options.tabWindowId.has_value();
   ffi.start(m_id, std::move(start));
 
   QTimer::singleShot(0, this, [this] {
