@@ -78,6 +78,19 @@ const QHash<QString, char32_t>& codepoints() {
       {"visibility_off", 0xe8f5},
       {"warning", 0xe002},
       {"wifi", 0xe63e},
+      {"call_end", 0xe0b1},
+      {"content_paste", 0xe14f},
+      {"create_new_folder", 0xe2cc},
+      {"drive_file_move", 0xe675},
+      {"file_upload", 0xe2c6},
+      {"link_off", 0xe16f},
+      {"phone", 0xe0cd},
+      {"phone_disabled", 0xe9cc},
+      {"reply", 0xe15e},
+      {"restart_alt", 0xf053},
+      {"shield", 0xe9e0},
+      {"swap_horiz", 0xe8d4},
+      {"volume_up", 0xe050},
   };
   return table;
 }

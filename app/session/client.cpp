@@ -106,6 +106,30 @@ nlohmann::ordered_json Client::toJson() const {
   return j;
 }
 
+void Client::assign(const Client& o) {
+  id = o.id;
+  authorized = o.authorized;
+  isFileTransfer = o.isFileTransfer;
+  isViewCamera = o.isViewCamera;
+  isTerminal = o.isTerminal;
+  portForward = o.portForward;
+  name = o.name;
+  avatar = o.avatar;
+  peerId = o.peerId;
+  keyboard = o.keyboard;
+  clipboard = o.clipboard;
+  audio = o.audio;
+  file = o.file;
+  restart = o.restart;
+  recording = o.recording;
+  blockInput = o.blockInput;
+  privacyMode = o.privacyMode;
+  disconnected = o.disconnected;
+  fromSwitch = o.fromSwitch;
+  inVoiceCall = o.inVoiceCall;
+  incomingVoiceCall = o.incomingVoiceCall;
+}
+
 ClientType Client::type() const {
   if (isFileTransfer) return ClientType::file;
   if (isViewCamera) return ClientType::camera;

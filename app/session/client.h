@@ -57,6 +57,8 @@ class Client {
   // The 21 members in the order the core writes them; not the unread count.
   nlohmann::ordered_json toJson() const;
   ClientType type() const;
+  // Takes the 21 members of `other`; the unread count stays.
+  void assign(const Client& other);
 
   // The permission member of a record key ("keyboard", ..., "privacy_mode"); none for others.
   bool* permission(const QString& key);

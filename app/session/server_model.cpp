@@ -300,19 +300,29 @@ QCoro::Task<void> ServerModel::readClients() {
     co_return;
   }
   const size_t before = m_clients.size();
-  m_clients.clear();
-  tabController.clear();
+  std::vector<std::shared_ptr<Client>> read;
   for (const QJsonValue& element : doc.array()) {
     try {
       if (!element.isObject()) throw ClientReadError("not an object");
-      auto client = Client::fromJson(element.toObject());
-      m_clients.push_back(client);
-      addTab(client);
+      read.push_back(Client::fromJson(element.toObject()));
     } catch (const std::exception& e) {
       const QString shown =
           QString::fromUtf8(QJsonDocument(QJsonArray{element}).toJson(QJsonDocument::Compact));
       qCDebug(lcSession).noquote() << "Failed to decode clientJson '" + shown.mid(1, shown.size() - 2) +
                                           "', error " + QString::fromUtf8(e.what());
+    }
+  }
+  bool sameIds = read.size() == m_clients.size();
+  for (size_t i = 0; sameIds && i < read.size(); ++i) sameIds = read[i]->id == m_clients[i]->id;
+  if (sameIds) {
+    // The same connections in the same order: their records and pages stay, with the core's values.
+    for (size_t i = 0; i < read.size(); ++i) m_clients[i]->assign(*read[i]);
+  } else {
+    m_clients.clear();
+    tabController.clear();
+    for (const auto& client : read) {
+      m_clients.push_back(client);
+      addTab(client);
     }
   }
   if (isCm()) {
@@ -321,7 +331,7 @@ QCoro::Task<void> ServerModel::readClients() {
     else
       startShow();
   }
-  if (m_clients.size() != before) emit changed();
+  if (m_clients.size() != before || sameIds) emit changed();
 }
 
 void ServerModel::addTab(const std::shared_ptr<Client>& client) {

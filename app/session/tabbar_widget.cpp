@@ -696,6 +696,12 @@ QCoro::Task<> DesktopTab::onWindowClose() {
   WindowContext& ctx = m_ctx;
   runner::WindowPort* port = ctx.host();
   saveFrame(true);
+  // The connection manager's page decides and closes the window itself.
+  if (m_controller.tabType() == DesktopTabType::cm && m_options.onWindowCloseButton) {
+    (void)co_await models::cancellable(m_options.onWindowCloseButton());
+    m_closing = false;
+    co_return;
+  }
   if (isMainWindow()) {
     if (ctx.winManager().activeWindows.count(0))
       co_await models::cancellable(ctx.winManager().unregisterActiveWindow(0));

@@ -17,6 +17,7 @@
 #include "core/window_context.h"
 #include "features/account/view/login_dialog.h"
 #include "features/address_book/view/address_book_hooks.h"
+#include "features/connection_manager/view/desktop_server_page.h"
 #include "features/home/view/desktop_home_page.h"
 #include "features/home/view/desktop_tab_page.h"
 #include "features/home/view/install_page.h"
@@ -32,6 +33,7 @@
 #include "session/model.h"
 #include "session/multi_window_manager.h"
 #include "session/peer_tab_model.h"
+#include "session/server_model.h"
 #include "session/window_positions.h"
 #include "shell/log.h"
 #include "shell/screens/desktop_file_transfer_screen.h"
@@ -420,6 +422,16 @@ QCoro::Task<> runConnectionManagerScreen(WindowContext& ctx) {
   startTheme(ctx);
   const QString hide = co_await ctx.bind().cmGetConfig(QStringLiteral("hide_cm"));
   cmWindowOf(ctx).hidden = hide == QLatin1String("true");
+  installCmWindowHooks(ctx);
+  auto page = std::make_shared<QPointer<cm::DesktopServerPage>>();
+  setRoot(ctx, [&ctx, page] {
+    auto* shell = new QWidget;
+    auto* layout = new QVBoxLayout(shell);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (!*page) *page = new cm::DesktopServerPage(ctx);
+    layout->addWidget(*page);
+    return shell;
+  });
   if (cmWindowOf(ctx).hidden) {
     co_await hideCmWindow(ctx, true);
   } else {
@@ -431,6 +443,30 @@ QCoro::Task<> runConnectionManagerScreen(WindowContext& ctx) {
   ctx.container().put(std::move(links), QStringLiteral("uni_links"));
 }
 
+namespace {
+QRect cmFrame(runner::WindowPort& host, int width);
+}  // namespace
+
+void installCmWindowHooks(WindowContext& ctx) {
+  models::ServerModel& server = models::ServerModel::of(ctx);
+  server.hideCm = cmWindowOf(ctx).hidden;
+  server.window.show = [&ctx] { return showCmWindow(ctx); };
+  server.window.hide = [&ctx] { return hideCmWindow(ctx); };
+  server.window.onTop = [&ctx] {
+    ctx.scope().start([&ctx] { return ctx.winManager().windowOnTop(std::nullopt); }, "CM", "windowOnTop");
+  };
+  server.window.minimise = [&ctx] {
+    if (runner::WindowPort* host = ctx.host()) (void)host->minimize(host->windowId());
+  };
+  server.window.resize = [&ctx](int width) -> QCoro::Task<void> {
+    runner::WindowPort* host = ctx.host();
+    if (!host) co_return;
+    const int self = host->windowId();
+    (void)host->show(self);
+    (void)host->setFrame(self, cmFrame(*host, width));
+  };
+}
+
 CmWindow& cmWindowOf(WindowContext& ctx) {
   if (auto* state = ctx.container().find<CmWindow>()) return *state;
   return ctx.container().put(std::make_shared<CmWindow>());
@@ -438,9 +474,9 @@ CmWindow& cmWindowOf(WindowContext& ctx) {
 
 namespace {
 
-// 300 × 490 in the top-right corner of the screen the window is on.
-QRect cmFrame(runner::WindowPort& host) {
-  const QSize size(300, 490);
+// `width` × 490 in the top-right corner of the screen the window is on.
+QRect cmFrame(runner::WindowPort& host, int width) {
+  const QSize size(width, 490);
   QScreen* screen = QGuiApplication::primaryScreen();
   if (QWidget* content = host.content(); content && content->screen()) screen = content->screen();
   if (!screen) return QRect(QPoint(0, 0), size);
@@ -465,14 +501,14 @@ QCoro::Task<> showCmWindow(WindowContext& ctx, bool isStartup) {
   const int self = host->windowId();
   if (isStartup) {
     applyWindowOptions(ctx, getHiddenTitleBarWindowOptions(QSize(300, 490), false, true));
-    (void)host->setFrame(self, cmFrame(*host));
+    (void)host->setFrame(self, cmFrame(*host, 300));
     hideDock(ctx);
   } else if (!state.ready || state.shown) {
     co_return;
   }
   (void)host->show(self);
   (void)host->focus(self);
-  (void)host->setFrame(self, cmFrame(*host));
+  (void)host->setFrame(self, cmFrame(*host, 300));
   state.shown = true;
   if (!isStartup) co_await ctx.winManager().windowOnTop(std::nullopt);
   state.ready = true;
@@ -484,7 +520,7 @@ QCoro::Task<> hideCmWindow(WindowContext& ctx, bool isStartup) {
   if (!host) co_return;
   const int self = host->windowId();
   if (isStartup) {
-    (void)host->setFrame(self, cmFrame(*host));
+    (void)host->setFrame(self, cmFrame(*host, 300));
   } else if (!state.ready || !state.shown) {
     co_return;
   }

@@ -66,6 +66,8 @@ struct CmWindow {
   bool hidden = false;  // "hide_cm": the window stays hidden as clients come and go
 };
 CmWindow& cmWindowOf(WindowContext& ctx);
+// What the connection manager's model does to its window: show, hide, raise, minimise, resize.
+void installCmWindowHooks(WindowContext& ctx);
 QCoro::Task<> showCmWindow(WindowContext& ctx, bool isStartup = false);
 QCoro::Task<> hideCmWindow(WindowContext& ctx, bool isStartup = false);
 

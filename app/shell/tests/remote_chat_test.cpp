@@ -15,12 +15,12 @@
 
 #include "core/bridge/velmoran_impl.h"
 #include "features/remote_desktop/model/overlay_positions.h"
-#include "features/remote_desktop/view/chat_page.h"
 #include "features/remote_desktop/view/remote_image_view.h"
 #include "features/remote_desktop/view/remote_page.h"
 #include "features/remote_desktop/view/remote_toolbar.h"
 #include "kit/widgets/popup_menu.h"
 #include "session/chat_model.h"
+#include "session/chat_page.h"
 #include "session/ffi_model.h"
 #include "session/model.h"
 #include "session/peer_states.h"

@@ -11,7 +11,6 @@
 
 #include "core/window_context.h"
 #include "features/remote_desktop/model/overlay_positions.h"
-#include "features/remote_desktop/view/chat_page.h"
 #include "features/remote_desktop/view/draggable.h"
 #include "kit/icons.h"
 #include "kit/theme.h"
@@ -19,6 +18,7 @@
 #include "kit/widgets/controls.h"
 #include "kit/widgets/title_bar_pieces.h"
 #include "session/chat_model.h"
+#include "session/chat_page.h"
 
 namespace app::desktop::widgets {
 

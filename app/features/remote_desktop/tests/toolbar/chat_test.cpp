@@ -6,8 +6,8 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "features/remote_desktop/view/chat_page.h"
 #include "session/chat_model.h"
+#include "session/chat_page.h"
 #include "session/peer_states.h"
 #include "session/tests/session/session_support.h"
 #include "testing/bridge_support.h"

@@ -1,4 +1,4 @@
-#include "features/remote_desktop/view/chat_page.h"
+#include "session/chat_page.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
