@@ -16,6 +16,7 @@ void addAllStops(Tour& tour) {
   addAddressBookStops(tour);
   addTechnicianStops(tour);
   addTerminalStops(tour);
+  addCmStops(tour);
   addFileTransferStops(tour);
   addPortForwardStops(tour);
   addCameraStops(tour);

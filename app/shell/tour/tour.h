@@ -90,5 +90,7 @@ void addFileTransferStops(Tour& tour);
 void addPortForwardStops(Tour& tour);
 // The camera window: a camera's picture, two tabs and a tab's menu.
 void addCameraStops(Tour& tour);
+// The connection manager's window: waiting, each form of a connection, its side pages and tabs.
+void addCmStops(Tour& tour);
 
 }  // namespace app::tour
