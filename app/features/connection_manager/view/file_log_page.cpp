@@ -148,7 +148,8 @@ QWidget* FileTransferLogPage::row(int index) {
     actionColumn->addWidget(icon);
     auto* label = new QLabel(common::translate(m_ctx, QString::fromLatin1(look.label)));
     label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("font-size: 11px;"));
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("font-size: 10px;"));
     actionColumn->addWidget(label);
   }
   line->addWidget(action);
