@@ -47,6 +47,12 @@ class ComputerDialogs : public TechnicianPage {
     menu->close();
     a->trigger();
   }
+  // GET requests of the path so far.
+  std::size_t reads(const std::string& path) {
+    std::size_t n = 0;
+    for (const auto& r : server.requests()) n += r.method == "GET" && r.path == path;
+    return n;
+  }
   // The action as the menu runs it, for rows scrolled out of view.
   void act(const QString& id, const QString& action) { model().deviceAction(action, record(id)); }
   QWidget* dialog() {
@@ -108,9 +114,9 @@ TEST_F(ComputerDialogs, ApprovingAHostUpdateClosesWithTrueAndTheRowReadsUpdating
 
   // A read whose answer comes while the approval is out is not applied.
   server.hold("GET", "/api/devices/dev-front-desk/update");
-  const std::size_t reads = count("/api/devices/dev-front-desk/update");
+  const std::size_t before = reads("/api/devices/dev-front-desk/update");
   clock->advance(5s);
-  ASSERT_TRUE(waitUntil([&] { return count("/api/devices/dev-front-desk/update") == reads + 1; }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return reads("/api/devices/dev-front-desk/update") == before + 1; }, 10s));
   server.answer("GET", "/api/devices/dev-front-desk/update", {200, R"({"isCurrent":true})"});
   server.hold("POST", "/api/devices/dev-front-desk/update");
   auto* approve = in<QPushButton>(d, "hostUpdateApprove");
@@ -120,14 +126,16 @@ TEST_F(ComputerDialogs, ApprovingAHostUpdateClosesWithTrueAndTheRowReadsUpdating
   server.release("GET", "/api/devices/dev-front-desk/update");
   ASSERT_TRUE(waitUntil([&] { return !dialog() || !in<QPushButton>(d, "hostUpdateApprove")->isEnabled(); }));
   clock->advance(5s);  // skipped: the approval is out
-  EXPECT_EQ(count("/api/devices/dev-front-desk/update"), reads + 1);
+  // The page's own refresh of that tick ends first: its answer would replace the row.
+  ASSERT_TRUE(waitUntil([&] { return model().idle(); }, 10s));
+  EXPECT_EQ(reads("/api/devices/dev-front-desk/update"), before + 1);
   EXPECT_EQ(text(d, "hostUpdateStatus"), "A Host update is available.");
   server.release("POST", "/api/devices/dev-front-desk/update");
 
   ASSERT_TRUE(waitUntil([&] { return dialog() == nullptr; }, 10s));
   EXPECT_EQ(last("POST", "/api/devices/dev-front-desk/update")->body, R"({"action":"install","build":320})");
+  ASSERT_TRUE(waitUntil([&] { return statusOf("dev-front-desk") == "Updating"; }, 10s));
   EXPECT_EQ(record("dev-front-desk").value("hostUpdate").toObject().value("phase"), "queued");
-  EXPECT_EQ(statusOf("dev-front-desk"), "Updating");
 }
 
 TEST_F(ComputerDialogs, AWrongBuildIsRefusedAndAFailedReadEmptiesTheDialog) {
