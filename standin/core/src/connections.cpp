@@ -255,6 +255,15 @@ void closeSession(State& state, const std::string& sessionId) {
   detach(state, sessionId);
 }
 
+namespace {
+
+bool accepts(State& state, const ComputerSpec& c, const std::string& peerId, const std::string& given) {
+  if (!c.controlToken) return given == c.password;
+  return claimControlToken(world(state).fixture->controlTokens, given, peerId);
+}
+
+}  // namespace
+
 void connect(State& state, const Post& post, uint64_t linkId) {
   Link& link = state.world.links.at(linkId);
   const ComputerSpec* c = computer(state, link.peerId);
@@ -262,14 +271,14 @@ void connect(State& state, const Post& post, uint64_t linkId) {
     toLink(state, post, link, eventItem(messageBox("error", "Connection Error", "ID does not exist")));
     return;
   }
-  if (c->password.empty()) return askSecondFactorOrAdmit(state, post, linkId);
+  if (c->password.empty() && !c->controlToken) return askSecondFactorOrAdmit(state, post, linkId);
   const PeerRecord* peer = state.own.peer(link.peerId);
   std::string given = link.password;
-  if (given.empty() && peer != nullptr) given = peer->hash;
+  if (given.empty() && peer != nullptr && !c->controlToken) given = peer->hash;
   link.phase = Link::Phase::password;
   if (given.empty()) {
     toLink(state, post, link, eventItem(messageBox("input-password", "Password Required", "")));
-  } else if (given != c->password) {
+  } else if (!accepts(state, *c, link.peerId, given)) {
     toLink(state, post, link,
            eventItem(messageBox("re-input-password", "Connection Error", "Wrong Password")));
   } else {
@@ -282,12 +291,13 @@ void login(State& state, const Post& post, uint64_t linkId, const std::string& p
   Link& link = state.world.links.at(linkId);
   if (link.phase != Link::Phase::password) return;
   const ComputerSpec& c = *computer(state, link.peerId);
-  if (password != c.password) {
+  if (!accepts(state, c, link.peerId, password)) {
     toLink(state, post, link,
            eventItem(messageBox("re-input-password", "Connection Error", "Wrong Password")));
     return;
   }
-  state.own.edit(link.peerId).hash = remember ? password : std::string();
+  // A used control token is worth nothing later.
+  state.own.edit(link.peerId).hash = remember && !c.controlToken ? password : std::string();
   state.own.save();
   link.password = password;
   askSecondFactorOrAdmit(state, post, linkId);

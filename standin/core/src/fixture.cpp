@@ -76,6 +76,7 @@ ComputerSpec readComputer(const json& j, const fs::path& base) {
   c.hostname = get(j, "hostname", c.id);
   c.username = get(j, "username", std::string("user"));
   c.password = get(j, "password", c.password);
+  c.controlToken = get(j, "control_token", c.controlToken);
   c.twoFactor = get(j, "two_factor", c.twoFactor);
   c.trustedDevices = get(j, "trusted_devices", c.trustedDevices);
   for (const auto& d : j.value("displays", json::array())) c.displays.push_back(readDisplay(d));
@@ -207,6 +208,10 @@ Fixture loadFixture(const fs::path& path) {
       f.canElevate = get(j["cm"], "can_elevate", f.canElevate);
     }
     f.auditServer = get(j, "audit_server", f.auditServer);
+    if (j.contains("control_tokens")) {
+      f.controlTokens.origin = get(j["control_tokens"], "server", std::string());
+      f.controlTokens.caFile = get(j["control_tokens"], "ca", std::string());
+    }
     if (j.contains("peers")) f.peers = readPeers(j["peers"]);
     return f;
   } catch (const json::exception& e) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "control_tokens.h"
+
 namespace standin_core {
 
 struct DisplaySpec {
@@ -48,7 +50,9 @@ struct ComputerSpec {
   std::string version = "1.3.8";
   std::string hostname;
   std::string username;
-  std::string password;   // empty: the computer lets anyone in
+  std::string password;  // empty: the computer lets anyone in
+  // Takes only control tokens the account server issued for it, each once, in place of `password`.
+  bool controlToken = false;
   std::string twoFactor;  // empty: no second factor
   bool trustedDevices = false;
   std::vector<DisplaySpec> displays;
@@ -100,6 +104,7 @@ struct Fixture {
   std::string hideCm;  // answer of cm_get_config("hide_cm")
   bool canElevate = false;
   std::string auditServer;  // empty: no auditing
+  ControlTokenServer controlTokens;
 };
 
 // An incoming connection's record with every member, from the members given (JSON text).

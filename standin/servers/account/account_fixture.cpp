@@ -119,6 +119,12 @@ FixtureAnswer AccountFixture::handle(const FixtureRequest& r, std::int64_t now) 
   if (post && r.path == "/api/email-sign-in/start") return start(r.body, true);
   if (post && r.path == "/api/sign-in/complete") return complete(r.body, false);
   if (post && r.path == "/api/email-sign-in/complete") return complete(r.body, true);
+  // A Host asks whether a control token it was given is its own and unused.
+  if (post && r.path == "/api/hosts/control-tokens/claim") {
+    const Json j = parse(r.body);
+    if (claimControlToken(text(j, "token"), text(j, "peer"))) return json(200, Json::object());
+    return error(403, "This control token is not valid for this computer.");
+  }
   const Account* account = accountOf(r.cookie);
   if (!account) return error(401, "Sign in to continue.");
   if (post && r.path == "/api/logout") {
