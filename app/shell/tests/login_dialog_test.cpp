@@ -9,6 +9,8 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTest>
@@ -332,6 +334,34 @@ TEST_F(LoginDialog, WithoutABrowserTheAddressShowsFoldedThenWholeAndCopied) {
   ASSERT_TRUE(pumpUntil([&] { return link->isVisibleTo(login()); })) << "a new address folds it again";
   EXPECT_EQ(link->text(), second);
   EXPECT_FALSE(whole->isVisibleTo(login()));
+}
+
+// The whole way through the core: the core asks the API server for a sign-in
+// address, the dialog opens it, a browser signs in there, and the core's
+// next result carries the account.
+TEST_F(LoginDialog, AProviderSignInCompletesOnceItsAddressIsOpenedInABrowser) {
+  QNetworkAccessManager browser;
+  std::vector<QNetworkReply*> visits;
+  ctx->container().put(std::make_shared<app::account::UrlOpener>(app::account::UrlOpener{[&](const QUrl& u) {
+    opened.push_back(u.toString());
+    visits.push_back(browser.get(QNetworkRequest(u)));
+    return true;
+  }}));
+  auto answer = openReady();
+  const auto providers = login()->findChildren<QPushButton*>(QStringLiteral("provider"));
+  ASSERT_FALSE(providers.isEmpty());
+  QTest::mouseClick(providers[0], Qt::LeftButton);
+  ASSERT_TRUE(pumpUntil([&] { return answer->done; }));
+  EXPECT_EQ(answer->value, std::optional(true));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(opened[0].startsWith(QString::fromStdString(server.url("/oidc/authorize?code="))))
+      << opened[0].toStdString();
+  EXPECT_EQ(server.count("/api/oidc/auth"), 1u);
+  ASSERT_EQ(visits.size(), 1u);
+  EXPECT_EQ(visits[0]->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+  EXPECT_EQ(PeerLists::of(*ctx).user.userName.value(), "ana");
+  ASSERT_FALSE(server.tokens().empty());
+  EXPECT_EQ(local("access_token").toStdString(), server.tokens().back());
 }
 
 }  // namespace

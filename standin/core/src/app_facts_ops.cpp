@@ -62,19 +62,18 @@ std::string keyFingerprint() {
   return hexGroups(config::config_get_key_pair().second);
 }
 
-// This device's UUID: base64 of the machine identifier, as stable as the machine.
-std::string deviceUuid() {
-  const auto uid = vumo_common::machine_uid();
-  if (!uid) return {};
-  return config::base64_encode(std::span(reinterpret_cast<const uint8_t*>(uid->data()), uid->size()));
-}
-
 template <bool ClientFixture::*Flag>
 Answer flag(Call& c) {
   return c.state().runtime.client.*Flag;
 }
 
 }  // namespace
+
+std::string deviceUuid() {
+  const auto uid = vumo_common::machine_uid();
+  if (!uid) return {};
+  return config::base64_encode(std::span(reinterpret_cast<const uint8_t*>(uid->data()), uid->size()));
+}
 
 void serveAppFacts(Registry& r) {
   // ---- configuration flags ----

@@ -8,6 +8,9 @@
 
 namespace standin_core {
 
+// This device's UUID: base64 of the machine identifier, as stable as the machine.
+std::string deviceUuid();
+
 inline Error invalidArgument(std::string message) {
   return Error{"INVALID_ARGUMENT", std::move(message), {}};
 }

@@ -7,6 +7,7 @@
 
 #include <vumo_common/config/files.h>
 #include <vumo_common/config/identity.h>
+#include <vumo_common/config/local_config.h>
 #include <vumo_common/config/password_security.h>
 #include <vumo_common/config/permanent_password.h>
 #include <vumo_common/config/service_settings.h>
@@ -16,6 +17,7 @@
 #include <vumo_common/config/unlock_pin.h>
 
 #include "family_util.h"
+#include "http_client.h"
 
 namespace standin_core {
 namespace {
@@ -225,12 +227,25 @@ void serveIdentity(Registry& r) {
   });
 
   // ---- single sign-on and the account's pictures ----
+  // A provider's sign-in runs against the API server: the core asks it for a
+  // sign-in address, the user signs in there in a browser, and each result
+  // read asks the server whether that has happened.
   r.serve(OpId::main_account_auth, [](Call& c) -> Answer {
     namespace a = arg::main_account_auth;
-    const std::string reason = apiServer().empty()
-                                   ? "No API server is configured"
-                                   : "Single sign-on with " + c[a::op] + " is not available on this computer";
-    c.state().runtime.accountAuth = AccountAuth{c[a::op], "Requesting account auth", reason};
+    AccountAuth auth{c[a::op], "Requesting account auth", ""};
+    if (apiServer().empty()) {
+      auth.failedMsg = "No API server is configured";
+    } else {
+      auth.startUrl = apiServer() + "/api/oidc/auth";
+      const json body{
+          {"op", c[a::op]},
+          {"id", config::config_get_id()},
+          {"uuid", deviceUuid()},
+          {"deviceInfo", {{"os", "macOS"}, {"type", "client"}, {"name", c.state().startup.deviceName}}}};
+      c.state().runtime.http->start(
+          {auth.startUrl, "post", body.dump(), {{"Content-Type", "application/json"}}});
+    }
+    c.state().runtime.accountAuth = std::move(auth);
     return Value{};
   });
   r.serve(OpId::main_account_auth_cancel, [](Call& c) -> Answer {
@@ -238,9 +253,50 @@ void serveIdentity(Registry& r) {
     return Value{};
   });
   r.serve(OpId::main_account_auth_result, [](Call& c) -> Answer {
-    const auto& auth = c.state().runtime.accountAuth;
+    auto& auth = c.state().runtime.accountAuth;
     if (!auth) return std::string();
-    return jsonText({{"state_msg", auth->stateMsg}, {"failed_msg", auth->failedMsg}});
+    auto answer = [&](json extra = json::object()) {
+      json out{{"state_msg", auth->stateMsg}, {"failed_msg", auth->failedMsg}};
+      if (!auth->url.empty()) out["url"] = auth->url;
+      for (auto& [k, v] : extra.items()) out[k] = v;
+      return jsonText(out);
+    };
+    if (!auth->failedMsg.empty() || auth->startUrl.empty()) return answer();
+    const bool starting = auth->code.empty();
+    const std::string asked =
+        starting ? auth->startUrl : apiServer() + "/api/oidc/auth-query?code=" + auth->code;
+    const auto polled = c.state().runtime.http->poll(asked);
+    if (polled && *polled == " ") return answer();
+    const json result = polled ? json::parse(*polled, nullptr, false) : json();
+    const int status = result.is_object() ? result.value("status_code", 0) : 0;
+    const json body = result.is_object() ? json::parse(result.value("body", ""), nullptr, false) : json();
+    if (status != 200 || !body.is_object()) {
+      auth->failedMsg = body.is_object() && body.contains("error") && body["error"].is_string()
+                            ? body["error"].get<std::string>()
+                            : "Failed to reach the API server";
+      return answer();
+    }
+    if (starting) {
+      if (!body.contains("code") || !body["code"].is_string() || !body.contains("url") ||
+          !body["url"].is_string()) {
+        auth->failedMsg = "The API server gave no sign-in address";
+        return answer();
+      }
+      auth->code = body["code"];
+      auth->url = body["url"];
+    } else if (body.value("type", "") == "access_token" && body.contains("access_token") &&
+               body["access_token"].is_string()) {
+      // The core keeps the account's sign-in, as after a password login.
+      config::local_config_set_option("access_token", body["access_token"].get<std::string>());
+      config::local_config_set_option("user_info", jsonText(body.value("user", json::object())));
+      const std::string shown = answer(json{{"auth_body", body}});
+      auth.reset();
+      return shown;
+    }
+    auth->stateMsg = "Waiting account auth";
+    c.state().runtime.http->start(
+        {apiServer() + "/api/oidc/auth-query?code=" + auth->code, "get", std::nullopt, {}});
+    return answer();
   });
   r.serve(OpId::main_get_login_device_info, [](Call& c) -> Answer {
     const std::string& name = c.state().startup.deviceName;

@@ -36,6 +36,11 @@ struct AccountAuth {
   std::string op;
   std::string stateMsg;
   std::string failedMsg;
+  // Against the API server: the start request's address, then the query's
+  // while the browser has not signed in; the sign-in address once known.
+  std::string startUrl;
+  std::string code;
+  std::string url;
 };
 
 struct Runtime {

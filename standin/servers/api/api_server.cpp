@@ -151,6 +151,9 @@ struct ApiServer::Impl {
         return answer;
     }
     if (seen.method == "POST" && path == "/api/login") return login(seen.body);
+    if (seen.method == "POST" && path == "/api/oidc/auth") return oidc_start(seen.body);
+    if (seen.method == "GET" && path == "/api/oidc/auth-query") return oidc_query(seen.target);
+    if (seen.method == "GET" && path == "/oidc/authorize") return oidc_authorize(seen.target);
     if (seen.method == "POST" && (path == "/api/currentUser" || path == "/api/logout")) {
       auto it = token_users.find(bearer(seen));
       if (it == token_users.end()) return std::pair{401, error_body("Unauthorized")};
@@ -202,6 +205,58 @@ struct ApiServer::Impl {
           json{{"type", "access_token"}, {"access_token", new_token(name)}, {"user", account.user}}.dump()};
     }
     return {400, error_body("Bad login type")};
+  }
+
+  // A provider's sign-in: started by the core, completed when a browser opens
+  // its address, collected by the core's queries. Every provider signs "ana" in.
+  struct OidcSignIn {
+    std::string op;
+    bool authorized = false;
+  };
+  std::map<std::string, OidcSignIn> oidc;  // code -> sign-in
+  std::string origin;                      // this server's own address (under the mutex)
+
+  static std::string query_value(const std::string& target, const std::string& name) {
+    const auto q = target.find('?');
+    if (q == std::string::npos) return {};
+    std::string rest = target.substr(q + 1);
+    std::size_t at = 0;
+    while (at <= rest.size()) {
+      const std::size_t end = std::min(rest.find('&', at), rest.size());
+      const std::string pair = rest.substr(at, end - at);
+      const auto eq = pair.find('=');
+      if (pair.substr(0, eq) == name) return eq == std::string::npos ? std::string() : pair.substr(eq + 1);
+      at = end + 1;
+    }
+    return {};
+  }
+
+  std::pair<int, std::string> oidc_start(const std::string& body) {
+    const json request = json::parse(body, nullptr, false);
+    if (!request.is_object() || !request.contains("op") || !request["op"].is_string() ||
+        !request.contains("id") || !request.contains("uuid"))
+      return {400, error_body("Bad sign-in request")};
+    const std::string code = "oidc-" + std::to_string(++serial) + "-Zq4";
+    oidc[code] = {request["op"], false};
+    return {200, json{{"code", code}, {"url", origin + "/oidc/authorize?code=" + code}}.dump()};
+  }
+
+  std::pair<int, std::string> oidc_authorize(const std::string& target) {
+    auto it = oidc.find(query_value(target, "code"));
+    if (it == oidc.end()) return {404, error_body("No such sign-in")};
+    it->second.authorized = true;
+    return {200, json{{"message", "Signed in: you may close this page"}}.dump()};
+  }
+
+  std::pair<int, std::string> oidc_query(const std::string& target) {
+    auto it = oidc.find(query_value(target, "code"));
+    if (it == oidc.end()) return {404, error_body("No such sign-in")};
+    if (!it->second.authorized) return {200, json{{"state", "pending"}}.dump()};
+    oidc.erase(it);
+    return {200, json{{"type", "access_token"},
+                      {"access_token", new_token("ana")},
+                      {"user", accounts().at("ana").user}}
+                     .dump()};
   }
 
   bool is_held(const std::string& path) {
@@ -311,6 +366,9 @@ ApiServer::ApiServer(const TestPki* pki, ApiServerConfig config) : impl_(std::ma
         server_tls_context(*pki, mode == TlsServerMode::SelfSigned, mode == TlsServerMode::LegacyOnly);
   }
   impl_->loop.emplace([impl = impl_.get()](tcp::socket s) { return impl->serve(std::move(s)); });
+  const std::string origin = url();
+  std::lock_guard lock(impl_->mutex);
+  impl_->origin = origin;
 }
 
 ApiServer::~ApiServer() {

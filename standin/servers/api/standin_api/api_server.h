@@ -2,6 +2,8 @@
 // from the test CA or one nobody vouches for). It checks and answers
 // "/api/switch-grant" by script, keeps the accounts of the base features
 // ("/api/login", "/api/login-options", "/api/currentUser", "/api/logout"),
+// a provider's sign-in ("/api/oidc/auth", completed when "/oidc/authorize"
+// is opened, collected by "/api/oidc/auth-query"),
 // their address books and accessible devices (address_books.h), and
 // echoes every other request as JSON. Tests may script any path's answer, or
 // hold it unanswered.
