@@ -124,8 +124,7 @@ QCoro::Task<bool> UserModel::askServer(QString token) {
       co_await reset(response.status == 401);
     } else {
       QJsonParseError error{};
-      const QJsonDocument doc =
-          QJsonDocument::fromJson(http::decode_http_response(response).toUtf8(), &error);
+      const QJsonDocument doc = QJsonDocument::fromJson(accountAnswerText(response).toUtf8(), &error);
       if (error.error != QJsonParseError::NoError)
         throw std::runtime_error(error.errorString().toStdString());
       const QJsonObject answer = doc.object();

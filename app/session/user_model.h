@@ -25,7 +25,17 @@ namespace app {
 class WindowContext;
 }
 
+namespace app::utils {
+struct HttpResponse;
+}
+
 namespace app::models {
+
+// The account's answers (sign-in, current user, providers) are small: a body
+// past this is refused before it is read.
+constexpr qsizetype kAccountAnswerLimit = 1 << 20;
+// The body as text; throws std::runtime_error when it is past the limit.
+QString accountAnswerText(const utils::HttpResponse& response);
 
 class UserModel : public QObject {
   Q_OBJECT

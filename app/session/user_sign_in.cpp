@@ -22,7 +22,7 @@ constexpr std::chrono::milliseconds kLogOutPoll(100);
 // The answer as a JSON object; throws the decoding error.
 QJsonObject objectOf(const http::Response& response) {
   QJsonParseError error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(http::decode_http_response(response).toUtf8(), &error);
+  const QJsonDocument doc = QJsonDocument::fromJson(accountAnswerText(response).toUtf8(), &error);
   if (error.error != QJsonParseError::NoError) throw std::runtime_error(error.errorString().toStdString());
   if (!doc.isObject()) throw std::runtime_error("the answer is not a JSON object");
   return doc.object();
@@ -36,6 +36,13 @@ QString errorText(const QJsonObject& body) {
 }
 
 }  // namespace
+
+QString accountAnswerText(const http::Response& response) {
+  if (response.body.size() > kAccountAnswerLimit)
+    throw std::runtime_error("the server's answer is too large (" + std::to_string(response.body.size()) +
+                             " bytes)");
+  return http::decode_http_response(response);
+}
 
 QCoro::Task<LoginResponse> UserModel::login(LoginRequest request) {
   const QString api = co_await m_ctx.bind().mainGetApiServer();
@@ -78,7 +85,7 @@ QCoro::Task<QJsonArray> UserModel::queryOidcLoginOptions(WindowContext& ctx) {
                                                 ? QString::fromUtf8(*response.reason)
                                                 : QStringLiteral("Request failed"));
   QJsonParseError error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(http::decode_http_response(response).toUtf8(), &error);
+  const QJsonDocument doc = QJsonDocument::fromJson(accountAnswerText(response).toUtf8(), &error);
   if (error.error != QJsonParseError::NoError) throw std::runtime_error(error.errorString().toStdString());
   if (!doc.isArray()) throw std::runtime_error("the login options are not a list");
   QJsonArray providers;

@@ -2,6 +2,7 @@
 // stand-in core: password and code sign-ins, the providers and their errors.
 #include "features/account/view/login_dialog.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <standin_api/api_server.h>
@@ -21,6 +22,7 @@
 #include "kit/widgets/dialog.h"
 #include "session/account_sign_in.h"
 #include "session/peer_tab_model.h"
+#include "session/user_model.h"
 #include "testing/bridge_support.h"
 #include "testing/home_window.h"
 
@@ -190,6 +192,23 @@ TEST_F(LoginDialog, AServerErrorShowsAsPlainText) {
       EXPECT_EQ(l->textFormat(), Qt::PlainText);
     }
   }
+}
+
+TEST_F(LoginDialog, AnAnswerPastTheLimitIsRefusedAndStoresNothing) {
+  const std::string token = server.issue_token("ana");
+  const std::string huge = nlohmann::json{{"type", "access_token"},
+                                          {"access_token", token},
+                                          {"user", {{"name", "ana"}}},
+                                          {"pad", std::string(app::models::kAccountAnswerLimit, 'x')}}
+                               .dump();
+  server.answer("POST", "/api/login", standin::ApiAnswer{200, huge});
+  auto answer = openReady();
+  typeAndSubmit("ana", standin::kApiPassword);
+  ASSERT_TRUE(pumpUntil([&] { return textField(login(), "loginPassword")->errorText().has_value(); }));
+  EXPECT_THAT(textField(login(), "loginPassword")->errorText()->toStdString(),
+              ::testing::HasSubstr("too large"));
+  EXPECT_TRUE(local("access_token").isEmpty());
+  EXPECT_FALSE(answer->done);
 }
 
 TEST_F(LoginDialog, ABadTfaTypeOpensNoCodeDialog) {
