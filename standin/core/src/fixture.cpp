@@ -206,6 +206,12 @@ Fixture loadFixture(const fs::path& path) {
     if (j.contains("cm")) {
       f.hideCm = get(j["cm"], "hide_cm", f.hideCm);
       f.canElevate = get(j["cm"], "can_elevate", f.canElevate);
+      const json& cm = j["cm"];
+      f.soundInputs = cm.value("sound_inputs", f.soundInputs);
+      f.loopback = get(cm, "loopback", f.loopback);
+      if (cm.contains("privacy_impls")) f.privacyImpls = cm["privacy_impls"].dump();
+      f.builtins = cm.value("buildin", f.builtins);
+      if (cm.contains("files")) f.cmFiles = base / cm["files"].get<std::string>();
     }
     f.auditServer = get(j, "audit_server", f.auditServer);
     if (j.contains("control_tokens")) {

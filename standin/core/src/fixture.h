@@ -102,6 +102,14 @@ struct Fixture {
   // Incoming connections as the connection manager reads them: one JSON object text each.
   std::vector<std::string> incoming;
   std::string hideCm;  // answer of cm_get_config("hide_cm")
+  // This computer as the connection manager sees it: its sound inputs, whether it captures what
+  // plays, its privacy-mode implementations (JSON text), built-in options of the accept window,
+  // and the folder in which the technicians' file acts happen (none: they are refused).
+  std::vector<std::string> soundInputs;
+  bool loopback = false;
+  std::string privacyImpls = "[]";
+  std::map<std::string, std::string> builtins;
+  std::filesystem::path cmFiles;
   bool canElevate = false;
   std::string auditServer;  // empty: no auditing
   ControlTokenServer controlTokens;

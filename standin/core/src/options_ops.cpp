@@ -8,6 +8,7 @@
 #include <vumo_common/config/service_settings.h>
 #include <vumo_common/config/settings.h>
 
+#include "connections.h"
 #include "family_util.h"
 
 namespace standin_core {
@@ -202,7 +203,10 @@ void serveOptionStores(Registry& r) {
     return Value{};
   });
   r.serve(OpId::main_get_buildin_option, [](Call& c) -> Answer {
-    return config::builtin_settings().get(c[arg::main_get_buildin_option::key]).value_or(std::string());
+    const std::string& key = c[arg::main_get_buildin_option::key];
+    const auto& fixed = world(c.state()).fixture->builtins;
+    if (auto it = fixed.find(key); it != fixed.end()) return it->second;
+    return config::builtin_settings().get(key).value_or(std::string());
   });
   r.serve(OpId::main_is_option_fixed,
           [](Call& c) -> Answer { return isFixed(c[arg::main_is_option_fixed::key]); });

@@ -5,6 +5,7 @@
 #include <vumo_common/config/local_config.h>
 #include <vumo_common/config/service_settings.h>
 
+#include "connections.h"
 #include "family_util.h"
 
 namespace standin_core {
@@ -66,8 +67,13 @@ void servePlatform(Registry& r) {
   r.serve(OpId::get_double_click_time, [](Call&) -> Answer { return kDoubleClickMs; });
 
   // ---- audio and recording ----
-  r.serve(OpId::main_get_sound_inputs, [](Call&) -> Answer { return Array{}; });
-  r.serve(OpId::main_audio_support_loopback, [](Call&) -> Answer { return false; });
+  r.serve(OpId::main_get_sound_inputs, [](Call& c) -> Answer {
+    Array inputs;
+    for (const std::string& name : world(c.state()).fixture->soundInputs) inputs.push_back(Value{name});
+    return inputs;
+  });
+  r.serve(OpId::main_audio_support_loopback,
+          [](Call& c) -> Answer { return world(c.state()).fixture->loopback; });
   r.serve(OpId::get_voice_call_input_device,
           [](Call&) -> Answer { return config::config_get_option("voice-call-input"); });
   r.serve(OpId::set_voice_call_input_device, [](Call& c) -> Answer {
@@ -84,7 +90,8 @@ void servePlatform(Registry& r) {
   r.serve(OpId::main_test_wallpaper, [](Call&) -> Answer { return Value{}; });
 
   // ---- privacy mode, codecs and rendering ----
-  r.serve(OpId::main_supported_privacy_mode_impls, [](Call&) -> Answer { return std::string("[]"); });
+  r.serve(OpId::main_supported_privacy_mode_impls,
+          [](Call& c) -> Answer { return world(c.state()).fixture->privacyImpls; });
   r.serve(OpId::main_default_privacy_mode_impl, [](Call&) -> Answer { return std::string(); });
   r.serve(OpId::main_has_hwcodec, [](Call&) -> Answer { return false; });
   r.serve(OpId::main_has_vram, [](Call&) -> Answer { return false; });

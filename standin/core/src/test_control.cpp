@@ -217,6 +217,17 @@ STANDIN_EXPORT int standin_incoming(const char* text) {
   return reached;
 }
 
+STANDIN_EXPORT int standin_technician(int64_t conn_id, const char* act) {
+  int reached = -1;
+  try {
+    Core::instance().locked(
+        [&](State& s, const Post& post) { reached = technicianActs(s, post, conn_id, act); });
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "standin_technician: %s\n", e.what());
+  }
+  return reached;
+}
+
 STANDIN_EXPORT int standin_computer(const char* peer_id, const char* act) {
   int reached = -1;
   try {

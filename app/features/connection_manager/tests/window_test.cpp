@@ -3,6 +3,7 @@
 // both ways, its permissions, the click guard, the layout by width, and every
 // way the window closes.
 #include <QApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -181,6 +182,45 @@ TEST_F(CmPage, UnreadTabSelectedOpensItsChatAndEveryCloseClosesAll) {
   ASSERT_TRUE(runner_test::spinUntil([] { return calls("cm_close_connection").size() == 2; }))
       << "closing the window closes every connection";
   ASSERT_TRUE(runner_test::finished(w->ctx.bind().mainSetLocalOption("enable-confirm-closing-tabs", "")));
+}
+
+TEST_F(CmPage, TheTechniciansFileActsHappenHereAndShowInTheLog) {
+  QTemporaryDir folder;
+  json f = client(2, "200", true);
+  f["is_file_transfer"] = true;
+  open({{"computers", json::array()}, {"incoming", {f}}, {"cm", {{"files", folder.path().toStdString()}}}});
+  ASSERT_TRUE(runner_test::spinUntil([&] { return tabPage(2) != nullptr; }));
+  w->tick(0ms);
+  auto act = [](const json& a) { return standin_technician(2, a.dump().c_str()); };
+  auto* log = qobject_cast<app::cm::FileTransferLogPage*>(tabPage(2)->sideContent());
+  ASSERT_NE(log, nullptr);
+  EXPECT_EQ(act({{"act", "file"}, {"op", "send"}, {"path", "a.txt"}, {"size", 3000}, {"id", 1}}), 1);
+  EXPECT_EQ(act({{"act", "file"},
+                 {"op", "send"},
+                 {"path", "b.bin"},
+                 {"size", 100},
+                 {"form", "progress"},
+                 {"id", 2}}),
+            1);
+  EXPECT_EQ(act({{"act", "file"}, {"op", "create_dir"}, {"path", "new"}, {"id", 3}}), 1);
+  EXPECT_EQ(act({{"act", "file"}, {"op", "rename"}, {"path", "a.txt"}, {"new_name", "c.txt"}}), 1);
+  EXPECT_EQ(act({{"act", "file"}, {"op", "delete"}, {"path", "new"}, {"id", 4}}), 1);
+  EXPECT_EQ(act({{"act", "file"}, {"op", "send"}, {"path", "../out.txt"}}), -1) << "outside the folder";
+  const auto& rows = app::models::CmFileModel::of(w->ctx).currentJobTable();
+  ASSERT_TRUE(runner_test::spinUntil([&] { return rows.size() == 5; }));
+  EXPECT_EQ(QFileInfo(folder.filePath("c.txt")).size(), 3000) << "written for real, then renamed";
+  EXPECT_FALSE(QFileInfo::exists(folder.filePath("new")));
+  EXPECT_EQ(rows[0].state, app::models::JobState::done);
+  EXPECT_EQ(rows[1].state, app::models::JobState::inProgress);
+  EXPECT_TRUE(rows[3].fileName.endsWith("a.txt -> c.txt"));
+  EXPECT_EQ(rows[4].action, app::models::CmFileAction::remove);
+  w->tick(0ms);
+  ASSERT_TRUE(runner_test::spinUntil([&] { return log->rowCount() == 5; }));
+
+  // The technician's pointer here: the core's mouse time is what the blocks check.
+  EXPECT_EQ(standin_technician(2, json{{"act", "pointer"}, {"at_ms", 1234}}.dump().c_str()), 1);
+  ASSERT_TRUE(runner_test::finished(w->ctx.bind().mainCheckMouseTime()));
+  EXPECT_EQ(runner_test::await(w->ctx.bind().mainGetMouseTime()), std::optional<double>(1234));
 }
 
 }  // namespace

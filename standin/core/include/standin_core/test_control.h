@@ -70,6 +70,23 @@ char* standin_input_log(const char* peer_id);
  * told, or -1 (the reason on standard error) for malformed JSON or an unknown member. */
 int standin_incoming(const char* json);
 
+/* What the technician of incoming connection `conn_id` does, as a JSON object with "act":
+ *   {"act": "chat", "text": T}                  writes T ("chat_server_mode")
+ *   {"act": "pointer", "at_ms": N}              moves the pointer here at N ms since 1970 (now
+ *                                               when absent): main_get_mouse_time answers it
+ *                                               after the next main_check_mouse_time; answers 1
+ *   {"act": "show_elevation", "show": bool}     offers elevation ("show_elevation")
+ *   {"act": "file", "op": OP, "path": P, ...}   does OP for real on P in the fixture's "cm"
+ *                                               "files" folder and reports it
+ *                                               ("cm_file_transfer_log"): "send" ("size", "form":
+ *                                               "done", "progress", "cancel", "skipped" or
+ *                                               "error"), "fetch" ("form"), "delete",
+ *                                               "create_dir", "rename" ("new_name"); "id" names
+ *                                               the job or action
+ * Answers how many windows were told, or -1 (the reason on standard error) for malformed JSON,
+ * an unknown act or a path outside the folder. */
+int standin_technician(int64_t conn_id, const char* act);
+
 /* What a simulated computer does to its connections, as a JSON object with "act":
  *   {"act": "drop", "text": T, "retry": bool}   the connection breaks: the message box "error",
  *                                               "Connection Error", T ("Connection reset by
