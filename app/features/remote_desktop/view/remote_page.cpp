@@ -733,8 +733,11 @@ void RemotePage::dispose() {
   delete m_scope;
   delete m_grab;
   m_ffi.reset();
-  const QString id = m_id;
-  const QString wakelockKey = m_wakelockKey;
+  closeSessionAfterPage(ctx, std::move(ffi), m_id, m_wakelockKey, closeSession, "Remote Page");
+}
+
+void closeSessionAfterPage(WindowContext& ctx, std::shared_ptr<FFI> ffi, const QString& id,
+                           const QString& wakelockKey, bool closeSession, const char* component) {
   // The window's: the page is going, the session closes after it.
   ctx.scope().start(
       [&] {
@@ -751,9 +754,9 @@ void RemotePage::dispose() {
           if (ctx.container().find<FFI>(id) != ffi.get()) co_return;
           ctx.container().remove<FFI>(id);
           models::removeSharedStates(ctx.container(), id);
-        }(ctx, ffi, id, wakelockKey, closeSession);
+        }(ctx, std::move(ffi), id, wakelockKey, closeSession);
       },
-      "Remote Page", "closing the session");
+      component, "closing the session");
 }
 
 }  // namespace app::desktop

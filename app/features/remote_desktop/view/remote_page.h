@@ -62,6 +62,12 @@ struct CloseSessionOnDispose {
   static CloseSessionOnDispose& of(WindowContext& ctx);
 };
 
+// After a session page has gone, in the window's scope: closes the session
+// (left open when `closeSession` is false), then lets go of its dialogs, its
+// wake lock and, unless a newer tab took the id, its container.
+void closeSessionAfterPage(WindowContext& ctx, std::shared_ptr<models::FFI> ffi, const QString& id,
+                           const QString& wakelockKey, bool closeSession, const char* component);
+
 struct RemotePageOptions {
   bool quickSupport = false;
   std::optional<QString> nativePeerId;

@@ -403,25 +403,7 @@ void ViewCameraPage::dispose() {
   // The views go before the session whose models they show.
   delete m_toolbar;
   delete m_quality;
-  const QString id = m_id;
-  const QString wakelockKey = m_wakelockKey;
-  // The window's: the page is going, the session closes after it.
-  ctx.scope().start(
-      [&] {
-        return [](WindowContext& ctx, std::shared_ptr<FFI> ffi, QString id, QString wakelockKey,
-                  bool closeSession) -> QCoro::Task<void> {
-          QPointer<QObject> window(ctx.globalFFI());
-          const bool tracked = window != nullptr;
-          co_await ffi->close(closeSession);
-          if (tracked && !window) co_return;
-          ffi->dialogManager().dismissAll();
-          common::WakelockManager::of(ctx).disable(wakelockKey);
-          if (ctx.container().find<FFI>(id) != ffi.get()) co_return;
-          ctx.container().remove<FFI>(id);
-          models::removeSharedStates(ctx.container(), id);
-        }(ctx, ffi, id, wakelockKey, closeSession);
-      },
-      "View Camera Page", "closing the session");
+  closeSessionAfterPage(ctx, std::move(ffi), m_id, m_wakelockKey, closeSession, "View Camera Page");
 }
 
 }  // namespace app::desktop
