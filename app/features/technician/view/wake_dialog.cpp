@@ -78,9 +78,7 @@ QWidget* titleRow(WindowContext& ctx, const QString& text, const QString& key,
 class ChooserContent : public QWidget {
  public:
   ChooserContent(WindowContext& ctx, QPointer<WakeModel> wake)
-      : m_ctx(ctx),
-        m_wake(wake),
-        m_selection(wake && wake->manualHelpers() ? *wake->manualHelpers() : QStringList()) {
+      : m_wake(wake), m_selection(wake && wake->manualHelpers() ? *wake->manualHelpers() : QStringList()) {
     setObjectName(QStringLiteral("wakeChooserContent"));
     setMinimumSize(440, 300);
     setMaximumSize(580, 360);
@@ -166,7 +164,6 @@ class ChooserContent : public QWidget {
     return w;
   }
 
-  WindowContext& m_ctx;
   QPointer<WakeModel> m_wake;
   WakeHelperSelection m_selection;
   QLineEdit* m_search;
