@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <algorithm>
+#include <optional>
 
 #include "core/window_context.h"
 #include "session/chat_model.h"
@@ -203,69 +204,56 @@ void CmFileModel::onTransfer(const QString& text) {
   for (int64_t connId : touched) refreshed(connId);
 }
 
-void CmFileModel::onRemove(const QString& text) {
-  FileActionLog log;
+namespace {
+
+// A logged file action's record; none (logged) when the text does not read.
+template <class Log>
+std::optional<Log> readLog(const QString& text) {
   try {
-    log = FileActionLog::fromJson(parseObject(text));
+    return Log::fromJson(parseObject(text));
   } catch (const std::exception& e) {
     qCDebug(lcSession).noquote() << e.what();
-    return;
+    return std::nullopt;
   }
-  CmFileTable* table = tableOf(log.connId);
+}
+
+}  // namespace
+
+void CmFileModel::appendDone(CmFileTable& table, int64_t connId, int64_t id, QString fileName,
+                             CmFileAction action, int lower) {
+  CmFileLog entry;
+  entry.id = id;
+  entry.fileName = std::move(fileName);
+  entry.action = action;
+  entry.state = JobState::done;
+  table.append(std::move(entry));
+  raiseUnread(connId, lower);
+  refreshed(connId);
+}
+
+void CmFileModel::onRemove(const QString& text) {
+  const auto log = readLog<FileActionLog>(text);
+  CmFileTable* table = log ? tableOf(log->connId) : nullptr;
   if (!table) return;
   int removed = 0;
-  if (log.dir)
+  if (log->dir)
     removed = table->removeIf([&](const CmFileLog& entry) {
-      return entry.action == CmFileAction::remove && isChildOf(entry.fileName, log.path);
+      return entry.action == CmFileAction::remove && isChildOf(entry.fileName, log->path);
     });
-  CmFileLog entry;
-  entry.id = log.id;
-  entry.fileName = log.path;
-  entry.action = CmFileAction::remove;
-  entry.state = JobState::done;
-  table->append(std::move(entry));
-  raiseUnread(log.connId, removed);
-  refreshed(log.connId);
+  appendDone(*table, log->connId, log->id, log->path, CmFileAction::remove, removed);
 }
 
 void CmFileModel::onCreateDir(const QString& text) {
-  FileActionLog log;
-  try {
-    log = FileActionLog::fromJson(parseObject(text));
-  } catch (const std::exception& e) {
-    qCDebug(lcSession).noquote() << e.what();
-    return;
-  }
-  CmFileTable* table = tableOf(log.connId);
-  if (!table) return;
-  CmFileLog entry;
-  entry.id = log.id;
-  entry.fileName = log.path;
-  entry.action = CmFileAction::createDir;
-  entry.state = JobState::done;
-  table->append(std::move(entry));
-  raiseUnread(log.connId);
-  refreshed(log.connId);
+  const auto log = readLog<FileActionLog>(text);
+  if (CmFileTable* table = log ? tableOf(log->connId) : nullptr)
+    appendDone(*table, log->connId, log->id, log->path, CmFileAction::createDir);
 }
 
 void CmFileModel::onRename(const QString& text) {
-  FileRenamenLog log;
-  try {
-    log = FileRenamenLog::fromJson(parseObject(text));
-  } catch (const std::exception& e) {
-    qCDebug(lcSession).noquote() << e.what();
-    return;
-  }
-  CmFileTable* table = tableOf(log.connId);
-  if (!table) return;
-  CmFileLog entry;
-  entry.id = 0;
-  entry.fileName = log.path + QStringLiteral(" -> ") + log.newName;
-  entry.action = CmFileAction::rename;
-  entry.state = JobState::done;
-  table->append(std::move(entry));
-  raiseUnread(log.connId);
-  refreshed(log.connId);
+  const auto log = readLog<FileRenamenLog>(text);
+  if (CmFileTable* table = log ? tableOf(log->connId) : nullptr)
+    appendDone(*table, log->connId, 0, log->path + QStringLiteral(" -> ") + log->newName,
+               CmFileAction::rename);
 }
 
 }  // namespace app::models

@@ -70,6 +70,9 @@ class CmFileModel : public QObject {
   void onRename(const QString& text);
   CmFileTable* tableOf(int64_t connId);
   void raiseUnread(int64_t connId, int lower = 0);
+  // A finished action's row, then the unread count (less `lower` folded rows).
+  void appendDone(CmFileTable& table, int64_t connId, int64_t id, QString fileName, CmFileAction action,
+                  int lower = 0);
   void refreshed(int64_t connId);
 
   WindowContext& m_ctx;
