@@ -329,10 +329,9 @@ class LoginForm : public QWidget {
       }
       m_inProgress = false;
       refresh();
-      // A dialog's wait knows no scope: if this form goes first (its window
+      // The dialog's wait is scoped: if this form goes first (its window
       // closes), the form's scope ends this frame instead of resuming it.
-      auto asking = models::cancellable(
-          verificationCodeDialog(m_ctx, m_account, response.user, response.secret, email));
+      auto asking = verificationCodeDialog(m_ctx, m_account, response.user, response.secret, email);
       const auto signedIn = co_await std::move(asking);
       // Signed in through the code: callers take true for that.
       if (signedIn == true && closeAfter) m_close(true);
