@@ -18,9 +18,11 @@
 #include "features/account/view/login_dialog.h"
 #include "features/address_book/view/address_book_hooks.h"
 #include "features/connection_manager/view/desktop_server_page.h"
+#include "features/home/main_window_methods.h"
 #include "features/home/view/desktop_home_page.h"
 #include "features/home/view/desktop_tab_page.h"
 #include "features/home/view/install_page.h"
+#include "features/technician/model/glimmerstead_file_transfer.h"
 #include "features/technician/view/technician_page.h"
 #include "features/updates/view/mac_host_page.h"
 #include "features/updates/view/update_progress.h"
@@ -293,6 +295,15 @@ QCoro::Task<> runMainApp(WindowContext& ctx) {
         return page;
       },
       [](WindowContext& c) -> QWidget* { return new updates::GlimmersteadMacHostPage(c); }}));
+  ctx.container().put(std::make_shared<desktop::GlimmersteadFileMethods>(desktop::GlimmersteadFileMethods{
+      [&ctx](std::shared_ptr<models::GlimmersteadApi> api, QVariant arg) {
+        return technician::glimmersteadOpenFileTransfer(std::move(api), std::move(arg),
+                                                        technician::FileTransferWindows::of(ctx));
+      },
+      [&ctx](std::shared_ptr<models::GlimmersteadApi> api, QVariant arg) {
+        return technician::glimmersteadOpenFileDrop(std::move(api), std::move(arg),
+                                                    technician::FileTransferWindows::of(ctx));
+      }}));
   ctx.container().put(std::make_shared<desktop::UpdateHandler>(
       desktop::UpdateHandler{[&ctx](const QString& url) { updates::handleUpdate(ctx, url); }}));
   ctx.container().put(std::make_shared<session::UpdateChecks>(session::UpdateChecks{updates::viewerUpdates}));

@@ -79,6 +79,17 @@ QCoro::Task<runner::Reply> recoveryAnswer(WindowContext& ctx, QString method, QV
   }
 }
 
+// The file methods of the technician app, when the shell gave their handlers.
+std::optional<GlimmersteadFileMethods::Handler> fileMethod(WindowContext& ctx, const QString& method) {
+  auto* methods = ctx.container().find<GlimmersteadFileMethods>();
+  if (!methods || common::appNameOrEmpty(ctx) != kAppNameTechnician) return std::nullopt;
+  if (method == QLatin1String("glimmerstead-open-file-transfer") && methods->openFileTransfer)
+    return methods->openFileTransfer;
+  if (method == QLatin1String("glimmerstead-drop-files") && methods->openFileDrop)
+    return methods->openFileDrop;
+  return std::nullopt;
+}
+
 // The edition's methods that need no account client: file transfer and the
 // Manage Users window answer as they do for a technician who is not signed in.
 Answer editionMethod(WindowContext& ctx, const QString& method, const QVariant& arg) {
@@ -126,6 +137,10 @@ void installMainWindowMethodHandler(WindowContext& ctx) {
   windows.interceptor = [&ctx](QString method, QVariant arg, int caller) -> QCoro::Task<Answer> {
     if (isRecoveryMethod(method) && common::appNameOrEmpty(ctx) == kAppNameTechnician)
       co_return co_await recoveryAnswer(ctx, method, arg);
+    if (std::optional<GlimmersteadFileMethods::Handler> handler = fileMethod(ctx, method)) {
+      const QVariantMap answer = co_await (*handler)(ctx.glimmersteadCurrentApi(), arg);
+      co_return runner::Reply(QVariant(answer));
+    }
     if (Answer answer = editionMethod(ctx, method, arg)) co_return answer;
     if (method != QLatin1String("bump_mouse"))
       qCDebug(lcHome).noquote() << mainWindowCallLogLine(method, arg, caller);

@@ -6,14 +6,31 @@
 // tokens left out; "bump_mouse" is too frequent to log.
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QString>
 #include <QVariant>
+#include <functional>
+#include <memory>
 
 namespace app {
 class WindowContext;
 }
 
+namespace app::models {
+class GlimmersteadApi;
+}
+
 namespace app::desktop {
+
+// The technician app's answers to "glimmerstead-open-file-transfer" and
+// "glimmerstead-drop-files", given the window's current account client (none
+// when no technician page lives); the shell registers this in the container.
+struct GlimmersteadFileMethods {
+  using Handler =
+      std::function<QCoro::Task<QVariantMap>(std::shared_ptr<models::GlimmersteadApi> api, QVariant arg)>;
+  Handler openFileTransfer;
+  Handler openFileDrop;
+};
 
 // Installs the handler for the life of the main window; installing again changes nothing.
 void installMainWindowMethodHandler(WindowContext& ctx);
