@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -15,6 +16,8 @@
 #include "features/connection_manager/view/desktop_server_page.h"
 #include "features/connection_manager/view/file_log_page.h"
 #include "kit/display.h"
+#include "kit/msgbox.h"
+#include "kit/widgets/overlay.h"
 #include "session/chat_page.h"
 #include "session/cm_file_model.h"
 #include "session/tabbar_widget.h"
@@ -36,6 +39,7 @@ class CmPage : public ::testing::Test {
     page = new app::cm::DesktopServerPage(w->ctx);
     page->resize(300, 490);
     page->show();
+    w->ctx.dialogManager().setOverlayHost(page);
     runner_test::drain();
   }
   void TearDown() override {
@@ -221,6 +225,148 @@ TEST_F(CmPage, TheTechniciansFileActsHappenHereAndShowInTheLog) {
   EXPECT_EQ(standin_technician(2, json{{"act", "pointer"}, {"at_ms", 1234}}.dump().c_str()), 1);
   ASSERT_TRUE(runner_test::finished(w->ctx.bind().mainCheckMouseTime()));
   EXPECT_EQ(runner_test::await(w->ctx.bind().mainGetMouseTime()), std::optional<double>(1234));
+}
+
+// The window's dialog with this button, pressed.
+void pressIn(QWidget* dialog, const QString& text) {
+  ASSERT_NE(dialog, nullptr);
+  for (QPushButton* b : dialog->findChildren<QPushButton*>())
+    if (b->text() == text) {
+      b->click();
+      return;
+    }
+  FAIL() << "no button " << text.toStdString();
+}
+
+TEST_F(CmPage, AVoiceCallIsAnsweredItsInputChosenAndEnded) {
+  open({{"computers", json::array()},
+        {"incoming", {client(4, "400", true)}},
+        {"cm", {{"sound_inputs", {"Desk Mic", "Headset"}}, {"loopback", true}}}});
+  ASSERT_TRUE(runner_test::spinUntil([&] { return button(4, "Disconnect") != nullptr; }));
+  w->tick(0ms);
+  const int raised = w->count("onTop");
+  json ringing = client(4, "400", true);
+  ringing["incoming_voice_call"] = true;
+  ASSERT_EQ(standin_incoming(ringing.dump().c_str()), 1);
+  ASSERT_TRUE(runner_test::spinUntil([&] { return button(4, "Dismiss") != nullptr; }));
+  w->tick(0ms);
+  EXPECT_EQ(w->count("onTop"), raised + 1) << "a call brings the window to the front";
+
+  click(button(4, "Accept"));
+  ASSERT_TRUE(runner_test::spinUntil([] { return calls("cm_handle_incoming_voice_call").size() == 1; }));
+  EXPECT_EQ(calls("cm_handle_incoming_voice_call")[0], (json{{"id", 4}, {"accept", true}}));
+  ASSERT_TRUE(runner_test::spinUntil([&] { return button(4, "Stop voice call") != nullptr; }))
+      << "the core's answer puts the card in the call";
+  EXPECT_EQ(button(4, "Dismiss"), nullptr);
+
+  // "Audio input" acts on the press: the inputs, the stored one marked.
+  click(button(4, "Audio input"));
+  QMenu* menu = nullptr;
+  ASSERT_TRUE(runner_test::spinUntil([&] {
+    menu = tabPage(4)->card()->findChild<QMenu*>("cmAudioMenu");
+    return menu != nullptr;
+  }));
+  QStringList items, checked;
+  for (QAction* a : menu->actions()) {
+    items << a->text();
+    if (a->isChecked()) checked << a->text();
+  }
+  EXPECT_EQ(items, (QStringList{"System Sound", "Desk Mic", "Headset"}));
+  EXPECT_EQ(checked, QStringList{"System Sound"}) << "nothing stored: the default";
+  menu->actions().at(2)->trigger();
+  ASSERT_TRUE(runner_test::spinUntil([] { return calls("set_voice_call_input_device").size() == 1; }));
+  EXPECT_EQ(runner_test::await(w->ctx.bind().getVoiceCallInputDevice(true)),
+            std::optional<QString>("Headset"));
+  delete menu;
+
+  // No input at all: the notice instead of a menu.
+  ASSERT_TRUE(standin_configure(json{{"answers",
+                                      {{"main_audio_support_loopback", {{"value", false}}},
+                                       {"main_get_sound_inputs", {{"value", json::array()}}}}}}
+                                    .dump()
+                                    .c_str()));
+  click(button(4, "Audio input"));
+  const QString notice = app::common::msgBoxTag(w->global().sessionId, "custom-nocancel-info", "Prompt",
+                                                "no_audio_input_device_tip", "");
+  ASSERT_TRUE(runner_test::spinUntil([&] { return w->ctx.dialogManager().existing(notice); }));
+  EXPECT_EQ(tabPage(4)->card()->findChild<QMenu*>("cmAudioMenu"), nullptr);
+  w->ctx.dialogManager().dismissAll();
+
+  click(button(4, "Stop voice call"));
+  ASSERT_TRUE(runner_test::spinUntil([&] { return button(4, "Audio input") == nullptr; }));
+  EXPECT_EQ(calls("cm_close_voice_call")[0], (json{{"id", 4}}));
+  EXPECT_NE(button(4, "Disconnect"), nullptr);
+}
+
+TEST_F(CmPage, ClosingSeveralTabsAsksFirstWhenConfirmationIsOn) {
+  open({{"computers", json::array()}, {"incoming", {client(1, "100", true), client(2, "200", true)}}});
+  ASSERT_TRUE(runner_test::spinUntil([&] { return server().clients().size() == 2; }));
+  app::common::OverlayDialogManager& dialogs = w->ctx.dialogManager();
+  for (const char* press : {"Cancel", "OK"}) {
+    SCOPED_TRACE(press);
+    auto closing = page->body()->tabs()->onWindowClose();
+    ASSERT_TRUE(runner_test::spinUntil([&] { return dialogs.tags().size() == 1; }));
+    QWidget* dialog = dialogs.dialogOf(dialogs.tags().first());
+    ASSERT_NE(dialog->findChild<QLabel*>(), nullptr);
+    pressIn(dialog, press);
+    ASSERT_TRUE(runner_test::spinUntil([&] { return dialogs.tags().isEmpty(); }));
+    if (QString(press) == "Cancel") {
+      runner_test::drain();
+      EXPECT_TRUE(calls("cm_close_connection").empty()) << "answered no: nothing closes";
+    }
+  }
+  ASSERT_TRUE(runner_test::spinUntil([] { return calls("cm_close_connection").size() == 2; }));
+}
+
+TEST_F(CmPage, ATechniciansPointerBlocksTheCardAndSideAgainOnComingBack) {
+  open({{"computers", json::array()}, {"incoming", {client(5, "500", true)}}});
+  ASSERT_TRUE(runner_test::spinUntil([&] { return tabPage(5) != nullptr; }));
+  app::cm::ConnectionPage* p = tabPage(5);
+  auto pointerNow = [&] {
+    const qint64 now = w->clock->now().toMSecsSinceEpoch();
+    ASSERT_EQ(standin_technician(5, json{{"act", "pointer"}, {"at_ms", now}}.dump().c_str()), 1);
+  };
+  // Both blocks end up `blocked` after the app came back to the foreground.
+  auto comeBack = [&](bool blocked) {
+    page->body()->didChangeAppLifecycleState(Qt::ApplicationActive);
+    return runner_test::spinUntil([&] {
+      w->tick(10ms);
+      return p->panelBlocked() == blocked && p->sideBlocked() == blocked;
+    });
+  };
+  // The pointer entering the card while the technician moves it blocks it.
+  pointerNow();
+  QWidget* block = p->card()->parentWidget();
+  ASSERT_NE(block, p) << "wrapped while remote work is not allowed";
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+  QCoreApplication::sendEvent(block, &enter);
+  ASSERT_TRUE(runner_test::spinUntil([&] {
+    w->tick(10ms);
+    return p->panelBlocked();
+  }));
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(block, &leave);
+  EXPECT_FALSE(p->panelBlocked()) << "leaving clears it";
+
+  // Going to the background asks nothing; coming back asks for both.
+  const size_t asked = calls("main_check_mouse_time").size();
+  page->body()->didChangeAppLifecycleState(Qt::ApplicationInactive);
+  runner_test::drain();
+  EXPECT_EQ(calls("main_check_mouse_time").size(), asked);
+  w->tick(1s);
+  EXPECT_TRUE(comeBack(false)) << "the technician's pointer long still";
+  pointerNow();
+  EXPECT_TRUE(comeBack(true)) << "the technician's pointer just moved";
+
+  // Allowed: nothing wrapped and nothing asked.
+  ASSERT_TRUE(runner_test::finished(w->ctx.bind().mainSetLocalOption("allow-remote-cm-modification", "Y")));
+  app::cm::ConnectionPage own(w->ctx, server().clientById(5));
+  EXPECT_EQ(own.card()->parentWidget(), &own);
+  const size_t before = calls("main_check_mouse_time").size();
+  page->body()->didChangeAppLifecycleState(Qt::ApplicationActive);
+  runner_test::drain();
+  EXPECT_EQ(calls("main_check_mouse_time").size(), before);
+  ASSERT_TRUE(runner_test::finished(w->ctx.bind().mainSetLocalOption("allow-remote-cm-modification", "")));
 }
 
 }  // namespace

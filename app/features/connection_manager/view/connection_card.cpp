@@ -532,7 +532,8 @@ ConnectionPage::ConnectionPage(WindowContext& ctx, std::shared_ptr<Client> clien
       m_ctx(ctx),
       m_client(std::move(client)),
       m_panelBlock(std::make_shared<common::BlockFlag>()),
-      m_sideBlock(std::make_shared<common::BlockFlag>()) {
+      m_sideBlock(std::make_shared<common::BlockFlag>()),
+      m_scope(ctx) {
   setObjectName(QStringLiteral("cmPage"));
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet(
@@ -552,6 +553,21 @@ ConnectionPage::ConnectionPage(WindowContext& ctx, std::shared_ptr<Client> clien
   m_side->setParent(this);
   m_side->hide();
   place();
+}
+
+void ConnectionPage::recheckBlocks() {
+  if (allowRemoteCMModification(m_ctx)) return;
+  WindowContext& ctx = m_ctx;
+  for (const std::shared_ptr<common::BlockFlag>& flag : {m_panelBlock, m_sideBlock})
+    m_scope.start([&ctx, flag] { return common::shouldBeBlocked(ctx, flag); }, "CM", "shouldBeBlocked");
+}
+
+bool ConnectionPage::panelBlocked() const {
+  return m_panelBlock->blocked.value();
+}
+
+bool ConnectionPage::sideBlocked() const {
+  return m_sideBlock->blocked.value();
 }
 
 void ConnectionPage::resizeEvent(QResizeEvent* event) {

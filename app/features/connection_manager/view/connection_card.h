@@ -123,6 +123,10 @@ class ConnectionPage : public QWidget {
   QWidget* sidePage() const { return m_side; }
   QWidget* sideContent() const { return m_sideContent; }
   const std::shared_ptr<models::Client>& client() const { return m_client; }
+  // Asks again whether the controlling side's pointer is in, as on entering.
+  void recheckBlocks();
+  bool panelBlocked() const;
+  bool sideBlocked() const;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -137,6 +141,7 @@ class ConnectionPage : public QWidget {
   QWidget* m_sideContent = nullptr;
   std::shared_ptr<common::BlockFlag> m_panelBlock;
   std::shared_ptr<common::BlockFlag> m_sideBlock;
+  models::CallScope m_scope;
 };
 
 }  // namespace app::cm

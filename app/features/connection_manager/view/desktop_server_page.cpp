@@ -86,6 +86,8 @@ ConnectionManager::ConnectionManager(WindowContext& ctx, QWidget* parent)
   connect(&server.tabController, &desktop::DesktopTabController::changed, this, [this] { follow(); });
   // A press or drag anywhere in the window keeps it from being minimised.
   qApp->installEventFilter(this);
+  connect(qApp, &QGuiApplication::applicationStateChanged, this,
+          [this](Qt::ApplicationState state) { didChangeAppLifecycleState(state); });
   m_scope.start([&server] { return server.updateClientState(); }, "CM", "updateClientState");
   follow();
 }
@@ -96,6 +98,13 @@ ConnectionManager::~ConnectionManager() {
 
 bool ConnectionManager::waiting() const {
   return m_stack->currentWidget() == m_waiting;
+}
+
+void ConnectionManager::didChangeAppLifecycleState(Qt::ApplicationState state) {
+  if (state != Qt::ApplicationActive || allowRemoteCMModification(m_ctx)) return;
+  desktop::DesktopTabController& tabs = ServerModel::of(m_ctx).tabController;
+  for (const QString& key : tabs.keys())
+    if (auto* page = qobject_cast<ConnectionPage*>(tabs.widget(key))) page->recheckBlocks();
 }
 
 void ConnectionManager::follow() {

@@ -27,6 +27,8 @@ class ConnectionManager : public QWidget {
   ~ConnectionManager() override;
   bool waiting() const;
   desktop::DesktopTab* tabs() const { return m_tabs; }
+  // Back in the foreground, every page asks again whether to block remote input.
+  void didChangeAppLifecycleState(Qt::ApplicationState state);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
