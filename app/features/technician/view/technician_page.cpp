@@ -13,6 +13,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <window_port/channels.h>
+#include <window_port/window_port.h>
+
+#include "core/scoped_task.h"
 #include "core/window_context.h"
 #include "features/technician/view/computer_dialog_openers.h"
 #include "features/technician/view/computer_dialogs.h"
@@ -116,6 +120,7 @@ GlimmersteadTechnicianPage::GlimmersteadTechnicianPage(WindowContext& ctx, Techn
     m_scope.repeat(std::chrono::hours(4), [this] {
       if (isVisible()) m_updates->check(true, false);
     });
+    installUpdateMenu();
   }
   connect(m_model.get(), &TechnicianModel::changed, this, [this] { sync(); });
   connect(m_model.get(), &TechnicianModel::fieldsChanged, this, [this] { syncFields(); });
@@ -123,6 +128,35 @@ GlimmersteadTechnicianPage::GlimmersteadTechnicianPage(WindowContext& ctx, Techn
   syncFields();
   sync();
   m_model->start();
+}
+
+namespace {
+
+QCoro::Task<runner::Reply> noAnswer() {
+  co_return QVariant();
+}
+
+}  // namespace
+
+void GlimmersteadTechnicianPage::installUpdateMenu() {
+  runner::WindowPort* port = m_ctx.host();
+  if (!port) return;
+  const QString menu = QString::fromLatin1(runner::kViewerMenuChannel);
+  // The Help menu's "Check for Updates…", while this page shows.
+  std::function<void()> chosen = m_scope.callback([this] {
+    if (isVisible()) m_updates->check(false, false);
+  });
+  port->setChannelHandler(menu, [chosen](const QString& method, const QVariant&, int) {
+    if (method == QLatin1String("checkForUpdates")) chosen();
+    return noAnswer();
+  });
+  m_scope.start(
+      [port, menu]() -> QCoro::Task<void> {
+        // Its answer and failure do not matter.
+        auto asking = models::scoped(port->invokeChannel(menu, QStringLiteral("install"), QVariant()));
+        (void)co_await std::move(asking);
+      },
+      "Technician", "install the update menu item");
 }
 
 GlimmersteadTechnicianPage::~GlimmersteadTechnicianPage() {

@@ -40,6 +40,7 @@ class GlimmersteadTechnicianPage : public QWidget {
                       const QString& subtitle);
   void sync();
   void syncFields();
+  void installUpdateMenu();
 
   WindowContext& m_ctx;
   std::unique_ptr<TechnicianModel> m_model;
