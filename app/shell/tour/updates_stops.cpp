@@ -1,9 +1,11 @@
 // The updates and the Host page in the tour: the update driver's checking and
-// working dialogs and each of its prompts; the progress dialog's failed
-// download; the Host page not set up, enrolled, paused, with an error,
+// working dialogs and each of its prompts; the progress dialog verifying,
+// downloading and its failed download; the Host page not set up, enrolled, paused, with an error,
 // and its "Host permissions"; phone setup pending with its QR code, with an
 // invitation, approved, to retry and finishing. Stand-in agents and tools are
 // scripts written into a folder of the stop's own.
+#include <dlfcn.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -47,6 +49,23 @@ struct Scripts {
     f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;
   }
+};
+
+// The stand-in core's answers, while the shot lasts (when the core in this
+// process has its test control).
+struct CoreAnswers {
+  explicit CoreAnswers(const QJsonObject& answers) {
+    using Configure = bool (*)(const char*);
+    const QByteArray json = QJsonDocument(QJsonObject{{"answers", answers}}).toJson(QJsonDocument::Compact);
+    if (auto configure = reinterpret_cast<Configure>(dlsym(RTLD_DEFAULT, "standin_configure")))
+      configure(json.constData());
+  }
+  ~CoreAnswers() {
+    using Reset = void (*)();
+    if (auto reset = reinterpret_cast<Reset>(dlsym(RTLD_DEFAULT, "standin_reset"))) reset();
+  }
+  CoreAnswers(const CoreAnswers&) = delete;
+  CoreAnswers& operator=(const CoreAnswers&) = delete;
 };
 
 QByteArray answering(const QJsonObject& answer) {
@@ -186,6 +205,28 @@ void addUpdatesStops(Tour& tour) {
     auto* confirm = s.content->findChild<QPushButton*>(QStringLiteral("updateConfirm"));
     if (confirm) confirm->click();
     waitFor([&] { return s.content->findChild<QWidget*>(QStringLiteral("updateWait")) != nullptr; });
+  });
+  tour.add("updates", "verifying", kSize, [](TourStop& s) {
+    // The core's verification is held: no message ever answers it.
+    auto held =
+        std::make_shared<CoreAnswers>(QJsonObject{{"main_get_common", QJsonObject{{"posts", QJsonArray()}}}});
+    updates::handleUpdate(s.ctx, QStringLiteral("https://downloads.invalid/1.6.0/installer.pkg"));
+    waitFor([&] { return s.ctx.dialogManager().existing(QString::fromLatin1(updates::kVerifyingTag)); });
+    s.keep = held;
+  });
+  tour.add("updates", "progress", kSize, [](TourStop& s) {
+    // Every poll finds the download at 96 of 256 MiB.
+    const QJsonObject at{
+        {"total_size", qint64(256) << 20}, {"downloaded_size", qint64(96) << 20}, {"finished", false}};
+    auto held = std::make_shared<CoreAnswers>(QJsonObject{
+        {"main_get_common_sync",
+         QJsonObject{{"value", QString::fromUtf8(QJsonDocument(at).toJson(QJsonDocument::Compact))}}}});
+    updates::handleUpdate(s.ctx, QStringLiteral("http://127.0.0.1:9/installer.pkg"));
+    waitFor([&] {
+      auto* bar = s.content->findChild<updates::UpdateProgress*>();
+      return bar && bar->fraction() > 0;
+    });
+    s.keep = held;
   });
   tour.add("updates", "download-failed", kSize, [](TourStop& s) {
     updates::handleUpdate(s.ctx, QStringLiteral("http://127.0.0.1:9/installer.pkg"));
