@@ -208,8 +208,10 @@ void serveOptionStores(Registry& r) {
     if (auto it = fixed.find(key); it != fixed.end()) return it->second;
     return config::builtin_settings().get(key).value_or(std::string());
   });
-  r.serve(OpId::main_is_option_fixed,
-          [](Call& c) -> Answer { return isFixed(c[arg::main_is_option_fixed::key]); });
+  r.serve(OpId::main_is_option_fixed, [](Call& c) -> Answer {
+    const std::string& key = c[arg::main_is_option_fixed::key];
+    return isFixed(key) || world(c.state()).fixedOptions.contains(key);
+  });
 
   // ---- common queries and commands ----
   r.serve(OpId::main_get_common,

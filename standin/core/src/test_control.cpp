@@ -139,6 +139,14 @@ STANDIN_EXPORT bool standin_configure(const char* text) {
     for (auto& [op, answer] : answers) Core::instance().script(op, std::move(answer));
     if (fixture)
       Core::instance().locked([&](State& s, const Post&) { s.world.fixture = std::move(fixture); });
+    if (j.contains("buildin") || j.contains("fixed"))
+      Core::instance().locked([&](State& s, const Post&) {
+        World& w = world(s);
+        const json builtins = j.value("buildin", json::object());
+        const json fixed = j.value("fixed", json::array());
+        for (const auto& [key, value] : builtins.items()) w.fixture->builtins[key] = value.get<std::string>();
+        for (const auto& key : fixed) w.fixedOptions.insert(key.get<std::string>());
+      });
     if (j.value("seed_peers", false))
       Core::instance().locked([](State& s, const Post&) { seedPeers(s, world(s).fixture->peers); });
     return true;

@@ -128,6 +128,7 @@ struct World {
   double lastClickTime = 0;
   std::vector<std::string> chats;  // chat messages sent to incoming connections, as JSON texts
   std::map<std::string, TerminalOutputForm> terminalForms;  // by peer id
+  std::set<std::string> fixedOptions;                       // fixed by the test's configuration
 };
 
 }  // namespace standin_core

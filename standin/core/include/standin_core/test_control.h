@@ -19,8 +19,12 @@ extern "C" {
  * computers:
  *   {"answers": {"<operation>": ANSWER or null (back to its own answer)},
  *    "fixture": "<path of a fixture file>",
- *    "seed_peers": true}
- * Every member is optional; "seed_peers" puts the fixture's "peers" into the stores. Without a
+ *    "seed_peers": true,
+ *    "buildin": {"<key>": "<value>", ...},
+ *    "fixed": ["<option key>", ...]}
+ * Every member is optional; "seed_peers" puts the fixture's "peers" into the stores; "buildin"
+ * adds built-in options to the loaded fixture's and "fixed" makes main_is_option_fixed answer
+ * true for those keys, both until reset. Without a
  * fixture the core reads the file named by the environment value GLIMMERSTEAD_STANDIN_FIXTURE,
  * else its built-in default (standin/core/README.md).
  * ANSWER is one of
