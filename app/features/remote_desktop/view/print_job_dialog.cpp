@@ -80,10 +80,24 @@ QStringList getPrinterNames(WindowContext& ctx) {
 }
 
 PrinterOptions PrinterOptions::load(WindowContext& ctx) {
+  const QString actionKey = QStringLiteral("printer-incomming-job-action");
+  const QString nameKey = QStringLiteral("printer-selected-name");
   PrinterOptions o;
-  o.action = ctx.bind().mainGetLocalOption(QStringLiteral("printer-incomming-job-action"));
+  o.action = ctx.bind().mainGetLocalOption(actionKey);
+  if (o.action != QLatin1String("dismiss") && o.action != QLatin1String("selected")) o.action.clear();
   o.printerNames = getPrinterNames(ctx);
-  o.printerName = ctx.bind().mainGetLocalOption(QStringLiteral("printer-selected-name"));
+  o.printerName = ctx.bind().mainGetLocalOption(nameKey);
+  if (o.action == QLatin1String("selected") && !o.printerNames.contains(o.printerName)) {
+    // The chosen printer has gone: back to the default printer.
+    o.action.clear();
+    o.printerName = o.printerNames.value(0);
+    auto store = [&ctx](const QString& key, const QString& value) {
+      ctx.scope().start([&ctx, key, value] { return ctx.bind().mainSetLocalOption(key, value); }, "Print Job",
+                        "storing the printer settings");
+    };
+    store(actionKey, o.action);
+    store(nameKey, o.printerName);
+  }
   return o;
 }
 

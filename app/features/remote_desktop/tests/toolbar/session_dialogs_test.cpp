@@ -148,6 +148,40 @@ TEST_F(PrintJob, CancelSendsNothingAndStoresDismissOnlyWhenAsked) {
   EXPECT_TRUE(c->findChild<QRadioButton*>("defaultPrinter")->isChecked());
 }
 
+TEST_F(PrintJob, StoredSettingsOutsideTheirSetsOrAGonePrinterReadAsTheDefault) {
+  const QStringList two{"Office", "Label writer"};
+  const struct {
+    const char* action;
+    QStringList printers;
+    const char* name;
+    const char *action_out, *name_out;
+    bool rewritten;
+  } rows[] = {
+      {"dismiss", two, "Office", "dismiss", "Office", false},
+      {"", two, "Gone", "", "Gone", false},
+      {"selected", two, "Label writer", "selected", "Label writer", false},
+      {"selected", two, "Gone", "", "Office", true},
+      {"selected", {}, "Gone", "", "", true},
+      {"print", two, "Gone", "", "Gone", false},
+      {"Selected", two, "Gone", "", "Gone", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.action) + "/" + row.name + "/" + std::to_string(row.printers.size()));
+    printers(row.printers);
+    EXPECT_TRUE(runner_test::finished(bind().mainSetLocalOption("printer-incomming-job-action", row.action)));
+    EXPECT_TRUE(runner_test::finished(bind().mainSetLocalOption("printer-selected-name", row.name)));
+    const auto before = calls("main_set_local_option").size();
+    const PrinterOptions o = PrinterOptions::load(window.ctx);
+    EXPECT_EQ(o.action, row.action_out);
+    EXPECT_EQ(o.printerName, row.name_out);
+    EXPECT_EQ(o.printerNames, row.printers);
+    runner_test::drain();
+    EXPECT_EQ(calls("main_set_local_option").size() - before, row.rewritten ? 2u : 0u);
+    EXPECT_EQ(local("printer-incomming-job-action"), row.rewritten ? "" : row.action);
+    EXPECT_EQ(local("printer-selected-name"), row.rewritten ? row.name_out : row.name);
+  }
+}
+
 class Screenshot : public SessionWidgets {
  protected:
   void SetUp() override {
