@@ -22,6 +22,8 @@
 #include "features/home/view/desktop_home_page.h"
 #include "features/home/view/desktop_tab_page.h"
 #include "features/home/view/install_page.h"
+#include "features/home/view/set_password_dialog.h"
+#include "features/settings/view/desktop_setting_page.h"
 #include "features/technician/model/glimmerstead_file_transfer.h"
 #include "features/technician/view/technician_page.h"
 #include "features/updates/view/mac_host_page.h"
@@ -36,6 +38,7 @@
 #include "session/multi_window_manager.h"
 #include "session/peer_tab_model.h"
 #include "session/server_model.h"
+#include "session/settings_tabs.h"
 #include "session/window_positions.h"
 #include "shell/log.h"
 #include "shell/screens/desktop_file_transfer_screen.h"
@@ -269,6 +272,11 @@ static QCoro::Task<> loadAccountCaches(WindowContext& ctx) {
 QCoro::Task<> runMainApp(WindowContext& ctx) {
   co_await initEnv(ctx, kAppTypeMain);
   address_book::installAddressBookHooks(ctx);
+  settings::installSettingsHooks(ctx);
+  ctx.container().put(std::make_shared<models::SetPasswordDialogHook>(
+      models::SetPasswordDialogHook{[&ctx](std::function<void()> notEmpty) {
+        desktop::widgets::setPasswordDialog(ctx, std::move(notEmpty));
+      }}));
   models::routePersonalHashSync(ctx);
   startTheme(ctx);
   common::checkUpdate(ctx);

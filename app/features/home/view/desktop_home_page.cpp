@@ -40,6 +40,7 @@
 #include "kit/widgets/overlay.h"
 #include "session/connect.h"
 #include "session/server_model.h"
+#include "session/settings_tabs.h"
 #include "session/window_positions.h"
 
 namespace app::desktop {
@@ -321,7 +322,12 @@ QWidget* DesktopHomePage::buildLeftPane() {
     auto* gear = hoverIcon(m_ctx, QStringLiteral("settings"), QStringLiteral("Settings"), 28);
     gear->setObjectName(QStringLiteral("cornerSettings"));
     gear->setParent(pane);
-    connect(gear, &QToolButton::clicked, this, [this] { DesktopTabPage::onAddSetting(m_ctx); });
+    connect(gear, &QToolButton::clicked, this, [this] {
+      auto* settings = m_ctx.container().find<models::SettingsHooks>();
+      if (!settings || !settings->tabKeys || !settings->switch2page) return;
+      const QList<models::SettingsTabKey> keys = settings->tabKeys();
+      if (!keys.isEmpty()) settings->switch2page(keys.first());
+    });
     struct Corner : QObject {
       QWidget* gear;
       explicit Corner(QWidget* g) : QObject(g), gear(g) {}
@@ -418,8 +424,10 @@ QWidget* DesktopHomePage::buildPasswordBoard() {
   if (!flag(m_ctx, &generated_bridge::VelmoranImpl::isDisableSettings)) {
     auto* edit = hoverIcon(m_ctx, QStringLiteral("edit"), QStringLiteral("Change Password"));
     edit->setObjectName(QStringLiteral("changePassword"));
-    // The Security page of the settings, which the settings tab opens on.
-    connect(edit, &QToolButton::clicked, this, [this] { DesktopTabPage::onAddSetting(m_ctx); });
+    connect(edit, &QToolButton::clicked, this, [this] {
+      auto* settings = m_ctx.container().find<models::SettingsHooks>();
+      if (settings && settings->switch2page) settings->switch2page(models::SettingsTabKey::safety);
+    });
     row->addWidget(edit);
   }
   column->addLayout(row);

@@ -1,11 +1,11 @@
 #include "features/home/view/desktop_tab_page.h"
 
-#include <QLabel>
 #include <QVBoxLayout>
 
 #include "core/window_context.h"
 #include "features/home/view/desktop_home_page.h"
 #include "kit/widgets/controls.h"
+#include "session/settings_tabs.h"
 #include "session/tabbar_widget.h"
 
 namespace app::desktop {
@@ -29,17 +29,8 @@ DesktopTabPage::DesktopTabPage(WindowContext& ctx, QWidget* parent)
   column->addWidget(new DesktopTab(ctx, *m_controller, options));
 }
 
-void DesktopTabPage::onAddSetting(WindowContext& ctx) {
-  auto* controller = ctx.container().find<DesktopTabController>();
-  if (!controller) return;
-  auto settings = std::make_shared<TabInfo>();
-  settings->key = settings->label = QStringLiteral("Settings");
-  settings->selectedIcon = settings->unselectedIcon = QStringLiteral("settings");
-  settings->closable = true;
-  auto* page = new QLabel(QStringLiteral("Settings"));
-  page->setAlignment(Qt::AlignCenter);
-  settings->page = page;
-  controller->add(settings);
+void DesktopTabPage::onAddSetting(WindowContext& ctx, models::SettingsTabKey initialPage) {
+  models::openSettingsTab(ctx, initialPage);
 }
 
 }  // namespace app::desktop

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "kit/tab_controller.h"
+#include "session/settings_tabs.h"
 
 namespace app {
 class WindowContext;
@@ -20,7 +21,8 @@ class DesktopTabPage : public QWidget {
   explicit DesktopTabPage(WindowContext& ctx, QWidget* parent = nullptr);
   DesktopTabController& controller() { return *m_controller; }
   // A second call selects the open Settings tab.
-  static void onAddSetting(WindowContext& ctx);
+  static void onAddSetting(WindowContext& ctx,
+                           models::SettingsTabKey initialPage = models::SettingsTabKey::general);
 
  private:
   std::shared_ptr<DesktopTabController> m_controller;
