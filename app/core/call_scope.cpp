@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <algorithm>
+#include <atomic>
 
 #include "core/log.h"
 #include "core/window_context.h"
@@ -11,6 +12,9 @@ namespace app::models {
 namespace detail {
 
 namespace {
+
+// The process's hook hears every frame's failure (the diagnostics log).
+std::atomic<ScopeFailureHook> g_failureHook{nullptr};
 
 // The scopes of the frame running on this thread; none at the event loop's top.
 thread_local std::shared_ptr<const Context> t_current;
@@ -89,13 +93,18 @@ ContextGuard::~ContextGuard() {
   t_current = std::move(m_previous);
 }
 
-void logFailure(const char* component, const char* what, const char* error) {
+void logFailure(const char* component, const char* what, const char* error, const std::type_info* type) {
   qCWarning(lcCore).noquote() << QStringLiteral("[%1] %2 failed: %3")
                                      .arg(QLatin1String(component), QLatin1String(what),
                                           QString::fromUtf8(error));
+  if (const ScopeFailureHook hook = g_failureHook.load()) hook(type, error);
 }
 
 }  // namespace detail
+
+void setScopeFailureHook(ScopeFailureHook hook) {
+  detail::g_failureHook.store(hook);
+}
 
 // ---- waits ---------------------------------------------------------------------
 

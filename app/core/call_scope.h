@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,11 @@ struct CallCancelled {
 };
 
 class ScopedWaiter;
+
+// Told of every failure that ended a frame a scope started: the exception's
+// type (none when unknown) and its text. One for the process; none at first.
+using ScopeFailureHook = void (*)(const std::type_info* type, const char* text);
+void setScopeFailureHook(ScopeFailureHook hook);
 
 namespace detail {
 
@@ -83,7 +89,9 @@ class ContextGuard {
   std::shared_ptr<const Context> m_previous;
 };
 
-void logFailure(const char* component, const char* what, const char* error);
+// Logs it, and tells the failure hook (the exception's type; none when unknown).
+void logFailure(const char* component, const char* what, const char* error,
+                const std::type_info* type = nullptr);
 
 // Counts a started frame until it ends.
 struct Running {
@@ -107,7 +115,7 @@ QCoro::Task<void> drive(Factory factory, std::shared_ptr<const Context> context,
   } catch (const CallCancelled&) {
     // The owner went or cancelled its work: nothing failed.
   } catch (const std::exception& e) {
-    logFailure(component, what, e.what());
+    logFailure(component, what, e.what(), &typeid(e));
   } catch (...) {
     logFailure(component, what, "unknown error");
   }

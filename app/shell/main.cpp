@@ -14,6 +14,7 @@
 #include "core/bridge/velmoran_impl.h"
 #include "core/call_scope.h"
 #include "core/option_helpers.h"
+#include "core/ui_diagnostics.h"
 #include "core/window_context.h"
 #include "features/account/view/login_dialog.h"
 #include "features/address_book/view/address_book_hooks.h"
@@ -255,6 +256,7 @@ static QCoro::Task<bool> openLoginDialog(WindowContext& ctx) {
 
 QCoro::Task<> initEnv(WindowContext& ctx, QString appType) {
   co_await ctx.platformFFI().init(std::move(appType));
+  if (common::appNameOrEmpty(ctx) == kAppNameTechnician) installGlimmersteadUiDiagnostics(ctx);
   initGlobalFFI(ctx);
   ctx.container().put(std::make_shared<models::LoginDialogHook>(
       models::LoginDialogHook{[&ctx] { return openLoginDialog(ctx); }}));

@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QTemporaryDir>
 
+#include "core/ui_diagnostics.h"
 #include "core/window_context.h"
 #include "session/model.h"
 #include "support/qt_app.h"
@@ -229,10 +230,10 @@ TEST_F(Windows, InitEnvGoesOnWhenTheCoreRefusesAStep) {
   ops.resize(std::min<size_t>(ops.size(), 5));
   EXPECT_EQ(ops,
             (std::vector<std::string>{"main_start_ipc_url_server", "start_global_event_stream",
-                                      "main_device_id", "main_get_local_option", "main_get_local_option"}));
+                                      "main_device_id", "main_get_app_name_sync", "main_get_local_option"}));
 }
 
-TEST_F(Windows, MainWindowSizeFollowsTheAppName) {
+TEST_F(Windows, MainWindowSizeAndTheDiagnosticsLogFollowTheAppName) {
   const struct {
     nlohmann::json answer;
     bool preset;
@@ -248,7 +249,9 @@ TEST_F(Windows, MainWindowSizeFollowsTheAppName) {
     runner::WindowHost& windows = freshHost();
     app_test::configureCore({{"main_get_app_name_sync", c.answer}});
     windows.openMainWindow({});
-    settled(0);
+    app::WindowContext& ctx = settled(0);
+    EXPECT_EQ(app::glimmersteadUiDiagnostics(ctx) != nullptr,
+              c.answer.dump().find("GlimmersteadTechnician") != std::string::npos);
     // The Host app's runner decides whether its main window shows.
     const bool host = c.answer.dump().find("GlimmersteadHost") != std::string::npos;
     if (host) {
