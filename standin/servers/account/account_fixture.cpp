@@ -1,5 +1,6 @@
 #include "standin_account/account_fixture.h"
 
+#include "standin_account/administration_fixture.h"
 #include "standin_account/computer_dialogs_fixture.h"
 
 #include <nlohmann/json.hpp>
@@ -55,6 +56,7 @@ AccountFixture::AccountFixture(std::string origin, std::int64_t start)
       {kFixtureEmail, kFixturePassword, "", "Ada Fielding", "admin", "technician"},
       {kFixtureTwoStepEmail, kFixturePassword, kFixtureTwoStepCode, "", "technician", "technician"},
       {kFixturePausedEmail, kFixturePassword, "", "Paused Desk", "technician", "technician", false, false},
+      {kFixtureManagerEmail, kFixturePassword, "", "Gale Harper", "technician", "end_user_admin"},
   };
   // Every status, platform and badge, two groups and this computer (the Host
   // `make run` installs names dev-this-mac).
@@ -81,6 +83,9 @@ AccountFixture::AccountFixture(std::string origin, std::int64_t start)
       {"dev-this-mac", "284615937", "This Mac", "techs-mac", "darwin", "g-office", "Office", Schedule::steady,
        false, R"({"enrolledAt":)" + day + "}"},
   };
+  std::vector<AdministrationFixture::Computer> computers;
+  for (const Host& h : hosts_) computers.push_back({h.id, h.siteName, h.pcName, h.group});
+  admin_ = std::make_unique<AdministrationFixture>(start, std::move(computers));
 }
 
 AccountFixture::~AccountFixture() = default;
@@ -140,6 +145,9 @@ FixtureAnswer AccountFixture::handle(const FixtureRequest& r, std::int64_t now) 
   }
   if (!post && r.path == "/api/devices") return devices(*account, now);
   if (r.path.rfind("/api/devices/", 0) == 0) return device(*account, r, now);
+  const AdministrationFixture::Caller caller{account->email, account->role == "admin",
+                                             account->userLevel == "end_user_admin"};
+  if (auto answer = admin_->handle(caller, r, sessions_, now)) return *answer;
   if (auto answer = dialogs_->other(account->role == "admin", post, r.path, r.body)) return *answer;
   return error(404, "Not found.");
 }
@@ -161,6 +169,7 @@ FixtureAnswer AccountFixture::login(const std::string& body) {
     if (a.email != email || a.password != text(j, "password")) continue;
     if (!a.code.empty() && code.empty()) return json(401, Json{{"mfaRequired", true}});
     if (!a.code.empty() && code != a.code) return error(401, "That code is not valid.");
+    if (admin_->disabled(a.email)) return error(403, "Your access has been revoked.");
     return signedIn(a, j.value("remembered", false) == true);
   }
   return error(401, "Check your email and password.");
@@ -222,7 +231,7 @@ FixtureAnswer AccountFixture::me(const Account& a) const {
   Json caps = Json::object();
   for (const char* c : {"addComputer", "deleteComputer", "manageGroups", "manageModules", "manageUsers",
                         "quickSupport", "renameComputer", "shareComputer", "shareGroup", "updateHost"})
-    caps[c] = a.role == "admin";
+    caps[c] = a.role == "admin" || (a.userLevel == "end_user_admin" && std::string(c) == "manageUsers");
   Json name = a.name.empty() ? Json(nullptr) : Json(a.name);
   return json(200, Json{{"email", a.email},
                         {"name", name},

@@ -54,13 +54,13 @@ struct AccountServer::Impl {
       requests.push_back({req.method, req.path, req.get_header_value("Origin"),
                           req.get_header_value("Accept"), req.get_header_value("Cookie"),
                           req.get_header_value("Content-Type"), req.body,
-                          req.get_header_value("Authorization")});
+                          req.get_header_value("Authorization"), req.target});
       released.wait(lock, [&] { return stopping || !held.count({req.method, req.path}); });
       if (stopping) return;
       if (auto it = answers.find({req.method, req.path}); it != answers.end()) {
         answer = it->second;
       } else if (fixture) {
-        FixtureRequest r{req.method, req.path, req.get_header_value("Cookie"), req.body, {}};
+        FixtureRequest r{req.method, req.path, req.get_header_value("Cookie"), req.body, {}, req.target};
         for (const auto& [k, v] : req.params) r.query.emplace(k, v);
         FixtureAnswer f = fixture->handle(r, now());
         answer = {f.status, f.body, f.contentType, f.headers};

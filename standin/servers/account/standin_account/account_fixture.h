@@ -35,6 +35,7 @@ struct FixtureAnswer {
   std::string contentType = "application/json";
 };
 
+class AdministrationFixture;
 class ComputerDialogsFixture;
 
 // The host name in launch URLs: the relay on the account server's own host, as
@@ -44,6 +45,8 @@ std::string fixtureServiceHost();
 struct FixtureRequest {
   std::string method, path, cookie, body;
   std::map<std::string, std::string> query;
+  // The path as sent, still encoded; the decoded `path` when empty.
+  std::string target;
 };
 
 class AccountFixture {
@@ -58,6 +61,8 @@ class AccountFixture {
   std::string lastEmailLink() const { return lastEmailLink_; }
   // The data behind one computer's dialogs.
   ComputerDialogsFixture& computerDialogs() { return *dialogs_; }
+  // The audit log, technicians, sessions, group activity and access.
+  AdministrationFixture& administration() { return *admin_; }
 
  private:
   struct Account {
@@ -110,6 +115,7 @@ class AccountFixture {
   std::map<std::string, int> polls_;           // answers still pending, by request id
   std::map<std::string, int> ddnsAuthorized_;  // checks since the provider's sign-in, by computer
   std::unique_ptr<ComputerDialogsFixture> dialogs_;
+  std::unique_ptr<AdministrationFixture> admin_;
 
  public:
   // Whether the control token was issued for the peer ID and is unused; a

@@ -41,6 +41,8 @@ struct AccountAnswer {
 
 struct AccountRequest {
   std::string method, path, origin, accept, cookie, contentType, body, authorization;
+  // The path and query as sent, still encoded.
+  std::string target;
 };
 
 struct FixtureMode {
