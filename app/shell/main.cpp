@@ -18,6 +18,7 @@
 #include "core/window_context.h"
 #include "features/account/view/login_dialog.h"
 #include "features/address_book/view/address_book_hooks.h"
+#include "features/administration/view/manage_users_window.h"
 #include "features/connection_manager/view/desktop_server_page.h"
 #include "features/home/main_window_methods.h"
 #include "features/home/view/desktop_home_page.h"
@@ -35,6 +36,7 @@
 #include "session/ab_model.h"
 #include "session/account_sign_in.h"
 #include "session/connect.h"
+#include "session/glimmerstead_manage_users_window.h"
 #include "session/model.h"
 #include "session/multi_window_manager.h"
 #include "session/peer_tab_model.h"
@@ -242,6 +244,9 @@ QCoro::Task<> appMain(WindowContext& ctx, QStringList args) {
       break;
     // The Manage Users window runs without the core and has a start-up of its own.
     case WindowLaunch::Kind::ManageUsers:
+      co_await administration::runGlimmersteadManageUsersWindow(ctx, launch.boot.kBootWindowId.value_or(-1),
+                                                                launch.dark);
+      break;
     case WindowLaunch::Kind::Empty:
       break;
   }
@@ -295,6 +300,7 @@ QCoro::Task<> runMainApp(WindowContext& ctx) {
   // The application ends once no window is shown any more.
   windows.activeWindowListeners.push_back(
       [&windows]() -> QCoro::Task<> { co_await windows.onActiveWindowChanged(); });
+  windows.closeManageUsersWindow = [&ctx] { return models::GlimmersteadManageUsersWindow::of(ctx).close(); };
   ctx.container().put(std::make_shared<desktop::EditionFaces>(desktop::EditionFaces{
       [](WindowContext& c) -> QWidget* {
         auto* page = new technician::GlimmersteadTechnicianPage(c, technicianOptions());

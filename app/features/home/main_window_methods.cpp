@@ -13,6 +13,7 @@
 #include "features/home/log.h"
 #include "kit/widgets/refresh_wrapper.h"
 #include "session/connect.h"
+#include "session/glimmerstead_manage_users_window.h"
 #include "session/multi_window_manager.h"
 #include "session/peer_tab_model.h"
 #include "session/recovery_bridge.h"
@@ -90,15 +91,9 @@ std::optional<GlimmersteadFileMethods::Handler> fileMethod(WindowContext& ctx, c
   return std::nullopt;
 }
 
-// The edition's methods that need no account client: file transfer and the
-// Manage Users window answer as they do for a technician who is not signed in.
-Answer editionMethod(WindowContext& ctx, const QString& method, const QVariant& arg) {
-  if (method == QLatin1String("glimmerstead-manage-users")) {
-    if (arg.toMap().value(QStringLiteral("operation")) == QLatin1String("closed"))
-      return QVariant(QVariantMap{{"ok", true}});
-    return QVariant(
-        QVariantMap{{"error", "Access ended. Close this window and sign in again."}, {"signedOut", true}});
-  }
+// The edition's methods that need no account client: file transfer answers as
+// it does for a technician who is not signed in.
+Answer editionMethod(WindowContext& ctx, const QString& method, const QVariant&) {
   if (common::appNameOrEmpty(ctx) != kAppNameTechnician) return std::nullopt;
   if (method == QLatin1String("glimmerstead-open-file-transfer") ||
       method == QLatin1String("glimmerstead-drop-files")) {
@@ -135,6 +130,11 @@ void installMainWindowMethodHandler(WindowContext& ctx) {
     co_return QVariant();
   });
   windows.interceptor = [&ctx](QString method, QVariant arg, int caller) -> QCoro::Task<Answer> {
+    // Whatever the face, before any other name.
+    if (method == QLatin1String("glimmerstead-manage-users")) {
+      auto handling = models::GlimmersteadManageUsersWindow::of(ctx).handle(caller, arg);
+      co_return runner::Reply(QVariant(co_await std::move(handling)));
+    }
     if (isRecoveryMethod(method) && common::appNameOrEmpty(ctx) == kAppNameTechnician)
       co_return co_await recoveryAnswer(ctx, method, arg);
     if (std::optional<GlimmersteadFileMethods::Handler> handler = fileMethod(ctx, method)) {
