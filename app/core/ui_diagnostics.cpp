@@ -20,7 +20,6 @@
 
 namespace app {
 
-
 namespace {
 
 // Qt's messages for the situations the categories name, tested in this order.
@@ -39,9 +38,9 @@ constexpr DiagnosticsCategoryRule kDiagnosticsCategories[] = {
 };
 
 const QRegularExpression& diagnosticsInventoryPattern() {
-  static const QRegularExpression re(QStringLiteral(
-      "^GS_INVENTORY event=(status_expiry|recovered|delayed)"
-      "((?: (?:online|checking|total|age_ms|duration_ms|http_status)=-?[0-9]{1,12})+)\\z"));
+  static const QRegularExpression re(
+      QStringLiteral("^GS_INVENTORY event=(status_expiry|recovered|delayed)"
+                     "((?: (?:online|checking|total|age_ms|duration_ms|http_status)=-?[0-9]{1,12})+)\\z"));
   return re;
 }
 
@@ -106,7 +105,7 @@ QStringList GlimmersteadUiDiagnostics::safeFrames(const std::optional<QString>& 
 QString GlimmersteadUiDiagnostics::kindOf(const std::type_info& type) {
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                               std::free);
+                                              std::free);
   QString full = status == 0 && name ? QString::fromLatin1(name.get()) : QString();
   // Namespaces are where the type lives, not what it is; a template's
   // arguments stay and make it "other".
@@ -134,7 +133,8 @@ void GlimmersteadUiDiagnostics::error(const QString& origin, const QString& kind
   nlohmann::ordered_json fields;
   fields["event"] = "ui_error";
   fields["origin"] = origin == QLatin1String("framework") ? "framework" : "async";
-  fields["kind"] = (diagnosticsKindPattern().match(kind).hasMatch() ? kind : QStringLiteral("other")).toStdString();
+  fields["kind"] =
+      (diagnosticsKindPattern().match(kind).hasMatch() ? kind : QStringLiteral("other")).toStdString();
   fields["category"] = errorCategory(text).toStdString();
   nlohmann::ordered_json frames = nlohmann::ordered_json::array();
   for (const QString& f : safeFrames(stack)) frames.push_back(f.toStdString());
@@ -263,10 +263,12 @@ void onDiagnosticsMessage(QtMsgType type, const QMessageLogContext& context, con
         // Our own lines are the program's, not Qt's; the debug prints carry the inventory.
         if (type == QtDebugMsg || type == QtInfoMsg) {
           writer->inventory(text);
-        } else if ((type == QtWarningMsg || type == QtCriticalMsg) && !category.startsWith(QLatin1String("app."))) {
-          writer->error(QStringLiteral("framework"),
-                        type == QtWarningMsg ? QStringLiteral("QtWarningMsg") : QStringLiteral("QtCriticalMsg"),
-                        text, std::nullopt);
+        } else if ((type == QtWarningMsg || type == QtCriticalMsg) &&
+                   !category.startsWith(QLatin1String("app."))) {
+          writer->error(
+              QStringLiteral("framework"),
+              type == QtWarningMsg ? QStringLiteral("QtWarningMsg") : QStringLiteral("QtCriticalMsg"), text,
+              std::nullopt);
         }
       }
     } catch (...) {

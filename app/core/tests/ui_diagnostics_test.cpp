@@ -56,7 +56,8 @@ class UiDiagnostics : public ::testing::Test {
 TEST_F(UiDiagnostics, TheSameErrorEveryFrameGivesOneLinePer30Seconds) {
   auto w = writer();
   auto fire = [&] {
-    w->error("framework", "QtWarningMsg", QString("QWidget::repaint: Recursive repaint detected"), std::nullopt);
+    w->error("framework", "QtWarningMsg", QString("QWidget::repaint: Recursive repaint detected"),
+             std::nullopt);
     w->flush();
   };
   fire();
@@ -70,9 +71,10 @@ TEST_F(UiDiagnostics, TheSameErrorEveryFrameGivesOneLinePer30Seconds) {
   fire();
   const QStringList got = lines();
   ASSERT_EQ(got.size(), 2);
-  EXPECT_EQ(got[0],
-            R"({"time":"2026-01-01T12:00:00.000Z","event":"ui_error","origin":"framework","kind":"QtWarningMsg",)"
-            R"("category":"build_reentrancy","frames":[]})");
+  EXPECT_EQ(
+      got[0],
+      R"({"time":"2026-01-01T12:00:00.000Z","event":"ui_error","origin":"framework","kind":"QtWarningMsg",)"
+      R"("category":"build_reentrancy","frames":[]})");
   EXPECT_TRUE(got[1].startsWith(R"({"time":"2026-01-01T12:00:30.000Z","event":"ui_error")"));
 }
 
@@ -185,15 +187,18 @@ TEST_F(UiDiagnostics, KindsCategoriesAndSafeFrames) {
       {std::nullopt, "unclassified"},
   };
   for (const Category& c : categories)
-    EXPECT_EQ(GlimmersteadUiDiagnostics::errorCategory(c.text), c.category) << c.text.value_or("(none)").toStdString();
+    EXPECT_EQ(GlimmersteadUiDiagnostics::errorCategory(c.text), c.category)
+        << c.text.value_or("(none)").toStdString();
 
   EXPECT_TRUE(GlimmersteadUiDiagnostics::safeFrames(std::nullopt).isEmpty());
   EXPECT_TRUE(GlimmersteadUiDiagnostics::safeFrames(QString("#0 0x7f3 in libc.so.6 (libc/abort.c:12:3)\n"
-                                                            "#1 user said (app/page.cpp) hello")).isEmpty());
-  const QStringList frames = GlimmersteadUiDiagnostics::safeFrames(
-      QString("#0 Page::build (app/features/technician/view/page.cpp:120:7) secret text\n"
-              "#1 other (boost/asio/io.hpp:1:1)\n#2 QWidget::event (qtbase/src/widgets/qwidget.cpp:9012:12)"));
-  EXPECT_EQ(frames, QStringList({"app/features/technician/view/page.cpp:120:7", "qtbase/src/widgets/qwidget.cpp:9012:12"}));
+                                                            "#1 user said (app/page.cpp) hello"))
+                  .isEmpty());
+  const QStringList frames = GlimmersteadUiDiagnostics::safeFrames(QString(
+      "#0 Page::build (app/features/technician/view/page.cpp:120:7) secret text\n"
+      "#1 other (boost/asio/io.hpp:1:1)\n#2 QWidget::event (qtbase/src/widgets/qwidget.cpp:9012:12)"));
+  EXPECT_EQ(frames, QStringList({"app/features/technician/view/page.cpp:120:7",
+                                 "qtbase/src/widgets/qwidget.cpp:9012:12"}));
   QString deep;
   for (int i = 0; i < 30; ++i) deep += QString("#%1 f (runner/main.cpp:%1:1)\n").arg(i + 1);
   const QStringList cut = GlimmersteadUiDiagnostics::safeFrames(deep);
@@ -269,7 +274,8 @@ TEST_F(UiDiagnostics, TwoProcessesAppendingNeverInterleave) {
     env.insert("GLIM_DIAG_CHILD_FILE", path);
     env.insert("GLIM_DIAG_CHILD_TAG", tag);
     p->setProcessEnvironment(env);
-    p->start(QCoreApplication::applicationFilePath(), {"--gtest_filter=UiDiagnosticsChild.AppendsItsRecords"});
+    p->start(QCoreApplication::applicationFilePath(),
+             {"--gtest_filter=UiDiagnosticsChild.AppendsItsRecords"});
     children.push_back(std::move(p));
   }
   for (auto& p : children) {
