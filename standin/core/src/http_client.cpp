@@ -73,6 +73,7 @@ std::optional<long> perform(const HttpRequest& request, Transfer& transfer, long
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (!request.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, request.caFile.c_str());
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
   if (timeoutSeconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, bodyCallback);
@@ -173,14 +174,15 @@ Downloads::~Downloads() {
   }
 }
 
-std::string Downloads::start(const std::string& url) {
+std::string Downloads::start(const std::string& url, const std::string& caFile) {
   const auto dir = vumo_common::config::config_path("downloads");
   std::lock_guard lock(mutex_);
   const std::string id = std::to_string(next_++);
   auto job = std::make_shared<Job>();
+  job->url = url;
   job->path = (dir / ("download-" + id)).string();
   jobs_[id] = job;
-  job->thread = std::thread([job, url, dir] {
+  job->thread = std::thread([job, url, dir, caFile] {
     std::FILE* out = nullptr;
     if (!vumo_common::make_owner_directories(dir)) out = std::fopen(job->path.c_str(), "wb");
     if (out == nullptr) {
@@ -199,7 +201,7 @@ std::string Downloads::start(const std::string& url) {
       job->downloaded = now;
     };
     transfer.cancel = &job->cancel;
-    const auto status = perform({url, "get", std::nullopt, {}}, transfer, 0);
+    const auto status = perform({url, "get", std::nullopt, {}, caFile}, transfer, 0);
     std::fclose(out);
     std::lock_guard lock(job->mutex);
     if (!status || writeFailed)
@@ -244,6 +246,40 @@ bool Downloads::cancel(const std::string& id) {
   std::error_code ec;
   std::filesystem::remove(job->path, ec);
   return true;
+}
+
+void Downloads::remove(const std::string& id) {
+  std::shared_ptr<Job> job;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = jobs_.find(id);
+    if (it == jobs_.end()) return;
+    job = it->second;
+    jobs_.erase(it);
+  }
+  bool finished = false;
+  {
+    std::lock_guard lock(job->mutex);
+    finished = job->finished;
+  }
+  if (!finished) job->cancel = true;
+  if (job->thread.joinable()) job->thread.join();
+  std::error_code ec;
+  if (!finished) {
+    std::filesystem::remove(job->path, ec);
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  if (auto old = kept_.find(job->url); old != kept_.end() && old->second != job->path)
+    std::filesystem::remove(old->second, ec);
+  kept_[job->url] = job->path;
+}
+
+std::optional<std::string> Downloads::packageOf(const std::string& url) {
+  std::lock_guard lock(mutex_);
+  auto it = kept_.find(url);
+  if (it == kept_.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace standin_core

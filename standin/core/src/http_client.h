@@ -20,6 +20,7 @@ struct HttpRequest {
   std::string method;  // get, post, put or delete
   std::optional<std::string> body;
   std::map<std::string, std::string> headers;
+  std::string caFile;  // trusted besides the system's, when set
 };
 
 class HttpRequests {
@@ -60,14 +61,19 @@ class Downloads {
   Downloads& operator=(const Downloads&) = delete;
 
   // Starts fetching the address into a file of its own; answers the new id.
-  std::string start(const std::string& url);
+  std::string start(const std::string& url, const std::string& caFile = {});
   // The progress JSON, or "error:Downloader not found".
   std::string data(const std::string& id);
   // Stops and forgets a download (its file goes too). False when there is none.
   bool cancel(const std::string& id);
+  // Forgets a download but keeps a finished one's file for its address.
+  void remove(const std::string& id);
+  // The file last finished for an address and kept.
+  std::optional<std::string> packageOf(const std::string& url);
 
  private:
   struct Job {
+    std::string url;
     std::string path;
     std::atomic<bool> cancel{false};
     std::mutex mutex;
@@ -79,6 +85,7 @@ class Downloads {
   };
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Job>> jobs_;
+  std::map<std::string, std::string> kept_;  // address -> file
   uint64_t next_ = 1;
 };
 

@@ -18,6 +18,7 @@
 
 #include "family_util.h"
 #include "http_client.h"
+#include "update_feed.h"
 
 namespace standin_core {
 namespace {
@@ -313,7 +314,9 @@ void serveIdentity(Registry& r) {
   // ---- update information ----
   r.serve(OpId::main_get_new_version, [](Call&) -> Answer { return std::string(); });
   r.serve(OpId::main_get_software_update_url, [](Call& c) -> Answer {
-    postGlobal(c, "", {{"name", "check_software_update_finish"}, {"url", ""}});
+    const auto feed = updateFeed();
+    postGlobal(c, "",
+               {{"name", "check_software_update_finish"}, {"url", feed ? feed->release : std::string()}});
     return Value{};
   });
 }

@@ -10,6 +10,7 @@
 
 #include "connections.h"
 #include "family_util.h"
+#include "update_feed.h"
 
 namespace standin_core {
 namespace {
@@ -102,6 +103,9 @@ std::string commonQuery(State& s, const std::string& key) {
   if (key == "transfer-job-id") return std::to_string(++s.runtime.lastTransferJobId);
   if (startsWith(key, "verified-download-url-")) {
     const std::string url = key.substr(std::string_view("verified-download-url-").size());
+    // With a feed named, only its releases are verified.
+    if (const auto feed = updateFeed(); feed && !onFeed(*feed, url))
+      return "error:Not a release of the update feed: " + url;
     return isDownloadAddress(url) ? url : "error:Not a download address: " + url;
   }
   if (startsWith(key, "download-data-"))
@@ -226,13 +230,27 @@ void serveOptionStores(Registry& r) {
     if (key == "download-new-version") {
       if (!isDownloadAddress(value))
         postGlobal(c, "", {{"name", "download-new-version"}, {"error", "Not a download address: " + value}});
-      else
-        postGlobal(c, "", {{"name", "download-new-version"}, {"id", rt.downloads->start(value)}});
-    } else if (key == "cancel-downloader" || key == "remove-downloader") {
+      else {
+        const auto feed = updateFeed();
+        const std::string ca = feed && onFeed(*feed, value) ? feed->caFile : std::string();
+        postGlobal(c, "", {{"name", "download-new-version"}, {"id", rt.downloads->start(value, ca)}});
+      }
+    } else if (key == "cancel-downloader") {
       rt.downloads->cancel(value);
+    } else if (key == "remove-downloader") {
+      rt.downloads->remove(value);
     } else if (key == "update-me") {
-      postGlobal(c, "",
-                 {{"name", "update-me"}, {"error", "Installing an update is not possible on this computer"}});
+      // The feed's package goes to the installer; nothing is told unless that fails.
+      const auto feed = updateFeed();
+      const auto package = feed && onFeed(*feed, value) ? rt.downloads->packageOf(value) : std::nullopt;
+      if (!feed || feed->openTool.empty())
+        postGlobal(
+            c, "",
+            {{"name", "update-me"}, {"error", "Installing an update is not possible on this computer"}});
+      else if (!package)
+        postGlobal(c, "", {{"name", "update-me"}, {"error", "No package was downloaded from " + value}});
+      else if (!openPackage(*feed, *package))
+        postGlobal(c, "", {{"name", "update-me"}, {"error", "The installer did not open " + *package}});
     } else if (key == "install-printer") {
       postGlobal(c, "",
                  {{"name", "install-printer-res"},

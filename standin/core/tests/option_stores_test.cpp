@@ -261,5 +261,87 @@ TEST_F(OptionStores, DownloadsAreFollowedByIdUntilForgotten) {
   serving.join();
 }
 
+// The environment of a run that names an update feed, for one test.
+class FeedNamed {
+ public:
+  FeedNamed(const std::string& release, const std::string& openTool) {
+    ::setenv("GLIMMERSTEAD_STANDIN_RELEASE", release.c_str(), 1);
+    ::setenv("GLIMMERSTEAD_STANDIN_OPEN", openTool.c_str(), 1);
+  }
+  ~FeedNamed() {
+    ::unsetenv("GLIMMERSTEAD_STANDIN_RELEASE");
+    ::unsetenv("GLIMMERSTEAD_STANDIN_OPEN");
+  }
+};
+
+TEST_F(OptionStores, AFeedsReleaseIsReportedVerifiedAndItsPackageOpened) {
+  httplib::Server server;
+  const std::string payload(100000, 'k');
+  server.Get("/updates/app.pkg", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(payload, "application/octet-stream");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  const std::string url = origin + "/updates/app.pkg";
+  // The installer: notes the package it was handed, or refuses.
+  const std::filesystem::path opened = home() / "opened.txt";
+  const std::filesystem::path tool = home() / "open";
+  std::ofstream(tool) << "#!/bin/sh\n[ -f \"$1\" ] || exit 1\necho \"$1\" > '" << opened.string() << "'\n";
+  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+  FeedNamed feed(url, tool.string());
+
+  value("main_get_software_update_url");
+  EXPECT_EQ(events(), (std::vector<json>{{{"name", "check_software_update_finish"}, {"url", url}}}));
+  const struct {
+    std::string address;
+    bool verified;
+  } addresses[] = {
+      {url, true},
+      {origin + "/other.pkg", true},
+      {"http://127.0.0.1:1/updates/app.pkg", false},
+      {origin + "@elsewhere.example/app.pkg", false},
+      {origin, false},
+      {"https://dl.example/app.dmg", false},
+  };
+  for (const auto& a : addresses) {
+    const std::string answer = value("main_get_common", {"verified-download-url-" + a.address});
+    if (a.verified)
+      EXPECT_EQ(answer, a.address);
+    else
+      EXPECT_EQ(answer, "error:Not a release of the update feed: " + a.address);
+  }
+
+  // Before anything was downloaded the installer has nothing.
+  value("main_set_common", {"update-me", url});
+  const auto early = events();
+  ASSERT_EQ(early.size(), 1u);
+  EXPECT_THAT(early[0]["error"].get<std::string>(), HasSubstr("No package was downloaded"));
+  value("main_set_common", {"download-new-version", url});
+  const std::string id = events().at(0)["id"];
+  json progress;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    progress = json::parse(value("main_get_common_sync", {"download-data-" + id}).get<std::string>());
+  } while (progress["finished"] != true && progress["error"].is_null() &&
+           std::chrono::steady_clock::now() < deadline);
+  ASSERT_EQ(progress["finished"], true) << progress.dump();
+  // Forgetting the downloader keeps the package for the installer.
+  value("main_set_common", {"remove-downloader", id});
+  value("main_set_common", {"update-me", url});
+  EXPECT_THAT(events(), ::testing::IsEmpty()) << "handed over: nothing to tell";
+  const std::string package = fileText(opened).substr(0, fileText(opened).size() - 1);
+  EXPECT_EQ(fileText(package), payload);
+
+  // An installer that fails is told.
+  std::ofstream(tool) << "#!/bin/sh\nexit 3\n";
+  value("main_set_common", {"update-me", url});
+  const auto told = events();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_THAT(told[0]["error"].get<std::string>(), HasSubstr("The installer did not open"));
+  server.stop();
+  serving.join();
+}
+
 }  // namespace
 }  // namespace standin_test

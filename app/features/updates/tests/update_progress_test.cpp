@@ -200,5 +200,46 @@ TEST_F(ProgressDialog, CancelWaitsForTheCoreToDropTheDownloadAtMostThreeSeconds)
   EXPECT_EQ(home_test::calls("main_get_common").size() - before, 10u);
 }
 
+// A run that names the release feed: the core's GLIMMERSTEAD_STANDIN_* values.
+class FeedNamed {
+ public:
+  FeedNamed(const QString& release, const QString& log) {
+    ::setenv("GLIMMERSTEAD_STANDIN_RELEASE", release.toUtf8().constData(), 1);
+    ::setenv("GLIMMERSTEAD_STANDIN_OPEN", GLIM_FAKE_OPEN, 1);
+    ::setenv("GLIM_FAKE_LOG", log.toUtf8().constData(), 1);
+  }
+  ~FeedNamed() {
+    for (const char* name : {"GLIMMERSTEAD_STANDIN_RELEASE", "GLIMMERSTEAD_STANDIN_OPEN", "GLIM_FAKE_LOG"})
+      ::unsetenv(name);
+  }
+};
+
+TEST_F(ProgressDialog, TheFeedsPackageGoesToTheInstallerAndNoOtherAddressIsVerified) {
+  QTemporaryDir log;
+  FeedNamed feed(release.url(), log.path());
+  handleUpdate(*ctx, QStringLiteral("http://127.0.0.1:1/installer.pkg"));
+  ASSERT_TRUE(waitUntil([&] {
+    tick();
+    return !tags().isEmpty() && !shown(app::updates::kVerifyingTag);
+  }));
+  EXPECT_TRUE(textOf(tags().value(0)).contains("Not a release of the update feed"));
+  EXPECT_TRUE(commonCalls("download-new-version").empty());
+  ctx->dialogManager().dismissAll();
+
+  startDownload(release.url());
+  release.release();
+  ASSERT_TRUE(waitUntil([&] {
+    poll();
+    return !bar() && tags().size() == 1;
+  }));
+  // The ready box presses itself; the fake `open` gets the downloaded package.
+  const QString calls = log.filePath("calls.log");
+  ASSERT_TRUE(waitUntil([&] { return readFile(calls).startsWith("open\t"); }, 20s));
+  const QString package = QString::fromUtf8(readFile(calls).trimmed().mid(5));
+  EXPECT_EQ(readFile(package), QByteArray(200000, 'x'));
+  tick();
+  EXPECT_TRUE(tags().isEmpty()) << "handed over: no error box";
+}
+
 }  // namespace
 }  // namespace updates_test
