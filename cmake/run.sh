@@ -57,6 +57,36 @@ if [ "$GLIMMERSTEAD_APP" = technician ]; then
   echo "Account stand-in at $GLIMMERSTEAD_ACCOUNT_ORIGIN: $(sed -n 's/^account //p' "$facts")"
 fi
 
+# The release feed offers a newer release: the technician app's updater tool
+# (its test-key build, beside the runner) stages it from there, and the core
+# reports it as the update address, verifies only the feed's addresses and
+# hands the package it downloaded to the fake `open` (logged in fake-tools/).
+if [ "$GLIMMERSTEAD_APP" != host ]; then
+  feed=$(realpath -m "$build/release-feed")
+  mkdir -p "$feed" "$build/fake-tools"
+  "$build/standin/servers/release_feed/glim-release-feed-standin" "$feed" ${GLIMMERSTEAD_SYSTEM_ROOT:+"$GLIMMERSTEAD_SYSTEM_ROOT"} \
+    >"$feed/facts.txt" 2>&1 &
+  feeding=$!
+  trap 'kill "${standin:-}" "$feeding" 2>/dev/null; wait 2>/dev/null' EXIT
+  for _ in $(seq 1 100); do grep -q '^version ' "$feed/facts.txt" 2>/dev/null && break; sleep 0.1; done
+  GLIMMERSTEAD_STANDIN_RELEASE=$(sed -n 's/^release //p' "$feed/facts.txt")
+  GLIMMERSTEAD_STANDIN_RELEASE_CA=$(sed -n 's/^ca //p' "$feed/facts.txt")
+  GLIMMERSTEAD_STANDIN_OPEN=$(realpath -m "$build/fakebin/open")
+  GLIM_TEST_CA=$GLIMMERSTEAD_STANDIN_RELEASE_CA
+  GLIM_TEST_CONNECT_TO=$(sed -n 's/^connect_to //p' "$feed/facts.txt")
+  GLIM_TEST_ROOT=${GLIMMERSTEAD_SYSTEM_ROOT:-}
+  GLIM_FAKE_LOG=$(realpath -m "$build/fake-tools")
+  export GLIMMERSTEAD_STANDIN_RELEASE GLIMMERSTEAD_STANDIN_RELEASE_CA GLIMMERSTEAD_STANDIN_OPEN \
+    GLIM_TEST_CA GLIM_TEST_CONNECT_TO GLIM_TEST_ROOT GLIM_FAKE_LOG
+  if [ -z "$GLIMMERSTEAD_STANDIN_RELEASE" ]; then
+    echo "The release feed did not start; its output is in $feed/facts.txt"
+    exit 1
+  fi
+  [ "$GLIMMERSTEAD_APP" = technician ] &&
+    cp "$build/ostlerwick/updater/glimmerstead-update-testkey" "$(dirname "$velmoran")/glimmerstead-update"
+  echo "Release feed offers $(sed -n 's/^version //p' "$feed/facts.txt") at $GLIMMERSTEAD_STANDIN_RELEASE"
+fi
+
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   echo "Starting Velmoran ($GLIMMERSTEAD_APP app) on your display; close it with Ctrl-C."
   "$velmoran" "$@"
