@@ -10,6 +10,7 @@ void addAllStops(Tour& tour) {
   addToolbarStops(tour);
   addSessionDialogStops(tour);
   addKeyboardShortcutsStops(tour);
+  addSettingsStops(tour);
   addHomeStops(tour);
   addLoginStops(tour);
   addPeerStops(tour);

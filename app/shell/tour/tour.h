@@ -68,6 +68,8 @@ void addToolbarStops(Tour& tour);
 void addSessionDialogStops(Tour& tour);
 // The keyboard shortcuts settings page and its recording dialog.
 void addKeyboardShortcutsStops(Tour& tour);
+// The Settings tab's pages and their states.
+void addSettingsStops(Tour& tour);
 // The main window's home page and its dialogs.
 void addHomeStops(Tour& tour);
 // The login dialog of the API server's accounts and its code dialogs.

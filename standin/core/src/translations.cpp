@@ -38,6 +38,8 @@ const Table& english() {
       {"wrong-2fa-code", "The code is wrong or has expired; check the time of this computer and try again."},
       {"enable-2fa-title", "Set up two-factor authentication"},
       {"password-hidden-tip", "A permanent password is set (hidden)."},
+      {"allow-remote-toolbar-docking-any-edge", "Allow docking the remote toolbar on any edge"},
+      {"allow-numeric-one-time-password", "Allow numeric one-time password"},
       {"preset-password-in-use-tip", "The preset password is in use."},
       {"resolution_fit_local_tip", "Fit the local resolution"},
       {"resolution_original_tip", "Original resolution"},

@@ -26,7 +26,7 @@ AccountPage::AccountPage(WindowContext& ctx, QWidget* parent)
   auto* card = new SettingsCard(ctx, common::translate(ctx, QStringLiteral("Account")));
   card->setObjectName(QStringLiteral("accountCard"));
   m_login->setObjectName(QStringLiteral("login"));
-  m_login->setProperty("kind", QStringLiteral("elevated"));
+  m_login->setProperty("kind", QStringLiteral("filled"));
   m_user->setObjectName(QStringLiteral("signedInUser"));
   QFont font = m_user->font();
   font.setPixelSize(16);

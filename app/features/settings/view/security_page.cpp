@@ -86,6 +86,7 @@ QWidget* SecurityPage::buildPasswordCard() {
   });
   m_setPassword = new QPushButton(common::translate(m_ctx, QStringLiteral("Set permanent password")));
   m_setPassword->setObjectName(QStringLiteral("setPermanentPassword"));
+  m_setPassword->setProperty("kind", QStringLiteral("outlined"));
   m_setPassword->setEnabled(!common::isChangePermanentPasswordDisabled(m_ctx));
   connect(m_setPassword, &QPushButton::clicked, this, [this] {
     if (auto* hook = m_ctx.container().find<models::SetPasswordDialogHook>(); hook && hook->open)

@@ -12,12 +12,9 @@
 
 namespace app::settings {
 
-SettingsCard::SettingsCard(WindowContext& ctx, const QString& title, QWidget* parent) : QFrame(parent) {
-  const common::ThemeTokens& t = ctx.theme().tokens();
-  setObjectName(QStringLiteral("settingsCard"));
-  setStyleSheet(QStringLiteral("QFrame#settingsCard{border:1px solid %1;border-radius:%2px;}")
-                    .arg(t.color.border.name(QColor::HexArgb))
-                    .arg(t.dialogRadius / 2));
+SettingsCard::SettingsCard(WindowContext&, const QString& title, QWidget* parent) : QFrame(parent) {
+  // The theme draws cards by their kind.
+  setProperty("kind", QStringLiteral("card"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 12, 16, 12);
   column->setSpacing(6);
@@ -86,6 +83,9 @@ QWidget* scrolledColumn(QWidget* column) {
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidget(column);
+  // The page's own background shows through (setWidget fills it).
+  scroll->viewport()->setAutoFillBackground(false);
+  column->setAutoFillBackground(false);
   return scroll;
 }
 

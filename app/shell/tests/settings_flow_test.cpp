@@ -1,0 +1,150 @@
+// The Settings tab in the real main window: the home page's "Change Password"
+// opens it on the Security page, and a toolbar switch of the General page
+// reaches the toolbar of a remote window that is open at the time; the
+// Account page signs in on the account stand-in through the login dialog.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QMainWindow>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
+
+#include "features/account/view/login_dialog.h"
+#include "features/home/view/desktop_tab_page.h"
+#include "features/remote_desktop/view/remote_page.h"
+#include "features/settings/view/desktop_setting_page.h"
+#include "kit/tab_controller.h"
+#include "shell/tests/remote_windows.h"
+#include "testing/account_window.h"
+#include "testing/bridge_support.h"
+
+namespace {
+
+using app::desktop::DesktopTabController;
+using app::models::SettingsTabKey;
+using app::settings::DesktopSettingPage;
+using json = nlohmann::json;
+using runner_test::spinUntil;
+
+const QString kTwoDisplays = QStringLiteral("100000011");
+
+class SettingsFlow : public app_test::RemoteWindows {
+ protected:
+  // One computer without a password, with two small displays.
+  void useFixture() {
+    ASSERT_TRUE(QDir(home.path()).mkpath("files"));
+    json display = {{"x", 0}, {"y", 0}, {"width", 320}, {"height", 200}};
+    json second = display;
+    second["x"] = 320;
+    const json fixture = {{"computers",
+                           {{{"id", kTwoDisplays.toStdString()},
+                             {"files", home.filePath("files").toStdString()},
+                             {"platform", "Mac OS"},
+                             {"displays", json::array({display, second})},
+                             {"fps", 10}}}}};
+    ASSERT_TRUE(app::testing::useCoreFixture(home.path().toStdString(), fixture));
+  }
+  DesktopSettingPage* settingsPage() {
+    DesktopTabController* t = tabs(0);
+    return t ? qobject_cast<DesktopSettingPage*>(t->widget("Settings")) : nullptr;
+  }
+  template <class T = QWidget>
+  T* shown(QWidget* in, const QString& name) {
+    if (!in) return nullptr;
+    for (T* w : in->findChildren<T*>(name))
+      if (w->isVisible()) return w;
+    return nullptr;
+  }
+};
+
+TEST_F(SettingsFlow, ChangePasswordOpensSecurityAndAToolbarSwitchReachesAnOpenRemoteWindow) {
+  useFixture();
+  app::WindowContext& main = mainWindow();
+  QMainWindow* frame = host->frame(0);
+  auto* change = shown<QToolButton>(frame, "changePassword");
+  ASSERT_TRUE(change);
+  change->click();
+  ASSERT_TRUE(settle([&] { return settingsPage() != nullptr; }));
+  DesktopSettingPage* settings = settingsPage();
+  EXPECT_EQ(settings->current(), SettingsTabKey::safety);
+  EXPECT_EQ(tabs(0)->selected(), 1);
+
+  // Again, from Home on another page: the one tab is selected and moved.
+  settings->jumpTo(SettingsTabKey::display);
+  tabs(0)->jumpTo(0);
+  change = shown<QToolButton>(frame, "changePassword");
+  ASSERT_TRUE(change);
+  change->click();
+  EXPECT_EQ(tabs(0)->keys(), (QStringList{"Home", "Settings"}));
+  EXPECT_EQ(tabs(0)->selected(), 1);
+  EXPECT_EQ(settingsPage(), settings);
+  EXPECT_EQ(settings->current(), SettingsTabKey::safety);
+
+  const int id = connect(main, kTwoDisplays);
+  app::desktop::RemotePage* remote = page(id, kTwoDisplays);
+  ASSERT_TRUE(live(remote));
+  ASSERT_TRUE(settle([&] { return remote->findChild<QWidget*>("toolbar_pin") != nullptr; }));
+  EXPECT_FALSE(remote->findChild<QWidget*>("toolbar_monitorSwitch"));
+
+  settings->jumpTo(SettingsTabKey::general);
+  auto* box = shown<QCheckBox>(frame, "allow-monitor-switch-main-toolbar");
+  ASSERT_TRUE(box);
+  box->click();
+  EXPECT_TRUE(settle([&] {
+    app::desktop::RemotePage* now = page(id, kTwoDisplays);
+    return now && now->findChild<QWidget*>("toolbar_monitorSwitch") != nullptr;
+  }));
+  // The main window was rebuilt with the others; its Settings tab is open again.
+  EXPECT_TRUE(settle([&] { return settingsPage() != nullptr && tabs(0)->selected() == 1; }));
+  EXPECT_EQ(settingsPage()->current(), SettingsTabKey::general);
+}
+
+class SettingsLogin : public home_test::AccountWindow {
+ public:
+  void SetUp() override {
+    AccountWindow::SetUp();
+    setLocal(QStringLiteral("access_token"), QString());
+    lists().user.userName = QString();
+    ctx->container().put(std::make_shared<app::models::LoginDialogHook>(
+        app::models::LoginDialogHook{[this]() -> QCoro::Task<bool> {
+          auto dialog = app::account::loginDialog(*ctx);
+          co_return (co_await std::move(dialog)) == true;
+        }}));
+    app::settings::installSettingsHooks(*ctx);
+    tabs = new app::desktop::DesktopTabPage(*ctx, content.get());
+    tabs->resize(content->size());
+    tabs->show();
+  }
+  QLineEdit* field(QWidget* in, const char* name) {
+    auto* w = in ? in->findChild<QWidget*>(QString::fromLatin1(name)) : nullptr;
+    return w ? w->findChild<QLineEdit*>() : nullptr;
+  }
+  app::desktop::DesktopTabPage* tabs = nullptr;
+};
+
+TEST_F(SettingsLogin, LoginOnTheAccountPageShowsTheSignedInUser) {
+  DesktopSettingPage::switch2page(*ctx, SettingsTabKey::account);
+  auto* page = qobject_cast<DesktopSettingPage*>(tabs->controller().widget("Settings"));
+  ASSERT_TRUE(page);
+  auto* login = page->findChild<QPushButton*>("login");
+  ASSERT_TRUE(login && login->isVisible());
+  login->click();
+  QWidget* dialog = nullptr;
+  ASSERT_TRUE(pumpUntil([&] {
+    dialog = this->dialog(app::account::kLoginDialogTag);
+    return dialog && field(dialog, "loginUser");
+  }));
+  QTest::keyClicks(field(dialog, "loginUser"), QStringLiteral("ana"));
+  QTest::keyClicks(field(dialog, "loginPassword"), QString::fromLatin1(standin::kApiPassword));
+  QTest::keyClick(field(dialog, "loginPassword"), Qt::Key_Return);
+  auto* user = page->findChild<QLabel*>("signedInUser");
+  ASSERT_TRUE(pumpUntil([&] { return user->isVisible(); }));
+  EXPECT_EQ(user->text(), "ana");
+  EXPECT_FALSE(login->isVisible());
+  EXPECT_EQ(this->dialog(app::account::kLoginDialogTag), nullptr);
+}
+
+}  // namespace
