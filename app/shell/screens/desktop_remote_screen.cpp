@@ -389,6 +389,8 @@ void DesktopRemoteScreen::installMethods() {
   });
   method(QStringLiteral("rebuild"), true, [](DesktopRemoteScreen& s, const QVariant&) {
     common::reloadCurrentWindow(s.m_ctx);
+    // The screen outlives the rebuild; its toolbars read the options again.
+    for (auto* toolbar : s.findChildren<widgets::RemoteToolbar*>()) toolbar->refresh();
     return runner::Reply(QVariant());
   });
   method(QStringLiteral("active_session"), false, [](DesktopRemoteScreen& s, const QVariant& arg) {

@@ -6,9 +6,9 @@
 
 #include <QCheckBox>
 #include <QDir>
-#include <QMainWindow>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QTest>
 #include <QToolButton>
 
@@ -141,10 +141,9 @@ TEST_F(SettingsLogin, LoginOnTheAccountPageShowsTheSignedInUser) {
   QTest::keyClicks(field(dialog, "loginPassword"), QString::fromLatin1(standin::kApiPassword));
   QTest::keyClick(field(dialog, "loginPassword"), Qt::Key_Return);
   auto* user = page->findChild<QLabel*>("signedInUser");
-  ASSERT_TRUE(pumpUntil([&] { return user->isVisible(); }));
+  ASSERT_TRUE(pumpUntil([&] { return user->isVisible() && !this->dialog(app::account::kLoginDialogTag); }));
   EXPECT_EQ(user->text(), "ana");
   EXPECT_FALSE(login->isVisible());
-  EXPECT_EQ(this->dialog(app::account::kLoginDialogTag), nullptr);
 }
 
 }  // namespace

@@ -73,6 +73,8 @@ class RemoteToolbar : public QWidget {
   std::function<void(bool)> setFullscreen;
   // Menus drawn inside the page instead of in popups (for screenshots of the page).
   bool inlineMenus = false;
+  // Makes the bar again from the stored options (a changed setting).
+  void refresh() { rebuild(); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
