@@ -9,12 +9,13 @@
 #include <QVBoxLayout>
 
 #include "core/bridge/velmoran_impl.h"
+#include "core/option_helpers.h"
 #include "core/window_context.h"
 #include "features/home/view/desktop_tab_page.h"
 #include "features/settings/view/desktop_setting_page.h"
+#include "features/settings/view/page_body.h"
 #include "features/settings/view/settings_card.h"
 #include "kit/tab_controller.h"
-#include "kit/widgets/controls.h"
 #include "session/peer_tab_model.h"
 #include "session/user_model.h"
 #include "shell/tour/tour.h"
@@ -59,7 +60,8 @@ settings::DesktopSettingPage* settingsAt(TourStop& stop, SettingsTabKey key) {
   layout->addWidget(tabs);
   settings::installSettingsHooks(stop.ctx);
   settings::DesktopSettingPage::switch2page(stop.ctx, key);
-  auto* page = qobject_cast<settings::DesktopSettingPage*>(tabs->controller().widget(QStringLiteral("Settings")));
+  auto* page =
+      qobject_cast<settings::DesktopSettingPage*>(tabs->controller().widget(QStringLiteral("Settings")));
   settle();
   return page;
 }
@@ -98,7 +100,8 @@ void addSettingsStops(Tour& tour) {
   });
   tour.add(w, QStringLiteral("blocked"), kSettingsSize, [](TourStop& stop) {
     settings::DesktopSettingPage* page = settingsAt(stop, SettingsTabKey::safety);
-    if (auto* blocked = page ? page->blockedPage(SettingsTabKey::safety) : nullptr) blocked->block()->blocked = true;
+    if (auto* blocked = page ? page->blockedPage(SettingsTabKey::safety) : nullptr)
+      blocked->block()->blocked = true;
   });
 }
 
