@@ -146,4 +146,25 @@ TEST_F(SettingsLogin, LoginOnTheAccountPageShowsTheSignedInUser) {
   EXPECT_FALSE(login->isVisible());
 }
 
+class SettingsButton : public home_test::HomeWindow {};
+
+TEST_F(SettingsButton, ShowsUnlessIncomingOnlyOrDisabledAndOpensGeneral) {
+  app::settings::installSettingsHooks(*ctx);
+  const struct {
+    bool incomingOnly, disabled, shown;
+  } rows[] = {{false, false, true}, {true, false, false}, {false, true, false}, {true, true, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << "incoming-only " << row.incomingOnly << " disabled " << row.disabled);
+    home_test::answer({{"is_incoming_only", row.incomingOnly}, {"is_disable_settings", row.disabled}});
+    auto tabs = std::make_unique<app::desktop::DesktopTabPage>(*ctx, content.get());
+    auto* button = tabs->findChild<QToolButton*>("settingsButton");
+    EXPECT_EQ(button != nullptr, row.shown);
+    if (!button) continue;
+    button->click();
+    auto* page = qobject_cast<DesktopSettingPage*>(tabs->controller().widget("Settings"));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->current(), SettingsTabKey::general);
+  }
+}
+
 }  // namespace

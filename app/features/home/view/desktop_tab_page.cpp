@@ -2,6 +2,7 @@
 
 #include <QVBoxLayout>
 
+#include "core/bridge/velmoran_impl.h"
 #include "core/window_context.h"
 #include "features/home/view/desktop_home_page.h"
 #include "kit/widgets/controls.h"
@@ -23,9 +24,12 @@ DesktopTabPage::DesktopTabPage(WindowContext& ctx, QWidget* parent)
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   DesktopTabOptions options;
-  options.tail = new common::ActionIcon(
-      ctx, QStringLiteral("settings"), QStringLiteral("Settings"), [&ctx] { onAddSetting(ctx); }, false, 12,
-      27);
+  if (!ctx.bind().isIncomingOnly() && !ctx.bind().isDisableSettings()) {
+    options.tail = new common::ActionIcon(
+        ctx, QStringLiteral("settings"), QStringLiteral("Settings"), [&ctx] { onAddSetting(ctx); }, false, 12,
+        27);
+    options.tail->setObjectName(QStringLiteral("settingsButton"));
+  }
   column->addWidget(new DesktopTab(ctx, *m_controller, options));
 }
 
