@@ -109,9 +109,14 @@ QVariantMap endedAnswer(const QString& reason) {
           {QStringLiteral("message"), message}};
 }
 
-QCoro::Task<QVariantMap> quickSupportStatus(GlimmersteadRecoveryBridge::CurrentApi currentApi,
-                                            std::shared_ptr<GlimmersteadApi> api, QString peerId,
-                                            QString connection, QString peerText) {
+}  // namespace
+
+QCoro::Task<QVariantMap> GlimmersteadRecoveryBridge::quickSupportAnswer(CurrentApi currentApi,
+                                                                        std::shared_ptr<GlimmersteadApi> api,
+                                                                        QString peerId, QString connection,
+                                                                        QVariant argument) {
+  if (argument.typeId() != QMetaType::QString) co_return stopWith(kQuickSupportChanged);
+  const QString peerText = argument.toString();
   if (!api->quickSupportPeerMatches(peerId, peerText)) co_return stopWith(kQuickSupportChanged);
   QJsonObject state;
   try {
@@ -139,8 +144,6 @@ QCoro::Task<QVariantMap> quickSupportStatus(GlimmersteadRecoveryBridge::CurrentA
   co_return endedAnswer(state.value(QLatin1String("reason")).toString());
 }
 
-}  // namespace
-
 QCoro::Task<QVariantMap> GlimmersteadRecoveryBridge::handle(Clock& clock, CurrentApi currentApi,
                                                             QString method, QVariant argument) {
   const std::shared_ptr<GlimmersteadApi> api = currentApi();
@@ -150,7 +153,7 @@ QCoro::Task<QVariantMap> GlimmersteadRecoveryBridge::handle(Clock& clock, Curren
   const QString peerId = glimmersteadPeerId(peerText);
   if (peerId.isEmpty()) co_return stopWith(QStringLiteral("Open this computer from the computer list."));
   if (const std::optional<QString> connection = api->quickSupportConnection(peerId))
-    co_return co_await quickSupportStatus(std::move(currentApi), api, peerId, *connection, peerText);
+    co_return co_await quickSupportAnswer(std::move(currentApi), api, peerId, *connection, argument);
   if (method == kInspect) co_return QVariantMap{{QStringLiteral("regularHost"), true}};
   co_return co_await fleetHostStatus(clock, api, peerId);
 }

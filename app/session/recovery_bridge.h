@@ -22,6 +22,12 @@ struct GlimmersteadRecoveryBridge {
   // remote window then waits for the network.
   static QCoro::Task<QVariantMap> handle(Clock& clock, CurrentApi currentApi, QString method,
                                          QVariant argument);
+  // The answer for a peer ID with a known QuickSupport connection. It reads the
+  // argument itself: one that is no text gets "authorization changed", though
+  // `handle` refuses such an argument before it comes here.
+  static QCoro::Task<QVariantMap> quickSupportAnswer(CurrentApi currentApi,
+                                                     std::shared_ptr<GlimmersteadApi> api, QString peerId,
+                                                     QString connection, QVariant argument);
 };
 
 }  // namespace app::models

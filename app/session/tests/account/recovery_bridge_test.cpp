@@ -348,5 +348,27 @@ TEST_F(QuickSupportRecovery, AChangedAuthorizationEndsTheSession) {
   EXPECT_EQ(account.server.count(connectionPath()), 1u);
 }
 
+TEST_F(QuickSupportRecovery, TheBranchRefusesAnArgumentThatIsNoTextWithoutAsking) {
+  remember();
+  account.server.answer("GET", connectionPath(), {200, R"({"state":"open"})"});
+  auto branch = [&](const QVariant& argument) {
+    auto r = run(GlimmersteadRecoveryBridge::quickSupportAnswer([this] { return current(); }, account.api,
+                                                                "123456789", kConnection, argument));
+    EXPECT_TRUE(r.value);
+    return stringOf(r.value.value_or(QVariantMap()));
+  };
+  const QString changed = stringOf({{"stop", true}, {"message", "The QuickSupport authorization changed."}});
+  EXPECT_EQ(branch(QVariant()), changed);
+  EXPECT_EQ(branch(QVariantMap{{"peer", qsPeer()}}), changed);
+  EXPECT_EQ(branch(QStringList{qsPeer()}), changed);
+  EXPECT_EQ(account.server.count(connectionPath()), 0u);
+  // The remembered peer text itself goes on to the server.
+  EXPECT_EQ(branch(qsPeer()),
+            stringOf({{"quickSupport", true},
+                      {"message", "Connection interrupted. Checking the QuickSupport session…"},
+                      {"retryAfterSeconds", 10}}));
+  EXPECT_EQ(account.server.count(connectionPath()), 1u);
+}
+
 }  // namespace
 }  // namespace account_test
