@@ -123,6 +123,9 @@ class GlimmersteadApi : public std::enable_shared_from_this<GlimmersteadApi> {
   const std::optional<QString>& notice() const { return m_notice; }
   bool keychainRetryPending() const { return m_keychainRetryPending; }
 
+  // Turns an approved QuickSupport request into its checked desktop launch URL
+  // and remembers the connection and peer text for recovery.
+  QCoro::Task<QString> connectQuickSupport(QString requestId);
   // The QuickSupport connection identifier and the authorised peer text of a
   // Host, remembered when a QuickSupport session is granted.
   std::optional<QString> quickSupportConnection(const QString& peerId) const;
