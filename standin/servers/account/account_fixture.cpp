@@ -2,6 +2,7 @@
 
 #include "standin_account/administration_fixture.h"
 #include "standin_account/computer_dialogs_fixture.h"
+#include "standin_account/quick_support_fixture.h"
 
 #include <nlohmann/json.hpp>
 
@@ -51,7 +52,10 @@ AccountFixture::AccountFixture(std::string origin, std::int64_t start)
     : origin_(std::move(origin)),
       start_(start),
       random_(std::random_device{}()),
-      dialogs_(std::make_unique<ComputerDialogsFixture>(start)) {
+      dialogs_(std::make_unique<ComputerDialogsFixture>(start)),
+      quickSupport_(std::make_unique<QuickSupportFixture>(
+          [this](const std::string& prefix, int length) { return token(prefix, length); },
+          [this](int length) { return hex(length); })) {
   accounts_ = {
       {kFixtureEmail, kFixturePassword, "", "Ada Fielding", "admin", "technician"},
       {kFixtureTwoStepEmail, kFixturePassword, kFixtureTwoStepCode, "", "technician", "technician"},
@@ -145,6 +149,7 @@ FixtureAnswer AccountFixture::handle(const FixtureRequest& r, std::int64_t now) 
   }
   if (!post && r.path == "/api/devices") return devices(*account, now);
   if (r.path.rfind("/api/devices/", 0) == 0) return device(*account, r, now);
+  if (auto answer = quickSupport_->handle(post, r.path, r.body)) return *answer;
   const AdministrationFixture::Caller caller{account->email, account->role == "admin",
                                              account->userLevel == "end_user_admin"};
   if (auto answer = admin_->handle(caller, r, sessions_, now)) return *answer;

@@ -18,6 +18,7 @@
 
 #include "standin_account/account_fixture.h"
 #include "standin_account/computer_dialogs_fixture.h"
+#include "standin_account/quick_support_fixture.h"
 
 namespace standin {
 
@@ -242,6 +243,11 @@ void AccountServer::setTime(std::int64_t millisecondsSinceEpoch) {
 void AccountServer::setWakeHelperPort(int port) {
   std::lock_guard lock(impl_->mutex);
   if (impl_->fixture) impl_->fixture->computerDialogs().setHelperPort(port);
+}
+
+void AccountServer::endQuickSupport(const std::string& reason) {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->fixture) impl_->fixture->quickSupport().endConnections(reason);
 }
 
 std::string AccountServer::lastEmailLink() const {

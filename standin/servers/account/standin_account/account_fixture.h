@@ -37,6 +37,7 @@ struct FixtureAnswer {
 
 class AdministrationFixture;
 class ComputerDialogsFixture;
+class QuickSupportFixture;
 
 // The host name in launch URLs: the relay on the account server's own host, as
 // the app is built to expect.
@@ -63,6 +64,7 @@ class AccountFixture {
   ComputerDialogsFixture& computerDialogs() { return *dialogs_; }
   // The audit log, technicians, sessions, group activity and access.
   AdministrationFixture& administration() { return *admin_; }
+  QuickSupportFixture& quickSupport() { return *quickSupport_; }
 
  private:
   struct Account {
@@ -116,6 +118,7 @@ class AccountFixture {
   std::map<std::string, int> ddnsAuthorized_;  // checks since the provider's sign-in, by computer
   std::unique_ptr<ComputerDialogsFixture> dialogs_;
   std::unique_ptr<AdministrationFixture> admin_;
+  std::unique_ptr<QuickSupportFixture> quickSupport_;
 
  public:
   // Whether the control token was issued for the peer ID and is unused; a

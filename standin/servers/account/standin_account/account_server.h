@@ -85,6 +85,8 @@ class AccountServer {
   std::string lastEmailLink() const;
   // Fixture mode: the UDP port helpers send their wake packets to (9 unless set).
   void setWakeHelperPort(int port);
+  // Fixture mode: the customer closes QuickSupport; its open connections end for `reason`.
+  void endQuickSupport(const std::string& reason = "quicksupport_customer_closed");
 
  private:
   struct Impl;
