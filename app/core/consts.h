@@ -56,6 +56,8 @@ inline const QString kProductSiteUrl = QStringLiteral(GLIM_PRODUCT_SITE_URL);
 inline const QString kServiceHost = QStringLiteral(GLIM_SERVICE_HOST);
 // The account server's origin; its host is kServiceHost. A build setting.
 inline const QString kAccountOrigin = QStringLiteral(GLIM_ACCOUNT_ORIGIN);
+// Where a customer downloads QuickSupport; a build setting.
+inline const QString kQuickSupportDownloadUrl = QStringLiteral(GLIM_QUICK_SUPPORT_URL);
 // The account server's kind prefixes of the launch URL's control token (its
 // `password`) and route token (the part of its `key` after "~"), and of the
 // session token its sign-in cookie carries.

@@ -43,6 +43,8 @@ struct TechnicianOptions {
   std::shared_ptr<models::GlimmersteadCredentialStore> credentials;
   // Hands a checked launch URL to the link handler; false when it was not taken.
   std::function<bool(const QString& launchUrl)> openLaunchUrl;
+  // The same for a QuickSupport grant, opened as a QuickSupport session.
+  std::function<bool(const QString& launchUrl)> openQuickSupportUrl;
   // Put before /Applications where this Mac's Host is looked for.
   QString hostRoot;
   // The backup download's longest pause between two pieces; the client's own when none.

@@ -80,6 +80,10 @@ class TechnicianPage : public ::testing::Test {
       launched << url;
       return launchWorks;
     };
+    o.openQuickSupportUrl = [this](const QString& url) {
+      quickSupportLaunched << url;
+      return launchWorks;
+    };
     o.hostRoot = hostRoot;
     o.downloadIdleLimit = downloadIdleLimit;
     page = new app::technician::GlimmersteadTechnicianPage(*ctx, o, content);
@@ -155,6 +159,7 @@ class TechnicianPage : public ::testing::Test {
   bool browserWorks = true;
   // Launch URLs handed to the link handler, and what it answers.
   QStringList launched;
+  QStringList quickSupportLaunched;
   bool launchWorks = true;
   // Where this Mac's Host is looked for: nowhere unless a test puts one there.
   QString hostRoot = home.path() + "/no-host";

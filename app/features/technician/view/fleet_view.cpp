@@ -17,8 +17,10 @@
 #include "core/window_context.h"
 #include "features/technician/model/technician_model.h"
 #include "features/technician/view/computer_list.h"
+#include "features/technician/view/quick_support_dialog.h"
 #include "kit/icons.h"
 #include "kit/theme.h"
+#include "session/connect.h"
 
 namespace app::technician {
 
@@ -36,7 +38,7 @@ QLabel* fleetLabel(const QString& name, int pixels, bool semiBold = false) {
 }  // namespace
 
 FleetView::FleetView(WindowContext& ctx, TechnicianModel& model, QWidget* parent)
-    : QWidget(parent), m_ctx(ctx), m_model(model) {
+    : QWidget(parent), m_ctx(ctx), m_model(model), m_scope(ctx) {
   setObjectName(QStringLiteral("fleetView"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 8, 16, 8);
@@ -49,7 +51,14 @@ FleetView::FleetView(WindowContext& ctx, TechnicianModel& model, QWidget* parent
   header->addWidget(title);
   m_summary = fleetLabel(QStringLiteral("fleetSummary"), 13);
   header->addWidget(m_summary);
-  column->addLayout(header);
+  auto* headerRow = new QHBoxLayout;
+  headerRow->addLayout(header, 1);
+  m_quickSupport = new QPushButton(QStringLiteral("QuickSupport"));
+  m_quickSupport->setObjectName(QStringLiteral("quickSupportButton"));
+  m_quickSupport->setProperty("kind", "outlined");
+  connect(m_quickSupport, &QPushButton::clicked, this, [this] { openQuickSupport(); });
+  headerRow->addWidget(m_quickSupport, 0, Qt::AlignTop);
+  column->addLayout(headerRow);
 
   m_notice = fleetLabel(QStringLiteral("fleetPausedNotice"), 13);
   m_notice->setText(QStringLiteral("Pilot connections are paused by your administrator."));
@@ -145,6 +154,8 @@ void FleetView::sync() {
   if (m_onlineOnly->isChecked() != m.onlineOnly()) m_onlineOnly->setChecked(m.onlineOnly());
   m_notice->setVisible(!remoteAllowed(m.account()));
   m_refresh->setEnabled(!m.busy());
+  m_quickSupport->setVisible(can(m.account(), "quickSupport"));
+  m_quickSupport->setEnabled(!m.busy() && remoteAllowed(m.account()));
   m_error->setVisible(m.errorLine().has_value());
   m_error->setText(m.errorLine().value_or(QString()));
 
@@ -237,6 +248,24 @@ void FleetView::showComputerMenu(const QJsonObject& computer, const QPoint& at) 
   m_computerMenu = menu;
   // Opens to the left of the button, inside the window.
   menu->popup(at - QPoint(menu->sizeHint().width(), 0));
+}
+
+void FleetView::openQuickSupport() {
+  const TechnicianModel& m = m_model;
+  if (m.busy() || !remoteAllowed(m.account()) || !m.client()) return;
+  WindowContext& ctx = m_ctx;
+  std::function<bool(const QString&)> open = m.options().openQuickSupportUrl;
+  if (!open) {
+    open = [&ctx](const QString& url) {
+      common::UriLink link;
+      link.uriString = url;
+      link.quickSupport = true;
+      return common::handleUriLink(ctx, link);
+    };
+  }
+  auto api = m.client();
+  m_scope.start([&ctx, api, open] { return showQuickSupport(ctx, api, open); }, "QuickSupport",
+                "showing the dialog");
 }
 
 void FleetView::applyTheme() {

@@ -7,6 +7,8 @@
 
 #include <QWidget>
 
+#include "core/call_scope.h"
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -43,6 +45,7 @@ class FleetView : public QWidget {
   void showComputerMenu(const QJsonObject& computer, const QPoint& at);
   void syncGroupMenu();
   void applyTheme();
+  void openQuickSupport();
 
   WindowContext& m_ctx;
   TechnicianModel& m_model;
@@ -58,6 +61,8 @@ class FleetView : public QWidget {
   ComputerList* m_list = nullptr;
   QMenu* m_computerMenu = nullptr;
   QString m_groupMenuKey;
+  QPushButton* m_quickSupport = nullptr;
+  models::CallScope m_scope;
 };
 
 }  // namespace app::technician
