@@ -1,9 +1,8 @@
 // The updates and the Host page in the tour: the update driver's checking and
 // working dialogs and each of its prompts; the progress dialog verifying,
-// downloading and its failed download; the Host page not set up, enrolled, paused, with an error,
-// and its "Host permissions"; phone setup pending with its QR code, with an
-// invitation, approved, to retry and finishing. Stand-in agents and tools are
-// scripts written into a folder of the stop's own.
+// downloading, its ready box and its failed download; the Host page not set up, enrolled, paused, with an
+// error, and its "Host permissions"; phone setup pending with its QR code, with an invitation, approved, to
+// retry and finishing. Stand-in agents and tools are scripts written into a folder of the stop's own.
 #include <dlfcn.h>
 
 #include <QCoreApplication>
@@ -225,6 +224,21 @@ void addUpdatesStops(Tour& tour) {
     waitFor([&] {
       auto* bar = s.content->findChild<updates::UpdateProgress*>();
       return bar && bar->fraction() > 0;
+    });
+    s.keep = held;
+  });
+  tour.add("updates", "download-ready", kSize, [](TourStop& s) {
+    // The first poll finds the download complete: the ready box counts down.
+    const QJsonObject done{
+        {"total_size", qint64(256) << 20}, {"downloaded_size", qint64(256) << 20}, {"finished", true}};
+    auto held = std::make_shared<CoreAnswers>(QJsonObject{
+        {"main_get_common_sync",
+         QJsonObject{{"value", QString::fromUtf8(QJsonDocument(done).toJson(QJsonDocument::Compact))}}}});
+    updates::handleUpdate(s.ctx, QStringLiteral("http://127.0.0.1:9/installer.pkg"));
+    waitFor([&] {
+      for (const QString& tag : s.ctx.dialogManager().tags())
+        if (tag.contains(QLatin1String("-custom-nocancel-"))) return true;
+      return false;
     });
     s.keep = held;
   });
