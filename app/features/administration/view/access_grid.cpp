@@ -241,6 +241,16 @@ AccessTableView::AccessTableView(WindowContext& ctx, QWidget* parent) : QTableVi
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setFrameShape(QFrame::NoFrame);
   setWordWrap(false);
+  // What lies beyond the cells (room below the rows, past the last user) in the page's colours.
+  const common::ThemeTokens& t = ctx.theme().tokens();
+  QPalette look = palette();
+  look.setColor(QPalette::Base, t.surface);
+  look.setColor(QPalette::Window, t.surface);
+  look.setColor(QPalette::Button, accessShade(ctx, 0.11));
+  setPalette(look);
+  viewport()->setPalette(look);
+  horizontalHeader()->setPalette(look);
+  verticalHeader()->setPalette(look);
   m_corner = new QLabel(QStringLiteral("Computer / User"), this);
   m_corner->setObjectName(QStringLiteral("accessCorner"));
   m_corner->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

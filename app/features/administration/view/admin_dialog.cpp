@@ -44,9 +44,11 @@ void frameDialog(WindowContext& ctx, QFrame* dialog, const QString& name) {
   dialog->setObjectName(name);
   dialog->setFixedSize(kDialogWidth, kDialogHeight);
   const common::ThemeTokens& t = ctx.theme().tokens();
-  dialog->setStyleSheet(QStringLiteral("QFrame#%1{background:%2;border-radius:%3px;}")
-                            .arg(name, t.dialogBackground.name())
-                            .arg(t.dialogRadius));
+  dialog->setStyleSheet(
+      QStringLiteral("QFrame#%1{background:%2;border:1px solid %3;border-radius:%4px;}"
+                     "QTabWidget::pane{background:%2;border:1px solid %3;border-radius:6px;}")
+          .arg(name, t.dialogBackground.name(), t.dialogBorder.name())
+          .arg(t.dialogRadius));
 }
 
 QProgressBar* busyBar(const QString& name) {

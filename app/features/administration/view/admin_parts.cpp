@@ -34,6 +34,9 @@ QScrollArea* tabPage(const QString& name, QVBoxLayout*& rows) {
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
+  scroll->setStyleSheet(QStringLiteral(
+      "QScrollArea{background:transparent;}QScrollArea > QWidget > QWidget{background:transparent;}"));
   auto* body = new QWidget;
   rows = new QVBoxLayout(body);
   rows->setContentsMargins(12, 12, 12, 12);
