@@ -18,6 +18,8 @@
 #include "core/window_context.h"
 #include "features/account/view/login_dialog.h"
 #include "features/address_book/view/address_book_hooks.h"
+#include "features/administration/model/account_requests.h"
+#include "features/administration/view/admin_dialog.h"
 #include "features/administration/view/manage_users_window.h"
 #include "features/connection_manager/view/desktop_server_page.h"
 #include "features/home/main_window_methods.h"
@@ -65,6 +67,14 @@ technician::TechnicianOptions technicianOptions() {
   options.extraCaFile = qEnvironmentVariable("GLIMMERSTEAD_ACCOUNT_CA");
   options.hostRoot = qEnvironmentVariable("GLIMMERSTEAD_SYSTEM_ROOT");
 #endif
+  options.openActivityAndAccess = [](WindowContext& ctx, std::shared_ptr<models::GlimmersteadApi> client,
+                                     bool admin) {
+    ctx.scope().start(
+        [&ctx, client, admin] {
+          return administration::showActivityAndAccess(ctx, administration::requestsOf(client), admin);
+        },
+        "Technician", "showing activity and access");
+  };
   return options;
 }
 

@@ -1,5 +1,7 @@
 #include "features/technician/model/technician_model.h"
 
+#include "session/glimmerstead_manage_users_window.h"
+
 #include <QDesktopServices>
 #include <QRegularExpression>
 #include <QUrlQuery>
@@ -111,6 +113,7 @@ TechnicianModel::TechnicianModel(WindowContext& ctx, TechnicianOptions options)
                                         : std::make_shared<models::GlimmersteadSystemCredentials>(ctx.host());
   m_api = models::GlimmersteadApi::create(std::move(o));
   m_ctx.setGlimmersteadCurrentApi(m_api);
+  models::GlimmersteadManageUsersWindow::of(m_ctx).configure(m_api, false);
   try {
     m_email = m_ctx.bind().mainGetLocalOption(kLastUsername);
   } catch (const std::exception& e) {
@@ -123,6 +126,7 @@ TechnicianModel::~TechnicianModel() {
   m_scope.cancel();
   closeCallback();
   if (m_ctx.glimmersteadCurrentApi() == m_api) m_ctx.setGlimmersteadCurrentApi({});
+  models::GlimmersteadManageUsersWindow::of(m_ctx).configure(nullptr, false);
   m_api->close();
 }
 
@@ -346,9 +350,23 @@ void TechnicianModel::clearRememberedUsername() {
       "clearing the remembered username");
 }
 
+bool TechnicianModel::mayManageUsers() const {
+  return m_account && models::canManageUsers(*m_account);
+}
+
+void TechnicianModel::openManageUsers(bool dark) {
+  runInScope(
+      [this, dark]() -> QCoro::Task<void> {
+        auto opening = models::GlimmersteadManageUsersWindow::of(m_ctx).open(dark);
+        co_await std::move(opening);
+      },
+      "opening Manage Users");
+}
+
 void TechnicianModel::signOut() {
   runInScope(
       [this]() -> QCoro::Task<void> {
+        models::GlimmersteadManageUsersWindow::of(m_ctx).configure(m_api, false);
         try {
           const GlimmersteadBody empty = GlimmersteadBody::object();
           co_await scoped(m_api->request(QStringLiteral("/api/logout"), empty));
@@ -497,6 +515,7 @@ QCoro::Task<void> TechnicianModel::readMetadata(int g) {
   QJsonArray groups = models::groupList(groupsAnswer);
   const bool hadAccount = m_account.has_value();
   m_account = me;
+  models::GlimmersteadManageUsersWindow::of(m_ctx).configure(m_api, models::canManageUsers(me));
   m_groups = std::move(groups);
   QSet<QString> ids;
   for (const QJsonValue& group : m_groups) ids.insert(group[QLatin1String("id")].toString());
@@ -569,6 +588,7 @@ void TechnicianModel::statusTick() {
 
 void TechnicianModel::clearSession() {
   ++m_generation;
+  models::GlimmersteadManageUsersWindow::of(m_ctx).configure(m_api, false);
   m_inventoryFlight.reset();
   m_metadataFlight.reset();
   m_backgroundInFlight = false;

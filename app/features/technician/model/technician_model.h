@@ -49,6 +49,10 @@ struct TechnicianOptions {
   QString hostRoot;
   // The backup download's longest pause between two pieces; the client's own when none.
   std::optional<std::chrono::milliseconds> downloadIdleLimit;
+  // Opens "Activity and access" with the page's client: the administration
+  // dialog for an administrator, else the group activity dialog. None: not offered.
+  std::function<void(WindowContext& ctx, std::shared_ptr<models::GlimmersteadApi> client, bool admin)>
+      openActivityAndAccess;
 };
 
 // The dialogs the fleet's actions wait for, supplied by the view (and the
@@ -140,6 +144,10 @@ class TechnicianModel : public QObject {
   const TechnicianOptions& options() const { return m_options; }
   // `_connect` through the busy guard.
   void connectComputer(const QJsonObject& computer, bool files = false);
+  // Opens the Manage Users window (or brings it to the front) through the busy guard.
+  void openManageUsers(bool dark);
+  // The signed-in account may manage users.
+  bool mayManageUsers() const;
 
   // The sign-in fields; the model empties them where a flow says so.
   const QString& email() const { return m_email; }

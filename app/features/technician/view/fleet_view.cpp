@@ -53,6 +53,13 @@ FleetView::FleetView(WindowContext& ctx, TechnicianModel& model, QWidget* parent
   header->addWidget(m_summary);
   auto* headerRow = new QHBoxLayout;
   headerRow->addLayout(header, 1);
+  m_manageUsers = new QPushButton(QStringLiteral("Manage Users"));
+  m_manageUsers->setObjectName(QStringLiteral("manageUsersButton"));
+  m_manageUsers->setProperty("kind", "outlined");
+  m_manageUsers->setIcon(common::icon(QStringLiteral("people"), ctx.theme().tokens().onSurface, 18));
+  connect(m_manageUsers, &QPushButton::clicked, this,
+          [this] { m_model.openManageUsers(m_ctx.theme().isDark()); });
+  headerRow->addWidget(m_manageUsers, 0, Qt::AlignTop);
   m_quickSupport = new QPushButton(QStringLiteral("QuickSupport"));
   m_quickSupport->setObjectName(QStringLiteral("quickSupportButton"));
   m_quickSupport->setProperty("kind", "outlined");
@@ -156,6 +163,8 @@ void FleetView::sync() {
   m_refresh->setEnabled(!m.busy());
   m_quickSupport->setVisible(can(m.account(), "quickSupport"));
   m_quickSupport->setEnabled(!m.busy() && remoteAllowed(m.account()));
+  m_manageUsers->setVisible(m.mayManageUsers());
+  m_manageUsers->setEnabled(!m.busy());
   m_error->setVisible(m.errorLine().has_value());
   m_error->setText(m.errorLine().value_or(QString()));
 

@@ -57,6 +57,7 @@ class FleetView : public QWidget {
   QMenu* m_groupMenu = nullptr;
   QCheckBox* m_onlineOnly = nullptr;
   QPushButton* m_refresh = nullptr;
+  QPushButton* m_manageUsers = nullptr;
   QLabel* m_error = nullptr;
   ComputerList* m_list = nullptr;
   QMenu* m_computerMenu = nullptr;

@@ -173,6 +173,15 @@ QWidget* GlimmersteadTechnicianPage::buildHeader() {
   row->setSpacing(12);
   row->addWidget(new common::GlimmersteadBrand(32));
   row->addWidget(text(QStringLiteral("title"), QStringLiteral("Glimmerstead Viewer"), 20, true), 1);
+  m_activity =
+      button(QStringLiteral("activityAndAccessButton"), QStringLiteral("Activity and access"), "text");
+  connect(m_activity, &QPushButton::clicked, this, [this] {
+    const TechnicianModel& m = *m_model;
+    if (!m.options().openActivityAndAccess || !m.account()) return;
+    const bool admin = m.account()->value(QLatin1String("role")) == QLatin1String("admin");
+    m.options().openActivityAndAccess(m_ctx, m.client(), admin);
+  });
+  row->addWidget(m_activity);
   auto* account = new QVBoxLayout;
   account->setSpacing(4);
   m_loggedInAs = text(QStringLiteral("loggedInAs"), {}, 13);
@@ -331,6 +340,8 @@ void GlimmersteadTechnicianPage::sync() {
   const bool busy = m.busy();
   const bool signedIn = m.account().has_value();
   m_loggedInAs->setVisible(signedIn);
+  m_activity->setVisible(m.mayManageUsers() && bool(m.options().openActivityAndAccess));
+  m_activity->setEnabled(!busy);
   m_signOut->setVisible(signedIn);
   m_signOut->setEnabled(!busy);
   if (signedIn) {

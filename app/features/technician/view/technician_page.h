@@ -44,6 +44,7 @@ class GlimmersteadTechnicianPage : public QWidget {
 
   WindowContext& m_ctx;
   std::unique_ptr<TechnicianModel> m_model;
+  QPushButton* m_activity = nullptr;
   QLabel* m_loggedInAs = nullptr;
   QPushButton* m_signOut = nullptr;
   QProgressBar* m_busyBar = nullptr;
