@@ -16,6 +16,7 @@ void addAllStops(Tour& tour) {
   addPeerStops(tour);
   addAddressBookStops(tour);
   addTechnicianStops(tour);
+  addAdministrationStops(tour);
   addTerminalStops(tour);
   addCmStops(tour);
   addFileTransferStops(tour);

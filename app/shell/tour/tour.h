@@ -81,6 +81,8 @@ void addPeerStops(Tour& tour);
 void addAddressBookStops(Tour& tour);
 // The technician page: its sign-in in each way, signed in, a locked keychain.
 void addTechnicianStops(Tour& tour);
+// The administration and group activity dialogs and the Manage Users window.
+void addAdministrationStops(Tour& tour);
 // The update driver's dialogs and prompts, the update progress dialog, the
 // Host page of this Mac and its phone setup.
 void addUpdatesStops(Tour& tour);

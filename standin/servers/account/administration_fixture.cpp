@@ -70,6 +70,11 @@ std::optional<std::int64_t> before(const FixtureRequest& r) {
   }
 }
 
+// A computer's label: its site name unless that is blank.
+std::string labelOf(const AdministrationFixture::Computer& c) {
+  return c.name.find_first_not_of(' ') == std::string::npos ? c.computerName : c.name;
+}
+
 Json nullable(const std::string& text) {
   return text.empty() ? Json(nullptr) : Json(text);
 }
@@ -125,7 +130,7 @@ AdministrationFixture::AdministrationFixture(std::int64_t start, std::vector<Com
     const Computer& c = computers_[std::size_t(i * 3) % computers_.size()];
     const std::int64_t requested = start - 120000 - std::int64_t(i) * 1200000;
     const bool ended = i > 1;
-    Json row{{"computerName", c.name.empty() ? c.computerName : c.name},
+    Json row{{"computerName", labelOf(c)},
              {"userName", i % 6 == 5 ? Json(nullptr) : Json(users_[std::size_t(i) % users_.size()].name)},
              {"mode", i % 3 == 1 ? "files" : "desktop"},
              {"startedAt", i % 8 == 7 ? Json(nullptr) : Json(requested + 4000)},
@@ -286,8 +291,7 @@ FixtureAnswer AdministrationFixture::groupActivity(const Caller& caller, const F
   for (const Group* g : groups) {
     Json computers = Json::array(), users = Json::array();
     for (const Computer& c : computers_)
-      if (c.groupId == g->id)
-        computers.push_back(Json{{"id", c.id}, {"name", c.name.empty() ? c.computerName : c.name}});
+      if (c.groupId == g->id) computers.push_back(Json{{"id", c.id}, {"name", labelOf(c)}});
     for (const std::string& id : g->users) {
       const User* u = userOf(id);
       Json ids = Json::array();
@@ -334,9 +338,8 @@ FixtureAnswer AdministrationFixture::accessDocument(const Caller& caller) const 
     }
     for (const Computer& c : computers_)
       if (c.groupId == g->id)
-        computers.push_back(Json{{"id", c.id},
-                                 {"name", c.name.empty() ? c.computerName : c.name},
-                                 {"computerName", nullable(c.computerName)}});
+        computers.push_back(
+            Json{{"id", c.id}, {"name", labelOf(c)}, {"computerName", nullable(c.computerName)}});
     groups.push_back(Json{{"id", g->id}, {"name", g->name}, {"users", users}, {"computers", computers}});
   }
   return json(200, Json{{"revision", revision()}, {"groups", groups}});
