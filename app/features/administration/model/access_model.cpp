@@ -44,6 +44,18 @@ std::vector<AccessGroup> accessGroupsOf(const QJsonObject& document) {
                     accessText(group.value(QLatin1String("name"))),
                     {},
                     {}};
+    const QJsonArray computers = group.value(QLatin1String("computers")).toArray();
+    out.computers.reserve(std::size_t(computers.size()));
+    auto rows = std::make_shared<QHash<QString, std::size_t>>();
+    rows->reserve(computers.size());
+    for (const QJsonValue& c : computers) {
+      const QJsonObject computer = c.toObject();
+      const QJsonValue id = computer.value(QLatin1String("id"));
+      AccessComputer a{id, idText(id), accessText(computer.value(QLatin1String("name"))),
+                       accessText(computer.value(QLatin1String("computerName"))), out.computers.size()};
+      rows->insert(a.idText, a.row);
+      out.computers.push_back(std::move(a));
+    }
     const QJsonArray users = group.value(QLatin1String("users")).toArray();
     out.users.reserve(std::size_t(users.size()));
     for (const QJsonValue& u : users) {
@@ -57,23 +69,25 @@ std::vector<AccessGroup> accessGroupsOf(const QJsonObject& document) {
         a.lockedReason = reason.toString();
       a.locked = user.value(QLatin1String("locked")) == QJsonValue(true);
       a.disabled = user.value(QLatin1String("disabled")) == QJsonValue(true);
-      const QJsonArray ids = user.value(QLatin1String("computerIds")).toArray();
-      a.computers.reserve(ids.size());
-      for (const QJsonValue& id : ids) a.computers.insert(idText(id));
+      a.computerIds = user.value(QLatin1String("computerIds")).toArray();
+      a.rows = rows;
       out.users.push_back(std::move(a));
-    }
-    const QJsonArray computers = group.value(QLatin1String("computers")).toArray();
-    out.computers.reserve(std::size_t(computers.size()));
-    for (const QJsonValue& c : computers) {
-      const QJsonObject computer = c.toObject();
-      out.computers.push_back({computer.value(QLatin1String("id")),
-                               idText(computer.value(QLatin1String("id"))),
-                               accessText(computer.value(QLatin1String("name"))),
-                               accessText(computer.value(QLatin1String("computerName")))});
     }
     groups.push_back(std::move(out));
   }
   return groups;
+}
+
+bool AccessUser::reaches(std::size_t row) const {
+  if (!m_reached) {
+    m_reached.emplace(rows ? std::size_t(rows->size()) : 0, false);
+    // Computers outside the group have no cell here.
+    for (const QJsonValue& id : computerIds) {
+      auto at = rows->constFind(administration::idText(id));
+      if (at != rows->constEnd()) (*m_reached)[*at] = true;
+    }
+  }
+  return row < m_reached->size() && (*m_reached)[row];
 }
 
 int availableGridHeight(int groupsAreaHeight) {
@@ -120,14 +134,14 @@ bool GlimmersteadManageUsersState::allowed(const AccessUser& user, const AccessC
     auto it = m_changes.constFind(accessKey(user, computer));
     if (it != m_changes.constEnd()) return (*it)->second.value(QLatin1String("allowed")).toBool();
   }
-  return user.computers.contains(computer.idText);
+  return user.reaches(computer.row);
 }
 
 void GlimmersteadManageUsersState::change(const AccessGroup& group, const AccessUser& user,
                                           const AccessComputer& computer, bool allowed) {
   const QString key = accessKey(user, computer);
   auto it = m_changes.find(key);
-  if (allowed == user.computers.contains(computer.idText)) {
+  if (allowed == user.reaches(computer.row)) {
     if (it != m_changes.end()) {
       m_order.erase(*it);
       m_changes.erase(it);

@@ -14,6 +14,7 @@
 #include <QString>
 #include <functional>
 #include <list>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -31,13 +32,24 @@ struct AccessUser {
   QString idText, name, email;
   std::optional<QString> lockedReason;
   bool locked = false, disabled = false;
-  // The computers this user may reach as loaded, by id text.
-  QSet<QString> computers;
+  // `computerIds` as loaded, and the group's computers by id text.
+  QJsonArray computerIds;
+  std::shared_ptr<const QHash<QString, std::size_t>> rows;
+
+  // Whether the user may reach the group's computer at `row` as loaded. The
+  // user's set of the group's computers is made on first use: only the users
+  // a grid shows cost anything.
+  bool reaches(std::size_t row) const;
+
+ private:
+  mutable std::optional<std::vector<bool>> m_reached;
 };
 
 struct AccessComputer {
   QJsonValue id;
   QString idText, name, computerName;
+  // Its place in the group's computers.
+  std::size_t row = 0;
 };
 
 struct AccessGroup {
