@@ -20,6 +20,11 @@ namespace app::administration {
 
 namespace {
 
+// A tooltip that shows its text as it stands, never as markup.
+QString plainTip(const QString& text) {
+  return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 QColor blend(const QColor& over, const QColor& under, double opacity) {
   return QColor::fromRgbF(float(over.redF() * opacity + under.redF() * (1 - opacity)),
                           float(over.greenF() * opacity + under.greenF() * (1 - opacity)),
@@ -196,13 +201,13 @@ QVariant AccessTableModel::headerData(int section, Qt::Orientation orientation, 
     const AccessUser& user = g.users[std::size_t(section)];
     if (role == Qt::DisplayRole) return user.disabled ? user.name + QStringLiteral(" (disabled)") : user.name;
     if (role == Qt::ToolTipRole)
-      return user.lockedReason ? user.email + QLatin1Char('\n') + *user.lockedReason : user.email;
+      return plainTip(user.lockedReason ? user.email + QLatin1Char('\n') + *user.lockedReason : user.email);
     return {};
   }
   if (section < 0 || std::size_t(section) >= g.computers.size()) return {};
   const AccessComputer& computer = g.computers[std::size_t(section)];
   if (role == Qt::DisplayRole) return computer.name;
-  if (role == Qt::ToolTipRole && !computer.computerName.isEmpty()) return computer.computerName;
+  if (role == Qt::ToolTipRole && !computer.computerName.isEmpty()) return plainTip(computer.computerName);
   return {};
 }
 
