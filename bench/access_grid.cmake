@@ -1,0 +1,1 @@
+glim_bench(access_grid SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/access_grid.cpp LIBS App)
