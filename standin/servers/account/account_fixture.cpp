@@ -3,6 +3,7 @@
 #include "standin_account/administration_fixture.h"
 #include "standin_account/computer_dialogs_fixture.h"
 #include "standin_account/quick_support_fixture.h"
+#include "standin_account/sharing_fixture.h"
 
 #include <nlohmann/json.hpp>
 
@@ -55,7 +56,8 @@ AccountFixture::AccountFixture(std::string origin, std::int64_t start)
       dialogs_(std::make_unique<ComputerDialogsFixture>(start)),
       quickSupport_(std::make_unique<QuickSupportFixture>(
           [this](const std::string& prefix, int length) { return token(prefix, length); },
-          [this](int length) { return hex(length); })) {
+          [this](int length) { return hex(length); })),
+      sharing_(std::make_unique<SharingFixture>(origin_, start)) {
   accounts_ = {
       {kFixtureEmail, kFixturePassword, "", "Ada Fielding", "admin", "technician"},
       {kFixtureTwoStepEmail, kFixturePassword, kFixtureTwoStepCode, "", "technician", "technician"},
@@ -93,6 +95,18 @@ AccountFixture::AccountFixture(std::string origin, std::int64_t start)
 }
 
 AccountFixture::~AccountFixture() = default;
+
+std::vector<SharingFixtureHost> AccountFixture::sharingHosts(const Account& account, std::int64_t now) {
+  std::vector<SharingFixtureHost> out;
+  if (!account.fleet) return out;
+  for (const Host& h : hosts_) {
+    SharingFixtureHost s{h.id, h.siteName, h.pcName, onlineAt(h, now), {}};
+    if (s.name.find_first_not_of(' ') == std::string::npos) s.name = h.pcName;
+    for (const std::string& g : dialogs_->groupsOf(h.id)) s.groups.emplace_back(g, dialogs_->groupName(g));
+    out.push_back(std::move(s));
+  }
+  return out;
+}
 
 std::string AccountFixture::token(const std::string& prefix, int length) {
   static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
@@ -150,6 +164,9 @@ FixtureAnswer AccountFixture::handle(const FixtureRequest& r, std::int64_t now) 
   if (!post && r.path == "/api/devices") return devices(*account, now);
   if (r.path.rfind("/api/devices/", 0) == 0) return device(*account, r, now);
   if (auto answer = quickSupport_->handle(post, r.path, r.body)) return *answer;
+  if (auto answer =
+          sharing_->handle(account->email, account->role == "admin", r, sharingHosts(*account, now), now))
+    return *answer;
   const AdministrationFixture::Caller caller{account->email, account->role == "admin",
                                              account->userLevel == "end_user_admin"};
   if (auto answer = admin_->handle(caller, r, sessions_, now)) return *answer;

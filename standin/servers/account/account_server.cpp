@@ -1,4 +1,5 @@
 #include "standin_account/account_server.h"
+#include "standin_account/sharing_fixture.h"
 
 #include <httplib.h>
 
@@ -248,6 +249,11 @@ void AccountServer::setWakeHelperPort(int port) {
 void AccountServer::endQuickSupport(const std::string& reason) {
   std::lock_guard lock(impl_->mutex);
   if (impl_->fixture) impl_->fixture->quickSupport().endConnections(reason);
+}
+
+bool AccountServer::installHostInvite(const std::string& id, const std::string& computerName) {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->fixture && impl_->fixture->sharing().installInvite(id, computerName, impl_->now());
 }
 
 std::string AccountServer::lastEmailLink() const {

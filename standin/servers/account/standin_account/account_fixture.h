@@ -38,10 +38,13 @@ struct FixtureAnswer {
 class AdministrationFixture;
 class ComputerDialogsFixture;
 class QuickSupportFixture;
+class SharingFixture;
 
 // The host name in launch URLs: the relay on the account server's own host, as
 // the app is built to expect.
 std::string fixtureServiceHost();
+
+struct SharingFixtureHost;
 
 struct FixtureRequest {
   std::string method, path, cookie, body;
@@ -65,6 +68,8 @@ class AccountFixture {
   // The audit log, technicians, sessions, group activity and access.
   AdministrationFixture& administration() { return *admin_; }
   QuickSupportFixture& quickSupport() { return *quickSupport_; }
+  // Sharing, Host invitations and rollouts.
+  SharingFixture& sharing() { return *sharing_; }
 
  private:
   struct Account {
@@ -104,6 +109,7 @@ class AccountFixture {
   bool onlineAt(const Host& host, std::int64_t now) const;
   Host* hostOf(const std::string& id);
   FixtureAnswer launch(const Host& host, const std::string& body);
+  std::vector<SharingFixtureHost> sharingHosts(const Account& account, std::int64_t now);
 
   std::string origin_;
   std::int64_t start_;
@@ -119,6 +125,7 @@ class AccountFixture {
   std::unique_ptr<ComputerDialogsFixture> dialogs_;
   std::unique_ptr<AdministrationFixture> admin_;
   std::unique_ptr<QuickSupportFixture> quickSupport_;
+  std::unique_ptr<SharingFixture> sharing_;
 
  public:
   // Whether the control token was issued for the peer ID and is unused; a

@@ -83,6 +83,9 @@ class AccountServer {
   void setTime(std::int64_t millisecondsSinceEpoch);
   // The link of the last sign-in e-mail, as a browser would open it.
   std::string lastEmailLink() const;
+  // Fixture mode: a Host registers with the invitation `id` under the name;
+  // false when the invitation is not pending.
+  bool installHostInvite(const std::string& id, const std::string& computerName);
   // Fixture mode: the UDP port helpers send their wake packets to (9 unless set).
   void setWakeHelperPort(int port);
   // Fixture mode: the customer closes QuickSupport; its open connections end for `reason`.
