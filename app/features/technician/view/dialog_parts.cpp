@@ -1,6 +1,8 @@
 #include "features/technician/view/dialog_parts.h"
 
+#include <QComboBox>
 #include <QLayout>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <optional>
@@ -81,6 +83,26 @@ void clearLayout(QLayout* layout) {
     if (QLayout* inner = item->layout()) clearLayout(inner);
     delete item;
   }
+}
+
+void themedChoice(WindowContext& ctx, QComboBox* box) {
+  const common::ThemeTokens& t = ctx.theme().tokens();
+  box->setMinimumHeight(34);
+  box->setStyleSheet(
+      QStringLiteral("QComboBox{border:1px solid %1;border-radius:8px;padding-left:10px;"
+                     "background:transparent;color:%2;}"
+                     "QComboBox::drop-down{border:none;width:26px;}"
+                     "QComboBox QAbstractItemView{background:%3;color:%2;}")
+          .arg(ctx.theme().color().border2.name(), t.onSurface.name(), t.popupMenuBackground.name()));
+}
+
+void themedList(WindowContext& ctx, QListWidget* list) {
+  const common::ThemeTokens& t = ctx.theme().tokens();
+  list->setStyleSheet(
+      QStringLiteral("QListWidget{background:transparent;color:%2;border:1px solid %1;border-radius:6px;}"
+                     "QListWidget::item{padding:5px 8px;}"
+                     "QListWidget::item:selected{background:%3;color:%2;}")
+          .arg(ctx.theme().color().border.name(), t.onSurface.name(), t.hoverColor.name()));
 }
 
 }  // namespace app::technician

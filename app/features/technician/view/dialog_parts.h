@@ -7,7 +7,9 @@
 #include <QString>
 #include <optional>
 
+class QComboBox;
 class QLayout;
+class QListWidget;
 class QProgressBar;
 class QScrollArea;
 
@@ -29,6 +31,9 @@ QProgressBar* thinBar(const QString& name);
 QScrollArea* dialogScroll(const QString& name = {});
 // The kit's dialog body keeps to a reading width: a wider content widens the dialog.
 void fitDialogToContent(QWidget* dialog, QWidget* content);
+// A drop-down and a list in the theme's colours (Qt's own stay light in both looks).
+void themedChoice(WindowContext& ctx, QComboBox* box);
+void themedList(WindowContext& ctx, QListWidget* list);
 // Deletes every item and widget of the layout.
 void clearLayout(QLayout* layout);
 
