@@ -17,6 +17,7 @@
 #include "core/window_context.h"
 #include "features/technician/model/technician_model.h"
 #include "features/technician/view/computer_list.h"
+#include "features/technician/view/host_invites_view.h"
 #include "features/technician/view/quick_support_dialog.h"
 #include "kit/icons.h"
 #include "kit/theme.h"
@@ -64,6 +65,7 @@ FleetView::FleetView(WindowContext& ctx, TechnicianModel& model, QWidget* parent
   m_quickSupport->setObjectName(QStringLiteral("quickSupportButton"));
   m_quickSupport->setProperty("kind", "outlined");
   connect(m_quickSupport, &QPushButton::clicked, this, [this] { openQuickSupport(); });
+  headerRow->addWidget(new AddComputerButton(ctx, model), 0, Qt::AlignTop);
   headerRow->addWidget(m_quickSupport, 0, Qt::AlignTop);
   column->addLayout(headerRow);
 

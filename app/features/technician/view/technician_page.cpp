@@ -21,6 +21,7 @@
 #include "features/technician/view/computer_dialog_openers.h"
 #include "features/technician/view/computer_dialogs.h"
 #include "features/technician/view/fleet_view.h"
+#include "features/technician/view/technician_settings_dialog.h"
 #include "features/technician/view/version_label.h"
 #include "kit/glimmerstead_brand.h"
 #include "kit/icons.h"
@@ -193,6 +194,7 @@ QWidget* GlimmersteadTechnicianPage::buildHeader() {
   connect(m_signOut, &QPushButton::clicked, this, [this] { m_model->signOut(); });
   account->addWidget(m_signOut, 0, Qt::AlignRight);
   row->addLayout(account);
+  row->addWidget(technicianSettingsButton(m_ctx, *m_model, m_scope), 0, Qt::AlignBottom);
   return header;
 }
 
