@@ -75,6 +75,8 @@ struct TechnicianDialogs {
       groups;
   // The create-group dialog: the new group as a QJsonObject, none when cancelled.
   std::function<Answer(const QJsonObject& computer)> createGroup;
+  // The share dialog for the computer or its group: true when shared.
+  std::function<Answer(const QJsonObject& computer, bool group)> share;
   // A snack bar on the page.
   std::function<void(const QString& text)> snackBar;
   // `_downloadWrenfold` of a backup record (`id`, `site_id`): panel, stream, completion.
@@ -208,6 +210,7 @@ class TechnicianModel : public QObject {
   QCoro::Task<void> wakeFlow(const QJsonObject& computer);
   QCoro::Task<void> hostUpdateFlow(const QJsonObject& computer);
   QCoro::Task<void> groupsFlow(const QJsonObject& computer);
+  QCoro::Task<void> shareFlow(const QJsonObject& computer, bool group);
   void markUpdating(const QString& id);
   QCoro::Task<void> readLocalIdentity();
   void closeCallback();

@@ -106,6 +106,8 @@ bool TechnicianModel::offers(const QString& action) const {
   if (action == QLatin1String("groups")) return bool(m_dialogs.groups);
   if (action == QLatin1String("rename")) return bool(m_dialogs.rename);
   if (action == QLatin1String("delete")) return bool(m_dialogs.confirmDelete);
+  if (action == QLatin1String("share-computer") || action == QLatin1String("share-group"))
+    return bool(m_dialogs.share);
   return false;
 }
 
@@ -129,6 +131,10 @@ void TechnicianModel::deviceAction(const QString& action, const QJsonObject& com
   } else if (action == QLatin1String("groups")) {
     if (!can(m_account, "manageGroups")) return;
     runInScope([this, computer] { return groupsFlow(computer); }, "choosing groups");
+  } else if (action == QLatin1String("share-computer") || action == QLatin1String("share-group")) {
+    const bool group = action == QLatin1String("share-group");
+    if (!can(m_account, group ? "shareGroup" : "shareComputer")) return;
+    runInScope([this, computer, group] { return shareFlow(computer, group); }, "sharing");
   }
 }
 
@@ -210,6 +216,12 @@ QCoro::Task<void> TechnicianModel::hostUpdateFlow(const QJsonObject& computer) {
                              .arg(fieldText(computer, "siteName")));
   }
   refreshInBackground();
+}
+
+QCoro::Task<void> TechnicianModel::shareFlow(const QJsonObject& computer, bool group) {
+  const int g = m_generation;
+  co_await scoped(m_dialogs.share(computer, group));
+  if (g == m_generation) refreshInBackground();
 }
 
 QCoro::Task<void> TechnicianModel::groupsFlow(const QJsonObject& computer) {

@@ -8,6 +8,7 @@
 #include "features/technician/view/create_group_dialog.h"
 #include "features/technician/view/device_groups_dialog.h"
 #include "features/technician/view/host_update_dialog.h"
+#include "features/technician/view/share_dialog.h"
 #include "features/technician/view/wake_dialog.h"
 #include "features/technician/view/wan_ip_dialog.h"
 #include "kit/toast.h"
@@ -29,6 +30,9 @@ void addComputerDialogs(WindowContext& ctx, TechnicianModel& model, TechnicianDi
   };
   dialogs.createGroup = [&ctx, m](const QJsonObject& computer) {
     return showCreateGroup(ctx, m->client(), computer);
+  };
+  dialogs.share = [&ctx, m](const QJsonObject& computer, bool group) {
+    return showShareDialog(ctx, m->client(), computer.value(QLatin1String("id")).toString(), group);
   };
   dialogs.snackBar = [&ctx](const QString& text) { common::showToast(ctx, text); };
   auto opener = model.options().openUrl;
