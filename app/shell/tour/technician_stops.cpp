@@ -4,7 +4,8 @@
 // narrow, searched, by group, empty both ways and paused, a computer's menu
 // for an administrator and for a technician, renaming and the delete
 // question; one computer's Host update, Wake PC, WAN IP, groups and create
-// group dialogs, and the cloud-backup download's; and the notice of a locked keychain. Each stop runs the
+// group dialogs, and the cloud-backup download's; sharing with an existing or a new user, Host
+// invitations, rollouts and each settings tab; and the notice of a locked keychain. Each stop runs the
 // account stand-in's fixture as a program of its own (GLIMMERSTEAD_ACCOUNT_STANDIN names it) for as long as
 // its shot.
 #include <QComboBox>
@@ -29,6 +30,7 @@
 #include "features/technician/view/computer_list.h"
 #include "features/technician/view/fleet_view.h"
 #include "features/technician/view/technician_page.h"
+#include "kit/widgets/overlay.h"
 #include "shell/tour/tour.h"
 
 namespace app::tour {
@@ -183,6 +185,124 @@ QJsonObject goneComputer() {
   return {{QStringLiteral("id"), QStringLiteral("dev-gone")},
           {QStringLiteral("siteName"), QStringLiteral("Old kiosk")},
           {QStringLiteral("platform"), QStringLiteral("windows")}};
+}
+
+// A part of the newest dialog: closed dialogs may linger until they are deleted.
+template <class W>
+W* topDialogPart(WindowContext& ctx, const char* name) {
+  const QStringList tags = ctx.dialogManager().tags();
+  QWidget* top = tags.isEmpty() ? nullptr : ctx.dialogManager().dialogOf(tags.last());
+  return top ? top->findChild<W*>(QString::fromLatin1(name)) : nullptr;
+}
+
+// The settings dialog from the header's button, on the named tab.
+void settingsTab(technician::GlimmersteadTechnicianPage* p, const char* tab) {
+  press(p, "settingsButton");
+  waitFor([p] { return find<QWidget>(p, "settingsDialog") != nullptr; });
+  press(p, (QByteArray("settingsTab-") + tab).constData());
+}
+
+// The share dialog of a computer, its recipients read.
+void share(technician::GlimmersteadTechnicianPage* p, const char* id, bool group) {
+  p->model().deviceAction(group ? QStringLiteral("share-group") : QStringLiteral("share-computer"),
+                          computerOf(p, QString::fromLatin1(id)));
+  waitFor([p] {
+    auto* b = find<QAbstractButton>(p, "shareExisting");
+    return b && b->isVisibleTo(b->window());
+  });
+}
+
+void fill(technician::GlimmersteadTechnicianPage* p, const char* field, const QString& text) {
+  if (auto* f = find<QWidget>(p, field))
+    if (auto* edit = f->findChild<QLineEdit*>()) edit->setText(text);
+}
+
+// The rollouts over the settings dialog, the Hosts read.
+void rollouts(technician::GlimmersteadTechnicianPage* p) {
+  settingsTab(p, "Admin");
+  press(p, "settingsUpdateHosts");
+  waitFor([p] {
+    auto* list = find<QListWidget>(p, "rolloutsList");
+    return list && list->count() > 0;
+  });
+}
+
+void addSharingStops(Tour& tour) {
+  tour.add("technician", "share-existing-user", kSize, [](TourStop& stop) {
+    auto* p = fleet(stop);
+    share(p, "dev-front-desk", false);
+    if (auto* users = find<QListWidget>(p, "shareUsers"); users && users->count() > 1)
+      emit users->itemClicked(users->item(1));
+  });
+  tour.add("technician", "share-group-warning", kSize, [](TourStop& stop) {
+    auto* p = fleet(stop);
+    share(p, "dev-front-desk", true);
+    press(p, "shareAcknowledge");
+  });
+  tour.add("technician", "share-invitation", kSize, [](TourStop& stop) {
+    auto* p = fleet(stop);
+    share(p, "dev-studio", false);
+    press(p, "shareCreate");
+    fill(p, "shareName", QStringLiteral("Nia Park"));
+    fill(p, "shareEmail", QStringLiteral("nia@example.test"));
+    press(p, "shareSave");
+    waitFor([p] { return labelText(p, "shareInvitationText").startsWith(QStringLiteral("The password")); });
+  });
+  tour.add("technician", "invite-result", kSize, [](TourStop& stop) {
+    auto* p = fleet(stop);
+    settingsTab(p, "Invite Links");
+    press(p, "inviteHistoryCreate");
+    waitFor([p] { return enabled(p, "inviteCreate"); });
+    press(p, "inviteCreate");
+    waitFor([p] { return !labelText(p, "inviteUrl").isEmpty(); });
+  });
+  tour.add("technician", "invite-history", kSize, [](TourStop& stop) {
+    auto* p = fleet(stop);
+    settingsTab(p, "Invite Links");
+    WindowContext& ctx = stop.ctx;
+    for (int i = 0; i < 2; ++i) {
+      waitFor([p] { return enabled(p, "inviteHistoryCreate"); });
+      press(p, "inviteHistoryCreate");
+      waitFor([&ctx] {
+        auto* b = topDialogPart<QAbstractButton>(ctx, "inviteCreate");
+        return b && b->isEnabled();
+      });
+      topDialogPart<QAbstractButton>(ctx, "inviteCreate")->click();
+      waitFor([&ctx] {
+        auto* b = topDialogPart<QAbstractButton>(ctx, "inviteOk");
+        return b && b->isVisibleTo(b->window());
+      });
+      topDialogPart<QAbstractButton>(ctx, "inviteOk")->click();
+      waitFor([p, i] { return find<QWidget>(p, i ? "invite-inv-2" : "invite-inv-1") != nullptr; });
+    }
+    waitFor([p] { return enabled(p, "inviteHistoryRefresh"); });
+    if (auto* row = find<QWidget>(p, "invite-inv-1"))
+      if (auto* revoke = row->findChild<QAbstractButton*>(QStringLiteral("inviteRowRevoke"))) revoke->click();
+    waitFor([p] { return enabled(p, "inviteHistoryRefresh"); });
+  });
+  tour.add("technician", "rollouts-choosing", kSize, [](TourStop& stop) {
+    auto* p = fleet(stop);
+    rollouts(p);
+    press(p, "rolloutsSelectAll");
+  });
+  tour.add("technician", "rollouts-running", kSize, [](TourStop& stop) {
+    auto* p = fleet(stop);
+    rollouts(p);
+    press(p, "rolloutsSelectAll");
+    press(p, "rolloutsStart");
+    waitFor([p] { return find<QWidget>(p, "rolloutQuestionDialog") != nullptr; });
+    press(p, "rolloutQuestionStart");
+    waitFor([p] { return labelText(p, "rolloutsStatus") == QStringLiteral("Rollout: running"); });
+  });
+  for (const char* tab : {"General", "File", "Invite Links", "Admin"}) {
+    QString state =
+        QStringLiteral("settings-") + QString::fromLatin1(tab).toLower().replace(QLatin1Char(' '), '-');
+    tour.add("technician", state, kSize, [tab](TourStop& stop) {
+      auto* p = fleet(stop);
+      settingsTab(p, tab);
+      waitFor([p] { return enabled(p, "inviteHistoryRefresh"); });
+    });
+  }
 }
 
 }  // namespace
@@ -356,6 +476,7 @@ void addTechnicianStops(Tour& tour) {
                }
              });
   }
+  addSharingStops(tour);
 }
 
 }  // namespace app::tour
