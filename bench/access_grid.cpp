@@ -13,6 +13,7 @@
 #include <QTableView>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -172,18 +173,30 @@ void scrollFrames(benchmark::State& state, QAbstractScrollArea* view, const char
   recordScroll();
 }
 
+// What the scroll runs keep between their repetitions; gone before the application.
+struct Kept {
+  std::unique_ptr<Grid> grid;
+  std::unique_ptr<PlainCells> cells;
+  std::unique_ptr<QTableView> view;
+};
+Kept& kept() {
+  static Kept k;
+  return k;
+}
+
 void GridScroll(benchmark::State& state) {
-  static Grid grid;
-  scrollFrames(state, grid.grid->table(), "grid");
+  if (!kept().grid) kept().grid = std::make_unique<Grid>();
+  scrollFrames(state, kept().grid->grid->table(), "grid");
 }
 BENCHMARK(GridScroll)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 void PlainTableScroll(benchmark::State& state) {
-  static PlainCells cells;
-  static QTableView view;
-  static bool ready = false;
-  if (!ready) {
-    view.setModel(&cells);
+  Kept& k = kept();
+  if (!k.view) {
+    k.cells = std::make_unique<PlainCells>();
+    k.view = std::make_unique<QTableView>();
+    QTableView& view = *k.view;
+    view.setModel(k.cells.get());
     view.horizontalHeader()->setDefaultSectionSize(app::administration::kUserColumnWidth);
     view.horizontalHeader()->setFixedHeight(app::administration::kHeaderHeight);
     view.verticalHeader()->setDefaultSectionSize(app::administration::kRowHeight);
@@ -192,9 +205,8 @@ void PlainTableScroll(benchmark::State& state) {
     view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     view.resize(1126, app::administration::availableGridHeight(700));
     view.show();
-    ready = true;
   }
-  scrollFrames(state, &view, "plain");
+  scrollFrames(state, k.view.get(), "plain");
 }
 BENCHMARK(PlainTableScroll)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
@@ -229,5 +241,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   print_ratios();
+  std::fflush(stdout);
+  kept().grid.reset();
+  kept().view.reset();
+  kept().cells.reset();
   return 0;
 }
