@@ -52,9 +52,13 @@ class RemoteChat : public app_test::RemoteWindows {
     ASSERT_TRUE(app::testing::useCoreFixture(home.path().toStdString(), fixture));
   }
 
-  // Live with its toolbar, where the chat opens from.
+  // Live with its toolbar, where the chat opens from, and past the first
+  // image's own step, which lifts the session's block once it has run.
   bool ready(RemotePage* p) {
-    return live(p) && spinUntil([&] { return p->toolbar() != nullptr; });
+    if (!live(p) || !spinUntil([&] { return p->toolbar() && p->session()->ffiModel->peerInfo->isSet; }))
+      return false;
+    runner_test::drain();
+    return true;
   }
   static app::models::ChatModel& chat(RemotePage* p) { return *p->session()->chatModel; }
   static app::desktop::widgets::ChatPage* chatPage(RemotePage* p) {
