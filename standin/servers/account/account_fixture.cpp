@@ -2,6 +2,7 @@
 
 #include "standin_account/administration_fixture.h"
 #include "standin_account/computer_dialogs_fixture.h"
+#include "standin_account/modules_fixture.h"
 #include "standin_account/quick_support_fixture.h"
 #include "standin_account/sharing_fixture.h"
 
@@ -40,9 +41,6 @@ std::string text(const Json& j, const char* key) {
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// What the modules' polls answer: a folder path of this name never finishes.
-constexpr char kStuckPath[] = "/stuck";
-
 }  // namespace
 
 std::string fixtureServiceHost() {
@@ -57,7 +55,8 @@ AccountFixture::AccountFixture(std::string origin, std::int64_t start)
       quickSupport_(std::make_unique<QuickSupportFixture>(
           [this](const std::string& prefix, int length) { return token(prefix, length); },
           [this](int length) { return hex(length); })),
-      sharing_(std::make_unique<SharingFixture>(origin_, start)) {
+      sharing_(std::make_unique<SharingFixture>(origin_, start)),
+      modules_(std::make_unique<ModulesFixture>(start)) {
   accounts_ = {
       {kFixtureEmail, kFixturePassword, "", "Ada Fielding", "admin", "technician"},
       {kFixtureTwoStepEmail, kFixturePassword, kFixtureTwoStepCode, "", "technician", "technician"},
@@ -148,6 +147,11 @@ FixtureAnswer AccountFixture::handle(const FixtureRequest& r, std::int64_t now) 
     if (claimControlToken(text(j, "token"), text(j, "peer"))) return json(200, Json::object());
     return error(403, "This control token is not valid for this computer.");
   }
+  // The DDNS provider's authorization page, as the browser opens it.
+  if (!post && r.path == "/account/glimmerstead/authorize") {
+    auto session = r.query.find("session");
+    return *modules_->authorizationPage(r.path, session == r.query.end() ? std::string() : session->second);
+  }
   const Account* account = accountOf(r.cookie);
   if (!account) return error(401, "Sign in to continue.");
   if (post && r.path == "/api/logout") {
@@ -170,6 +174,8 @@ FixtureAnswer AccountFixture::handle(const FixtureRequest& r, std::int64_t now) 
   const AdministrationFixture::Caller caller{account->email, account->role == "admin",
                                              account->userLevel == "end_user_admin"};
   if (auto answer = admin_->handle(caller, r, sessions_, now)) return *answer;
+  if (!post)
+    if (auto answer = modules_->download(r.path)) return *answer;
   if (auto answer = dialogs_->other(account->role == "admin", post, r.path, r.body)) return *answer;
   return error(404, "Not found.");
 }
@@ -370,38 +376,7 @@ FixtureAnswer AccountFixture::device(const Account& account, const FixtureReques
     std::erase_if(hosts_, [&](const Host& x) { return x.id == id; });
     return json(200, Json::object());
   }
-  if (post && what == "modules/wrenfold") return json(200, Json::object());
-  if (post && what == "modules/ddns/authorize") {
-    ddnsAuthorized_[h->id] = 0;
-    return json(200, Json{{"authorizeUrl", "https://" + std::string(kFixtureDdnsHost) +
-                                               "/account/glimmerstead/authorize?session=" + hex(16)}});
-  }
-  if (post && what == "modules/ddns/check") {
-    // Signed in with the provider after the browser came back, then ready after two more checks.
-    auto it = ddnsAuthorized_.find(h->id);
-    if (it == ddnsAuthorized_.end()) return json(200, Json{{"needsAuthorization", true}});
-    if (it->second++ < 2) return json(200, Json{{"pending", true}});
-    return json(200, Json{{"pending", false}, {"hostname", h->id + ".dyn.example"}});
-  }
-  if (post && (what == "modules/ddns/confirm" || what == "modules/ddns/disable"))
-    return json(200, Json::object());
-  if (!post && what == "modules")
-    return json(200, Json{{"wrenfold", Json{{"enabled", false}}}, {"ddns", Json{{"enabled", false}}}});
-  // The polls: a request id per start; a path of kStuckPath stays pending.
-  for (const char* kind : {"modules/wrenfold/actions", "modules/wrenfold/folders"}) {
-    const std::string base = kind;
-    if (post && what == base) {
-      const std::string id = hex(12);
-      polls_[id] = text(body, "path") == kStuckPath ? -1 : 2;
-      return json(200, Json{{"requestId", id}});
-    }
-    if (!post && what.rfind(base + "/", 0) == 0) {
-      auto it = polls_.find(what.substr(base.size() + 1));
-      if (it == polls_.end()) return error(404, "Unknown request.");
-      if (it->second < 0 || it->second-- > 0) return json(200, Json{{"pending", true}});
-      return json(200, Json{{"pending", false}, {"folders", Json::array({"/Users", "/Users/Shared"})}});
-    }
-  }
+  if (auto answer = modules_->device({h->id, h->platform}, post, what, r.body, now)) return *answer;
   return error(404, "Not found.");
 }
 

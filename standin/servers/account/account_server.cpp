@@ -19,6 +19,7 @@
 
 #include "standin_account/account_fixture.h"
 #include "standin_account/computer_dialogs_fixture.h"
+#include "standin_account/modules_fixture.h"
 #include "standin_account/quick_support_fixture.h"
 
 namespace standin {
@@ -239,6 +240,21 @@ std::int64_t AccountServer::time() const {
 void AccountServer::setTime(std::int64_t millisecondsSinceEpoch) {
   std::lock_guard lock(impl_->mutex);
   impl_->fixedTime = millisecondsSinceEpoch;
+}
+
+int AccountServer::openDdnsAuthorization(const std::string& url) {
+  const auto path = url.find("/account/");
+  const auto query = url.find("?session=");
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->fixture || path == std::string::npos || query == std::string::npos) return 404;
+  const auto page =
+      impl_->fixture->modules().authorizationPage(url.substr(path, query - path), url.substr(query + 9));
+  return page ? page->status : 404;
+}
+
+void AccountServer::setDdnsHost(const std::string& host) {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->fixture) impl_->fixture->modules().setDdnsHost(host);
 }
 
 void AccountServer::setWakeHelperPort(int port) {

@@ -34,6 +34,8 @@ class ModuleOperations : public ::testing::Test {
     ops.deviceId = QStringLiteral("dev-front-desk");
     ops.openUrl = [this](const QUrl& url) {
       opened << url;
+      // The browser signs in with the provider.
+      if (browserWorks) server.openDdnsAuthorization(url.toString().toStdString());
       return browserWorks;
     };
     ops.closed = [this] { return pageClosed; };
@@ -101,7 +103,7 @@ TEST_F(ModuleOperations, DiscoverPollsEachSecondAndGivesUpAfterSixtySeconds) {
 }
 
 TEST_F(ModuleOperations, FolderListingGivesUpAfterFortyPolls) {
-  const auto listed = drive(ops.listFolders("/Users"));
+  const auto listed = drive(ops.listFolders("C:\\ProgramData"));
   ASSERT_TRUE(listed.value) << message(listed.error).toStdString();
   EXPECT_EQ(listed.value->value("folders").toArray().size(), 2);
   const std::size_t before = asked("GET", base + "/wrenfold/folders/");
@@ -114,12 +116,14 @@ TEST_F(ModuleOperations, FolderListingGivesUpAfterFortyPolls) {
 TEST_F(ModuleOperations, DdnsCheckSignsInOnceThenWaitsUntilReady) {
   const auto ready = drive(ops.runDdnsStep("check", GlimmersteadBody{{"hostname", "front"}}));
   ASSERT_TRUE(ready.value) << message(ready.error).toStdString();
-  EXPECT_EQ(ready.value->value("hostname"), "dev-front-desk.dyn.example");
+  EXPECT_EQ(ready.value->value("hostname"), "front.dynlane.example");
   ASSERT_EQ(opened.size(), 1);
   EXPECT_EQ(opened[0].host(), standin::kFixtureDdnsHost);
   EXPECT_EQ(asked("POST", base + "/ddns/check"), 4u);
   EXPECT_EQ(asked("POST", base + "/ddns/authorize"), 1u);
-  const auto confirmed = drive(ops.runDdnsStep("confirm", GlimmersteadBody{{"hostname", "front"}}));
+  const auto confirmed = drive(ops.runDdnsStep(
+      "confirm",
+      GlimmersteadBody{{"confirmationId", ready.value->value("confirmationId").toString().toStdString()}}));
   EXPECT_TRUE(confirmed.value);
   EXPECT_EQ(server.requests().back().path, base + "/ddns/confirm");
 }

@@ -39,6 +39,7 @@ class AdministrationFixture;
 class ComputerDialogsFixture;
 class QuickSupportFixture;
 class SharingFixture;
+class ModulesFixture;
 
 // The host name in launch URLs: the relay on the account server's own host, as
 // the app is built to expect.
@@ -70,6 +71,8 @@ class AccountFixture {
   QuickSupportFixture& quickSupport() { return *quickSupport_; }
   // Sharing, Host invitations and rollouts.
   SharingFixture& sharing() { return *sharing_; }
+  // The computers' modules.
+  ModulesFixture& modules() { return *modules_; }
 
  private:
   struct Account {
@@ -119,13 +122,12 @@ class AccountFixture {
   std::map<std::string, std::string> sessions_;  // token to e-mail
   std::map<std::string, Pending> pending_;       // by poll token
   std::string lastEmailLink_;
-  std::map<std::string, Grant> grants_;        // by control token
-  std::map<std::string, int> polls_;           // answers still pending, by request id
-  std::map<std::string, int> ddnsAuthorized_;  // checks since the provider's sign-in, by computer
+  std::map<std::string, Grant> grants_;  // by control token
   std::unique_ptr<ComputerDialogsFixture> dialogs_;
   std::unique_ptr<AdministrationFixture> admin_;
   std::unique_ptr<QuickSupportFixture> quickSupport_;
   std::unique_ptr<SharingFixture> sharing_;
+  std::unique_ptr<ModulesFixture> modules_;
 
  public:
   // Whether the control token was issued for the peer ID and is unused; a

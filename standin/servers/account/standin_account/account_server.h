@@ -86,6 +86,11 @@ class AccountServer {
   // Fixture mode: a Host registers with the invitation `id` under the name;
   // false when the invitation is not pending.
   bool installHostInvite(const std::string& id, const std::string& computerName);
+  // Fixture mode: opens the DDNS provider's authorization link as a browser
+  // would (its path and query on this server); the HTTP status of the page.
+  int openDdnsAuthorization(const std::string& url);
+  // Fixture mode: the host put into DDNS authorization links.
+  void setDdnsHost(const std::string& host);
   // Fixture mode: the UDP port helpers send their wake packets to (9 unless set).
   void setWakeHelperPort(int port);
   // Fixture mode: the customer closes QuickSupport; its open connections end for `reason`.
