@@ -108,6 +108,10 @@ QCoro::Task<QJsonObject> GlimmersteadModuleOperations::listFolders(QString path)
   throw std::runtime_error("Folder request timed out");
 }
 
+QString GlimmersteadModuleOperations::wrenfoldActionsPath() const {
+  return modulePath(deviceId, QStringLiteral("/wrenfold/actions"));
+}
+
 bool GlimmersteadModuleOperations::isDdnsAuthorizationUrl(const QString& url) {
   const QUrl parsed(url, QUrl::StrictMode);
   return parsed.isValid() && parsed.scheme() == QLatin1String("https") &&

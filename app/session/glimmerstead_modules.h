@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
@@ -45,6 +46,19 @@ struct GlimmersteadModuleOperations {
 
   // Whether an authorization address is the provider's own page.
   static bool isDdnsAuthorizationUrl(const QString& url);
+  // Where cloud-backup actions start and are asked after (the sync poll's own path).
+  QString wrenfoldActionsPath() const;
+};
+
+// What the technician page hands the Manage Modules dialog of one computer.
+struct ModulesOpening {
+  // The computer's name, after "Manage Modules - ".
+  QString title;
+  GlimmersteadModuleOperations operations;
+  // One cloud backup downloaded (a set record with `id` and `site_id`).
+  std::function<QCoro::Task<void>(const QJsonObject& set)> downloadBackup;
+  // Offers a Host update: true when one was started; absent without the capability.
+  std::function<QCoro::Task<std::optional<bool>>()> requestHostUpdate;
 };
 
 }  // namespace app::models
