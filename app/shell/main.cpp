@@ -27,6 +27,7 @@
 #include "features/home/view/desktop_tab_page.h"
 #include "features/home/view/install_page.h"
 #include "features/home/view/set_password_dialog.h"
+#include "features/modules/view/modules_opener.h"
 #include "features/settings/view/desktop_setting_page.h"
 #include "features/technician/model/glimmerstead_file_transfer.h"
 #include "features/technician/view/technician_page.h"
@@ -75,6 +76,7 @@ technician::TechnicianOptions technicianOptions() {
         },
         "Technician", "showing activity and access");
   };
+  options.openModules = modules::openModulesDialog;
   return options;
 }
 

@@ -47,7 +47,8 @@ QJsonObject frontDesk() {
   const qint64 t = now();
   const QString site = QStringLiteral("5a17e0c2-7d4b-4c61-9e0a-2f6b8d3c1a90");
   QJsonArray sets;
-  const char* names[] = {"EntraPass_2026-03-04_020000", "EntraPass_2026-03-05_020000", "EntraPass_2026-03-06_020000"};
+  const char* names[] = {"EntraPass_2026-03-04_020000", "EntraPass_2026-03-05_020000",
+                         "EntraPass_2026-03-06_020000"};
   const double sizes[] = {536870912.0, 1503238554.0, 268435456.0};
   for (int i = 0; i < 3; ++i)
     sets.append(QJsonObject{{"id", QStringLiteral("0000000%1-1111-4222-8333-444455556666").arg(i)},
@@ -57,34 +58,35 @@ QJsonObject frontDesk() {
                             {"backupEdition", "SE"},
                             {"bytes", sizes[i]},
                             {"state", i == 2 ? "uploading" : "verified"}});
-  return {{"id", "wrenfold"},
-          {"name", "Wrenfold Cloud Backup"},
-          {"supported", true},
-          {"configured", true},
-          {"compatible", true},
-          {"hostVersion", "0.3.18"},
-          {"folderBrowsingSupported", true},
-          {"interactiveSupported", true},
-          {"site", QJsonObject{{"id", site},
-                               {"epoch", 1},
-                               {"revision", 3},
-                               {"enabled", true},
-                               {"localPolicy", policy(3, 1, 6)},
-                               {"remotePolicy", policy(3, 1, 1)}}},
-          {"settings", QJsonObject{{"folder", "C:\\ProgramData\\Kantech\\Backup"}, {"processCheckMinutes", 120}}},
-          {"status", QJsonObject{{"observedAt", double(t)},
-                                 {"lastCheckAt", double(t - 600000)},
-                                 {"lastCheckReceivedAt", double(t - 600000)},
-                                 {"nextCheckAt", double(t + 3000000)},
-                                 {"lastBackupAt", double(t - 93600000)},
-                                 {"folder", "C:\\ProgramData\\Kantech\\Backup"},
-                                 {"localSets", 14},
-                                 {"localBytes", 3435973837.0},
-                                 {"backupVersion", "8.10"},
-                                 {"backupEdition", "SE"},
-                                 {"processState", "running"},
-                                 {"entrapassSerialNumbers", QJsonArray{"KT-4412-9930-EP"}}}},
-          {"sets", sets}};
+  return {
+      {"id", "wrenfold"},
+      {"name", "Wrenfold Cloud Backup"},
+      {"supported", true},
+      {"configured", true},
+      {"compatible", true},
+      {"hostVersion", "0.3.18"},
+      {"folderBrowsingSupported", true},
+      {"interactiveSupported", true},
+      {"site", QJsonObject{{"id", site},
+                           {"epoch", 1},
+                           {"revision", 3},
+                           {"enabled", true},
+                           {"localPolicy", policy(3, 1, 6)},
+                           {"remotePolicy", policy(3, 1, 1)}}},
+      {"settings", QJsonObject{{"folder", "C:\\ProgramData\\Kantech\\Backup"}, {"processCheckMinutes", 120}}},
+      {"status", QJsonObject{{"observedAt", double(t)},
+                             {"lastCheckAt", double(t - 600000)},
+                             {"lastCheckReceivedAt", double(t - 600000)},
+                             {"nextCheckAt", double(t + 3000000)},
+                             {"lastBackupAt", double(t - 93600000)},
+                             {"folder", "C:\\ProgramData\\Kantech\\Backup"},
+                             {"localSets", 14},
+                             {"localBytes", 3435973837.0},
+                             {"backupVersion", "8.10"},
+                             {"backupEdition", "SE"},
+                             {"processState", "running"},
+                             {"entrapassSerialNumbers", QJsonArray{"KT-4412-9930-EP"}}}},
+      {"sets", sets}};
 }
 
 QJsonObject ddnsModule(bool enabled) {
@@ -108,17 +110,23 @@ ModulesExchanges canned(const QJsonObject& wrenfold, const QJsonObject& ddns = d
         {"phase", "complete"},
         {"outcome", "multiple-folders"},
         {"folders", QJsonArray{"C:\\ProgramData\\Kantech\\Backup", "D:\\Backups\\EntraPass"}},
-        {"folderDetails",
-         QJsonArray{QJsonObject{{"path", "C:\\ProgramData\\Kantech\\Backup"}, {"available", true}, {"itemCount", 14},
-                                {"complete", true}, {"newestItemAt", double(t - 86400000)}},
-                    QJsonObject{{"path", "D:\\Backups\\EntraPass"}, {"available", true}, {"itemCount", 1234},
-                                {"complete", false}, {"newestItemAt", double(t - 3 * 86400000)}}}}};
+        {"folderDetails", QJsonArray{QJsonObject{{"path", "C:\\ProgramData\\Kantech\\Backup"},
+                                                 {"available", true},
+                                                 {"itemCount", 14},
+                                                 {"complete", true},
+                                                 {"newestItemAt", double(t - 86400000)}},
+                                     QJsonObject{{"path", "D:\\Backups\\EntraPass"},
+                                                 {"available", true},
+                                                 {"itemCount", 1234},
+                                                 {"complete", false},
+                                                 {"newestItemAt", double(t - 3 * 86400000)}}}}};
   };
   ex.listFolders = [](QString path) -> QCoro::Task<QJsonObject> {
     if (path == QLatin1String("E:\\")) throw std::runtime_error("offline");
     if (path.isEmpty()) co_return QJsonObject{{"folders", QJsonArray{"C:\\", "D:\\", "E:\\"}}, {"error", ""}};
     QJsonArray many;
-    for (int i = 1; i <= 200; ++i) many.append(QStringLiteral("D:\\Archive\\Set %1").arg(i, 3, 10, QLatin1Char('0')));
+    for (int i = 1; i <= 200; ++i)
+      many.append(QStringLiteral("D:\\Archive\\Set %1").arg(i, 3, 10, QLatin1Char('0')));
     co_return QJsonObject{{"folders", many}, {"error", ""}, {"truncated", true}};
   };
   ex.downloadBackup = [](QJsonObject) -> QCoro::Task<void> { co_return; };
@@ -156,7 +164,8 @@ void open(TourStop& stop, const ModulesExchanges& ex, bool settingsOnly = false)
 
 void selectDdns(TourStop& stop) {
   waitFor([&] { return find<QListWidget>(stop, "moduleList") != nullptr; });
-  if (auto* list = find<QListWidget>(stop, "moduleList"); list && list->count() > 1) emit list->itemClicked(list->item(1));
+  if (auto* list = find<QListWidget>(stop, "moduleList"); list && list->count() > 1)
+    emit list->itemClicked(list->item(1));
   waitFor([&] { return find(stop, "ddnsPanel") != nullptr; });
 }
 
@@ -169,18 +178,25 @@ QJsonObject withStatus(QJsonObject module, const QJsonObject& keys) {
 
 QJsonObject activity(bool stale) {
   const qint64 t = now();
-  return {{"cycleId", "c-7"},         {"generation", 4},
-          {"sequence", 12},           {"stale", stale},
+  return {{"cycleId", "c-7"},
+          {"generation", 4},
+          {"sequence", 12},
+          {"stale", stale},
           {"expiresAt", double(t + 300000)},
-          {"receivedAt", double(t)},  {"phase", "uploading"},
-          {"received", 40894464.0},   {"total", 67108864.0}};
+          {"receivedAt", double(t)},
+          {"phase", "uploading"},
+          {"received", 40894464.0},
+          {"total", 67108864.0}};
 }
 
 void picker(TourStop& stop, const QString& then) {
   auto ex = canned(frontDesk());
-  auto chosen = std::make_shared<QCoro::Task<std::optional<QString>>>(modules::pickRemoteFolder(stop.ctx, ex.listFolders));
+  auto chosen = std::make_shared<QCoro::Task<std::optional<QString>>>(
+      modules::pickRemoteFolder(stop.ctx, ex.listFolders));
   stop.keep = chosen;
-  waitFor([&] { return find<QListWidget>(stop, "pickerFolders") && find<QListWidget>(stop, "pickerFolders")->count() > 0; });
+  waitFor([&] {
+    return find<QListWidget>(stop, "pickerFolders") && find<QListWidget>(stop, "pickerFolders")->count() > 0;
+  });
   if (then.isEmpty()) return;
   auto* list = find<QListWidget>(stop, "pickerFolders");
   for (int i = 0; i < list->count(); ++i)
@@ -223,7 +239,8 @@ void addModulesStops(Tour& tour) {
   });
   tour.add("modules", "narrow-menu", {640, 800}, [](TourStop& stop) { open(stop, canned(frontDesk())); });
   tour.add("modules", "picker-drives", kSize, [](TourStop& stop) { picker(stop, {}); });
-  tour.add("modules", "picker-truncated", kSize, [](TourStop& stop) { picker(stop, QStringLiteral("D:\\")); });
+  tour.add("modules", "picker-truncated", kSize,
+           [](TourStop& stop) { picker(stop, QStringLiteral("D:\\")); });
   tour.add("modules", "picker-failed", kSize, [](TourStop& stop) { picker(stop, QStringLiteral("E:\\")); });
   tour.add("modules", "ddns-off", kSize, [](TourStop& stop) {
     open(stop, canned(frontDesk()));

@@ -24,6 +24,7 @@
 #include "features/technician/model/glimmerstead_local_host.h"
 #include "features/technician/model/glimmerstead_sign_in_callback.h"
 #include "session/glimmerstead_api.h"
+#include "session/glimmerstead_modules.h"
 #include "session/glimmerstead_presence.h"
 
 namespace app {
@@ -53,6 +54,8 @@ struct TechnicianOptions {
   // dialog for an administrator, else the group activity dialog. None: not offered.
   std::function<void(WindowContext& ctx, std::shared_ptr<models::GlimmersteadApi> client, bool admin)>
       openActivityAndAccess;
+  // Opens a computer's Manage Modules dialog (the shell's opener); "modules" is offered with it.
+  std::function<QCoro::Task<void>(WindowContext& ctx, const models::ModulesOpening& opening)> openModules;
 };
 
 // The dialogs the fleet's actions wait for, supplied by the view (and the
@@ -211,6 +214,8 @@ class TechnicianModel : public QObject {
   QCoro::Task<void> hostUpdateFlow(const QJsonObject& computer);
   QCoro::Task<void> groupsFlow(const QJsonObject& computer);
   QCoro::Task<void> shareFlow(const QJsonObject& computer, bool group);
+  QCoro::Task<void> modulesFlow(const QJsonObject& computer);
+  QCoro::Task<std::optional<bool>> modulesHostUpdate(const QJsonObject& computer);
   void markUpdating(const QString& id);
   QCoro::Task<void> readLocalIdentity();
   void closeCallback();
@@ -251,6 +256,8 @@ class TechnicianModel : public QObject {
   QString m_email;
   QString m_password;
   QString m_code;
+  // Gone with the page: what a dialog still open holds of it stops working.
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
   // Last: it goes first, ending every pending request, wait and timer.
   models::CallScope m_scope;
 };

@@ -1,5 +1,7 @@
 // The technician model's fleet view state and the per-computer actions.
+#include <QDesktopServices>
 #include <QJsonObject>
+#include <stdexcept>
 
 #include "core/bridge/velmoran_impl.h"
 #include "core/path_segment.h"
@@ -104,6 +106,7 @@ bool TechnicianModel::offers(const QString& action) const {
   if (action == QLatin1String("wake")) return bool(m_dialogs.wake);
   if (action == QLatin1String("update")) return bool(m_dialogs.hostUpdate);
   if (action == QLatin1String("groups")) return bool(m_dialogs.groups);
+  if (action == QLatin1String("modules")) return bool(m_options.openModules);
   if (action == QLatin1String("rename")) return bool(m_dialogs.rename);
   if (action == QLatin1String("delete")) return bool(m_dialogs.confirmDelete);
   if (action == QLatin1String("share-computer") || action == QLatin1String("share-group"))
@@ -135,7 +138,46 @@ void TechnicianModel::deviceAction(const QString& action, const QJsonObject& com
     const bool group = action == QLatin1String("share-group");
     if (!can(m_account, group ? "shareGroup" : "shareComputer")) return;
     runInScope([this, computer, group] { return shareFlow(computer, group); }, "sharing");
+  } else if (action == QLatin1String("modules")) {
+    if (!can(m_account, "manageModules")) return;
+    m_scope.start([this, computer] { return modulesFlow(computer); }, "Technician", "managing modules");
   }
+}
+
+QCoro::Task<void> TechnicianModel::modulesFlow(const QJsonObject& computer) {
+  const std::weak_ptr<bool> alive = m_alive;
+  models::ModulesOpening opening;
+  opening.title = computerTitle(computer);
+  opening.operations.api = m_api;
+  opening.operations.clock = &m_ctx.clock();
+  opening.operations.deviceId = fieldText(computer, "id");
+  opening.operations.openUrl =
+      m_options.openUrl ? m_options.openUrl : [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  opening.operations.closed = [alive] { return alive.expired(); };
+  opening.downloadBackup = [this, alive](const QJsonObject& set) {
+    if (alive.expired()) throw std::runtime_error("Viewer closed");
+    return downloadWrenfold(set);
+  };
+  if (can(m_account, "updateHost") && m_dialogs.hostUpdate)
+    opening.requestHostUpdate = [this, alive, computer]() {
+      if (alive.expired()) throw std::runtime_error("Viewer closed");
+      return modulesHostUpdate(computer);
+    };
+  auto shown = m_options.openModules(m_ctx, opening);
+  co_await std::move(shown);
+}
+
+QCoro::Task<std::optional<bool>> TechnicianModel::modulesHostUpdate(const QJsonObject& computer) {
+  const QJsonObject record = computer;
+  const int g = m_generation;
+  auto asking = m_scope.run([this, record] { return m_dialogs.hostUpdate(record); });
+  const std::optional<QVariant> answer = co_await std::move(asking);
+  const bool started = answer && answer->typeId() == QMetaType::Bool && answer->toBool();
+  if (started && g == m_generation) {
+    markUpdating(fieldText(record, "id"));
+    refreshInBackground();
+  }
+  co_return started;
 }
 
 void TechnicianModel::connectComputer(const QJsonObject& computer, bool files) {
