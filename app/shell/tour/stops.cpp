@@ -23,6 +23,7 @@ void addAllStops(Tour& tour) {
   addPortForwardStops(tour);
   addCameraStops(tour);
   addUpdatesStops(tour);
+  addModulesStops(tour);
 }
 
 }  // namespace app::tour

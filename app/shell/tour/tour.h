@@ -96,5 +96,7 @@ void addPortForwardStops(Tour& tour);
 void addCameraStops(Tour& tour);
 // The connection manager's window: waiting, each form of a connection, its side pages and tabs.
 void addCmStops(Tour& tour);
+// A computer's Manage Modules dialog, its folder picker and DDNS panel.
+void addModulesStops(Tour& tour);
 
 }  // namespace app::tour
