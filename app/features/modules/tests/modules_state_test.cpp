@@ -457,3 +457,20 @@ TEST_F(Modules, FailuresShowTheirLines) {
 
 }  // namespace
 }  // namespace modules_test
+
+namespace modules_test {
+namespace {
+
+TEST_F(Modules, FoundFoldersThatAreNoListReadAsNone) {
+  world.discovery = obj(R"({"phase":"complete","outcome":"multiple-folders","folders":"C:\\A"})");
+  world.observations = {observationOf(wrenfold(kSite, {}, {{"configured", false}}))};
+  open(true);
+  ASSERT_TRUE(state->detection());
+  EXPECT_TRUE(state->detectedFolders().isEmpty());
+  state->run([this] { return state->save(); }, "saving");
+  EXPECT_FALSE(state->error());
+  EXPECT_EQ(world.saved.size(), 1u);
+}
+
+}  // namespace
+}  // namespace modules_test

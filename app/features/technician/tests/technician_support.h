@@ -86,6 +86,7 @@ class TechnicianPage : public ::testing::Test {
     };
     o.hostRoot = hostRoot;
     o.downloadIdleLimit = downloadIdleLimit;
+    o.openModules = openModules;
     page = new app::technician::GlimmersteadTechnicianPage(*ctx, o, content);
     page->resize(1000, 700);
     page->show();
@@ -164,6 +165,8 @@ class TechnicianPage : public ::testing::Test {
   // Where this Mac's Host is looked for: nowhere unless a test puts one there.
   QString hostRoot = home.path() + "/no-host";
   std::optional<std::chrono::milliseconds> downloadIdleLimit;
+  // The shell's Manage Modules opener; none: the page offers no "modules".
+  std::function<QCoro::Task<void>(app::WindowContext&, const app::models::ModulesOpening&)> openModules;
 };
 
 }  // namespace technician_test
