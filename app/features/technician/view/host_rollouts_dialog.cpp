@@ -296,7 +296,8 @@ void fillRolloutChooser(QListWidget* list, const QList<QJsonObject>& visible, co
                   QStringLiteral(" · ") + jsonTextAt(d, "reason"));
     Qt::ItemFlags flags = Qt::ItemIsUserCheckable | Qt::ItemNeverHasChildren;
     if (eligible && choosing) flags |= Qt::ItemIsEnabled;
-    item->setFlags(flags);
+    // Setting the same flags still tells the view: only changes are set.
+    if (item->flags() != flags) item->setFlags(flags);
     item->setCheckState(selected.contains(id) ? Qt::Checked : Qt::Unchecked);
   }
   list->setUpdatesEnabled(true);
