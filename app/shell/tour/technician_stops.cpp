@@ -294,7 +294,8 @@ void addSharingStops(Tour& tour) {
     press(p, "rolloutQuestionStart");
     waitFor([p] { return labelText(p, "rolloutsStatus") == QStringLiteral("Rollout: running"); });
   });
-  for (const char* tab : {"General", "File", "Invite Links", "Admin"}) {
+  // Invite Links shows in the history's stop.
+  for (const char* tab : {"General", "File", "Admin"}) {
     QString state =
         QStringLiteral("settings-") + QString::fromLatin1(tab).toLower().replace(QLatin1Char(' '), '-');
     tour.add("technician", state, kSize, [tab](TourStop& stop) {
