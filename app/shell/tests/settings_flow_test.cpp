@@ -9,14 +9,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QRadioButton>
 #include <QTest>
 #include <QToolButton>
 
 #include "features/account/view/login_dialog.h"
 #include "features/home/view/desktop_tab_page.h"
+#include "features/home/view/set_password_dialog.h"
 #include "features/remote_desktop/view/remote_page.h"
 #include "features/settings/view/desktop_setting_page.h"
 #include "kit/tab_controller.h"
+#include "kit/widgets/dialog.h"
 #include "shell/tests/remote_windows.h"
 #include "testing/account_window.h"
 #include "testing/bridge_support.h"
@@ -165,6 +168,90 @@ TEST_F(SettingsButton, ShowsUnlessIncomingOnlyOrDisabledAndOpensGeneral) {
     ASSERT_TRUE(page);
     EXPECT_EQ(page->current(), SettingsTabKey::general);
   }
+}
+
+TEST_F(SettingsButton, OutgoingOnlyGearOpensTheFirstVisiblePage) {
+  home_test::answer({{"is_outgoing_only", true}});
+  ASSERT_TRUE(standin_configure(R"({"buildin":{"hide-general-settings":"Y"}})"));
+  app::settings::installSettingsHooks(*ctx);
+  auto tabs = std::make_unique<app::desktop::DesktopTabPage>(*ctx, content.get());
+  auto* gear = tabs->findChild<QToolButton*>("cornerSettings");
+  ASSERT_TRUE(gear);
+  gear->click();
+  auto* page = qobject_cast<DesktopSettingPage*>(tabs->controller().widget("Settings"));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->current(), SettingsTabKey::safety);
+
+  // No visible page: the gear opens nothing.
+  tabs.reset();
+  std::vector<SettingsTabKey> opened;
+  ctx->container().put(std::make_shared<app::models::SettingsHooks>(app::models::SettingsHooks{
+      {}, [&](SettingsTabKey key) { opened.push_back(key); }, [] { return QList<SettingsTabKey>(); }}));
+  tabs = std::make_unique<app::desktop::DesktopTabPage>(*ctx, content.get());
+  gear = tabs->findChild<QToolButton*>("cornerSettings");
+  ASSERT_TRUE(gear);
+  gear->click();
+  EXPECT_TRUE(opened.empty());
+  EXPECT_EQ(tabs->controller().length(), 1);
+}
+
+// The Security page with the set-password dialog the main window hands it.
+class SettingsPassword : public home_test::HomeWindow {
+ public:
+  void SetUp() override {
+    HomeWindow::SetUp();
+    app::settings::installSettingsHooks(*ctx);
+    ctx->container().put(std::make_shared<app::models::SetPasswordDialogHook>(
+        app::models::SetPasswordDialogHook{[this](std::function<void()> notEmpty) {
+          app::desktop::widgets::setPasswordDialog(*ctx, std::move(notEmpty));
+        }}));
+    tabs = new app::desktop::DesktopTabPage(*ctx, content.get());
+    tabs->resize(content->size());
+    tabs->show();
+  }
+  QString method() { return ctx->bind().mainGetOptionSync("verification-method"); }
+  QWidget* pickPermanent() {
+    auto* radio = tabs->findChild<QRadioButton*>("use-permanent-password");
+    if (!radio) return nullptr;
+    radio->click();
+    QWidget* d = nullptr;
+    runner_test::spinUntil([&] { return (d = dialog(QStringLiteral("set-password"))) != nullptr; });
+    return d;
+  }
+  void type(QWidget* d, const char* name, const QString& text) {
+    QTest::keyClicks(d->findChild<app::common::DialogTextField*>(name)->field(), text);
+  }
+  app::desktop::DesktopTabPage* tabs = nullptr;
+};
+
+TEST_F(SettingsPassword, PermanentPasswordIsStoredOnlyOnceOneWasSet) {
+  ASSERT_TRUE(
+      runner_test::finished(ctx->bind().mainSetOption("verification-method", "use-temporary-password")));
+  DesktopSettingPage::switch2page(*ctx, SettingsTabKey::safety);
+  auto temporaryShown = [&] {
+    tick();
+    return tabs->findChild<QRadioButton*>("use-temporary-password")->isChecked();
+  };
+  ASSERT_TRUE(runner_test::spinUntil(temporaryShown));
+  QWidget* d = pickPermanent();
+  ASSERT_TRUE(d);
+  button(d, "Cancel")->click();
+  ASSERT_TRUE(runner_test::spinUntil([&] { return !dialog(QStringLiteral("set-password")); }));
+  EXPECT_TRUE(runner_test::spinUntil(temporaryShown));
+  EXPECT_EQ(method(), "use-temporary-password");
+
+  d = pickPermanent();
+  ASSERT_TRUE(d);
+  type(d, "password", "Glimmer7x");
+  type(d, "confirmation", "Glimmer7x");
+  button(d, "OK")->click();
+  ASSERT_TRUE(runner_test::spinUntil([&] {
+    tick();
+    return method() == "use-permanent-password" &&
+           tabs->findChild<QRadioButton*>("use-permanent-password")->isChecked();
+  }));
+  EXPECT_EQ(runner_test::await(ctx->bind().mainGetCommon("permanent-password-set")),
+            std::optional<QString>("true"));
 }
 
 }  // namespace
