@@ -101,6 +101,8 @@ void serveSessionTerminals(Registry& registry);
 void serveSessionForwards(Registry& registry);
 void serveConnectionManager(Registry& registry);
 void serveOptionStores(Registry& registry);
+// A user default as main_get_user_default_option answers it.
+std::string userDefaultOption(State& state, const std::string& key);
 void serveIdentity(Registry& registry);
 void serveAppFacts(Registry& registry);
 void servePlatform(Registry& registry);

@@ -121,6 +121,10 @@ std::optional<Error> requireKey(const std::string& key) {
 
 }  // namespace
 
+std::string userDefaultOption(State& state, const std::string& key) {
+  return userDefault(state, key);
+}
+
 void serveOptionStores(Registry& r) {
   // ---- main options ----
   r.serve(OpId::main_get_option,

@@ -10,10 +10,17 @@ namespace {
 
 constexpr const char* kDefaultPrivacyImpl = "privacy_mode_impl_mag";
 
+// Unset for the peer, "terminal-persistent" follows the user default the settings give.
+std::string toggleValue(State& state, const std::string& sessionId, const std::string& name) {
+  const std::string own = peerOption(state, sessionId, name).value_or("");
+  if (own.empty() && name == "terminal-persistent") return userDefaultOption(state, name);
+  return own;
+}
+
 bool toggleOn(State& state, const std::string& sessionId, const Link& link, const std::string& name) {
   if (name == "privacy-mode") return !link.privacyImpl.empty();
   if (name == "block-input") return link.inputBlocked;
-  return peerOption(state, sessionId, name) == "Y";
+  return toggleValue(state, sessionId, name) == "Y";
 }
 
 void privacyChanged(State& state, const Post& post, Link& link, std::string impl) {
@@ -86,8 +93,11 @@ void serveToggles(Registry& r) {
             } else if (name == "block-input" || name == "unblock-input") {
               inputBlocked(c.state(), post, link, name == "block-input");
             } else {
-              setPeerOption(c.state(), sessionId, name,
-                            peerOption(c.state(), sessionId, name) == "Y" ? "" : "Y");
+              const bool on = toggleValue(c.state(), sessionId, name) == "Y";
+              // Off over a default that is on must be written out.
+              const bool defaultOn =
+                  name == "terminal-persistent" && userDefaultOption(c.state(), name) == "Y";
+              setPeerOption(c.state(), sessionId, name, on ? (defaultOn ? "N" : "") : "Y");
             }
             return Value{};
           }));

@@ -201,7 +201,9 @@ Error notOpen(int64_t terminalId) {
 }  // namespace
 
 void keepTerminals(State& state, uint64_t linkId, const Link& link) {
-  if (optionOfPeer(state, link.peerId, "terminal-persistent").value_or("") != "Y") return;
+  std::string keep = optionOfPeer(state, link.peerId, "terminal-persistent").value_or("");
+  if (keep.empty()) keep = userDefaultOption(state, "terminal-persistent");
+  if (keep != "Y") return;
   Simulation& sim = Core::instance().simulation();
   const std::string prefix = "link/" + std::to_string(linkId) + "/terminal/";
   for (const std::string& key : sim.keys(prefix)) {

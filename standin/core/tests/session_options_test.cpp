@@ -92,6 +92,21 @@ TEST_F(SessionOptions, TogglesFlipAndSomeTellTheSession) {
       << "switching another implementation off changes nothing";
 }
 
+TEST_F(SessionOptions, KeepingTerminalsFollowsTheUserDefaultUntilThePeerHasItsOwn) {
+  EXPECT_EQ(toggleSync("terminal-persistent"), "[false,true]");
+  symbol<TextCall>("wire_main_set_user_default_option")(2, text("terminal-persistent"), text("Y"));
+  EXPECT_EQ(reply(2), "[0,null]");
+  EXPECT_EQ(toggleSync("terminal-persistent"), "[true,true]");
+  toggle("terminal-persistent");
+  EXPECT_EQ(toggleSync("terminal-persistent"), "[false,true]") << "off over a default that is on";
+  toggle("terminal-persistent");
+  EXPECT_EQ(toggleSync("terminal-persistent"), "[true,true]");
+  // The peer's own value wins over a later default.
+  symbol<TextCall>("wire_main_set_user_default_option")(3, text("terminal-persistent"), text(""));
+  EXPECT_EQ(reply(3), "[0,null]");
+  EXPECT_EQ(toggleSync("terminal-persistent"), "[true,true]");
+}
+
 TEST_F(SessionOptions, PeerOptionsOutliveTheSessionAndUnsetOnesAreEmpty) {
   symbol<TextCall>("wire_session_get_option")(2, sessionId(1), text("touch-mode"));
   EXPECT_EQ(reply(2), R"([0,""])") << "none would turn touch mode on";
