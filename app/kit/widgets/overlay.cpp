@@ -272,7 +272,9 @@ void showToast(WindowContext& ctx, const QString& text, double alignY) {
   QWidget* host = ctx.dialogManager().overlayHost();
   if (!host) return;
   const ThemeTokens& tokens = ctx.theme().tokens();
-  auto* toast = new QLabel(text, host);
+  auto* toast = new QLabel(host);
+  toast->setTextFormat(Qt::PlainText);
+  toast->setText(text);
   toast->setObjectName(QStringLiteral("toast"));
   toast->setAttribute(Qt::WA_TransparentForMouseEvents);
   toast->setAlignment(Qt::AlignCenter);

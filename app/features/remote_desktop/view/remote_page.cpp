@@ -29,6 +29,7 @@
 #include "features/remote_desktop/view/clipboard_banner.h"
 #include "features/remote_desktop/view/draggable.h"
 #include "features/remote_desktop/view/gesture_region.h"
+#include "features/remote_desktop/view/glimmerstead_file_drop.h"
 #include "features/remote_desktop/view/keyboard_grab.h"
 #include "features/remote_desktop/view/keyboard_menu.h"
 #include "features/remote_desktop/view/mobile_actions.h"
@@ -340,7 +341,24 @@ void RemotePage::buildBody() {
   overlay->recovering.setBinding([this] { return recovering.value(); });
   overlay->message.setBinding([this] { return recoveryMessage.value(); });
   m_recoveryOverlay = overlay;
+  if (m_recovery) {
+    m_dropTarget = new GlimmersteadFileDropTarget(m_ctx, m_id, scope, mainWindowCall(m_ctx));
+    m_notifiers.push_back(recovering.addNotifier(m_callScope.callback([this] { updateDropTarget(); })));
+    m_notifiers.push_back(
+        ffi.ffiModel->peerInfo->isSet.addNotifier(m_callScope.callback([this] { updateDropTarget(); })));
+    updateDropTarget();
+  }
   layoutLayers();
+}
+
+GlimmersteadFileDropTarget* RemotePage::fileDropTarget() const {
+  return m_dropTarget;
+}
+
+// Drops are taken only while the session is connected and not recovering.
+void RemotePage::updateDropTarget() {
+  if (!m_dropTarget) return;
+  m_dropTarget->setActive(m_ffi && !m_ffi->closed && m_ffi->ffiModel->peerInfo->isSet && !recovering.value());
 }
 
 void RemotePage::startRecovery() {
@@ -383,6 +401,15 @@ void RemotePage::updateToolbar() {
     if (!m_toolbar) {
       m_toolbar = new widgets::RemoteToolbar(*m_ffi, *m_toolbarState, m_id, m_dialogs->manager(), m_view);
       m_toolbar->toggleChat = m_callScope.callback([this] { toggleChat(true); });
+      if (m_recovery)
+        m_toolbar->requestFileTransfer = m_callScope.callback([this](QString peer) {
+          m_callScope.start(
+              [this, peer] {
+                return glimmersteadRequestFileTransfer(m_ctx, QPointer<QWidget>(this), peer,
+                                                       mainWindowCall(m_ctx));
+              },
+              "Remote Page", "requesting File Transfer");
+        });
       if (auto* login = m_ffi->context().container().find<models::LoginDialogHook>())
         m_toolbar->loginDialog = login->open;
     }

@@ -53,6 +53,7 @@ class SessionDialogs;
 namespace app::desktop {
 
 class DesktopTabController;
+class GlimmersteadFileDropTarget;
 class RemotePageRecovery;
 
 // Window-wide: peer id to false while that peer's session moves to another
@@ -144,6 +145,8 @@ class RemotePage : public QWidget, public widgets::SessionTabPage {
   // None before the start.
   widgets::KeyboardGrab* keyboardGrab() const;
   widgets::GlimmersteadClipboardStatus* clipboardBanner() const;
+  // None outside the technician app.
+  GlimmersteadFileDropTarget* fileDropTarget() const;
   // Pending recentring of the locked pointer.
   bool pointerLockCenterPending() const { return m_pointerLockCenterTimer.active(); }
   // The bar of a mobile peer's buttons, while it is shown.
@@ -159,6 +162,7 @@ class RemotePage : public QWidget, public widgets::SessionTabPage {
  private:
   void buildBody();
   void startRecovery();
+  void updateDropTarget();
   void layoutLayers();
   void onFirstFrame();
   void onPeerInfo();
@@ -201,6 +205,8 @@ class RemotePage : public QWidget, public widgets::SessionTabPage {
   QPointer<QWidget> m_mobileActions;
   QPointer<QWidget> m_recoveryOverlay;
   std::unique_ptr<RemotePageRecovery> m_recovery;
+  // Technician app: files dropped on the session view go to the remote Desktop.
+  QPointer<GlimmersteadFileDropTarget> m_dropTarget;
   // Goes before `middleBlocked`, which it follows.
   std::unique_ptr<models::BlockableOverlayState> m_overlayState;
   QString m_wakelockKey;
