@@ -21,6 +21,7 @@
 #include "features/remote_desktop/model/remote_window_coords.h"
 #include "features/remote_desktop/model/session_picture.h"
 #include "features/remote_desktop/model/toolbar_model.h"
+#include "features/remote_desktop/view/quick_support_monitors.h"
 #include "features/remote_desktop/view/remote_image_view.h"
 #include "features/remote_desktop/view/remote_input.h"
 #include "features/remote_desktop/view/remote_page.h"
@@ -188,6 +189,13 @@ void DesktopRemoteScreen::addTab(const QJsonObject& args, bool select) {
   o.display = optionalInt(args, "display");
   o.displays = optionalInts(args, "displays");
   o.quickSupport = args.value(QStringLiteral("quickSupport")).toBool(false);
+  if (o.quickSupport) {
+    // The session's further displays in tabs of their own.
+    o.onQuickSupportMonitors = [this](models::FFI& ffi) {
+      addQuickSupportMonitorTabs(ffi, controller(), windowId());
+      updateRemoteCount();
+    };
+  }
   o.password = optionalText(args, "password");
   o.switchUuid = optionalText(args, "switch_uuid");
   o.forceRelay = optionalBool(args, "forceRelay");
