@@ -17,6 +17,8 @@ void addAllStops(Tour& tour) {
   addAddressBookStops(tour);
   addTechnicianStops(tour);
   addAdministrationStops(tour);
+  addQuickSupportStops(tour);
+  addRemoteServicesStops(tour);
   addTerminalStops(tour);
   addCmStops(tour);
   addFileTransferStops(tour);

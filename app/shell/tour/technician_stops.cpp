@@ -93,6 +93,7 @@ technician::GlimmersteadTechnicianPage* page(TourStop& stop, bool locked = false
   options.origin = standin->origin;
   options.extraCaFile = standin->ca;
   options.openUrl = [](const QUrl&) { return true; };  // the tour's browser opens nothing
+  options.openQuickSupportUrl = [](const QString&) { return true; };
   options.credentials = std::make_shared<TourCredentials>(locked);
   auto* layout = new QVBoxLayout(stop.content);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -478,6 +479,42 @@ void addTechnicianStops(Tour& tour) {
              });
   }
   addSharingStops(tour);
+}
+
+// The QuickSupport dialog over the fleet: empty, waiting for the customer,
+// approved, refused by the server and with its link copied.
+void addQuickSupportStops(Tour& tour) {
+  struct QsStop {
+    const char* state;
+    const char* number;
+    const char* until;  // the status shown, or "error" for the error line
+    bool copy;
+  };
+  const std::vector<QsStop> stops = {
+      {"quicksupport-empty", "", "", false},
+      {"quicksupport-waiting", "1234-5678", "Waiting for the customer to click Allow in QuickSupport.",
+       false},
+      {"quicksupport-approved", "1234-5678", "Approved. Preparing the customer’s screen…", false},
+      {"quicksupport-failed", "1111-2222", "error", false},
+      {"quicksupport-link-copied", "", "", true},
+  };
+  for (const QsStop& s : stops) {
+    tour.add("technician", s.state, kSize, [s](TourStop& stop) {
+      auto* p = fleet(stop);
+      press(p, "quickSupportButton");
+      waitFor([p] { return find<QWidget>(p, "quickSupportDialog") != nullptr; });
+      if (s.copy) press(p, "quickSupportCopy");
+      if (*s.number == 0) return;
+      auto* field = find<QLineEdit>(p, "quickSupportNumber");
+      field->setText(QString::fromUtf8(s.number));
+      emit field->textEdited(field->text());
+      press(p, "quickSupportConnect");
+      if (QByteArray(s.until) == "error")
+        waitFor([p] { return !labelText(p, "quickSupportError").isEmpty(); });
+      else
+        waitFor([p, s] { return labelText(p, "quickSupportStatus") == QString::fromUtf8(s.until); });
+    });
+  }
 }
 
 }  // namespace app::tour

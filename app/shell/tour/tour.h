@@ -83,6 +83,10 @@ void addAddressBookStops(Tour& tour);
 void addTechnicianStops(Tour& tour);
 // The administration and group activity dialogs and the Manage Users window.
 void addAdministrationStops(Tour& tour);
+// The technician's remote-window services: the File settings page, the file
+// drop cover and the File Transfer alert; and the QuickSupport dialog.
+void addRemoteServicesStops(Tour& tour);
+void addQuickSupportStops(Tour& tour);
 // The update driver's dialogs and prompts, the update progress dialog, the
 // Host page of this Mac and its phone setup.
 void addUpdatesStops(Tour& tour);
