@@ -6,6 +6,7 @@
 
 #include "core/consts.h"
 #include "core/path_segment.h"
+#include "core/scoped_task.h"
 #include "core/window_context.h"
 #include "session/glimmerstead_api.h"
 
@@ -140,10 +141,11 @@ QCoro::Task<void> GlimmersteadQuickSupport::poll() {
   bool ready = false;
   QString state;
   try {
-    const QJsonObject answer = co_await api->request(path);
+    // Scoped: a dialog closed meanwhile ends the wait, not the exchange.
+    const QJsonObject answer = co_await models::scoped(api->request(path));
     ready = answer.value(QLatin1String("ready")) == QJsonValue(true);
     state = answer.value(QLatin1String("state")).toString();
-    if (ready) launchUrl = co_await api->connectQuickSupport(id);
+    if (ready) launchUrl = co_await models::scoped(api->connectQuickSupport(id));
   } catch (const GlimmersteadError& e) {
     failure = e.message;
   } catch (const std::exception&) {

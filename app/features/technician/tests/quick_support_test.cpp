@@ -199,6 +199,25 @@ TEST_F(QuickSupportDialog, ClosingWhileWaitingCancelsTheRequest) {
   EXPECT_EQ(pollCount(), polls);
 }
 
+TEST_F(QuickSupportDialog, ClosingWhileAPollIsOutCancelsTheRequestAndHearsNoAnswer) {
+  connect("12345678");
+  ASSERT_TRUE(waitUntil([&] { return qs().requestId().has_value(); }));
+  const std::string poll = "/api/quick-support/requests/" + qs().requestId()->toStdString();
+  server.hold("GET", poll);
+  clock->advance(2s);
+  ASSERT_TRUE(waitUntil([&] { return server.count(poll) == 1; }));
+  part<QPushButton>("quickSupportCancel")->click();
+  ASSERT_TRUE(waitUntil([&] { return closed; }));
+  ASSERT_TRUE(waitUntil([&] { return cancels() == 1; }));
+  server.release("GET", poll);
+  // The answer of the poll finds no dialog and changes nothing.
+  app::testing::drainCore();
+  clock->advance(2s);
+  app::testing::drainCore();
+  EXPECT_EQ(server.count(poll), 1u);
+  EXPECT_TRUE(handed.isEmpty());
+}
+
 TEST_F(QuickSupportDialog, CopyLinkPutsTheDownloadAddressOnTheClipboard) {
   auto* copy = part<QToolButton>("quickSupportCopy");
   EXPECT_EQ(copy->toolTip(), "Copy link");
