@@ -28,6 +28,9 @@ World& world(State& state) {
 const ComputerSpec* computer(State& state, const std::string& peerId) {
   const auto& computers = world(state).fixture->computers;
   auto it = computers.find(peerId);
+  // A peer text with a query (a grant's key) names the computer before it.
+  if (it == computers.end() && peerId.find('?') != std::string::npos)
+    it = computers.find(peerId.substr(0, peerId.find('?')));
   return it == computers.end() ? nullptr : &it->second;
 }
 
