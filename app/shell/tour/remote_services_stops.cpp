@@ -120,7 +120,7 @@ void addRemoteServicesStops(Tour& tour) {
                QWidget* view = sessionView(stop);
                auto* target = new desktop::GlimmersteadFileDropTarget(
                    stop.ctx, QStringLiteral("418203557/r@glimmerstead.test:21216"), view,
-                   [](QString, QVariant) { return neverAnswers(); });
+                   [](const QString&, const QVariant&) { return neverAnswers(); });
                QCoreApplication::processEvents();
                std::unique_ptr<QMimeData> mime(droppedFiles());
                QDragEnterEvent enter(QPoint(40, 40), Qt::CopyAction, mime.get(), Qt::LeftButton,
@@ -137,16 +137,16 @@ void addRemoteServicesStops(Tour& tour) {
     QWidget* view = sessionView(stop);
     WindowContext& ctx = stop.ctx;
     QPointer<QWidget> shown(view);
+    const desktop::MainWindowCall refusal = [](const QString&,
+                                               const QVariant&) -> QCoro::Task<runner::Reply> {
+      co_return runner::Reply(QVariant(QVariantMap{
+          {"message",
+           "File Transfer is unavailable for this connection. Open it from the computer list, or use "
+           "copy and paste within the desktop session."}}));
+    };
     ctx.scope().start(
-        [&ctx, shown] {
-          return desktop::glimmersteadRequestFileTransfer(
-              ctx, shown, QStringLiteral("418203557/r@glimmerstead.test:21216"),
-              [](QString, QVariant) -> QCoro::Task<runner::Reply> {
-                co_return runner::Reply(QVariant(QVariantMap{
-                    {"message",
-                     "File Transfer is unavailable for this connection. Open it from the computer "
-                     "list, or use copy and paste within the desktop session."}}));
-              });
+        [&ctx, shown, refusal, peer = QStringLiteral("418203557/r@glimmerstead.test:21216")] {
+          return desktop::glimmersteadRequestFileTransfer(ctx, shown, peer, refusal);
         },
         "Tour", "File Transfer alert");
     waitUntilShown([&stop] { return stop.content->findChild<QWidget*>("fileTransferAlert") != nullptr; });

@@ -44,8 +44,8 @@ QStringList localPaths(const QMimeData* mime) {
   return paths;
 }
 
-QCoro::Task<void> showFileTransferAlert(WindowContext& ctx, QString text) {
-  co_await ctx.dialogManager().show([&ctx, text](const common::OverlayDialogManager::Close& close) {
+QCoro::Task<std::optional<QVariant>> showFileTransferAlert(WindowContext& ctx, const QString& text) {
+  return ctx.dialogManager().show([&ctx, text](const common::OverlayDialogManager::Close& close) {
     auto ok = [close] { close(std::nullopt); };
     common::CustomAlertDialog::Options o;
     auto* title = new QLabel(QStringLiteral("File Transfer"));
@@ -69,7 +69,7 @@ QCoro::Task<void> showFileTransferAlert(WindowContext& ctx, QString text) {
 }  // namespace
 
 MainWindowCall mainWindowCall(WindowContext& ctx) {
-  return [port = ctx.host()](QString method, QVariant argument) -> QCoro::Task<runner::Reply> {
+  return [port = ctx.host()](const QString& method, const QVariant& argument) -> QCoro::Task<runner::Reply> {
     if (!port)
       co_return tl::unexpected(
           runner::ChannelError{runner::kMissingChannel, QStringLiteral("no window host"), {}});
@@ -81,14 +81,15 @@ std::optional<QString> fileTransferAnswerText(const runner::Reply& reply) {
   return answerText(reply);
 }
 
-QCoro::Task<void> glimmersteadRequestFileTransfer(WindowContext& ctx, QPointer<QWidget> view, QString peer,
-                                                  MainWindowCall call) {
+QCoro::Task<void> glimmersteadRequestFileTransfer(WindowContext& ctx, const QPointer<QWidget>& view,
+                                                  const QString& peer, const MainWindowCall& call) {
   const QString method = QStringLiteral("glimmerstead-open-file-transfer");
   const QVariant request = QVariantMap{{QStringLiteral("peer"), peer}};
   const runner::Reply reply = co_await call(method, request);
   const std::optional<QString> text = answerText(reply);
   if (!text || !view) co_return;
-  co_await showFileTransferAlert(ctx, *text);
+  auto alert = showFileTransferAlert(ctx, *text);
+  co_await std::move(alert);
 }
 
 GlimmersteadFileDropTarget::GlimmersteadFileDropTarget(WindowContext& ctx, QString peer, QWidget* sessionView,
@@ -192,7 +193,7 @@ void GlimmersteadFileDropTarget::drop(QStringList paths) {
   m_scope.start([this, paths] { return opening(paths); }, "Remote Page", "opening dropped files");
 }
 
-QCoro::Task<void> GlimmersteadFileDropTarget::opening(QStringList paths) {
+QCoro::Task<void> GlimmersteadFileDropTarget::opening(const QStringList& paths) {
   const QString method = QStringLiteral("glimmerstead-drop-files");
   const QVariant request =
       QVariantMap{{QStringLiteral("peer"), m_peer}, {QStringLiteral("paths"), QVariant(paths)}};

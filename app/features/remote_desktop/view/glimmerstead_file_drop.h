@@ -23,7 +23,9 @@ class WindowContext;
 namespace app::desktop {
 
 // A call of the main window (window 0): method and argument.
-using MainWindowCall = std::function<QCoro::Task<runner::Reply>(QString method, QVariant argument)>;
+// The caller keeps both arguments until the answer.
+using MainWindowCall =
+    std::function<QCoro::Task<runner::Reply>(const QString& method, const QVariant& argument)>;
 // The multi-window call to window 0 of the window's host.
 MainWindowCall mainWindowCall(WindowContext& ctx);
 
@@ -31,9 +33,10 @@ MainWindowCall mainWindowCall(WindowContext& ctx);
 std::optional<QString> fileTransferAnswerText(const runner::Reply& reply);
 
 // Asks the main window to open File Transfer for the peer text; a refusal
-// shows the "File Transfer" alert while `view` is still there.
-QCoro::Task<void> glimmersteadRequestFileTransfer(WindowContext& ctx, QPointer<QWidget> view, QString peer,
-                                                  MainWindowCall call);
+// shows the "File Transfer" alert while `view` is still there. The arguments
+// must outlive the task (the factory that starts it keeps them).
+QCoro::Task<void> glimmersteadRequestFileTransfer(WindowContext& ctx, const QPointer<QWidget>& view,
+                                                  const QString& peer, const MainWindowCall& call);
 
 // Makes the session view a drop area for files from this computer, and covers
 // it while files are dragged over it or are being opened.
@@ -58,7 +61,7 @@ class GlimmersteadFileDropTarget : public QObject {
 
  private:
   void drop(QStringList paths);
-  QCoro::Task<void> opening(QStringList paths);
+  QCoro::Task<void> opening(const QStringList& paths);
   void sync();
 
   WindowContext& m_ctx;

@@ -404,9 +404,8 @@ void RemotePage::updateToolbar() {
       if (m_recovery)
         m_toolbar->requestFileTransfer = m_callScope.callback([this](QString peer) {
           m_callScope.start(
-              [this, peer] {
-                return glimmersteadRequestFileTransfer(m_ctx, QPointer<QWidget>(this), peer,
-                                                       mainWindowCall(m_ctx));
+              [this, peer, view = QPointer<QWidget>(this), call = mainWindowCall(m_ctx)] {
+                return glimmersteadRequestFileTransfer(m_ctx, view, peer, call);
               },
               "Remote Page", "requesting File Transfer");
         });

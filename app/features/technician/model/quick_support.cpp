@@ -28,7 +28,9 @@ QString requestPath(const QString& requestId, const char* tail = "") {
   return QStringLiteral("/api/quick-support/requests/") + pathSegment(requestId) + QString::fromLatin1(tail);
 }
 
-QCoro::Task<void> cancelQuickSupportRequest(std::shared_ptr<models::GlimmersteadApi> api, QString requestId) {
+// Its arguments belong to the factory that started it, which outlives it.
+QCoro::Task<void> cancelQuickSupportRequest(const std::shared_ptr<models::GlimmersteadApi>& api,
+                                            const QString& requestId) {
   const QString path = requestPath(requestId, "/cancel");
   try {
     co_await api->request(path, models::GlimmersteadBody::object());
@@ -187,7 +189,7 @@ void GlimmersteadQuickSupport::fail(const QString& message) {
   emit changed();
 }
 
-QCoro::Task<void> GlimmersteadQuickSupport::startRequest(std::shared_ptr<Shared> shared) {
+QCoro::Task<void> GlimmersteadQuickSupport::startRequest(const std::shared_ptr<Shared>& shared) {
   const QString path = QStringLiteral("/api/quick-support/request");
   const models::GlimmersteadBody body{{"code", shared->number.toStdString()}};
   std::optional<QString> failure;

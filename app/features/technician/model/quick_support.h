@@ -61,7 +61,8 @@ class GlimmersteadQuickSupport : public QObject {
 
  private:
   struct Shared;
-  static QCoro::Task<void> startRequest(std::shared_ptr<Shared> shared);
+  // `shared` is the starting factory's own copy, which outlives the task.
+  static QCoro::Task<void> startRequest(const std::shared_ptr<Shared>& shared);
   void held(const QString& requestId);
   QCoro::Task<void> poll();
   void fail(const QString& message);

@@ -55,12 +55,13 @@ class FileDrop : public ::testing::Test {
     view->resize(640, 400);
     window.ctx.dialogManager().setOverlayHost(&host);
     host.show();
-    target = new GlimmersteadFileDropTarget(window.ctx, peer, view, [this](QString method, QVariant arg) {
-      return answer(std::move(method), std::move(arg));
-    });
+    target = new GlimmersteadFileDropTarget(window.ctx, peer, view,
+                                            [this](const QString& method, const QVariant& arg) {
+                                              calls << QVariantList{method, arg};
+                                              return answer();
+                                            });
   }
-  QCoro::Task<runner::Reply> answer(QString method, QVariant arg) {
-    calls << QVariantList{method, arg};
+  QCoro::Task<runner::Reply> answer() {
     co_await pending.wait();
     co_return next;
   }
