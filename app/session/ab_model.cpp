@@ -119,17 +119,9 @@ class Ab : public BaseAb {
       if (!doc.isArray()) (void)decodeRespMap(body, response.status);
       if (response.status != 200)
         throw ListRequestError(QStringLiteral("HTTP %1").arg(response.status), response.status);
-      for (const QJsonValue& t : doc.array()) {
-        const QJsonObject tag = t.toObject();
-        if (!tag.value(QLatin1String("name")).isString()) {
-          qCDebug(lcSession).noquote() << "skip ab tag: " + compact(t);
-          continue;
-        }
-        const QString name = tag.value(QLatin1String("name")).toString();
-        readTags << name;
-        const QJsonValue colour = tag.value(QLatin1String("color"));
-        if (colour.isDouble()) colours.insert(name, qint64(colour.toDouble()));
-      }
+      AbTags read = readAbTags(doc.array());
+      readTags = std::move(read.tags);
+      colours = std::move(read.colours);
     } catch (const ListRequestError& e) {
       failed(quiet, QString::fromUtf8(e.what()), e.status);
       co_return false;
@@ -313,16 +305,11 @@ class LegacyAb : public BaseAb {
         fail(quiet, QString::fromUtf8(e.what()), e.status);
         co_return false;
       }
-      licensedDeviceCount = answer.value(QLatin1String("licensed_devices")).toInt();
-      const QJsonObject data =
-          QJsonDocument::fromJson(answer.value(QLatin1String("data")).toString().toUtf8()).object();
-      QStringList readTags;
-      for (const QJsonValue& t : data.value(QLatin1String("tags")).toArray())
-        if (t.isString()) readTags << t.toString();
-      peers = readPeerList(data.value(QLatin1String("peers")).toArray(), "LegacyAb");
-      tags = readTags;
-      tagColorMap = readColours(
-          QJsonDocument::fromJson(data.value(QLatin1String("tag_colors")).toString().toUtf8()).object());
+      LegacyBook read = readLegacyAb(answer);
+      licensedDeviceCount = read.licensedDevices;
+      peers = std::move(read.peers);
+      tags = read.tags;
+      tagColorMap = read.tagColors;
     } catch (const std::exception& e) {
       fail(quiet, QString::fromUtf8(e.what()), std::nullopt);
       co_return false;
@@ -459,14 +446,8 @@ class LegacyAb : public BaseAb {
   // The whole book to the server.
   QCoro::Task<bool> pushAb(bool toastIfFail, bool toastIfSucc) {
     WindowContext& ctx = m_model.ctx();
-    QJsonArray list;
-    for (const Peer& p : peers.value()) list.append(p.toCustomJson(true));
-    QJsonObject data;
-    data.insert(QStringLiteral("tags"), QJsonArray::fromStringList(tags.value()));
-    data.insert(QStringLiteral("peers"), list);
-    data.insert(QStringLiteral("tag_colors"), compact(colourJson(tagColorMap.value())));
     QJsonObject body;
-    body.insert(QStringLiteral("data"), compact(data));
+    body.insert(QStringLiteral("data"), legacyAbText(tags.value(), peers.value(), tagColorMap.value()));
     std::optional<QString> error;
     try {
       const QUrl url = co_await apiUrl(ctx, QStringLiteral("/api/ab"));
@@ -546,6 +527,64 @@ QString shareRuleDesc(WindowContext& ctx, int rule) {
     default:
       return QString::number(rule);
   }
+}
+
+AbTags readAbTags(const QJsonArray& list) {
+  AbTags read;
+  for (const QJsonValue& t : list) {
+    const QJsonObject tag = t.toObject();
+    if (!tag.value(QLatin1String("name")).isString()) {
+      qCDebug(lcSession).noquote() << "skip ab tag: " + compact(t);
+      continue;
+    }
+    const QString name = tag.value(QLatin1String("name")).toString();
+    read.tags << name;
+    const QJsonObject one{{name, tag.value(QLatin1String("color"))}};
+    if (const auto colour = readColours(one); !colour.isEmpty()) read.colours.insert(name, colour.first());
+  }
+  return read;
+}
+
+std::optional<AbProfile> readAbProfile(const QJsonObject& o) {
+  auto text = [&](const char* key) -> QString {
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (v.isNull() || v.isUndefined()) return {};
+    if (!v.isString()) throw std::runtime_error(std::string("profile member not a text: ") + key);
+    return v.toString();
+  };
+  try {
+    AbProfile p{text("guid"), text("name"), text("owner"), o.value(QLatin1String("info")),
+                o.value(QLatin1String("rule")).toInt()};
+    (void)text("note");
+    return p;
+  } catch (const std::exception& e) {
+    qCDebug(lcSession).noquote() << "skip ab profile: " + QString::fromUtf8(e.what());
+  }
+  return std::nullopt;
+}
+
+LegacyBook readLegacyAb(const QJsonObject& answer) {
+  LegacyBook book;
+  book.licensedDevices = answer.value(QLatin1String("licensed_devices")).toInt();
+  const QJsonObject data =
+      QJsonDocument::fromJson(answer.value(QLatin1String("data")).toString().toUtf8()).object();
+  for (const QJsonValue& t : data.value(QLatin1String("tags")).toArray())
+    if (t.isString()) book.tags << t.toString();
+  book.peers = readPeerList(data.value(QLatin1String("peers")).toArray(), "LegacyAb");
+  book.tagColors = readColours(
+      QJsonDocument::fromJson(data.value(QLatin1String("tag_colors")).toString().toUtf8()).object());
+  return book;
+}
+
+QString legacyAbText(const QStringList& tags, const std::vector<Peer>& peers,
+                     const QMap<QString, qint64>& colours) {
+  QJsonArray list;
+  for (const Peer& p : peers) list.append(p.toCustomJson(true));
+  QJsonObject data;
+  data.insert(QStringLiteral("tags"), QJsonArray::fromStringList(tags));
+  data.insert(QStringLiteral("peers"), list);
+  data.insert(QStringLiteral("tag_colors"), compact(colourJson(colours)));
+  return compact(data);
 }
 
 std::vector<std::pair<QString, CachedAddressBook>> readAddressBookCache(const QJsonObject& cache) {
@@ -958,22 +997,9 @@ QCoro::Task<bool> AbModel::getSharedAbProfiles(std::vector<AbProfile>& profiles,
     co_await readPagedList(
         m_ctx, ListMethod::post, QStringLiteral("/api/ab/shared/profiles"), QString(),
         [&](const QJsonValue& item) {
-          const QJsonObject o = item.toObject();
-          auto text = [&](const char* key) -> QString {
-            const QJsonValue v = o.value(QLatin1String(key));
-            if (v.isNull() || v.isUndefined()) return {};
-            if (!v.isString()) throw std::runtime_error(std::string("profile member not a text: ") + key);
-            return v.toString();
-          };
-          AbProfile p;
-          try {
-            p = {text("guid"), text("name"), text("owner"), o.value(QLatin1String("info")),
-                 o.value(QLatin1String("rule")).toInt()};
-            (void)text("note");
-          } catch (const std::exception& e) {
-            qCDebug(lcSession).noquote() << "skip ab profile: " + QString::fromUtf8(e.what());
-            return;
-          }
+          const std::optional<AbProfile> read = readAbProfile(item.toObject());
+          if (!read) return;
+          const AbProfile& p = *read;
           auto it = std::find_if(profiles.begin(), profiles.end(),
                                  [&](const AbProfile& q) { return q.name == p.name; });
           if (it != profiles.end())

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QColor>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QMap>
@@ -51,6 +52,31 @@ struct AbProfile {
 };
 // "Read-only", "Read/Write", "Full Control" (translated), else the number.
 QString shareRuleDesc(WindowContext& ctx, int rule);
+
+// The tags of a book's tags answer with their colours; an entry without a
+// text "name" is skipped and logged, a colour that is no number in range is
+// left out.
+struct AbTags {
+  QStringList tags;
+  QMap<QString, qint64> colours;
+};
+AbTags readAbTags(const QJsonArray& list);
+// One shared book of the profile list; none when a text member has another
+// type (logged).
+std::optional<AbProfile> readAbProfile(const QJsonObject& profile);
+
+// The legacy book as "/api/ab/get" answers it: "data" holds the text of
+// {tags, peers, tag_colors} (the colours a text of their own).
+struct LegacyBook {
+  QStringList tags;
+  std::vector<Peer> peers;
+  QMap<QString, qint64> tagColors;
+  int licensedDevices = 0;
+};
+LegacyBook readLegacyAb(const QJsonObject& answer);
+// The "data" text pushed to "/api/ab"; peers carry their "hash".
+QString legacyAbText(const QStringList& tags, const std::vector<Peer>& peers,
+                     const QMap<QString, qint64>& colours);
 
 // One book of the core's address-book cache.
 struct CachedAddressBook {

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include "kit/translate.h"
+#include "session/ab_model.h"
 #include "session/account_lists.h"
 #include "session/ffi_model.h"
 #include "session/model.h"
@@ -348,6 +350,32 @@ TEST_F(Books, TheCoresSavedPasswordReachesThePersonalBook) {
   ASSERT_TRUE(pumpUntil([&] { return !requestsTo("/api/ab/peer/update/ab-personal-ana").empty(); }));
   EXPECT_EQ(json::parse(requestsTo("/api/ab/peer/update/ab-personal-ana")[0].body)["hash"], "saved");
   EXPECT_EQ(server.books("ana").personal.peers[0]["hash"], "saved");
+}
+
+// Colours beyond 64 bits or not numbers at all leave their tag uncoloured
+// rather than being converted.
+TEST(BookAnswers, TagColoursOutOfRangeAreLeftOut) {
+  const auto read = app::models::readAbTags(QJsonDocument::fromJson(R"([
+      {"name": "work", "color": 4294901760}, {"name": "big", "color": 1e300},
+      {"name": "low", "color": -1e19}, {"name": "text", "color": "red"}, {"color": 1}, "x"])")
+                                                .array());
+  EXPECT_EQ(read.tags, (QStringList{"work", "big", "low", "text"}));
+  EXPECT_EQ(read.colours, (QMap<QString, qint64>{{"work", 4294901760}}));
+}
+
+TEST(BookAnswers, TheLegacyPushFormReadsBackAsTheBook) {
+  app::models::Peer peer;
+  peer.id = QStringLiteral("123456789");
+  peer.alias = QStringLiteral("desk");
+  peer.hash = QStringLiteral("h");
+  peer.tags = {QStringLiteral("work")};
+  const QMap<QString, qint64> colours{{"work", 0xFF0000FF}};
+  const QString text = app::models::legacyAbText({"work", "home"}, {peer}, colours);
+  const auto book = app::models::readLegacyAb({{"data", text}, {"licensed_devices", 3}});
+  EXPECT_EQ(book.tags, (QStringList{"work", "home"}));
+  EXPECT_EQ(book.peers, std::vector<app::models::Peer>{peer});
+  EXPECT_EQ(book.tagColors, colours);
+  EXPECT_EQ(book.licensedDevices, 3);
 }
 
 }  // namespace
