@@ -86,9 +86,9 @@ void LoadPagesMergeAndCache(benchmark::State& state) {
       const QJsonObject answer = app::models::decodeRespMap(page, 200);
       for (const QJsonValue& item : answer.value(QLatin1String("data")).toArray()) collected.take(item);
     }
-    const QJsonObject entry = app::models::abCacheEntry(
-        QStringLiteral("My address book"), QStringLiteral("g"), {"work", "lab"}, collected.peers, {}, true);
-    benchmark::DoNotOptimize(QJsonDocument(entry).toJson(QJsonDocument::Compact).size());
+    const QString entry = app::models::abCacheEntry(QStringLiteral("My address book"), QStringLiteral("g"),
+                                                    {"work", "lab"}, collected.peers, {}, true);
+    benchmark::DoNotOptimize(app::models::abCacheText(QStringLiteral("hash"), {entry}).toUtf8().size());
   });
   record();
 }

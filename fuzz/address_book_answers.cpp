@@ -68,11 +68,12 @@ void legacy(const QByteArray& bytes) {
 }
 
 void cacheRoundTrip(const QByteArray& bytes) {
+  // The cache text as written must read back as the books it was written from.
   const auto books = readAddressBookCache(json(bytes).object());
-  QJsonArray entries;
+  QStringList entries;
   for (const auto& [name, book] : books)
-    entries.append(abCacheEntry(name, book.guid, book.tags, book.peers, book.tagColors, true));
-  const auto again = readAddressBookCache({{"ab_entries", entries}});
+    entries << abCacheEntry(name, book.guid, book.tags, book.peers, book.tagColors, true);
+  const auto again = readAddressBookCache(json(abCacheText(QStringLiteral("h"), entries).toUtf8()).object());
   if (again.size() != books.size()) std::abort();
   for (size_t i = 0; i < books.size(); ++i) {
     const auto& [name, book] = books[i];
@@ -80,10 +81,12 @@ void cacheRoundTrip(const QByteArray& bytes) {
     if (name != name2 || book.guid != book2.guid || book.tags != book2.tags ||
         book.tagColors != book2.tagColors || book.peers.size() != book2.peers.size())
       std::abort();
-    for (size_t p = 0; p < book.peers.size(); ++p)
-      if (book.peers[p].id != book2.peers[p].id || book.peers[p].hash != book2.peers[p].hash ||
-          book.peers[p].tags != book2.peers[p].tags)
+    for (size_t k = 0; k < book.peers.size(); ++k) {
+      const Peer &a = book.peers[k], &b = book2.peers[k];
+      if (a.id != b.id || a.username != b.username || a.hostname != b.hostname || a.platform != b.platform ||
+          a.alias != b.alias || a.tags != b.tags || a.hash != b.hash)
         std::abort();
+    }
   }
 }
 

@@ -502,18 +502,107 @@ std::vector<QJsonObject> syncChanges(const std::vector<Peer>& book, const std::v
   return out;
 }
 
-QJsonObject abCacheEntry(const QString& name, const QString& guid, const QStringList& tags,
-                         const std::vector<Peer>& peers, const QMap<QString, qint64>& colours,
-                         bool withHash) {
-  QJsonArray list;
-  for (const Peer& p : peers) list.append(p.toCustomJson(withHash));
-  QJsonObject entry;
-  entry.insert(QStringLiteral("guid"), guid);
-  entry.insert(QStringLiteral("name"), name);
-  entry.insert(QStringLiteral("tags"), QJsonArray::fromStringList(tags));
-  entry.insert(QStringLiteral("peers"), list);
-  entry.insert(QStringLiteral("tag_colors"), compact(colourJson(colours)));
-  return entry;
+namespace {
+
+// A JSON string. Surrogates are escaped so that a lone one read from an
+// answer is written back as it came.
+void appendJsonText(QString& out, QStringView text) {
+  static constexpr char16_t kHex[] = u"0123456789abcdef";
+  out += u'"';
+  qsizetype plain = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i].unicode();
+    if (c >= 0x20 && c != u'"' && c != u'\\' && (c < 0xD800 || c > 0xDFFF)) continue;
+    out += text.mid(plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case u'"':
+        out += u"\\\"";
+        break;
+      case u'\\':
+        out += u"\\\\";
+        break;
+      case u'\n':
+        out += u"\\n";
+        break;
+      case u'\t':
+        out += u"\\t";
+        break;
+      default:
+        const char16_t escape[] = {u'\\',       u'u', kHex[c >> 12], kHex[(c >> 8) & 15], kHex[(c >> 4) & 15],
+                                   kHex[c & 15]};
+        out += QStringView(escape, 6);
+    }
+  }
+  out += text.mid(plain);
+  out += u'"';
+}
+
+void appendMember(QString& out, QStringView key, QStringView value) {
+  out += u'"';
+  out += key;
+  out += u"\":";
+  appendJsonText(out, value);
+}
+
+void appendTexts(QString& out, const QStringList& texts) {
+  out += u'[';
+  for (qsizetype i = 0; i < texts.size(); ++i) {
+    if (i) out += u',';
+    appendJsonText(out, texts[i]);
+  }
+  out += u']';
+}
+
+}  // namespace
+
+QString abCacheEntry(const QString& name, const QString& guid, const QStringList& tags,
+                     const std::vector<Peer>& peers, const QMap<QString, qint64>& colours, bool withHash) {
+  QString out;
+  out.reserve(qsizetype(64 + peers.size() * 160));
+  out += u'{';
+  appendMember(out, u"guid", guid);
+  out += u',';
+  appendMember(out, u"name", name);
+  out += u",\"tags\":";
+  appendTexts(out, tags);
+  out += u",\"peers\":[";
+  bool first = true;
+  for (const Peer& p : peers) {
+    out += first ? u"{" : u",{";
+    first = false;
+    // The address-book form of a peer, "hash" last.
+    appendMember(out, u"id", p.id);
+    out += u',';
+    appendMember(out, u"username", p.username);
+    out += u',';
+    appendMember(out, u"hostname", p.hostname);
+    out += u',';
+    appendMember(out, u"platform", p.platform);
+    out += u',';
+    appendMember(out, u"alias", p.alias);
+    out += u",\"tags\":";
+    appendTexts(out, p.tags);
+    if (withHash) {
+      out += u',';
+      appendMember(out, u"hash", p.hash);
+    }
+    out += u'}';
+  }
+  out += u"],";
+  appendMember(out, u"tag_colors", compact(colourJson(colours)));
+  out += u'}';
+  return out;
+}
+
+QString abCacheText(const QString& tokenHash, const QStringList& entries) {
+  QString out;
+  out += u'{';
+  appendMember(out, u"access_token", tokenHash);
+  out += u",\"ab_entries\":[";
+  out += entries.join(u',');
+  out += u"]}";
+  return out;
 }
 
 QString shareRuleDesc(WindowContext& ctx, int rule) {
@@ -1062,16 +1151,15 @@ QCoro::Task<void> AbModel::pullNonLegacyAfterChange(std::optional<QString> name)
 void AbModel::saveCache() {
   try {
     const QString token = m_ctx.bind().mainGetLocalOption(QStringLiteral("access_token"));
-    QJsonArray entries;
+    QStringList entries;
     const QString now = current().name();
     for (const auto& b : m_books) {
       if (!b->isPersonal() && b->name() != now) continue;
       const Ab* ab = dynamic_cast<const Ab*>(b.get());
-      entries.append(abCacheEntry(b->name(), ab ? ab->guid() : QString(), b->tags.value(), b->peers.value(),
-                                  b->tagColorMap.value(), b->isPersonal()));
+      entries << abCacheEntry(b->name(), ab ? ab->guid() : QString(), b->tags.value(), b->peers.value(),
+                              b->tagColorMap.value(), b->isPersonal());
     }
-    const QJsonObject cache{{"access_token", tokenHash(token)}, {"ab_entries", entries}};
-    const QString text = compact(cache);
+    const QString text = abCacheText(tokenHash(token), entries);
     m_scope.start([this, text] { return m_ctx.bind().mainSaveAb(text); }, "AbModel", "ab save");
   } catch (const std::exception& e) {
     qCDebug(lcSession).noquote() << "ab save:" + QString::fromUtf8(e.what());

@@ -94,9 +94,13 @@ std::vector<std::pair<QString, CachedAddressBook>> readAddressBookCache(const QJ
 // its "id"; peers without a change are left out.
 std::vector<QJsonObject> syncChanges(const std::vector<Peer>& book, const std::vector<Peer>& recent,
                                      bool personal);
-// One book of the address-book cache; its peers carry "hash" only `withHash`.
-QJsonObject abCacheEntry(const QString& name, const QString& guid, const QStringList& tags,
-                         const std::vector<Peer>& peers, const QMap<QString, qint64>& colours, bool withHash);
+// One book of the address-book cache as JSON text (its peers in their
+// address-book form, with "hash" only `withHash`), and the cache of such
+// entries. Written directly: JSON objects built first cost several times more
+// than the text alone.
+QString abCacheEntry(const QString& name, const QString& guid, const QStringList& tags,
+                     const std::vector<Peer>& peers, const QMap<QString, qint64>& colours, bool withHash);
+QString abCacheText(const QString& tokenHash, const QStringList& entries);
 
 // The core's "sync_peer_hash_password_to_personal_ab" (a password saved for
 // a peer) reaches the personal book through the window's global container.
