@@ -113,13 +113,15 @@ std::vector<Peer> bookPeers(int count) {
 void TagsAndSearchFilter(benchmark::State& state) {
   const std::vector<Peer> all = bookPeers(kPeers);
   const QStringList selected{"lab", "kiosk"};
+  // As the peers view filters: positions first, then only the records shown are copied.
   times().filter = timeIt(state, [&] {
-    std::vector<Peer> tagged;
-    for (const Peer& p : all)
-      if (app::models::hitTag(selected, p.tags, false)) tagged.push_back(p);
-    benchmark::DoNotOptimize(app::models::matchPeers(std::move(tagged), QStringLiteral(" HOST-1"), QString(),
-                                                     app::models::PeerTabIndex::ab, true)
-                                 .size());
+    const std::vector<size_t> order = app::models::matchPeerOrder(
+        all, QStringLiteral(" HOST-1"), QString(), app::models::PeerTabIndex::ab, true,
+        [&](const Peer& p) { return app::models::hitTag(selected, p.tags, false); });
+    std::vector<Peer> shown;
+    shown.reserve(order.size());
+    for (size_t i : order) shown.push_back(all[i]);
+    benchmark::DoNotOptimize(shown.size());
   });
   record();
 }

@@ -424,16 +424,48 @@ void checkUpdate(WindowContext& ctx) {
   ctx.container().put(std::move(check));
 }
 
+namespace {
+
+bool isAscii(QStringView s) {
+  for (QChar c : s)
+    if (c.unicode() >= 0x80) return false;
+  return true;
+}
+
+// Whether `field` holds the lower-case `text` in any case. With both in ASCII,
+// folding ASCII letters is all the full case folding would do, at a fraction of
+// its cost; a character beyond ASCII may fold to an ASCII letter, so such
+// fields take the full search.
+bool holdsIgnoringCase(const QString& field, const QString& text, bool asciiText) {
+  if (!asciiText || !isAscii(field)) return field.contains(text, Qt::CaseInsensitive);
+  const QChar* h = field.constData();
+  const QChar* n = text.constData();
+  const qsizetype m = text.size();
+  for (qsizetype i = 0; i + m <= field.size(); ++i) {
+    qsizetype k = 0;
+    while (k < m) {
+      const char16_t c = h[i + k].unicode();
+      if ((c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c) != n[k].unicode()) break;
+      ++k;
+    }
+    if (k == m) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool matchPeer(const QString& text, const models::Peer& peer, models::PeerTabIndex tab) {
   if (text.isEmpty()) return true;
   // The text is taken as typed: one the fields' lower case cannot hold matches nothing. Else the
   // fields are compared without a lower-cased copy of each.
   if (!text.isLower()) return false;
+  const bool ascii = isAscii(text);
   for (const QString* field : {&peer.id, &peer.hostname, &peer.username, &peer.alias}) {
-    if (field->contains(text, Qt::CaseInsensitive)) return true;
+    if (holdsIgnoringCase(*field, text, ascii)) return true;
   }
   return (tab == models::PeerTabIndex::ab || tab == models::PeerTabIndex::group) &&
-         peer.note.contains(text, Qt::CaseInsensitive);
+         holdsIgnoringCase(peer.note, text, ascii);
 }
 
 }  // namespace app::common

@@ -77,15 +77,23 @@ std::vector<Peer> matchPeers(std::vector<Peer> peers, const QString& searchText,
 
 bool hitTag(const QStringList& selectedTags, const QStringList& peerTags, bool intersection) {
   if (selectedTags.isEmpty()) return true;
-  QStringList others = selectedTags;
-  others.removeAll(kUntagged);
-  if (selectedTags.contains(kUntagged)) {
-    if (peerTags.isEmpty()) return true;
-    if (others.isEmpty()) return false;
+  // One pass without a copy of the selection: the peers view asks once per peer.
+  bool untagged = false, others = false, all = true, any = false;
+  for (const QString& t : selectedTags) {
+    if (t == kUntagged) {
+      untagged = true;
+      continue;
+    }
+    others = true;
+    const bool has = std::any_of(peerTags.begin(), peerTags.end(), [&](const QString& p) { return p == t; });
+    all = all && has;
+    any = any || has;
   }
-  if (intersection)
-    return std::all_of(others.begin(), others.end(), [&](const QString& t) { return peerTags.contains(t); });
-  return std::any_of(others.begin(), others.end(), [&](const QString& t) { return peerTags.contains(t); });
+  if (untagged) {
+    if (peerTags.isEmpty()) return true;
+    if (!others) return false;
+  }
+  return intersection ? all : any;
 }
 
 }  // namespace app::models

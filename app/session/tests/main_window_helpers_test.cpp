@@ -125,5 +125,28 @@ TEST(PeerSearch, TextsOfThePeerMatchInAnyCase) {
   }
 }
 
+// Fields beyond ASCII fold fully: a sign may fold to an ASCII letter, and
+// letters beyond ASCII match in either case.
+TEST(PeerSearch, FieldsBeyondAsciiFoldFully) {
+  const struct {
+    QString host;
+    QString text;
+    bool matches;
+  } cases[] = {
+      {QStringLiteral("DESK-\u212A9"), QStringLiteral("k9"), true},  // the Kelvin sign folds to k
+      {QStringLiteral("CAF\u00C9-1"), QStringLiteral("caf\u00e9"), true},
+      {QStringLiteral("caf\u00e9"), QStringLiteral("cafe"), false},
+      {QStringLiteral("HOST-12"), QStringLiteral("st-1"), true},
+      {QStringLiteral("HOST-12"), QStringLiteral("host-123"), false},
+  };
+  for (const auto& c : cases) {
+    models::Peer peer;
+    peer.id = QStringLiteral("123456789");
+    peer.hostname = c.host;
+    SCOPED_TRACE(c.host.toStdString());
+    EXPECT_EQ(matchPeer(c.text, peer, models::PeerTabIndex::recent), c.matches);
+  }
+}
+
 }  // namespace
 }  // namespace app::common
