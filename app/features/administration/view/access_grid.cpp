@@ -100,7 +100,7 @@ class AccessHeader : public QHeaderView {
 
 class AccessCellDelegate : public QStyledItemDelegate {
  public:
-  AccessCellDelegate(WindowContext& ctx, QObject* parent) : QStyledItemDelegate(parent), m_ctx(ctx) {
+  AccessCellDelegate(WindowContext& ctx, QObject* parent) : QStyledItemDelegate(parent) {
     m_even = ctx.theme().tokens().surface;
     m_odd = accessShade(ctx, 0.035);
     m_line = accessShade(ctx, 0.2);
@@ -150,7 +150,6 @@ class AccessCellDelegate : public QStyledItemDelegate {
     return QRect(option.rect.center().x() - w / 2, option.rect.center().y() - h / 2, w, h);
   }
 
-  WindowContext& m_ctx;
   QColor m_even, m_odd, m_line;
 };
 
