@@ -342,10 +342,10 @@ class ModulesContent : public QWidget {
     QFrame* checks = card(m_ctx, QStringLiteral("wrenfoldChecks"));
     auto* checkRow = new QGridLayout(checks);
     const bool wide = areaWidth() > 460;
-    auto* version = metric(QStringLiteral("EntraPass"), entraPassMetric(status));
+    auto* version = metricBox(QStringLiteral("EntraPass"), entraPassMetric(status));
     version->setToolTip(QStringLiteral("Version read from the newest local backup."));
-    const QWidget* items[] = {version, metric(QStringLiteral("Last check"), lastCheckText(status)),
-                              metric(QStringLiteral("Next check"), nextCheck(status))};
+    const QWidget* items[] = {version, metricBox(QStringLiteral("Last check"), lastCheckText(status)),
+                              metricBox(QStringLiteral("Next check"), nextCheck(status))};
     for (int i = 0; i < 3; ++i)
       checkRow->addWidget(const_cast<QWidget*>(items[i]), wide ? 0 : i, wide ? i : 0);
     column->addWidget(checks);
@@ -353,8 +353,8 @@ class ModulesContent : public QWidget {
     if (editionOf(status) == QLatin1String("SE")) {
       QFrame* se = card(m_ctx, QStringLiteral("wrenfoldAutoStart"));
       auto* seColumn = new QVBoxLayout(se);
-      seColumn->addWidget(metric(QStringLiteral("EntraPass SE automatic start"),
-                                 automaticStartText(m_state.autoStartEntraPass(), status)));
+      seColumn->addWidget(metricBox(QStringLiteral("EntraPass SE automatic start"),
+                                    automaticStartText(m_state.autoStartEntraPass(), status)));
       seColumn->addWidget(plainLabel(
           QStringLiteral("Workstation startup is separate from backup and cloud sync status."), {}, 12));
       column->addWidget(se);
@@ -373,7 +373,7 @@ class ModulesContent : public QWidget {
     for (int i = 0; i < 4; ++i) {
       QFrame* box = card(m_ctx, QStringLiteral("wrenfoldMetric%1").arg(i));
       auto* boxColumn = new QVBoxLayout(box);
-      boxColumn->addWidget(metric(metrics[i].first, metrics[i].second));
+      boxColumn->addWidget(metricBox(metrics[i].first, metrics[i].second));
       counts->addWidget(box, four ? 0 : i / 2, four ? i : i % 2);
     }
     column->addLayout(counts);
@@ -391,7 +391,7 @@ class ModulesContent : public QWidget {
     column->addWidget(downloads);
   }
 
-  QWidget* metric(const QString& label, const QString& value) {
+  QWidget* metricBox(const QString& label, const QString& value) {
     auto* box = new QWidget;
     auto* v = new QVBoxLayout(box);
     v->setContentsMargins(4, 4, 4, 4);
