@@ -17,6 +17,7 @@
 #include "kit/widgets/id_field.h"
 #include "kit/widgets/popup_menu.h"
 #include "session/connect.h"
+#include "session/server_model.h"
 #include "testing/home_window.h"
 
 namespace home_test {
@@ -117,7 +118,14 @@ TEST_F(HomePage, TheOneTimePasswordShowsOnlyWhereItLetsPeersIn) {
     SCOPED_TRACE(std::string(c.approveMode) + "/" + c.verification);
     ASSERT_TRUE(runner_test::finished(ctx->bind().mainSetOption("approve-mode", c.approveMode)));
     ASSERT_TRUE(runner_test::finished(ctx->bind().mainSetOption("verification-method", c.verification)));
-    ASSERT_TRUE(pollUntil([&] { return (page().passwordField()->text() != "-") == c.shown; }));
+    // The model's own read of both options, not only the field, which may
+    // already show what the case before left.
+    const app::models::ServerModel& server = app::models::ServerModel::of(*ctx);
+    const QString method = QString(c.verification).startsWith("use-") ? c.verification : "use-both-passwords";
+    ASSERT_TRUE(pollUntil([&] {
+      return server.approveMode() == c.approveMode && server.verificationMethod() == method &&
+             (page().passwordField()->text() != "-") == c.shown;
+    }));
     auto* refresh = find<QWidget>("refreshPassword");
     EXPECT_EQ(!refresh->isHidden(), c.shown);
     QApplication::clipboard()->setText(QStringLiteral("before"));
