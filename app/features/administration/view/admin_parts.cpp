@@ -11,17 +11,6 @@
 
 namespace app::administration {
 
-QLabel* plainLabel(const QString& text, const QString& name, int pixels, bool semiBold) {
-  auto* label = new QLabel(text);
-  if (!name.isEmpty()) label->setObjectName(name);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  label->setStyleSheet(QStringLiteral("font-size:%1px;%2")
-                           .arg(pixels)
-                           .arg(semiBold ? QStringLiteral("font-weight:600;") : QString()));
-  return label;
-}
-
 void showError(WindowContext& ctx, QLabel* label, const std::optional<QString>& text) {
   label->setText(text.value_or(QString()));
   label->setVisible(text.has_value());

@@ -3,6 +3,8 @@
 // a tab page that scrolls, and the frame of a 950 × 650 dialog.
 #pragma once
 
+#include "kit/widgets/plain_parts.h"
+
 #include <QFrame>
 #include <QLabel>
 #include <QString>
@@ -18,7 +20,7 @@ class WindowContext;
 
 namespace app::administration {
 
-QLabel* plainLabel(const QString& text, const QString& name = {}, int pixels = 13, bool semiBold = false);
+using common::plainLabel;
 void showError(WindowContext& ctx, QLabel* label, const std::optional<QString>& text);
 // A scrolling tab page; rows go into `rows`.
 QScrollArea* tabPage(const QString& name, QVBoxLayout*& rows);

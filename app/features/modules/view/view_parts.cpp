@@ -10,16 +10,6 @@
 
 namespace app::modules {
 
-QLabel* plainLabel(const QString& text, const QString& name, int pixelSize, bool bold) {
-  auto* label = new QLabel(text);
-  if (!name.isEmpty()) label->setObjectName(name);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  label->setStyleSheet(
-      QStringLiteral("font-size:%1px;%2").arg(pixelSize).arg(bold ? "font-weight:600;" : ""));
-  return label;
-}
-
 QLabel* sectionTitle(const QString& text) {
   return plainLabel(text, {}, 15, true);
 }
@@ -67,18 +57,6 @@ QColor warningColour(WindowContext& ctx) {
 
 QColor goodColour(WindowContext& ctx) {
   return ctx.theme().isDark() ? QColor(0x66, 0xBB, 0x6A) : QColor(0x2E, 0x7D, 0x32);
-}
-
-void clearLayout(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->setParent(nullptr);
-      w->deleteLater();
-    }
-    if (QLayout* inner = item->layout()) clearLayout(inner);
-    delete item;
-  }
 }
 
 }  // namespace app::modules

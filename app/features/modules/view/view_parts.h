@@ -3,6 +3,8 @@
 // good colours of the backup status.
 #pragma once
 
+#include "kit/widgets/plain_parts.h"
+
 #include <QColor>
 #include <QLabel>
 #include <QString>
@@ -18,7 +20,7 @@ class WindowContext;
 
 namespace app::modules {
 
-QLabel* plainLabel(const QString& text, const QString& name = {}, int pixelSize = 13, bool bold = false);
+using common::plainLabel;
 QLabel* sectionTitle(const QString& text);
 QLabel* errorLabel(WindowContext& ctx, const QString& text, const QString& name);
 QFrame* divider();
@@ -27,7 +29,6 @@ QFrame* card(WindowContext& ctx, const QString& name = {});
 QProgressBar* thinBar(const QString& name, std::optional<double> fraction = std::nullopt);
 QColor warningColour(WindowContext& ctx);
 QColor goodColour(WindowContext& ctx);
-// Deletes every item and widget of the layout (later: one may be sending a signal).
-void clearLayout(QLayout* layout);
+using common::clearLayout;
 
 }  // namespace app::modules

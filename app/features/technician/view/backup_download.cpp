@@ -31,7 +31,7 @@ constexpr int kProgressWidth = 560;
 
 // The last lines of a path that fit two lines, the full path in the tooltip.
 QLabel* pathLine(const QString& path) {
-  QLabel* label = plainText(path, QStringLiteral("backupSavingPath"), 12);
+  QLabel* label = plainLabel(path, QStringLiteral("backupSavingPath"), 12);
   label->setToolTip(path);
   label->setWordWrap(true);
   label->setMaximumHeight(label->fontMetrics().lineSpacing() * 2 + 2);
@@ -45,7 +45,7 @@ QWidget* progressDialog(WindowContext& ctx, const std::shared_ptr<BackupProgress
   content->setFixedWidth(kProgressWidth);
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
-  QLabel* status = plainText(progress->status(), QStringLiteral("backupStatus"));
+  QLabel* status = plainLabel(progress->status(), QStringLiteral("backupStatus"));
   auto* bar = new QProgressBar;
   bar->setObjectName(QStringLiteral("backupProgressBar"));
   bar->setTextVisible(false);
@@ -53,7 +53,7 @@ QWidget* progressDialog(WindowContext& ctx, const std::shared_ptr<BackupProgress
   bar->setRange(0, 0);
   column->addWidget(status);
   column->addWidget(bar);
-  column->addWidget(plainText(QStringLiteral("Saving to"), {}, 12, true));
+  column->addWidget(plainLabel(QStringLiteral("Saving to"), {}, 12, true));
   column->addWidget(pathLine(path));
   // Only the two lines bound to the holder repaint as the stream comes in.
   auto sync = [status, bar, p = progress.get()] {
@@ -153,7 +153,7 @@ QCoro::Task<std::optional<QVariant>> showBackupProgress(WindowContext& ctx,
 QCoro::Task<std::optional<QVariant>> showBackupCompleted(WindowContext& ctx, const QString& path,
                                                          std::function<bool(const QUrl&)> open) {
   return ctx.dialogManager().show([&ctx, saved = path, open](const Close& close) {
-    QLabel* where = plainText(saved, QStringLiteral("backupSavedPath"));
+    QLabel* where = plainLabel(saved, QStringLiteral("backupSavedPath"));
     where->setTextInteractionFlags(Qt::TextSelectableByMouse);
     // Runs from the dialog's own button, so only while the dialog is shown.
     auto openFolder = [&ctx, saved, open] {

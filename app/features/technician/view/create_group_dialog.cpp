@@ -33,13 +33,13 @@ class CreateGroupContent : public QWidget {
     setFixedWidth(kCreateWidth);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(plainText(QStringLiteral("Save Group creates the group immediately and adds ") + label +
-                                QStringLiteral(" to it.")));
+    column->addWidget(plainLabel(QStringLiteral("Save Group creates the group immediately and adds ") +
+                                 label + QStringLiteral(" to it.")));
     m_nameField =
         new common::DialogTextField(ctx, {QStringLiteral("Group name"), {}, {}, {}, false, kGroupNameLimit});
     m_nameField->setObjectName(QStringLiteral("createGroupNameBox"));
     name()->setObjectName(QStringLiteral("createGroupName"));
-    m_counter = plainText({}, QStringLiteral("createGroupCounter"), 11);
+    m_counter = plainLabel({}, QStringLiteral("createGroupCounter"), 11);
     m_counter->setAlignment(Qt::AlignRight);
     connect(name(), &QLineEdit::textChanged, this, [this] { count(); });
     column->addWidget(m_nameField);
@@ -68,7 +68,7 @@ class CreateGroupContent : public QWidget {
     m_inheritPart = new QWidget;
     auto* inherit = new QVBoxLayout(m_inheritPart);
     inherit->setContentsMargins(0, 0, 0, 0);
-    inherit->addWidget(plainText(QStringLiteral("Copy users from group"), {}, 12));
+    inherit->addWidget(plainLabel(QStringLiteral("Copy users from group"), {}, 12));
     m_groupChoice = new QComboBox;
     m_groupChoice->setObjectName(QStringLiteral("createGroupCopyFrom"));
     const common::ThemeTokens& t = ctx.theme().tokens();
@@ -85,7 +85,7 @@ class CreateGroupContent : public QWidget {
       m_model.chooseGroup(id.isValid() ? std::optional<QString>(id.toString()) : std::nullopt);
     });
     inherit->addWidget(m_groupChoice);
-    inherit->addWidget(plainText(
+    inherit->addWidget(plainLabel(
         QStringLiteral(
             "Copies the group’s current active users. Later membership changes are managed separately."),
         {}, 12));
@@ -112,7 +112,7 @@ class CreateGroupContent : public QWidget {
     select->addWidget(m_users);
     form->addWidget(m_selectPart);
     form->addSpacing(8);
-    form->addWidget(plainText(
+    form->addWidget(plainLabel(
         QStringLiteral(
             "Administrators and users with access to all computers already have access to this group."),
         {}, 12));

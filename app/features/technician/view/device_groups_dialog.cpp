@@ -27,7 +27,7 @@ class DeviceGroupsContent : public QWidget {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(
-        plainText(QStringLiteral("Select the groups that ") + name + QStringLiteral(" belongs to.")));
+        plainLabel(QStringLiteral("Select the groups that ") + name + QStringLiteral(" belongs to.")));
     QScrollArea* scroll = dialogScroll();
     scroll->setMaximumHeight(320);
     auto* rows = new QWidget;

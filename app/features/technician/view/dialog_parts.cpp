@@ -21,19 +21,8 @@ QLabel* pcDialogTitle(const QString& text, const QString& name) {
   return title;
 }
 
-QLabel* plainText(const QString& text, const QString& name, int pointSize, bool bold) {
-  auto* label = new QLabel(text);
-  if (!name.isEmpty()) label->setObjectName(name);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  label->setStyleSheet(QStringLiteral("font-size:%1px;%2")
-                           .arg(pointSize)
-                           .arg(bold ? QStringLiteral("font-weight:600;") : QString()));
-  return label;
-}
-
 QLabel* errorText(WindowContext& ctx, const QString& name) {
-  QLabel* label = plainText(QString(), name);
+  QLabel* label = plainLabel(QString(), name);
   label->setVisible(false);
   setErrorText(ctx, label, std::nullopt);
   return label;
@@ -70,19 +59,6 @@ QScrollArea* dialogScroll(const QString& name) {
 void fitDialogToContent(QWidget* dialog, QWidget* content) {
   const QMargins padding = common::dialogContentPadding(true);
   dialog->setMinimumWidth(content->minimumWidth() + padding.left() + padding.right());
-}
-
-void clearLayout(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    // Out of the tree at once, deleted later: it may be the sender of the signal being handled.
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->setParent(nullptr);
-      w->deleteLater();
-    }
-    if (QLayout* inner = item->layout()) clearLayout(inner);
-    delete item;
-  }
 }
 
 void themedChoice(WindowContext& ctx, QComboBox* box) {

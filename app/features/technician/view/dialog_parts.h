@@ -3,6 +3,8 @@
 // error colour, and a layout emptied before it is filled again.
 #pragma once
 
+#include "kit/widgets/plain_parts.h"
+
 #include <QLabel>
 #include <QString>
 #include <optional>
@@ -20,8 +22,8 @@ class WindowContext;
 namespace app::technician {
 
 QLabel* pcDialogTitle(const QString& text, const QString& name = QStringLiteral("dialogTitle"));
-// A wrapping label that shows its text as plain text.
-QLabel* plainText(const QString& text, const QString& name = {}, int pointSize = 13, bool bold = false);
+using common::clearLayout;
+using common::plainLabel;
 // A plain-text label in the theme's error colour, hidden while empty.
 QLabel* errorText(WindowContext& ctx, const QString& name);
 void setErrorText(WindowContext& ctx, QLabel* label, const std::optional<QString>& text);
@@ -34,7 +36,5 @@ void fitDialogToContent(QWidget* dialog, QWidget* content);
 // A drop-down and a list in the theme's colours (Qt's own stay light in both looks).
 void themedChoice(WindowContext& ctx, QComboBox* box);
 void themedList(WindowContext& ctx, QListWidget* list);
-// Deletes every item and widget of the layout.
-void clearLayout(QLayout* layout);
 
 }  // namespace app::technician

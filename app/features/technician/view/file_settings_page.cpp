@@ -36,7 +36,7 @@ void systemLocalFolderChooser(QWidget* parent, std::function<void(QString)> chos
 }
 
 QLabel* fileSettingsLabel(const QString& text) {
-  QLabel* label = plainText(text, {}, 12, true);
+  QLabel* label = plainLabel(text, {}, 12, true);
   return label;
 }
 
@@ -59,9 +59,9 @@ GlimmersteadFileSettings::GlimmersteadFileSettings(WindowContext& ctx, QWidget* 
   auto* headingIcon = new QLabel;
   headingIcon->setPixmap(common::iconPixmap(QStringLiteral("folder"), tokens.onSurface, 20));
   heading->addWidget(headingIcon);
-  heading->addWidget(plainText(QStringLiteral("File"), QStringLiteral("fileSettingsHeading"), 16, true), 1);
+  heading->addWidget(plainLabel(QStringLiteral("File"), QStringLiteral("fileSettingsHeading"), 16, true), 1);
   column->addLayout(heading);
-  column->addWidget(plainText(QStringLiteral("Default folders for new file-transfer windows")));
+  column->addWidget(plainLabel(QStringLiteral("Default folders for new file-transfer windows")));
 
   column->addWidget(fileSettingsLabel(QStringLiteral("Local computer")));
   auto* localRow = new QHBoxLayout;
@@ -93,13 +93,13 @@ GlimmersteadFileSettings::GlimmersteadFileSettings(WindowContext& ctx, QWidget* 
   column->addWidget(m_remote);
 
   column->addWidget(
-      plainText(QStringLiteral("The local folder defaults to your Downloads folder. The remote folder is "
-                               "opened for that computer’s user. If unavailable, Downloads is used, then "
-                               "the user’s home folder."),
-                QStringLiteral("fileSettingsNote"), 12));
+      plainLabel(QStringLiteral("The local folder defaults to your Downloads folder. The remote folder is "
+                                "opened for that computer’s user. If unavailable, Downloads is used, then "
+                                "the user’s home folder."),
+                 QStringLiteral("fileSettingsNote"), 12));
   m_error = errorText(ctx, QStringLiteral("fileSettingsError"));
   column->addWidget(m_error);
-  m_savedMark = plainText(QStringLiteral("Saved"), QStringLiteral("fileSettingsSaved"));
+  m_savedMark = plainLabel(QStringLiteral("Saved"), QStringLiteral("fileSettingsSaved"));
   m_savedMark->setVisible(false);
   column->addWidget(m_savedMark);
   column->addStretch(1);

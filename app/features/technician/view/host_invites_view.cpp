@@ -42,18 +42,18 @@ class InviteContent : public QWidget {
     auto* choose = new QVBoxLayout(m_choose);
     choose->setContentsMargins(0, 0, 0, 0);
     choose->addWidget(
-        plainText(QStringLiteral("Create a link to invite one computer to receive remote support. "
-                                 "The person installing Host will not need to sign in."),
-                  QStringLiteral("inviteIntro")));
-    m_oneGroup = plainText({}, QStringLiteral("inviteGroupName"), 13, true);
+        plainLabel(QStringLiteral("Create a link to invite one computer to receive remote support. "
+                                  "The person installing Host will not need to sign in."),
+                   QStringLiteral("inviteIntro")));
+    m_oneGroup = plainLabel({}, QStringLiteral("inviteGroupName"), 13, true);
     choose->addWidget(m_oneGroup);
-    m_groupLabel = plainText(QStringLiteral("Group"), {}, 12);
+    m_groupLabel = plainLabel(QStringLiteral("Group"), {}, 12);
     choose->addWidget(m_groupLabel);
     m_groups = new QComboBox;
     m_groups->setObjectName(QStringLiteral("inviteGroups"));
     themedChoice(ctx, m_groups);
     choose->addWidget(m_groups);
-    choose->addWidget(plainText(QStringLiteral("Invitation valid for (days)"), {}, 12));
+    choose->addWidget(plainLabel(QStringLiteral("Invitation valid for (days)"), {}, 12));
     m_days = new QLineEdit(m_model.days());
     m_days->setObjectName(QStringLiteral("inviteDays"));
     m_days->setMaxLength(2);
@@ -61,15 +61,15 @@ class InviteContent : public QWidget {
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), m_days));
     m_days->setInputMethodHints(Qt::ImhDigitsOnly);
     choose->addWidget(m_days);
-    choose->addWidget(plainText(QStringLiteral("1–30 days · Default: 7"), {}, 11));
+    choose->addWidget(plainLabel(QStringLiteral("1–30 days · Default: 7"), {}, 11));
     column->addWidget(m_choose);
     // The link made.
     m_result = new QWidget;
     auto* result = new QVBoxLayout(m_result);
     result->setContentsMargins(0, 0, 0, 0);
-    m_resultGroup = plainText({}, QStringLiteral("inviteResultGroup"), 13, true);
-    m_expires = plainText({}, QStringLiteral("inviteExpires"));
-    m_url = plainText({}, QStringLiteral("inviteUrl"));
+    m_resultGroup = plainLabel({}, QStringLiteral("inviteResultGroup"), 13, true);
+    m_expires = plainLabel({}, QStringLiteral("inviteExpires"));
+    m_url = plainLabel({}, QStringLiteral("inviteUrl"));
     m_url->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_copy = common::dialogButton(ctx, QStringLiteral("Copy link"), [this] { m_model.copy(); },
                                   {QStringLiteral("content_copy"), true});
@@ -79,7 +79,7 @@ class InviteContent : public QWidget {
     copyRow->addWidget(m_copy);
     copyRow->addStretch();
     result->addLayout(copyRow);
-    result->addWidget(plainText(
+    result->addWidget(plainLabel(
         QStringLiteral("Share this link privately. You can view or revoke it in Settings → Invite Links."),
         {}, 12));
     column->addWidget(m_result);
@@ -239,7 +239,7 @@ InviteHistory::InviteHistory(WindowContext& ctx, std::shared_ptr<models::Glimmer
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
   auto* header = new QHBoxLayout;
-  header->addWidget(plainText(QStringLiteral("Invite Links"), {}, 20, true), 1);
+  header->addWidget(plainLabel(QStringLiteral("Invite Links"), {}, 20, true), 1);
   m_refresh =
       common::dialogButton(ctx, QString(), [this] { m_model.load(); }, {QStringLiteral("refresh"), true});
   m_refresh->setObjectName(QStringLiteral("inviteHistoryRefresh"));
@@ -252,13 +252,13 @@ InviteHistory::InviteHistory(WindowContext& ctx, std::shared_ptr<models::Glimmer
   header->addWidget(m_refresh);
   header->addWidget(m_create);
   column->addLayout(header);
-  column->addWidget(plainText(
+  column->addWidget(plainLabel(
       QStringLiteral("Links created by your account. Each link can register one computer."), {}, 12));
   m_bar = thinBar(QStringLiteral("inviteHistoryBusy"));
   column->addWidget(m_bar);
   m_error = errorText(ctx, QStringLiteral("inviteHistoryError"));
   column->addWidget(m_error);
-  m_empty = plainText(QStringLiteral("No invitation links yet."), QStringLiteral("inviteHistoryEmpty"));
+  m_empty = plainLabel(QStringLiteral("No invitation links yet."), QStringLiteral("inviteHistoryEmpty"));
   m_empty->setAlignment(Qt::AlignCenter);
   column->addWidget(m_empty, 1);
   auto* scroll = dialogScroll(QStringLiteral("inviteHistoryScroll"));
@@ -311,18 +311,18 @@ QWidget* InviteHistory::row(const QJsonObject& invite) {
   auto* texts = new QVBoxLayout;
   const QString status = jsonTextAt(invite, "status");
   texts->addWidget(
-      plainText(jsonTextAt(invite, "groupName") + QStringLiteral(" · ") + inviteStatusLabel(invite),
-                QStringLiteral("inviteTitle"), 13, true));
+      plainLabel(jsonTextAt(invite, "groupName") + QStringLiteral(" · ") + inviteStatusLabel(invite),
+                 QStringLiteral("inviteTitle"), 13, true));
   texts->addWidget(
-      plainText(QStringLiteral("Created ") + inviteDate(invite.value(QLatin1String("createdAt"))) +
-                    QStringLiteral("\nExpires ") + inviteDate(invite.value(QLatin1String("expiresAt"))),
-                QStringLiteral("inviteDates"), 12));
+      plainLabel(QStringLiteral("Created ") + inviteDate(invite.value(QLatin1String("createdAt"))) +
+                     QStringLiteral("\nExpires ") + inviteDate(invite.value(QLatin1String("expiresAt"))),
+                 QStringLiteral("inviteDates"), 12));
   if (status == QLatin1String("installed")) {
     const QJsonValue name = invite.value(QLatin1String("computerName"));
-    texts->addWidget(plainText((name.isString() ? name.toString() : QStringLiteral("Computer")) +
-                                   QStringLiteral(" · ") +
-                                   inviteDate(invite.value(QLatin1String("installedAt"))),
-                               QStringLiteral("inviteInstalled"), 12));
+    texts->addWidget(plainLabel((name.isString() ? name.toString() : QStringLiteral("Computer")) +
+                                    QStringLiteral(" · ") +
+                                    inviteDate(invite.value(QLatin1String("installedAt"))),
+                                QStringLiteral("inviteInstalled"), 12));
   }
   line->addLayout(texts, 1);
   if (status == QLatin1String("pending")) {

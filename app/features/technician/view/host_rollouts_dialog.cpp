@@ -32,7 +32,7 @@ QCoro::Task<bool> askToStart(WindowContext& ctx, const QString& title, const QSt
         auto cancel = [close] { close(std::nullopt); };
         common::CustomAlertDialog::Options o;
         o.title = pcDialogTitle(title);
-        o.content = plainText(text, QStringLiteral("rolloutQuestion"));
+        o.content = plainLabel(text, QStringLiteral("rolloutQuestion"));
         QPushButton* no = common::dialogButton(ctx, QStringLiteral("Cancel"), cancel, {{}, true});
         no->setObjectName(QStringLiteral("rolloutQuestionCancel"));
         QPushButton* yes =
@@ -68,7 +68,7 @@ class RolloutsContent : public QWidget {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    column->addWidget(plainText(
+    column->addWidget(plainLabel(
         QStringLiteral("One Host at a time. Continues after a failed Host; skips offline or busy Hosts.")));
     auto* nav = new QHBoxLayout;
     m_chooseTab = common::dialogButton(ctx, QStringLiteral("Choose Hosts"),
@@ -126,15 +126,15 @@ class RolloutsContent : public QWidget {
     auto* clear =
         common::dialogButton(m_ctx, QStringLiteral("Clear"), [this] { m_model.clear(); }, {{}, true});
     clear->setObjectName(QStringLiteral("rolloutsClear"));
-    tools->addWidget(plainText(QStringLiteral("Filter by group"), {}, 12));
+    tools->addWidget(plainLabel(QStringLiteral("Filter by group"), {}, 12));
     tools->addWidget(m_filter);
     tools->addWidget(m_all);
     tools->addWidget(m_group);
     tools->addWidget(clear);
     tools->addStretch();
     column->addLayout(tools);
-    m_count = plainText({}, QStringLiteral("rolloutsCount"));
-    m_runningNote = plainText(
+    m_count = plainLabel({}, QStringLiteral("rolloutsCount"));
+    m_runningNote = plainLabel(
         QStringLiteral("A rollout is running. Open Latest results to follow it or stop remaining updates."),
         QStringLiteral("rolloutsRunningNote"));
     column->addWidget(m_count);
@@ -150,7 +150,7 @@ class RolloutsContent : public QWidget {
       sync();
     });
     column->addWidget(m_list, 1);
-    m_none = plainText(QStringLiteral("No Hosts in this list."), QStringLiteral("rolloutsNone"));
+    m_none = plainLabel(QStringLiteral("No Hosts in this list."), QStringLiteral("rolloutsNone"));
     column->addWidget(m_none);
     return w;
   }
@@ -159,9 +159,9 @@ class RolloutsContent : public QWidget {
     auto* w = new QWidget;
     auto* column = new QVBoxLayout(w);
     column->setContentsMargins(0, 0, 0, 0);
-    m_status = plainText({}, QStringLiteral("rolloutsStatus"), 14, true);
-    m_message = plainText({}, QStringLiteral("rolloutsMessage"));
-    m_counts = plainText({}, QStringLiteral("rolloutsCounts"));
+    m_status = plainLabel({}, QStringLiteral("rolloutsStatus"), 14, true);
+    m_message = plainLabel({}, QStringLiteral("rolloutsMessage"));
+    m_counts = plainLabel({}, QStringLiteral("rolloutsCounts"));
     m_items = new QListWidget;
     m_items->setObjectName(QStringLiteral("rolloutsItems"));
     m_items->setWordWrap(true);

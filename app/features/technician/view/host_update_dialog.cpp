@@ -26,10 +26,10 @@ class HostUpdateContent : public QWidget {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    m_installed = plainText({}, QStringLiteral("hostUpdateInstalled"));
-    m_latest = plainText({}, QStringLiteral("hostUpdateLatest"));
-    m_status = plainText({}, QStringLiteral("hostUpdateStatus"), 14, true);
-    m_note = plainText({}, QStringLiteral("hostUpdateNote"), 12);
+    m_installed = plainLabel({}, QStringLiteral("hostUpdateInstalled"));
+    m_latest = plainLabel({}, QStringLiteral("hostUpdateLatest"));
+    m_status = plainLabel({}, QStringLiteral("hostUpdateStatus"), 14, true);
+    m_note = plainLabel({}, QStringLiteral("hostUpdateNote"), 12);
     m_error = errorText(ctx, QStringLiteral("hostUpdateError"));
     m_bar = thinBar(QStringLiteral("hostUpdateBar"));
     for (QWidget* w :

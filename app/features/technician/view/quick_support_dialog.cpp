@@ -25,7 +25,7 @@ namespace {
 constexpr int kQuickSupportWidth = 520;
 
 QLabel* quickSupportStep(const QString& text) {
-  return plainText(text, {}, 14, true);
+  return plainLabel(text, {}, 14, true);
 }
 
 }  // namespace
@@ -42,14 +42,14 @@ QuickSupportContent::QuickSupportContent(WindowContext& ctx, std::shared_ptr<mod
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(10);
   column->addWidget(
-      plainText(QStringLiteral("Help a customer for this session only. They choose whether to allow "
-                               "you to view and control their screen, and can stop at any time."),
-                QStringLiteral("quickSupportIntro")));
+      plainLabel(QStringLiteral("Help a customer for this session only. They choose whether to allow "
+                                "you to view and control their screen, and can stop at any time."),
+                 QStringLiteral("quickSupportIntro")));
 
   column->addWidget(
       quickSupportStep(QStringLiteral("1. Ask your customer to download and run QuickSupport")));
   auto* link = new QHBoxLayout;
-  QLabel* address = plainText(kQuickSupportDownloadUrl, QStringLiteral("quickSupportLink"));
+  QLabel* address = plainLabel(kQuickSupportDownloadUrl, QStringLiteral("quickSupportLink"));
   address->setTextInteractionFlags(Qt::TextSelectableByMouse);
   link->addWidget(address, 1);
   m_copy = new QToolButton;
@@ -59,10 +59,10 @@ QuickSupportContent::QuickSupportContent(WindowContext& ctx, std::shared_ptr<mod
   link->addWidget(m_copy);
   column->addLayout(link);
   column->addWidget(
-      plainText(QStringLiteral("Windows · No installation or administrator password needed."), {}, 12));
+      plainLabel(QStringLiteral("Windows · No installation or administrator password needed."), {}, 12));
 
   column->addWidget(quickSupportStep(QStringLiteral("2. Enter their eight-digit QuickSupport number")));
-  column->addWidget(plainText(QStringLiteral("QuickSupport number"), {}, 12));
+  column->addWidget(plainLabel(QStringLiteral("QuickSupport number"), {}, 12));
   m_number = new QLineEdit;
   m_number->setObjectName(QStringLiteral("quickSupportNumber"));
   m_number->setPlaceholderText(QStringLiteral("1234-5678"));
@@ -74,7 +74,7 @@ QuickSupportContent::QuickSupportContent(WindowContext& ctx, std::shared_ptr<mod
   column->addWidget(m_number);
 
   column->addWidget(quickSupportStep(QStringLiteral("3. Connect and ask the customer to click Allow")));
-  m_status = plainText(QString(), QStringLiteral("quickSupportStatus"));
+  m_status = plainLabel(QString(), QStringLiteral("quickSupportStatus"));
   m_status->setAccessibleDescription(QStringLiteral("live"));
   column->addWidget(m_status);
   m_error = errorText(ctx, QStringLiteral("quickSupportError"));

@@ -71,12 +71,12 @@ class ShareContent : public QWidget {
     m_invitation = new QWidget;
     auto* v = new QVBoxLayout(m_invitation);
     v->setContentsMargins(0, 0, 0, 0);
-    m_sent = plainText({}, QStringLiteral("shareInvitationText"));
+    m_sent = plainLabel({}, QStringLiteral("shareInvitationText"));
     v->addWidget(m_sent);
     v->addWidget(
-        plainText(QStringLiteral("Access starts after the recipient sets a strong password. This link "
-                                 "expires in 24 hours and works once.")));
-    v->addWidget(plainText(QStringLiteral("Private password setup link"), {}, 12));
+        plainLabel(QStringLiteral("Access starts after the recipient sets a strong password. This link "
+                                  "expires in 24 hours and works once.")));
+    v->addWidget(plainLabel(QStringLiteral("Private password setup link"), {}, 12));
     m_link = new QPlainTextEdit;
     m_link->setObjectName(QStringLiteral("shareLink"));
     m_link->setReadOnly(true);
@@ -102,21 +102,21 @@ class ShareContent : public QWidget {
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(8);
     m_noGroup =
-        plainText(QStringLiteral("No group is available to share. Access to this computer alone does not "
-                                 "grant access to its entire group."),
-                  QStringLiteral("shareNoGroup"));
-    m_groupLabel = plainText(QStringLiteral("Group to share"), {}, 12);
+        plainLabel(QStringLiteral("No group is available to share. Access to this computer alone does not "
+                                  "grant access to its entire group."),
+                   QStringLiteral("shareNoGroup"));
+    m_groupLabel = plainLabel(QStringLiteral("Group to share"), {}, 12);
     m_groups = new QComboBox;
     m_groups->setObjectName(QStringLiteral("shareGroups"));
     themedChoice(m_ctx, m_groups);
     connect(m_groups, &QComboBox::activated, this,
             [this](int i) { m_model.selectGroup(m_groups->itemData(i).toString()); });
-    m_warning = plainText({}, QStringLiteral("shareWarning"), 13, true);
+    m_warning = plainLabel({}, QStringLiteral("shareWarning"), 13, true);
     const common::ThemeTokens& t = m_ctx.theme().tokens();
     m_warning->setStyleSheet(
         QStringLiteral("background:%1;color:%2;padding:10px;border-radius:8px;font-weight:600;")
             .arg(t.error.lighter(185).name(), t.error.darker(160).name()));
-    m_about = plainText({}, QStringLiteral("shareAbout"));
+    m_about = plainLabel({}, QStringLiteral("shareAbout"));
     for (QWidget* w : std::initializer_list<QWidget*>{m_noGroup, m_groupLabel, m_groups, m_warning, m_about})
       v->addWidget(w);
     m_existing = new QRadioButton(QStringLiteral("Existing user"));
@@ -129,7 +129,7 @@ class ShareContent : public QWidget {
     connect(m_existing, &QRadioButton::clicked, this, [this] { m_model.setNewUserMode(false); });
     connect(m_create, &QRadioButton::clicked, this, [this] { m_model.setNewUserMode(true); });
     m_createOnly =
-        plainText(QStringLiteral("Create a new user"), QStringLiteral("shareCreateOnly"), 13, true);
+        plainLabel(QStringLiteral("Create a new user"), QStringLiteral("shareCreateOnly"), 13, true);
     v->addWidget(m_existing);
     v->addWidget(m_create);
     v->addWidget(m_createOnly);
@@ -144,7 +144,8 @@ class ShareContent : public QWidget {
     themedList(m_ctx, m_users);
     connect(m_users, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { m_model.selectUser(item->data(Qt::UserRole).toString()); });
-    m_noUsers = plainText(QStringLiteral("No existing users are available."), QStringLiteral("shareNoUsers"));
+    m_noUsers =
+        plainLabel(QStringLiteral("No existing users are available."), QStringLiteral("shareNoUsers"));
     v->addWidget(m_search);
     v->addWidget(m_users);
     v->addWidget(m_noUsers);
@@ -162,7 +163,7 @@ class ShareContent : public QWidget {
             [this](const QString& t) { m_model.setEmail(t); });
     n->addWidget(m_name);
     n->addWidget(m_email);
-    n->addWidget(plainText(
+    n->addWidget(plainLabel(
         QStringLiteral(
             "New users receive the End-User level with no management or sharing privileges. We’ll email a "
             "private link to choose a password of at least 12 characters. Two-factor and passkey "

@@ -34,15 +34,15 @@ QWidget* generalPage(WindowContext& ctx, TechnicianSettingsModel& model) {
   auto* column = new QVBoxLayout(page);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(10);
-  column->addWidget(plainText(QStringLiteral("General"), {}, 18, true));
-  column->addWidget(plainText(QStringLiteral("Mac keyboard → Windows computer"), {}, 13, true));
+  column->addWidget(plainLabel(QStringLiteral("General"), {}, 18, true));
+  column->addWidget(plainLabel(QStringLiteral("Mac keyboard → Windows computer"), {}, 13, true));
   std::vector<std::pair<QString, QComboBox*>> menus;
   for (const MacKey& key : macKeys()) {
     auto* row = new QHBoxLayout;
-    auto* label = plainText(key.label);
+    auto* label = plainLabel(key.label);
     label->setFixedWidth(140);
     row->addWidget(label);
-    row->addWidget(plainText(QStringLiteral("→")));
+    row->addWidget(plainLabel(QStringLiteral("→")));
     auto* menu = new QComboBox;
     menu->setObjectName(QStringLiteral("mac-key-") + key.code);
     for (const KeyTarget& t : keyTargets(key.code)) menu->addItem(t.label, t.value);
@@ -57,9 +57,9 @@ QWidget* generalPage(WindowContext& ctx, TechnicianSettingsModel& model) {
     menus.emplace_back(key.code, menu);
   }
   column->addWidget(
-      plainText(QStringLiteral("Tap Command on its own to send the Windows key. Hold it with another "
-                               "key or a click to use the mapping above.")));
-  column->addWidget(plainText(
+      plainLabel(QStringLiteral("Tap Command on its own to send the Windows key. Hold it with another "
+                                "key or a click to use the mapping above.")));
+  column->addWidget(plainLabel(
       QStringLiteral(
           "Fn keeps your Mac’s function-key behaviour. It does not switch the remote PC’s hardware Fn lock."),
       {}, 11));
@@ -87,10 +87,10 @@ class AdminPage : public QWidget {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
-    column->addWidget(plainText(QStringLiteral("Admin"), {}, 18, true));
+    column->addWidget(plainLabel(QStringLiteral("Admin"), {}, 18, true));
     column->addWidget(
-        plainText(QStringLiteral("Update Hosts across your fleet, by group, or individually. Updates "
-                                 "run one at a time and continue with the remaining Hosts if one fails.")));
+        plainLabel(QStringLiteral("Update Hosts across your fleet, by group, or individually. Updates "
+                                  "run one at a time and continue with the remaining Hosts if one fails.")));
     auto* open = common::dialogButton(
         ctx, QStringLiteral("Update Hosts"),
         [this] { m_scope.start([this] { return rollouts(); }, "Settings", "showing the Host rollouts"); },

@@ -85,8 +85,8 @@ class ChooserContent : public QWidget {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(
-        plainText(QStringLiteral("Select online Windows PCs on the target’s network. WAN addresses do not "
-                                 "need to match. Only PCs you can access are listed.")));
+        plainLabel(QStringLiteral("Select online Windows PCs on the target’s network. WAN addresses do not "
+                                  "need to match. Only PCs you can access are listed.")));
     m_search = new QLineEdit;
     m_search->setObjectName(QStringLiteral("wake-helper-search"));
     m_search->setPlaceholderText(QStringLiteral("Search computers or groups"));
@@ -116,11 +116,11 @@ class ChooserContent : public QWidget {
     const QList<QJsonObject> candidates =
         open ? wakeManualCandidates(m_wake->options()) : QList<QJsonObject>();
     if (!open) {
-      m_rows->addWidget(plainText(QStringLiteral("Access changed. Return to the computer list."),
-                                  QStringLiteral("wakeChooserGone")));
+      m_rows->addWidget(plainLabel(QStringLiteral("Access changed. Return to the computer list."),
+                                   QStringLiteral("wakeChooserGone")));
     } else if (const QList<QJsonObject> shown = wakeChooserMatches(candidates, m_search->text());
                shown.isEmpty()) {
-      m_rows->addWidget(plainText(
+      m_rows->addWidget(plainLabel(
           QStringLiteral("No available PCs found. A helper must be online with remote access enabled."),
           QStringLiteral("wakeChooserEmpty")));
     } else {
@@ -158,7 +158,7 @@ class ChooserContent : public QWidget {
         QStringLiteral("v") + fieldText(c, "version") + QLatin1Char('\n') +
         (eligible ? QStringLiteral("Ready to send wake packets")
                   : QStringLiteral("Needs Host v0.2.81+, Ethernet and a recent check-in"));
-    QLabel* sub = plainText(subtitle, {}, 11);
+    QLabel* sub = plainLabel(subtitle, {}, 11);
     sub->setContentsMargins(24, 0, 0, 0);
     column->addWidget(sub);
     return w;
@@ -221,9 +221,9 @@ class WakeContent : public QWidget {
     resize(kWakeWidth, kWakeHeight);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    m_finding = plainText(QStringLiteral("Finding wake options…"), QStringLiteral("wakeFinding"));
-    m_online = plainText(QStringLiteral("This PC is online. You can connect now."),
-                         QStringLiteral("wakeOnline"), 13, true);
+    m_finding = plainLabel(QStringLiteral("Finding wake options…"), QStringLiteral("wakeFinding"));
+    m_online = plainLabel(QStringLiteral("This PC is online. You can connect now."),
+                          QStringLiteral("wakeOnline"), 13, true);
     m_error = errorText(ctx, QStringLiteral("wakeError"));
     m_error->setMaximumHeight(m_error->fontMetrics().lineSpacing() * 4 + 4);
     column->addWidget(m_finding);
@@ -262,7 +262,7 @@ class WakeContent : public QWidget {
     c.frame->setStyleSheet(QStringLiteral("QFrame#wake-card-%1{border:1px solid %2;border-radius:8px;}")
                                .arg(method, m_ctx.theme().color().border.name()));
     auto* column = new QVBoxLayout(c.frame);
-    column->addWidget(plainText(title, {}, 15, true));
+    column->addWidget(plainLabel(title, {}, 15, true));
     QScrollArea* scroll = dialogScroll(QStringLiteral("wake-scroll-") + method);
     auto* inner = new QWidget;
     auto* innerColumn = new QVBoxLayout(inner);
@@ -285,26 +285,26 @@ class WakeContent : public QWidget {
 
   void buildRouterStatic() {
     m_routerStatic->addWidget(
-        plainText(QStringLiteral("Sends a wake packet through the site’s router. No second PC is needed.")));
-    m_routerStatic->addWidget(
-        plainText(QStringLiteral("1. Enable Wake-on-LAN in the PC’s BIOS/UEFI.\n\n2. Enable Wake on Magic "
-                                 "Packet and permission to wake the PC "
-                                 "in its Ethernet adapter settings.\n\n3. Forward external UDP port 9 to "
-                                 "internal UDP port 9 at the PC’s "
-                                 "reserved LAN address. Some routers also need a LAN broadcast or static ARP "
-                                 "entry to reach a sleeping PC.")));
-    m_routerStatic->addWidget(plainText(QStringLiteral("External UDP port"), {}, 12));
+        plainLabel(QStringLiteral("Sends a wake packet through the site’s router. No second PC is needed.")));
+    m_routerStatic->addWidget(plainLabel(
+        QStringLiteral("1. Enable Wake-on-LAN in the PC’s BIOS/UEFI.\n\n2. Enable Wake on Magic "
+                       "Packet and permission to wake the PC "
+                       "in its Ethernet adapter settings.\n\n3. Forward external UDP port 9 to "
+                       "internal UDP port 9 at the PC’s "
+                       "reserved LAN address. Some routers also need a LAN broadcast or static ARP "
+                       "entry to reach a sleeping PC.")));
+    m_routerStatic->addWidget(plainLabel(QStringLiteral("External UDP port"), {}, 12));
     m_port = new QLineEdit;
     m_port->setObjectName(QStringLiteral("wake-router-port"));
     m_port->setInputMethodHints(Qt::ImhDigitsOnly);
     connect(m_port, &QLineEdit::textEdited, this, [this](const QString& t) { m_model.editPort(t); });
     m_routerStatic->addWidget(m_port);
-    m_portHelp = plainText(QStringLiteral("Default 9; must match your router rule"),
-                           QStringLiteral("wakePortHelp"), 11);
+    m_portHelp = plainLabel(QStringLiteral("Default 9; must match your router rule"),
+                            QStringLiteral("wakePortHelp"), 11);
     m_portError = errorText(m_ctx, QStringLiteral("wakePortError"));
     m_routerStatic->addWidget(m_portHelp);
     m_routerStatic->addWidget(m_portError);
-    m_routerStatic->addWidget(plainText(QStringLiteral(
+    m_routerStatic->addWidget(plainLabel(QStringLiteral(
         "Glimmerstead cannot check your BIOS, network-card or port-forwarding settings. Attempt Wake sends "
         "to the "
         "last recorded public IPv4 address; CGNAT/double NAT or a changed address may prevent delivery.")));
@@ -336,7 +336,7 @@ class WakeContent : public QWidget {
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 2, 0, 2);
     line->addWidget(wakeIcon(m_ctx, eligible ? QStringLiteral("computer") : QStringLiteral("info")));
-    line->addWidget(plainText(text, QStringLiteral("wakeHelperRow"), 12), 1);
+    line->addWidget(plainLabel(text, QStringLiteral("wakeHelperRow"), 12), 1);
     return row;
   }
 
@@ -346,16 +346,16 @@ class WakeContent : public QWidget {
     const bool manualReady = wakeManualReady(options, m_model.manualHelpers());
     if (const std::optional<QString> reason = jsonOptionalText(section, "reason");
         reason && !(method == kHelperMethod && manualReady))
-      body->addWidget(plainText(*reason, QStringLiteral("wakeReason-") + method));
+      body->addWidget(plainLabel(*reason, QStringLiteral("wakeReason-") + method));
     const std::optional<QJsonObject> request = wakeRequestOf(options, method);
     const bool active = request && wakeStatusActive(jsonTextAt(*request, "status"));
     if (wakeCoolingDown(options, method) && !active)
-      body->addWidget(plainText(QStringLiteral("Wait one minute between attempts with this method."),
-                                QStringLiteral("wakeCooldown-") + method));
+      body->addWidget(plainLabel(QStringLiteral("Wait one minute between attempts with this method."),
+                                 QStringLiteral("wakeCooldown-") + method));
     if (!request) return;
     body->addWidget(divider());
     body->addWidget(
-        plainText(jsonTextAt(*request, "message"), QStringLiteral("wake-status-") + method, 13, true));
+        plainLabel(jsonTextAt(*request, "message"), QStringLiteral("wake-status-") + method, 13, true));
     for (const QJsonObject& d : jsonRows(request->value(QLatin1String("deliveries")))) {
       QStringList lines{fieldText(d, "name") + QStringLiteral(" — ") +
                         wakeDeliveryLabel(jsonTextAt(d, "status"))};
@@ -379,16 +379,17 @@ class WakeContent : public QWidget {
                      fieldText(r, "mac") + QStringLiteral(": ") +
                      (isTrueFlag(r, "sent") ? QStringLiteral("sent") : QStringLiteral("not sent"));
       }
-      body->addWidget(plainText(lines.join(QLatin1Char('\n')), QStringLiteral("wakeDelivery-") + method, 12));
+      body->addWidget(
+          plainLabel(lines.join(QLatin1Char('\n')), QStringLiteral("wakeDelivery-") + method, 12));
     }
     if (const QList<QJsonObject> target = jsonRows(request->value(QLatin1String("targetAdapters")));
         !target.isEmpty())
-      body->addWidget(plainText(QStringLiteral("Target at attempt: ") + wakeAdapterLines(target),
-                                QStringLiteral("wakeTarget-") + method, 12));
+      body->addWidget(plainLabel(QStringLiteral("Target at attempt: ") + wakeAdapterLines(target),
+                                 QStringLiteral("wakeTarget-") + method, 12));
     body->addWidget(
-        plainText(QStringLiteral("Sent means the sender transmitted a wake packet. Only a new Host check-in "
-                                 "confirms that this PC is online."),
-                  {}, 11));
+        plainLabel(QStringLiteral("Sent means the sender transmitted a wake packet. Only a new Host check-in "
+                                  "confirms that this PC is online."),
+                   {}, 11));
   }
 
   void attemptButton(const WakeCard& c, const QString& method) {
@@ -409,11 +410,11 @@ class WakeContent : public QWidget {
     // Method 1.
     clearLayout(m_helper.body);
     const std::optional<QStringList>& manual = m_model.manualHelpers();
-    m_helper.body->addWidget(plainText(QStringLiteral("A second PC on the same network is required")));
-    m_helper.body->addWidget(plainText(manual
-                                           ? QStringLiteral("Manually selected PCs:")
-                                           : QStringLiteral("PCs matching the current or previous WAN IP:"),
-                                       QStringLiteral("wakeHelpersHeading"), 13, true));
+    m_helper.body->addWidget(plainLabel(QStringLiteral("A second PC on the same network is required")));
+    m_helper.body->addWidget(plainLabel(manual
+                                            ? QStringLiteral("Manually selected PCs:")
+                                            : QStringLiteral("PCs matching the current or previous WAN IP:"),
+                                        QStringLiteral("wakeHelpersHeading"), 13, true));
     QList<QJsonObject> listed;
     if (manual) {
       for (const QJsonObject& c : wakeManualCandidates(options))
@@ -423,7 +424,7 @@ class WakeContent : public QWidget {
     }
     if (listed.isEmpty())
       m_helper.body->addWidget(
-          plainText(QStringLiteral("No second PC available."), QStringLiteral("wakeNoHelper")));
+          plainLabel(QStringLiteral("No second PC available."), QStringLiteral("wakeNoHelper")));
     for (const QJsonObject& h : listed) m_helper.body->addWidget(helperRow(h, !manual));
     QPushButton* choose = common::dialogButton(m_ctx, QStringLiteral("manually specify a PC"),
                                                [this] { chooseHelpers(); }, {{}, true});
@@ -432,9 +433,9 @@ class WakeContent : public QWidget {
     m_helper.body->addWidget(choose, 0, Qt::AlignLeft);
     if (manual && !wakeManualReady(options, manual))
       m_helper.body->addWidget(
-          plainText(QStringLiteral("A selected PC is no longer available. Choose PCs again."),
-                    QStringLiteral("wakeManualGone")));
-    m_helper.body->addWidget(plainText(
+          plainLabel(QStringLiteral("A selected PC is no longer available. Choose PCs again."),
+                     QStringLiteral("wakeManualGone")));
+    m_helper.body->addWidget(plainLabel(
         manual
             ? QStringLiteral("Only the selected PCs will be attempted, regardless of WAN address or recorded "
                              "subnet. They must be on the target’s network; no port forwarding is needed.")

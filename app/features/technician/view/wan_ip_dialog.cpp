@@ -33,7 +33,7 @@ class WanIpContent : public QWidget {
     setFixedWidth(kWanIpWidth);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(plainText(title, QStringLiteral("wanIpComputer"), 14, true));
+    column->addWidget(plainLabel(title, QStringLiteral("wanIpComputer"), 14, true));
     m_body = new QVBoxLayout;
     column->addLayout(m_body);
     sync();
@@ -70,12 +70,12 @@ class WanIpContent : public QWidget {
       auto* row = new QHBoxLayout;
       if (m_fetchState == WanIpFetch::running)
         row->addWidget(new common::CircularProgressIndicator(m_ctx.theme().tokens().primary, 16, 2));
-      row->addWidget(plainText(s.text, QStringLiteral("wanIpText")), 1);
+      row->addWidget(plainLabel(s.text, QStringLiteral("wanIpText")), 1);
       m_body->addLayout(row);
       return;
     }
     auto* row = new QHBoxLayout;
-    QLabel* address = plainText(*s.address, QStringLiteral("wan-ip-address"), 24, true);
+    QLabel* address = plainLabel(*s.address, QStringLiteral("wan-ip-address"), 24, true);
     address->setTextInteractionFlags(Qt::TextSelectableByMouse);
     row->addWidget(address, 1);
     auto* copyButton = new QToolButton;
@@ -86,8 +86,8 @@ class WanIpContent : public QWidget {
     connect(copyButton, &QToolButton::clicked, this, [this] { copy(); });
     row->addWidget(copyButton);
     m_body->addLayout(row);
-    if (s.offline) m_body->addWidget(plainText(*s.offline, QStringLiteral("wanIpOffline")));
-    if (s.lastReported) m_body->addWidget(plainText(*s.lastReported, QStringLiteral("wanIpReported"), 11));
+    if (s.offline) m_body->addWidget(plainLabel(*s.offline, QStringLiteral("wanIpOffline")));
+    if (s.lastReported) m_body->addWidget(plainLabel(*s.lastReported, QStringLiteral("wanIpReported"), 11));
   }
 
   WindowContext& m_ctx;
