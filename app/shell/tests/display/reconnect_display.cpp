@@ -107,8 +107,17 @@ TEST_F(Reconnect, EveryWayOfEndingTheLastSessionLetsTheNextConnectOpenAWindow) {
       switch (way) {
         case End::toolbarClose: {
           auto* field = ask->findChild<app::common::PasswordWidget*>("password");
-          ASSERT_TRUE(field && click(field->field()));
-          ASSERT_TRUE(spinUntil([&] { return field->field()->hasFocus(); }));
+          ASSERT_NE(field, nullptr);
+          // On a loaded display the first click can reach the prompt before it
+          // is the active window; the user would click again, and so do we.
+          bool focused = false;
+          for (int attempt = 0; attempt < 5 && !focused; ++attempt) {
+            ask->window()->raise();
+            ask->window()->activateWindow();
+            ASSERT_TRUE(click(field->field()));
+            focused = spinUntil([&] { return field->field()->hasFocus(); }, std::chrono::seconds(4));
+          }
+          ASSERT_TRUE(focused);
           input.type("glimmer");
           input.key("Return");
           ASSERT_TRUE(live(p));
